@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test suite; exits non-zero if any fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test || exit 1
+export VELMORA_CMAKE_ARGS="-DVELMORA_WERROR=ON ${VELMORA_CMAKE_ARGS:-}"
+bash scripts/build.sh || { echo "build failed"; exit 1; }
+
+failed=()
+suite() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+suite "typecheck" npm run --silent typecheck
+suite "C++ tests (ctest)" ctest --test-dir build --output-on-failure -j"$(nproc)"
+suite "interface tests (vitest)" npx vitest run
+suite "end-to-end (playwright, chromium)" npx playwright test -c tests/e2e/playwright.config.ts
+if [ -x tests/smoke/run.sh ]; then
+  suite "desktop smoke (xvfb)" tests/smoke/run.sh
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"

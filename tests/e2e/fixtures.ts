@@ -1,0 +1,94 @@
+// Shared helpers for end-to-end runs: each worker starts its own commentary service on a free
+// loopback port with a fresh data folder, serving the built interface.
+import { test as base, expect } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const ROOT = resolve(import.meta.dirname, '../..');
+export const SERVICE_BIN = process.env.VELMORA_SERVICE_BIN ?? join(ROOT, 'build/service/velmora-service');
+
+export interface Mail { to: string; subject: string; text: string; at: string }
+
+export class Service {
+  constructor(readonly url: string, readonly dataDir: string, readonly proc: ChildProcess) {}
+
+  mails(to?: string): Mail[] {
+    const file = join(this.dataDir, 'outbox.jsonl');
+    if (!existsSync(file)) return [];
+    const all = readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l) as Mail);
+    return to ? all.filter((m) => m.to.toLowerCase() === to.toLowerCase()) : all;
+  }
+
+  /** The newest six-digit sign-in code mailed to the address. */
+  async code(to: string): Promise<string> {
+    const mail = await this.waitForMail(to, (m) => /\b\d{6}\b/.test(m.text));
+    return mail.text.match(/\b(\d{6})\b/)![1];
+  }
+
+  /** The newest reset link mailed to the address. */
+  async resetLink(to: string): Promise<string> {
+    const mail = await this.waitForMail(to, (m) => /\/reset\?\S+/.test(m.text));
+    return mail.text.match(/(https?:\/\/\S*\/reset\?\S+)/)![1];
+  }
+
+  async waitForMail(to: string, ok: (m: Mail) => boolean, timeoutMs = 5000): Promise<Mail> {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const found = this.mails(to).filter(ok);
+      if (found.length) return found[found.length - 1];
+      if (Date.now() > end) throw new Error(`no mail for ${to}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  /** Signs an address in through the API and answers its token. */
+  async signIn(email: string): Promise<string> {
+    const before = this.mails(email).length;
+    let r = await fetch(`${this.url}/api/auth/send-code`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email, purpose: 'login' }),
+    });
+    if (!r.ok) throw new Error(`send-code ${r.status}: ${await r.text()}`);
+    await this.waitForMail(email, () => this.mails(email).length > before);
+    const code = await this.code(email);
+    r = await fetch(`${this.url}/api/auth/login`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email, code }),
+    });
+    if (!r.ok) throw new Error(`login ${r.status}: ${await r.text()}`);
+    return ((await r.json()) as { token: string }).token;
+  }
+}
+
+export async function startService(extraArgs: string[] = []): Promise<Service> {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
+  const proc = spawn(SERVICE_BIN, ['--listen', '127.0.0.1:0', '--data', dataDir, '--web-root', join(ROOT, 'dist'),
+    '--admin-email', 'admin@school.test', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const url = await new Promise<string>((res, rej) => {
+    let out = '';
+    const timer = setTimeout(() => rej(new Error(`service did not start: ${out}`)), 10_000);
+    proc.stdout!.on('data', (d) => {
+      out += d.toString();
+      const m = out.match(/listening on (http:\/\/\S+)/);
+      if (m) { clearTimeout(timer); res(m[1]); }
+    });
+    proc.stderr!.on('data', (d) => { out += d.toString(); });
+    proc.on('exit', (c) => { clearTimeout(timer); rej(new Error(`service exited ${c}: ${out}`)); });
+  });
+  // The publicUrl must be the address the browser uses, so reset links point back here.
+  return new Service(url, dataDir, proc);
+}
+
+export const test = base.extend<{}, { service: Service }>({
+  service: [async ({}, use) => {
+    const s = await startService();
+    await use(s);
+    s.proc.kill('SIGTERM');
+    rmSync(s.dataDir, { recursive: true, force: true });
+  }, { scope: 'worker' }],
+  baseURL: async ({ service }, use) => { await use(service.url); },
+});
+
+export { expect };

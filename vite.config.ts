@@ -1,0 +1,53 @@
+import { defineConfig, type Plugin } from 'vite';
+import { cpSync, mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+// The desktop shell stores exactly these files, under these names; hashes are fixed.
+const ENTRY_JS = 'assets/index-CyKXGJA8.js';
+const CORE_JS = 'assets/core-DV6XEvTN.js';
+const CSS = 'assets/index-DQQhcs7Z.css';
+
+function copyFonts(): Plugin {
+  return {
+    name: 'velmora-copy-fonts',
+    apply: 'build',
+    closeBundle() {
+      const out = resolve(import.meta.dirname, 'dist');
+      for (const dir of ['brand', 'fonts']) {
+        mkdirSync(resolve(out, dir), { recursive: true });
+        cpSync(resolve(import.meta.dirname, dir), resolve(out, dir), {
+          recursive: true,
+          filter: (src) => !/LICENSE/i.test(src),
+        });
+      }
+    },
+  };
+}
+
+export default defineConfig({
+  publicDir: false,
+  plugins: [copyFonts()],
+  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  resolve: {
+    alias: { react: 'preact/compat', 'react-dom': 'preact/compat' },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: ENTRY_JS,
+        chunkFileNames: (chunk) => (chunk.name.includes('core') ? CORE_JS : 'assets/[name].js'),
+        assetFileNames: (asset) =>
+          (asset.names ?? [asset.name ?? '']).some((n) => n?.endsWith('.css')) ? CSS : 'assets/[name][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['src/**/*.test.{ts,tsx}'],
+    environment: 'happy-dom',
+  },
+} as never);
