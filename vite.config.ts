@@ -8,11 +8,14 @@ const CORE_JS = 'assets/core-DV6XEvTN.js';
 const CSS = 'assets/index-DQQhcs7Z.css';
 
 function copyFonts(): Plugin {
+  let out = resolve(import.meta.dirname, 'dist');
   return {
     name: 'velmora-copy-fonts',
     apply: 'build',
+    configResolved(config) {
+      out = resolve(config.root, config.build.outDir);
+    },
     closeBundle() {
-      const out = resolve(import.meta.dirname, 'dist');
       for (const dir of ['brand', 'fonts']) {
         mkdirSync(resolve(out, dir), { recursive: true });
         cpSync(resolve(import.meta.dirname, dir), resolve(out, dir), {
@@ -40,9 +43,9 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: ENTRY_JS,
-        chunkFileNames: (chunk) => (chunk.name.includes('core') ? CORE_JS : 'assets/[name].js'),
-        assetFileNames: (asset) =>
-          (asset.names ?? [asset.name ?? '']).some((n) => n?.endsWith('.css')) ? CSS : 'assets/[name][extname]',
+        chunkFileNames: (chunk: { name: string }) => (chunk.name.includes('core') ? CORE_JS : 'assets/[name].js'),
+        assetFileNames: (asset: { names?: string[]; name?: string }) =>
+          (asset.names ?? [asset.name ?? '']).some((n: string) => n?.endsWith('.css')) ? CSS : 'assets/[name][extname]',
       },
     },
   },

@@ -64,7 +64,7 @@ export class Service {
 
 export async function startService(extraArgs: string[] = []): Promise<Service> {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
-  const proc = spawn(SERVICE_BIN, ['--listen', '127.0.0.1:0', '--data', dataDir, '--web-root', join(ROOT, 'dist'),
+  const proc = spawn(SERVICE_BIN, ['--listen', '127.0.0.1:0', '--data', dataDir, '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
     '--admin-email', 'admin@school.test', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
   const url = await new Promise<string>((res, rej) => {
     let out = '';

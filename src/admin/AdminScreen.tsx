@@ -1,0 +1,4 @@
+// FIXME: placeholder until this screen is built.
+export function AdminScreen() {
+  return <div class="page-placeholder" />;
+}

@@ -1,0 +1,4 @@
+// FIXME: placeholder until this screen is built.
+export function LoginScreen() {
+  return <div class="page-placeholder" />;
+}
