@@ -30,8 +30,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages exactly as the lock file has them; reinstall only when the lock changed.
-if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.velmora-lock; then
+# npm packages exactly as the lock file has them: a clean install on a fresh clone, otherwise a
+# sync only when the lock changed (never wipes a working node_modules).
+if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
+  cp package-lock.json node_modules/.velmora-lock
+elif ! cmp -s package-lock.json node_modules/.velmora-lock; then
+  npm install --no-audit --no-fund
   cp package-lock.json node_modules/.velmora-lock
 fi
