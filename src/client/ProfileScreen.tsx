@@ -1,4 +1,182 @@
-// FIXME: placeholder until this screen is built.
+import { useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { apiRequest } from './api';
+import { useAuth, type User } from './session';
+import { useToast } from '../frame/toast';
+import { canSaveName, clampName, failureText, NAME_MAX, newPasswordError } from './accountRules';
+import './account.css';
+
+type Busy = 'name' | 'pwd' | null;
+
+/** Wait before the restart that shows the new password state. */
+const RESTART_AFTER_PASSWORD_MS = 600;
+
 export function ProfileScreen() {
-  return <div class="page-placeholder" />;
+  const { user, setUser, logout } = useAuth();
+  const toast = useToast();
+  // Initialised once: a later change of the user never overwrites what is being typed.
+  const [name, setName] = useState(() => user?.username ?? '');
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [busy, setBusy] = useState<Busy>(null);
+
+  if (!user) return null;
+
+  const onName = (e: JSX.TargetedEvent<HTMLInputElement>) => {
+    const kept = clampName(e.currentTarget.value);
+    if (e.currentTarget.value !== kept) e.currentTarget.value = kept;
+    setName(kept);
+  };
+
+  const rename = async () => {
+    setBusy('name');
+    try {
+      const answer = await apiRequest<{ user?: User } | null>('/api/auth/profile', {
+        method: 'PATCH',
+        body: { username: name },
+      });
+      // Without a user in the answer, setUser would sign the teacher out.
+      if (!answer?.user || typeof answer.user !== 'object') throw new Error('服务返回的数据无法识别，请稍后重试');
+      setUser(answer.user);
+      toast.push('用户名已更新', 'ok');
+    } catch (err) {
+      toast.push(failureText(err), 'bad');
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const savePassword = async () => {
+    const refusal = newPasswordError(password, confirmation);
+    if (refusal) {
+      toast.push(refusal, 'bad');
+      return;
+    }
+    setBusy('pwd');
+    try {
+      await apiRequest('/api/auth/password', { body: { password } });
+      setPassword('');
+      setConfirmation('');
+      toast.push('密码已更新，下次可用密码登录', 'ok');
+      setTimeout(() => location.reload(), RESTART_AFTER_PASSWORD_MS);
+    } catch (err) {
+      toast.push(failureText(err), 'bad');
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const signOut = async () => {
+    try {
+      await logout();
+    } catch {
+      // Signed out locally anyway; the guard now leads to "/login".
+      return;
+    }
+    location.assign('/');
+  };
+
+  return (
+    <div class="page page-narrow profile-page">
+      <h1 class="profile-title">个人主页</h1>
+      <p class="tiny muted profile-lead">这里可以修改用户名与登录密码。</p>
+
+      <section class="card card-pad profile-card" aria-labelledby="profile-account">
+        <h2 id="profile-account" class="profile-card-title">
+          账号
+        </h2>
+        <div class="stack profile-fields">
+          <div class="field">
+            <label class="field-label" for="profile-email">
+              邮箱
+            </label>
+            <input id="profile-email" class="input" type="email" value={user.email ?? ''} disabled />
+          </div>
+          <div class="field">
+            <label class="field-label" for="profile-name">
+              用户名
+            </label>
+            <div class="row profile-name-row">
+              <input
+                id="profile-name"
+                class="input"
+                type="text"
+                name="username"
+                autocomplete="nickname"
+                maxLength={NAME_MAX}
+                value={name}
+                onInput={onName}
+              />
+              <button
+                type="button"
+                class="btn btn-primary btn-sm"
+                disabled={!canSaveName(name, user.username, busy === 'name')}
+                onClick={rename}
+              >
+                {busy === 'name' ? '保存中…' : '保存'}
+              </button>
+            </div>
+            <p class="hint">2–20 个字，支持中文、字母、数字、下划线与连字符。</p>
+          </div>
+        </div>
+      </section>
+
+      <section class="card card-pad profile-card" aria-labelledby="profile-password">
+        <h2 id="profile-password" class="profile-card-title profile-card-title-tight">
+          登录密码
+        </h2>
+        <p class="tiny muted profile-pw-state">
+          {user.hasPassword ? '已设置密码，可以用邮箱 + 密码登录。' : '还没有设置密码，目前只能用邮箱验证码登录。'}
+        </p>
+        <div class="stack profile-fields">
+          <div class="field">
+            <label class="field-label" for="profile-new-password">
+              新密码
+            </label>
+            <input
+              id="profile-new-password"
+              class="input"
+              type="password"
+              autocomplete="new-password"
+              placeholder="至少 8 位"
+              value={password}
+              onInput={(e) => setPassword(e.currentTarget.value)}
+            />
+          </div>
+          <div class="field">
+            <label class="field-label" for="profile-confirm-password">
+              确认新密码
+            </label>
+            <input
+              id="profile-confirm-password"
+              class="input"
+              type="password"
+              autocomplete="new-password"
+              value={confirmation}
+              onInput={(e) => setConfirmation(e.currentTarget.value)}
+            />
+          </div>
+          <div>
+            <button
+              type="button"
+              class="btn btn-primary"
+              disabled={busy === 'pwd' || password === ''}
+              onClick={savePassword}
+            >
+              {busy === 'pwd' ? '保存中…' : '设置密码'}
+            </button>
+          </div>
+        </div>
+      </section>
+
+      <section class="card card-pad profile-card profile-card-last" aria-labelledby="profile-signout">
+        <h2 id="profile-signout" class="profile-card-title profile-card-title-mid">
+          退出登录
+        </h2>
+        <button type="button" class="btn btn-ghost" onClick={signOut}>
+          退出当前账号
+        </button>
+      </section>
+    </div>
+  );
 }

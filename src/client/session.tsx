@@ -1,6 +1,9 @@
-// Session. FIXME: stub with the final signatures.
+// The one record of who is signed in. Everything it knows comes from the service; only the token
+// lives on the device.
 import { createContext, type ComponentChildren } from 'preact';
-import { useContext, useState } from 'preact/hooks';
+import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
+import { ApiError, apiRequest, writeToken } from './api';
+import { useLocationPath, useNavigate } from '../frame/router';
 
 export interface User {
   username?: string;
@@ -11,6 +14,7 @@ export interface User {
 
 export interface Session {
   user: User | null;
+  /** True until the first restore has finished; never true again. */
   loading: boolean;
   refresh(): Promise<void>;
   loginWithCode(email: string, code: string): Promise<{ created: boolean }>;
@@ -19,15 +23,64 @@ export interface Session {
   setUser(user: User | null): void;
 }
 
+interface SignInAnswer {
+  token?: string;
+  user?: User | null;
+  created?: boolean;
+}
+
 const AuthContext = createContext<Session | null>(null);
+
+/** Builds the session operations over two state setters, so they can be tested without a tree. */
+export function sessionOps(setUser: (u: User | null) => void, setLoading: (l: boolean) => void) {
+  return {
+    async refresh(): Promise<void> {
+      try {
+        const data = await apiRequest<{ user?: User | null } | null>('/api/auth/me');
+        // An empty body is a broken answer, not a signed-out one: it is worth a warning.
+        if (data === null || typeof data !== 'object') throw new Error('empty answer');
+        setUser(data.user ?? null);
+      } catch (err) {
+        setUser(null);
+        // The token stays: a 401 here does not prove the token is dead for good.
+        if (!(err instanceof ApiError && err.status === 401)) console.warn('获取当前用户失败', err);
+      } finally {
+        setLoading(false);
+      }
+    },
+    async loginWithCode(email: string, code: string): Promise<{ created: boolean }> {
+      const data = await apiRequest<SignInAnswer>('/api/auth/login', { body: { email, code } });
+      writeToken(data?.token);
+      setUser(data?.user ?? null);
+      return { created: Boolean(data?.created) };
+    },
+    async loginWithPassword(account: string, password: string): Promise<void> {
+      const data = await apiRequest<SignInAnswer>('/api/auth/login-password', { body: { account, password } });
+      writeToken(data?.token);
+      setUser(data?.user ?? null);
+    },
+    async logout(): Promise<void> {
+      try {
+        await apiRequest('/api/auth/logout', { method: 'POST' });
+      } finally {
+        // Signed out on this device whatever the service said; the caller hears of a failure after.
+        writeToken(null);
+        setUser(null);
+      }
+    },
+  };
+}
 
 export function AuthProvider({ children }: { children: ComponentChildren }) {
   const [user, setUser] = useState<User | null>(null);
-  const noop = async () => {};
-  const value: Session = {
-    user, loading: false, refresh: noop, loginWithCode: async () => ({ created: false }),
-    loginWithPassword: noop, logout: noop, setUser,
-  };
+  const [loading, setLoading] = useState(true);
+  const ops = useMemo(() => sessionOps(setUser, setLoading), []);
+
+  useEffect(() => {
+    void ops.refresh();
+  }, [ops]);
+
+  const value = useMemo<Session>(() => ({ user, loading, setUser, ...ops }), [user, loading, ops]);
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 
@@ -37,7 +90,23 @@ export function useAuth(): Session {
   return s;
 }
 
-/** Draws its children only for a signed-in user. */
+/** Draws its children only for a signed-in user; sends everyone else to "/login", replacing. */
 export function RequireAuth({ children }: { children: ComponentChildren }) {
-  return <>{children}</>;
+  const { user, loading } = useAuth();
+  const path = useLocationPath();
+  const navigate = useNavigate();
+  const away = !loading && !user;
+
+  useEffect(() => {
+    if (away) navigate('/login', { replace: true, state: { from: path } });
+  }, [away, path, navigate]);
+
+  if (loading) {
+    return (
+      <div class="guard-wait">
+        <div class="skeleton guard-wait-block" />
+      </div>
+    );
+  }
+  return user ? <>{children}</> : null;
 }
