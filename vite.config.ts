@@ -1,5 +1,5 @@
 import { defineConfig, type Plugin } from 'vite';
-import { cpSync, mkdirSync } from 'node:fs';
+import { cpSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
 // The desktop shell stores exactly these files, under these names; hashes are fixed.
@@ -9,11 +9,30 @@ const CSS = 'assets/index-DQQhcs7Z.css';
 
 function copyFonts(): Plugin {
   let out = resolve(import.meta.dirname, 'dist');
+  const served = new Map<string, string>();
   return {
     name: 'velmora-copy-fonts',
     apply: 'build',
     configResolved(config) {
       out = resolve(config.root, config.build.outDir);
+    },
+    // Style sheets name the faces by their served paths (/fonts/…); keep those paths and drop the
+    // copies Vite would otherwise emit under assets/, so the build stays at its ten files.
+    generateBundle(_options, bundle) {
+      for (const dir of ['brand', 'fonts']) {
+        for (const f of readdirSync(resolve(import.meta.dirname, dir))) {
+          if (bundle[`assets/${f}`]) {
+            delete bundle[`assets/${f}`];
+            served.set(`/assets/${f}`, `/${dir}/${f}`);
+          }
+        }
+      }
+    },
+    writeBundle() {
+      const css = resolve(out, CSS);
+      let text = readFileSync(css, 'utf8');
+      for (const [from, to] of served) text = text.split(from).join(to);
+      writeFileSync(css, text);
     },
     closeBundle() {
       for (const dir of ['brand', 'fonts']) {

@@ -1,10 +1,87 @@
+// The root: composes history, session and toasts, then draws the shell around the routed screen.
+import type { VNode } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { loadCore } from '../bridge/bridge';
+import { AdminScreen } from '../admin/AdminScreen';
+import { markDesktopPage } from '../bridge/bridge';
+import { TitleBar } from '../bridge/TitleBar';
+import { ForgotScreen } from '../client/ForgotScreen';
+import { LoginScreen } from '../client/LoginScreen';
+import { ProfileScreen } from '../client/ProfileScreen';
+import { ResetScreen } from '../client/ResetScreen';
+import { AuthProvider, RequireAuth, useAuth } from '../client/session';
+import { HomeScreen } from '../library/HomeScreen';
+import { ReviewListScreen } from '../library/ReviewListScreen';
+import { ShareScreen } from '../library/ShareScreen';
+import { WorkbenchScreen } from '../workbench/WorkbenchScreen';
+import { PRODUCT_NAME } from './LogoMark';
+import { NavBar } from './NavBar';
+import { navigate, useLocationPath } from './router';
+import { matchRoute, type RouteName } from './routes';
+import { ToastProvider } from './toast';
+
+const SCREENS: Record<RouteName, (params: Record<string, string>) => VNode> = {
+  home: () => <HomeScreen />,
+  login: () => <LoginScreen />,
+  forgot: () => <ForgotScreen />,
+  reset: () => <ResetScreen />,
+  share: (p) => <ShareScreen token={p.token} />,
+  reviews: () => <ReviewListScreen />,
+  review: (p) => <WorkbenchScreen key={p.id} id={p.id} />,
+  profile: () => <ProfileScreen />,
+  admin: () => <AdminScreen />,
+};
+
+function RoutedScreen() {
+  const path = useLocationPath();
+  const match = matchRoute(path);
+
+  useEffect(() => {
+    // Unknown places never show an error screen: they become the home page, in place.
+    if (!match) navigate('/', { replace: true });
+  }, [match === null, path]);
+
+  if (!match) return null;
+  const screen = SCREENS[match.route.name](match.params);
+  return match.route.guarded ? <RequireAuth>{screen}</RequireAuth> : screen;
+}
+
+function PageArea() {
+  const { loading } = useAuth();
+  const path = useLocationPath();
+  const name = loading ? 'restoring' : (matchRoute(path)?.route.name ?? 'none');
+  // Nothing is drawn, and no guard runs, until the session knows who is here.
+  return (
+    <main class="page-shell" data-route={name}>
+      {!loading && <RoutedScreen />}
+    </main>
+  );
+}
+
+function Root() {
+  // FIXME: the intro animation comes later; until then every run counts as having seen it.
+  const [introSeen] = useState(true);
+
+  useEffect(() => {
+    document.title = PRODUCT_NAME;
+    markDesktopPage();
+  }, []);
+
+  return (
+    <div class={introSeen ? 'app-shell' : 'app-shell is-veiled'}>
+      <TitleBar />
+      <NavBar />
+      <PageArea />
+    </div>
+  );
+}
 
 export function App() {
-  const [core, setCore] = useState(false);
-  useEffect(() => {
-    if ((window as { __velmora?: unknown }).__velmora) loadCore().then(() => setCore(true));
-  }, []);
-  return <div class="page-shell">Velmora英语讲评工作台{core ? ' ' : ''}</div>;
+  // The history is the page's own (see router.ts), so it needs no provider of its own here.
+  return (
+    <AuthProvider>
+      <ToastProvider>
+        <Root />
+      </ToastProvider>
+    </AuthProvider>
+  );
 }

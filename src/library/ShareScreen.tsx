@@ -1,4 +1,4 @@
 // FIXME: placeholder until this screen is built.
-export function ShareScreen() {
+export function ShareScreen(_props: { token: string }) {
   return <div class="page-placeholder" />;
 }

@@ -1,0 +1,93 @@
+// The brand-coloured bar above every screen, with the narrow-screen menu sheet under it.
+import { useState } from 'preact/hooks';
+import { useAuth } from '../client/session';
+import { Link } from './Link';
+import { LogoMark, PRODUCT_NAME } from './LogoMark';
+import { useLocationPath } from './router';
+import { isReviewsPath } from './routes';
+import { useSignOut } from './signOut';
+import { UserMenu } from './UserMenu';
+
+function MenuSheet({ close }: { close: () => void }) {
+  const { user } = useAuth();
+  const signOut = useSignOut();
+  return (
+    <nav class="nav-sheet" aria-label="菜单">
+      <Link href="/reviews" class="nav-sheet-link" onNavigate={close}>
+        我的讲评
+      </Link>
+      {user ? (
+        <>
+          <Link href="/profile" class="nav-sheet-link" onNavigate={close}>
+            用户中心
+          </Link>
+          {user.role === 'admin' && (
+            <Link href="/admin" class="nav-sheet-link" onNavigate={close}>
+              管理后台
+            </Link>
+          )}
+          <button
+            type="button"
+            class="nav-sheet-link"
+            onClick={() => {
+              close();
+              void signOut();
+            }}
+          >
+            退出登录
+          </button>
+        </>
+      ) : (
+        <Link href="/login" class="nav-sheet-link" onNavigate={close}>
+          登录
+        </Link>
+      )}
+    </nav>
+  );
+}
+
+export function NavBar() {
+  const { user } = useAuth();
+  const path = useLocationPath();
+  const [sheet, setSheet] = useState(false);
+
+  return (
+    <>
+      <header class="nav">
+        <div class="nav-inner">
+          <Link href="/" class="nav-brand" aria-label="返回首页">
+            <LogoMark size={34} />
+            <span class="nav-brand-text">
+              <span class="nav-brand-name">{PRODUCT_NAME}</span>
+              <span class="nav-brand-en">Lumora English Review Workspace</span>
+            </span>
+          </Link>
+          <div class="nav-links">
+            <Link href="/reviews" class={isReviewsPath(path) ? 'nav-link is-active' : 'nav-link'}>
+              我的讲评
+            </Link>
+            {user ? (
+              <UserMenu />
+            ) : (
+              <Link href="/login" class="nav-link">
+                登录
+              </Link>
+            )}
+          </div>
+          <button
+            type="button"
+            class="nav-burger"
+            aria-label="菜单"
+            aria-expanded={sheet}
+            onClick={() => setSheet((s) => !s)}
+          >
+            <span />
+            <span />
+            <span />
+          </button>
+        </div>
+      </header>
+      {sheet && <MenuSheet close={() => setSheet(false)} />}
+    </>
+  );
+}
