@@ -1,0 +1,118 @@
+import { describe, expect, it } from 'vitest';
+import type { Review, VocabularyEntry } from './model';
+import { cutSegments, matchVocabulary, reviewVocabulary, vocabTitle } from './vocabulary';
+
+const entry = (word: string, extra: Partial<VocabularyEntry> = {}): VocabularyEntry => ({ word, ...extra });
+
+/** The underlined texts of a passage, in order. */
+function underlined(content: string, words: string[]): string[] {
+  return matchVocabulary(content, words.map((w) => entry(w))).map((m) => content.slice(m.start, m.end));
+}
+
+describe('matching vocabulary in a passage', () => {
+  it.each([
+    ['walk', 'I walk. She Walks; we walked, walking.', ['walk', 'Walks', 'walked', 'walking']],
+    ['walk', 'a walker on the sidewalk and the walkway', []],
+    ['use', 'He used it; she uses it; use', ['used', 'uses', 'use']],
+    ['quick', 'She answered quickly.', ['quickly']],
+    ['study', 'Her studies and his study.', ['study']],
+    ['run', 'Run, run, RUNS, rerun, running', ['Run', 'run', 'RUNS']],
+    ['e.g.', 'e.g. x, e.g.y and e.gz', ['e.g.']],
+    ['.net', 'a.net and .net', ['.net']],
+    ['c++', 'c++ x and c++1', ['c++']],
+    ['(a)|[b]*', 'no (a)|[b]* here; x(a)|[b]*x', ['(a)|[b]*']],
+    ['a+b', 'aaab ab a+b', ['a+b']],
+    ['^$\\', 'x^$\\y', ['^$\\']],
+    ['lose heart', 'Never lose  heart, lose heart.', ['lose heart']],
+  ])('%s in %j', (word, content, want) => {
+    expect(underlined(content, [word])).toEqual(want);
+  });
+
+  it('claims longer words first and never overlaps', () => {
+    expect(underlined('a lot of time', ['a lot', 'lot of'])).toEqual(['lot of']);
+    expect(underlined('look up, look up to him', ['look', 'look up to'])).toEqual(['look', 'look up to']);
+  });
+
+  it('keeps vocabulary order between words of equal length and sorts matches by position', () => {
+    const ms = matchVocabulary('tea sea tea', [entry('sea'), entry('tea')]);
+    expect(ms.map((m) => [m.start, m.entry.word])).toEqual([[0, 'tea'], [4, 'sea'], [8, 'tea']]);
+  });
+
+  it('counts offsets in UTF-16 code units', () => {
+    const content = '😀 walk 中文 walks';
+    expect(matchVocabulary(content, [entry('walk')]).map((m) => [m.start, m.end])).toEqual([[3, 7], [11, 16]]);
+  });
+});
+
+describe('the review vocabulary', () => {
+  const review = (over: Partial<Review>): Review => ({ id: 1, title: 't', passages: [], questions: [], ...over });
+
+  it('visits questions, then passages, then the review; first lower-cased word wins', () => {
+    const r = review({
+      questions: [
+        { id: 1, type: 'cloze', numberLabel: '1', ordinal: 1, options: [], analysis: { vocabulary: [entry('Run', { pos: 'v.' }), entry('a')] } },
+        { id: 2, type: 'cloze', numberLabel: '2', ordinal: 2, options: [] },
+      ],
+      passages: [{ id: 'p', content: '', meta: { vocabulary: [entry('run', { pos: 'n.' }), null, entry('brave')] } }],
+      vocab: [entry('BRAVE'), entry('fear'), { word: '' } as VocabularyEntry, {} as VocabularyEntry],
+    });
+    expect(reviewVocabulary(r)).toEqual([entry('Run', { pos: 'v.' }), entry('brave'), entry('fear')]);
+  });
+
+  it('takes a word that is not text in its text form and drops one-character words', () => {
+    const r = review({ vocab: [{ word: 42 } as unknown as VocabularyEntry, { word: 7 } as unknown as VocabularyEntry] });
+    expect(reviewVocabulary(r).map((e) => e.word)).toEqual(['42']);
+  });
+
+  it('is empty for an empty review', () => {
+    expect(reviewVocabulary(review({}))).toEqual([]);
+  });
+});
+
+describe('cutting a passage into segments', () => {
+  const content = 'We walk home.'; // "walk" is 3..7
+  const matches = matchVocabulary(content, [entry('walk')]);
+  const show = (span: { start?: number | null; end?: number | null } | null) =>
+    cutSegments(content, matches, span).map((s) => `${s.marked ? '[' : ''}${s.entry ? '_' : ''}${s.text}${s.marked ? ']' : ''}`);
+
+  it.each([
+    ['no span', null, ['We ', '_walk', ' home.']],
+    ['a span over the word', { start: 3, end: 7 }, ['We ', '[_walk]', ' home.']],
+    ['a span starting inside the word splits it', { start: 5, end: 10 }, ['We ', '_wa', '[_lk]', '[ ho]', 'me.']],
+    ['a start below 0 marks from the beginning', { start: -4, end: 2 }, ['[We]', ' ', '_walk', ' home.']],
+    ['an end beyond the text marks to the end', { start: 8, end: 99 }, ['We ', '_walk', ' ', '[home.]']],
+    ['a start at the end marks nothing', { start: 13, end: 20 }, ['We ', '_walk', ' home.']],
+    ['a reversed span marks nothing', { start: 7, end: 3 }, ['We ', '_walk', ' home.']],
+    ['an empty span marks nothing', { start: 3, end: 3 }, ['We ', '_walk', ' home.']],
+    ['a missing start marks nothing', { start: null, end: 5 }, ['We ', '_walk', ' home.']],
+    ['a missing end marks nothing', { start: 3 }, ['We ', '_walk', ' home.']],
+    ['fractional offsets widen to whole units', { start: 0.5, end: 1.2 }, ['[We]', ' ', '_walk', ' home.']],
+    ['offsets that are not numbers mark nothing', { start: '1', end: NaN } as never, ['We ', '_walk', ' home.']],
+  ])('%s', (_name, span, want) => {
+    expect(show(span)).toEqual(want);
+  });
+
+  it('gives both halves of a split item the same entry', () => {
+    const parts = cutSegments(content, matches, { start: 5, end: 10 }).filter((s) => s.entry);
+    expect(parts).toHaveLength(2);
+    expect(parts[0].entry).toBe(parts[1].entry);
+  });
+
+  it('covers the text exactly, and shows nothing for an empty text', () => {
+    const text = 'a lot of walking, walks and walked';
+    const ms = matchVocabulary(text, [entry('walk'), entry('lot of')]);
+    expect(cutSegments(text, ms, { start: 2, end: 20 }).map((s) => s.text).join('')).toBe(text);
+    expect(cutSegments('', [], { start: 0, end: 5 })).toEqual([]);
+  });
+});
+
+describe('a vocabulary item tooltip', () => {
+  it.each([
+    [entry('walk', { pos: 'v.' }), 'walk v.'],
+    [entry('walk'), 'walk'],
+    [entry('walk', { pos: null }), 'walk'],
+    [entry(' walk ', { pos: ' ' }), 'walk'],
+  ])('%j → %s', (e, want) => {
+    expect(vocabTitle(e)).toBe(want);
+  });
+});

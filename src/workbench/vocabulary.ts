@@ -1,0 +1,131 @@
+// The review vocabulary, where it occurs in a passage, and how the passage is cut into pieces that
+// are plain, underlined, highlighted or both. Pure functions: the passage view redraws from them.
+import { list, type Review, type Span, type VocabularyEntry } from './model';
+
+/** Every vocabulary entry of a review once per lower-cased word, first met wins, in source order. */
+export function reviewVocabulary(review: Pick<Review, 'questions' | 'passages' | 'vocab'>): VocabularyEntry[] {
+  const byKey = new Map<string, VocabularyEntry>();
+  const add = (raw: unknown) => {
+    if (raw === null || typeof raw !== 'object') return;
+    const entry = raw as VocabularyEntry;
+    if (entry.word === null || entry.word === undefined) return;
+    const word = typeof entry.word === 'string' ? entry.word : String(entry.word);
+    if (word.length < 2) return;
+    const key = word.toLowerCase();
+    if (byKey.has(key)) return;
+    byKey.set(key, word === entry.word ? entry : { ...entry, word });
+  };
+  for (const q of list(review.questions)) list(q.analysis?.vocabulary).forEach(add);
+  for (const p of list(review.passages)) list(p.meta?.vocabulary).forEach(add);
+  list(review.vocab).forEach(add);
+  return [...byKey.values()];
+}
+
+export interface Match {
+  start: number;
+  end: number;
+  entry: VocabularyEntry;
+}
+
+const META = /[.*+?^${}()|[\]\\]/g;
+
+/** The word, literally, between ASCII word boundaries, with at most one inflection suffix. */
+export function patternFor(word: string): RegExp {
+  // Without the "u" flag \b and \w are ASCII-only, which is the boundary wanted here. The optional
+  // group tries its alternatives in order before the bare word, as the suffix rule requires.
+  return new RegExp(`\\b${word.replace(META, '\\$&')}(?:s|es|ed|d|ing|ly)?\\b`, 'gi');
+}
+
+/** Non-overlapping occurrences of the vocabulary in the text, longest words claimed first. */
+export function matchVocabulary(content: string, vocabulary: readonly VocabularyEntry[]): Match[] {
+  if (content === '' || vocabulary.length === 0) return [];
+  // sort() is stable, so equal lengths keep their vocabulary order.
+  const ordered = [...vocabulary].sort((a, b) => b.word.length - a.word.length);
+  const taken = new Uint8Array(content.length);
+  const matches: Match[] = [];
+  for (const entry of ordered) {
+    if (entry.word.length === 0) continue;
+    const re = patternFor(entry.word);
+    for (let m = re.exec(content); m !== null; m = re.exec(content)) {
+      const start = m.index;
+      const end = start + m[0].length;
+      let free = true;
+      for (let i = start; i < end; i++) {
+        if (taken[i]) {
+          free = false;
+          break;
+        }
+      }
+      if (free) {
+        taken.fill(1, start, end);
+        matches.push({ start, end, entry });
+      }
+      if (end === start) re.lastIndex++;
+    }
+  }
+  return matches.sort((a, b) => a.start - b.start);
+}
+
+export interface Segment {
+  text: string;
+  start: number;
+  end: number;
+  entry: VocabularyEntry | null;
+  marked: boolean;
+}
+
+function offset(value: unknown, round: (n: number) => number): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? round(value) : null;
+}
+
+/**
+ * The span in whole code units, or null when there is none. A fractional offset is widened
+ * outward so the marked text covers what was asked for.
+ */
+export function normalSpan(span: Span | null | undefined): { start: number; end: number } | null {
+  if (!span) return null;
+  const start = offset(span.start, Math.floor);
+  const end = offset(span.end, Math.ceil);
+  if (start === null || end === null || end <= start) return null;
+  return { start, end };
+}
+
+/** Cuts the text at every match edge and at the span's edges, in order, covering it exactly. */
+export function cutSegments(content: string, matches: readonly Match[], span: Span | null | undefined): Segment[] {
+  const length = content.length;
+  const hl = normalSpan(span);
+  const points = new Set<number>([0, length]);
+  for (const m of matches) {
+    points.add(m.start);
+    points.add(m.end);
+  }
+  if (hl) {
+    points.add(Math.max(hl.start, 0));
+    points.add(Math.min(hl.end, length));
+  }
+  const cuts = [...points].filter((p) => p >= 0 && p <= length).sort((a, b) => a - b);
+
+  const segments: Segment[] = [];
+  let mi = 0;
+  for (let i = 0; i + 1 < cuts.length; i++) {
+    const a = cuts[i];
+    const b = cuts[i + 1];
+    // Matches are sorted and disjoint, and every match edge is a cut, so one cursor suffices.
+    while (mi < matches.length && matches[mi].end <= a) mi++;
+    const m = mi < matches.length && matches[mi].start < b && matches[mi].end > a ? matches[mi] : null;
+    segments.push({
+      text: content.slice(a, b),
+      start: a,
+      end: b,
+      entry: m ? m.entry : null,
+      marked: hl !== null && a >= hl.start && a < hl.end,
+    });
+  }
+  return segments;
+}
+
+/** An item's tooltip: the word and its part of speech. */
+export function vocabTitle(entry: VocabularyEntry): string {
+  const pos = typeof entry.pos === 'string' ? entry.pos : '';
+  return `${entry.word} ${pos}`.trim();
+}
