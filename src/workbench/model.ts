@@ -128,7 +128,9 @@ export function text(value: unknown): string {
 }
 
 /** Optional list read the one way: absent, null, non-lists and [] are all []; null elements drop. */
-export function list<T>(value: readonly (T | null | undefined)[] | null | undefined | unknown): T[] {
+export function list<T>(value: readonly (T | null | undefined)[] | null | undefined): T[];
+export function list<T = unknown>(value: unknown): T[];
+export function list<T>(value: unknown): T[] {
   if (!Array.isArray(value)) return [];
   return value.filter((v): v is T => v !== null && v !== undefined);
 }
