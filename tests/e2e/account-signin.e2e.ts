@@ -1,0 +1,71 @@
+import { test, expect } from './fixtures';
+import { freshEmail, recordToasts, toastsSeen } from './account-helpers';
+
+test.describe('sign-in by e-mail code', () => {
+  test('first sign-in creates the account and lands on /reviews; the next says 登录成功', async ({ page, service }) => {
+    const email = freshEmail('first');
+    await recordToasts(page);
+    for (const expected of ['账号已创建，正在进入工作台', '登录成功']) {
+      await page.goto('/login');
+      await page.getByLabel('邮箱').fill(email);
+      const before = service.mails(email).length;
+      await page.getByRole('button', { name: '获取验证码' }).click();
+      await expect.poll(() => service.mails(email).length).toBeGreaterThan(before);
+      await page.getByLabel('验证码').fill(await service.code(email));
+      await page.getByRole('button', { name: '登录', exact: true }).click();
+      await expect(page).toHaveURL(/\/reviews$/);
+      await expect.poll(() => toastsSeen(page)).toContain(expected);
+      expect(await page.evaluate(() => localStorage.getItem('lumora.token'))).toBeTruthy();
+    }
+    const seen = await toastsSeen(page);
+    expect(seen.filter((t) => t === '验证码已发送，请查看邮箱')).toHaveLength(2);
+  });
+
+  test('a wrong code shows the service message on the error line', async ({ page, service }) => {
+    const email = freshEmail('wrong');
+    await page.goto('/login');
+    await page.getByLabel('邮箱').fill(email);
+    await page.getByRole('button', { name: '获取验证码' }).click();
+    const code = await service.code(email);
+    const wrong = code === '000000' ? '111111' : '000000';
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/auth/login'));
+    await page.getByLabel('验证码').fill(wrong);
+    await page.getByRole('button', { name: '登录', exact: true }).click();
+    const { error } = (await (await answer).json()) as { error: string };
+    expect(error).toBeTruthy();
+    await expect(page.getByRole('alert')).toHaveText(error);
+    await expect(page).toHaveURL(/\/login$/);
+    await expect(page.getByRole('button', { name: '登录', exact: true })).toBeEnabled();
+    expect(await page.evaluate(() => localStorage.getItem('lumora.token'))).toBeNull();
+  });
+
+  test('the resend countdown reads 60, then 59, and belongs to the visit', async ({ page }) => {
+    await page.clock.install();
+    await page.goto('/login');
+    await page.getByLabel('邮箱').fill(freshEmail('countdown'));
+    await page.getByRole('button', { name: '获取验证码' }).click();
+    const send = page.getByRole('button', { name: /秒后重发|获取验证码/ });
+    await expect(send).toHaveText('60 秒后重发');
+    await expect(send).toBeDisabled();
+    await page.clock.runFor(1000);
+    await expect(send).toHaveText('59 秒后重发');
+    // Leaving and coming back drops the countdown.
+    await page.getByRole('button', { name: '忘记密码' }).click();
+    await expect(page).toHaveURL(/\/forgot$/);
+    await page.goBack();
+    await expect(send).toHaveText('获取验证码');
+    await expect(send).toBeEnabled();
+  });
+
+  test('a malformed address is refused before any request', async ({ page }) => {
+    const requests: string[] = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/auth/send-code')) requests.push(r.url());
+    });
+    await page.goto('/login?email=teacher%40school');
+    await expect(page.getByLabel('邮箱')).toHaveValue('teacher@school');
+    await page.getByRole('button', { name: '获取验证码' }).click();
+    await expect(page.getByRole('alert')).toHaveText('请输入正确的邮箱地址');
+    expect(requests).toEqual([]);
+  });
+});
