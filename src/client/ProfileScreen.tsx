@@ -46,7 +46,8 @@ export function ProfileScreen() {
     }
   };
 
-  const savePassword = async () => {
+  const savePassword = async (e: Event) => {
+    e.preventDefault();
     const refusal = newPasswordError(password, confirmation);
     if (refusal) {
       toast.push(refusal, 'bad');
@@ -128,7 +129,17 @@ export function ProfileScreen() {
         <p class="tiny muted profile-pw-state">
           {user.hasPassword ? '已设置密码，可以用邮箱 + 密码登录。' : '还没有设置密码，目前只能用邮箱验证码登录。'}
         </p>
-        <div class="stack profile-fields">
+        <form class="stack profile-fields" onSubmit={savePassword}>
+          {/* Lets a password manager file the new password under the sign-in address. */}
+          <input
+            class="sr-only"
+            type="text"
+            autocomplete="username"
+            value={user.email ?? ''}
+            readOnly
+            tabIndex={-1}
+            aria-hidden="true"
+          />
           <div class="field">
             <label class="field-label" for="profile-new-password">
               新密码
@@ -157,16 +168,11 @@ export function ProfileScreen() {
             />
           </div>
           <div>
-            <button
-              type="button"
-              class="btn btn-primary"
-              disabled={busy === 'pwd' || password === ''}
-              onClick={savePassword}
-            >
+            <button type="submit" class="btn btn-primary" disabled={busy === 'pwd' || password === ''}>
               {busy === 'pwd' ? '保存中…' : '设置密码'}
             </button>
           </div>
-        </div>
+        </form>
       </section>
 
       <section class="card card-pad profile-card profile-card-last" aria-labelledby="profile-signout">
