@@ -98,8 +98,10 @@ export function RequireAuth({ children }: { children: ComponentChildren }) {
   const away = !loading && !user;
 
   useEffect(() => {
+    // Once per arrival: the move itself changes the path, and must not be taken for a new one.
     if (away) navigate('/login', { replace: true, state: { from: path } });
-  }, [away, path, navigate]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [away]);
 
   if (loading) {
     return (
