@@ -41,7 +41,7 @@ export class ScriptedService {
       req.on('end', () => {
         const path = req.url ?? '/';
         this.seen.push({ method: req.method ?? '', path, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
-        const a = this.answers.get(`${req.method} ${path}`) ?? this.answers.get(path) ?? { status: 404, body: { error: '没有这个接口' } };
+        const a: Scripted = this.answers.get(`${req.method} ${path}`) ?? this.answers.get(path) ?? { status: 404, body: { error: '没有这个接口' } };
         if (a.hangUp) {
           req.socket.destroy();
           return;

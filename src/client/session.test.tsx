@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/preact';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from './api';
-import { ScriptedService } from './scriptedService';
+import { ScriptedService, type Scripted } from './scriptedService';
 import { AuthProvider, RequireAuth, useAuth, type Session } from './session';
 
 const svc = new ScriptedService();
@@ -63,7 +63,7 @@ describe('restoring the session', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
-  it.each<[string, ConstructorParameters<typeof Object>[0]]>([
+  it.each<[string, Scripted]>([
     ['another status', { status: 500, body: { error: '服务器错误' } }],
     ['no connection', { hangUp: true }],
     ['a success with an empty body', { status: 200, body: null }],

@@ -43,13 +43,21 @@ describe('toasts', () => {
       [3, '提示', 'toast toast-info'],
     ]);
 
-    act(() => vi.advanceTimersByTime(2599));
+    act(() => {
+      vi.advanceTimersByTime(2599);
+    });
     expect(shown()).toHaveLength(3);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(shown().map((t) => t[0])).toEqual([2]);
-    act(() => vi.advanceTimersByTime(4200 - 2600 - 1));
+    act(() => {
+      vi.advanceTimersByTime(4200 - 2600 - 1);
+    });
     expect(shown().map((t) => t[0])).toEqual([2]);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(shown()).toEqual([]);
   });
 
@@ -65,7 +73,9 @@ describe('toasts', () => {
       ['同一句', 'toast toast-info'],
       ['奇怪', 'toast toast-info'],
     ]);
-    act(() => vi.advanceTimersByTime(2600));
+    act(() => {
+      vi.advanceTimersByTime(2600);
+    });
     expect(shown()).toEqual([]);
     act(() => toast.push('再来'));
     expect(shown()[0][0]).toBe(4);
