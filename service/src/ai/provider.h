@@ -1,0 +1,88 @@
+// The two AI providers the service talks to and how a call to one is described.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::ai {
+
+/// What is known about one provider: its identifier in settings, its shown name,
+/// its public base URL and the model used when the settings leave the name empty.
+struct ProviderInfo {
+  std::string_view id;            // "deepseek" or "glm"
+  std::string_view display_name;  // used in error texts: "DeepSeek", "GLM"
+  std::string_view default_base_url;
+  std::string_view default_model;
+};
+
+/// The provider named by `id`, or nullopt for an unknown identifier.
+std::optional<ProviderInfo> find_provider(std::string_view id);
+
+/// Everything one call needs: where, with which model and key.
+struct ProviderSettings {
+  std::string id;
+  std::string display_name;
+  std::string base_url;  // without the trailing "/chat/completions"
+  std::string model;
+  std::string api_key;   // already trimmed
+};
+
+/// A pasted key loses surrounding white space; a key that still holds white space or
+/// control characters inside is refused (it would corrupt the Authorization header).
+/// Returns the usable key, or nullopt when nothing usable is left.
+std::optional<std::string> clean_api_key(std::string_view raw);
+
+/// One chat-completions request in JSON output mode.
+struct ChatRequest {
+  std::string system;
+  std::string user;
+  int max_tokens = 2048;
+  double temperature = 0.3;
+};
+
+/// Token figures of one call; members a provider leaves out count as 0.
+struct Usage {
+  std::int64_t prompt_tokens = 0;
+  std::int64_t completion_tokens = 0;
+  std::int64_t total_tokens = 0;
+  nlohmann::json details = nlohmann::json::object();  // every usage member as sent
+};
+
+/// The result of one HTTP call to a provider.
+struct CallOutcome {
+  bool ok = false;
+  std::string content;   // the model's text with markup stripped (when ok)
+  std::string model;     // model named in the answer, else the one asked for
+  Usage usage;
+  std::int64_t latency_ms = 0;
+  int http_status = 0;   // 0 when no answer arrived
+  std::string error;     // Chinese, for teachers and administrators (when !ok)
+  bool retryable = false;           // rate limit or overload: worth another try
+  bool bad_output = false;          // blank or unreadable answer: worth one more try
+  std::int64_t retry_after_ms = -1;  // from a Retry-After header, when sent
+};
+
+/// The request body sent to either provider.
+nlohmann::json build_request_body(const ProviderSettings& provider, const ChatRequest& request);
+
+/// Reads a provider's HTTP answer into an outcome (everything except latency).
+/// `content_type` is the answer's Content-Type header, possibly empty.
+CallOutcome read_provider_answer(const ProviderSettings& provider, int http_status,
+                                 std::string_view content_type, std::string_view body);
+
+/// Removes what GLM wraps around its text (<think>…</think>, <|begin_of_box|>…<|end_of_box|>)
+/// and a Markdown code fence around the JSON, then trims.
+std::string strip_model_markup(std::string_view content);
+
+/// Chinese text for a call that got no answer in time.
+std::string timeout_error(std::string_view display_name, std::int64_t timeout_ms);
+/// Chinese text for a call that could not reach the provider at all.
+std::string network_error(std::string_view display_name);
+/// Chinese text for a provider without a stored key.
+std::string missing_key_error(std::string_view display_name);
+
+}  // namespace velmora::ai
