@@ -1,0 +1,35 @@
+// Helpers for the frame and session runs.
+import type { ConsoleMessage, Page } from '@playwright/test';
+
+let counter = 0;
+
+/** An address no other run of this worker uses. */
+export function uniqueEmail(tag: string): string {
+  counter += 1;
+  return `frame-${tag}-${process.pid}-${Date.now().toString(36)}-${counter}@school.test`;
+}
+
+/** Stores a token before the interface's first load of the tab (and only then). */
+export async function withToken(page: Page, token: string): Promise<void> {
+  await page.addInitScript((t) => {
+    if (!sessionStorage.getItem('e2e.frame-token')) {
+      localStorage.setItem('lumora.token', t);
+      sessionStorage.setItem('e2e.frame-token', '1');
+    }
+  }, token);
+}
+
+/** Collects console warnings and errors and uncaught page errors. */
+export function watchConsole(page: Page) {
+  const warnings: string[] = [];
+  const errors: string[] = [];
+  page.on('console', (m: ConsoleMessage) => {
+    if (m.type() === 'warning') warnings.push(m.text());
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { warnings, errors };
+}
+
+export const userButton = (page: Page) => page.getByRole('button', { name: /用户中心/ });
+export const pageArea = (page: Page) => page.locator('main.page-shell');
