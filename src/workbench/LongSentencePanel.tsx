@@ -1,0 +1,53 @@
+// The long sentences of the whole review under both panes, grouped by passage, translations on
+// demand for all of them at once.
+import { useMemo, useState } from 'preact/hooks';
+import { longSentenceView } from './longSentences';
+import type { Review } from './model';
+import { LongBox } from './QuestionCard';
+
+interface Props {
+  review: Review;
+  onJump: (index: number) => void;
+}
+
+export function LongSentencePanel({ review, onJump }: Props) {
+  const [shown, setShown] = useState(false);
+  const view = useMemo(() => longSentenceView(review), [review]);
+
+  if (view.count === 0) {
+    return (
+      <section class="rd-longbar" data-testid="long-sentences">
+        <div class="rd-longbar-head rd-longbar-head-only">
+          <span>长难句翻译</span>
+          <span class="muted tiny">还没有长难句，点「AI 讲评全部」后按篇生成</span>
+        </div>
+      </section>
+    );
+  }
+
+  return (
+    <section class="rd-longbar" data-testid="long-sentences">
+      <div class="rd-longbar-head">
+        <span>长难句翻译（按原文汇总）</span>
+        <span class="rd-longbar-tools">
+          <span class="muted tiny">{view.count} 句</span>
+          <button type="button" class="btn btn-quiet btn-sm" onClick={() => setShown((v) => !v)}>
+            {shown ? '隐藏译文' : '显示译文'}
+          </button>
+        </span>
+      </div>
+      <div class="rd-longbar-body">
+        {view.groups.length > 0
+          ? view.groups.map((g) => (
+              <div key={g.index} class="rd-longbar-group">
+                <button type="button" class="rd-longbar-group-title" title="跳到这篇原文" onClick={() => onJump(g.index)}>
+                  {g.label} · {g.sentences.length} 句
+                </button>
+                {g.sentences.map((s, i) => <LongBox key={i} s={s} full={shown} />)}
+              </div>
+            ))
+          : view.loose.map((s, i) => <LongBox key={i} s={s} full={shown} />)}
+      </div>
+    </section>
+  );
+}

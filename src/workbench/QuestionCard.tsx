@@ -1,0 +1,197 @@
+// One listed question: a head that selects and opens it, and a body with the options, the answer
+// on demand and the commentary blocks in their fixed order.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import {
+  answerOf, isAnalyzed, list, text,
+  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type VocabularyEntry,
+} from './model';
+import type { OpenVocabulary } from './PassageView';
+import { badgeOf, kindLine, stemLine } from './questionView';
+
+interface Props {
+  question: Question;
+  selected: boolean;
+  onSelect: (id: Id) => void;
+  onAnalyze: (id: Id) => void;
+  onVocabulary: OpenVocabulary;
+}
+
+function Block({ title, children }: { title: string; children: ComponentChildren }) {
+  return (
+    <section class="rd-block">
+      <h4 class="rd-block-title">{title}</h4>
+      {children}
+    </section>
+  );
+}
+
+export function LongBox({ s, full }: { s: LongSentence; full: boolean }) {
+  const analysis = text(s.analysis);
+  const translation = text(s.translation);
+  return (
+    <div class="rd-long">
+      <div class="rd-long-en">{text(s.sentence)}</div>
+      {full && analysis && <div class="rd-long-analysis">{analysis}</div>}
+      {full && translation && <div class="rd-long-zh">{translation}</div>}
+    </div>
+  );
+}
+
+function Chevron() {
+  return (
+    <svg class="rd-q-chevron" width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
+      <path d="M2.5 4.5 6 8l3.5-3.5" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round" />
+    </svg>
+  );
+}
+
+/** The pointer for a mouse click; the chip's lower left corner for one made by keyboard. */
+function pointOf(e: MouseEvent) {
+  if (e.detail === 0 && e.currentTarget instanceof HTMLElement) {
+    const box = e.currentTarget.getBoundingClientRect();
+    return { x: box.left, y: box.bottom };
+  }
+  return { x: e.clientX, y: e.clientY };
+}
+
+export function QuestionCard({ question: q, selected, onSelect, onAnalyze, onVocabulary }: Props) {
+  const [expanded, setExpanded] = useState(false);
+  const [answerShown, setAnswerShown] = useState(false);
+  const analyzed = isAnalyzed(q);
+
+  return (
+    <article class={selected ? 'rd-q is-active' : 'rd-q'} data-question={String(q.id)}>
+      <button
+        type="button"
+        class={expanded ? 'rd-q-head is-open' : 'rd-q-head'}
+        aria-expanded={expanded}
+        onClick={() => {
+          onSelect(q.id);
+          setExpanded((v) => !v);
+        }}
+      >
+        <span class="rd-q-num">{badgeOf(q)}</span>
+        <span class="rd-q-lines">
+          <span class="rd-q-stem">{stemLine(q)}</span>
+          <span class="rd-q-type">{kindLine(q)}</span>
+        </span>
+        <Chevron />
+      </button>
+      {expanded && <QuestionBody q={q} analyzed={analyzed} answerShown={answerShown} onToggleAnswer={() => setAnswerShown((v) => !v)} onAnalyze={() => onAnalyze(q.id)} onVocabulary={onVocabulary} />}
+    </article>
+  );
+}
+
+interface BodyProps {
+  q: Question;
+  analyzed: boolean;
+  answerShown: boolean;
+  onToggleAnswer: () => void;
+  onAnalyze: () => void;
+  onVocabulary: OpenVocabulary;
+}
+
+function QuestionBody({ q, analyzed, answerShown, onToggleAnswer, onAnalyze, onVocabulary }: BodyProps) {
+  const a = q.analysis ?? {};
+  const answer = answerOf(q);
+  const stem = text(q.stem);
+  const options = list(q.options);
+  const longs = list<LongSentence>(a.longSentences);
+  const skill = text(a.skill);
+  const reasoning = text(a.reasoning);
+  const distractors = list<Distractor>(a.distractors);
+  const glosses = list<OptionGloss>(a.optionGlosses);
+  const vocab = list<VocabularyEntry>(a.vocabulary).filter((v) => text(v.word) !== '');
+  const tips = list<unknown>(a.teachingTips).map(text).filter((t) => t !== '');
+
+  return (
+    <div class="rd-q-body">
+      {q.type === 'reading' && stem && <p class="rd-q-fullstem">{stem}</p>}
+      {options.length > 0 && (
+        <div class="rd-options">
+          {options.map((o, i) => {
+            const label = text(o.label);
+            const isAnswer = answerShown && label === answer;
+            return (
+              <div key={i} class={isAnswer ? 'rd-option is-answer' : 'rd-option'}>
+                <span class="rd-option-label">{label}.</span>
+                <span class="rd-option-text">{text(o.text) || '（缺选项文本，可在题目里补录）'}</span>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <div class="rd-q-actions">
+        <button type="button" class="btn btn-quiet btn-sm" onClick={onToggleAnswer}>
+          {answerShown ? '隐藏答案' : '查看答案'}
+        </button>
+        <button type="button" class="btn btn-ghost btn-sm" onClick={onAnalyze}>
+          {analyzed ? '重新讲评' : 'AI 讲评'}
+        </button>
+        {answerShown && answer && <span class="tag tag-ok">答案 {answer}</span>}
+      </div>
+      {longs.length > 0 && (
+        <Block title="长难句翻译">
+          {longs.map((s, i) => <LongBox key={i} s={s} full />)}
+        </Block>
+      )}
+      {skill && (
+        <Block title="考点">
+          <p class="rd-skill">{skill}</p>
+        </Block>
+      )}
+      {reasoning && (
+        <Block title="讲评">
+          <p class="rd-reasoning">{reasoning}</p>
+        </Block>
+      )}
+      {distractors.length > 0 && (
+        <Block title="干扰项">
+          {distractors.map((d, i) => (
+            <p key={i} class="rd-small">
+              <b>{text(d.label)}.</b> {text(d.why)}
+            </p>
+          ))}
+        </Block>
+      )}
+      {glosses.length > 0 && (
+        <Block title="选项词汇">
+          {glosses.map((g, i) => {
+            const pos = text(g.pos);
+            const usage = text(g.usage);
+            return (
+              <p key={i} class="rd-small">
+                <b>
+                  {text(g.label)}. {text(g.text)}
+                </b>
+                {pos && ` ${pos}`} — {text(g.meaning)}
+                {usage && <span class="rd-muted">（{usage}）</span>}
+              </p>
+            );
+          })}
+        </Block>
+      )}
+      {vocab.length > 0 && (
+        <Block title="重难点词汇">
+          <div class="rd-chips">
+            {vocab.map((v, i) => (
+              <button key={i} type="button" class="rd-vocab-chip" onClick={(e) => onVocabulary(v, pointOf(e))}>
+                <span>{text(v.word)}</span>
+                {text(v.pos) && <span class="rd-vocab-chip-pos">{text(v.pos)}</span>}
+              </button>
+            ))}
+          </div>
+        </Block>
+      )}
+      {tips.length > 0 && (
+        <Block title="教学建议">
+          <ul class="rd-tips">
+            {tips.map((t, i) => <li key={i}>· {t}</li>)}
+          </ul>
+        </Block>
+      )}
+      {!skill && !analyzed && <p class="rd-placeholder">还没有讲评内容，点「AI 讲评」生成。</p>}
+    </div>
+  );
+}

@@ -1,0 +1,38 @@
+// The right pane: the questions of the shown passage, each a card keyed by its question's id so
+// that its own state outlives a replacement of the review.
+import { memo } from './memo';
+import type { Id, Question } from './model';
+import type { OpenVocabulary } from './PassageView';
+import { QuestionCard } from './QuestionCard';
+
+interface Props {
+  questions: Question[];
+  selectedId: Id | null;
+  analyzing: boolean;
+  onRegenerate: () => void;
+  onSelect: (id: Id) => void;
+  onAnalyze: (id: Id) => void;
+  onVocabulary: OpenVocabulary;
+}
+
+export function QuestionPanel({ questions, selectedId, analyzing, onRegenerate, onSelect, onAnalyze, onVocabulary }: Props) {
+  return (
+    <section class="rd-panel rd-qpanel">
+      <div class="rd-panel-head">
+        <span>题目列表（{questions.length} 题）</span>
+        <button type="button" class="btn btn-quiet btn-sm" disabled={analyzing} onClick={onRegenerate}>
+          重新生成
+        </button>
+      </div>
+      <div class="rd-questions">
+        {questions.length === 0 && <div class="rd-empty">这篇原文还没有题目。</div>}
+        {questions.map((q) => (
+          <Card key={q.id} question={q} selected={q.id === selectedId} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={onVocabulary} />
+        ))}
+      </div>
+    </section>
+  );
+}
+
+/** Redraws only the cards whose question or selection changed. */
+const Card = memo(QuestionCard);

@@ -1,0 +1,55 @@
+// The floating card that explains one vocabulary entry beside the point it was opened at.
+import { useEffect, useRef } from 'preact/hooks';
+import { list, text, type VocabularyEntry } from './model';
+import { cardWidth, placeCard, type Point } from './placement';
+
+interface Props {
+  entry: VocabularyEntry;
+  at: Point;
+  onClose: () => void;
+}
+
+export function WordCard({ entry, at, onClose }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    // A press outside closes on the press itself, before the click that may open another card.
+    const onPress = (e: PointerEvent) => {
+      if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) close.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') close.current();
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('pointerdown', onPress, true);
+      document.removeEventListener('keydown', onKey, true);
+    };
+  }, []);
+
+  const { left, top } = placeCard(at, window.innerWidth, window.innerHeight);
+  const pos = text(entry.pos);
+  const meanings = list<unknown>(entry.meanings).map(text).filter((m) => m !== '').join('；');
+  const usage = text(entry.usage);
+  const context = text(entry.context);
+  return (
+    <div
+      ref={ref}
+      class="rd-popover"
+      role="dialog"
+      aria-label={text(entry.word)}
+      style={{ left: `${left}px`, top: `${top}px`, width: `${cardWidth(window.innerWidth)}px` }}
+    >
+      <div class="rd-popover-head">
+        <span class="rd-popover-word">{text(entry.word)}</span>
+        {pos && <span class="rd-popover-pos">{pos}</span>}
+      </div>
+      {meanings && <div class="rd-popover-meanings">{meanings}</div>}
+      {usage && <div class="rd-popover-usage">{usage}</div>}
+      {context && <div class="rd-popover-context">{context}</div>}
+    </div>
+  );
+}
