@@ -18,7 +18,7 @@ function card(question: Question) {
   return { ...view, onAnalyze, onSelect };
 }
 
-const blockTitles = (root: HTMLElement) => [...root.querySelectorAll('.rd-block-title')].map((e) => e.textContent);
+const blockTitles = (root: Element) => [...root.querySelectorAll('.rd-block-title')].map((e) => e.textContent);
 
 describe('the passage view', () => {
   it('draws markup in the text as text', () => {
