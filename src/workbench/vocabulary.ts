@@ -43,8 +43,11 @@ export function matchVocabulary(content: string, vocabulary: readonly Vocabulary
   const ordered = [...vocabulary].sort((a, b) => b.word.length - a.word.length);
   const taken = new Uint8Array(content.length);
   const matches: Match[] = [];
+  // Most of a review's words are not in a given passage; a plain search rules them out cheaply.
+  // Upper case, as the "i" flag compares, so a word that the pattern would find is never skipped.
+  const folded = content.toUpperCase();
   for (const entry of ordered) {
-    if (entry.word.length === 0) continue;
+    if (entry.word.length === 0 || !folded.includes(entry.word.toUpperCase())) continue;
     const re = patternFor(entry.word);
     for (let m = re.exec(content); m !== null; m = re.exec(content)) {
       const start = m.index;
