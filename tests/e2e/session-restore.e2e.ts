@@ -10,7 +10,8 @@ test('without a token: asks without Authorization and draws the signed-out shell
   await expect(page.getByRole('link', { name: '登录' })).toBeVisible();
   await expect(pageArea(page)).toHaveAttribute('data-route', 'home');
   await expect(page).toHaveTitle('Velmora英语讲评工作台');
-  expect(seen.errors).toEqual([]);
+  // The browser itself reports the 401 resource; nothing of ours is logged.
+  expect(seen.errors.filter((e) => !/status of 401/.test(e))).toEqual([]);
   expect(seen.warnings).toEqual([]);
 });
 
