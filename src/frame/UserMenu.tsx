@@ -36,8 +36,8 @@ export function UserMenu() {
       {open && (
         <div class="user-pop" role="menu">
           <div class="user-pop-head">
-            <div class="user-pop-name">{user?.username}</div>
-            <div class="user-pop-mail">{user?.email}</div>
+            {user?.username && <div class="user-pop-name">{user.username}</div>}
+            {user?.email && <div class="user-pop-mail">{user.email}</div>}
           </div>
           <button type="button" role="menuitem" class="user-pop-item" onClick={go('/profile')}>
             个人主页
