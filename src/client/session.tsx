@@ -1,7 +1,7 @@
 // The one record of who is signed in. Everything it knows comes from the service; only the token
 // lives on the device.
 import { createContext, type ComponentChildren } from 'preact';
-import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
+import { useContext, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { ApiError, apiRequest, writeToken } from './api';
 import { useLocationPath, useNavigate } from '../frame/router';
 
@@ -76,7 +76,8 @@ export function AuthProvider({ children }: { children: ComponentChildren }) {
   const [loading, setLoading] = useState(true);
   const ops = useMemo(() => sessionOps(setUser, setLoading), []);
 
-  useEffect(() => {
+  // Started before the first paint rather than after it: the restore gates every screen.
+  useLayoutEffect(() => {
     void ops.refresh();
   }, [ops]);
 

@@ -63,7 +63,11 @@ export function NavBar() {
             </span>
           </Link>
           <div class="nav-links">
-            <Link href="/reviews" class={isReviewsPath(path) ? 'nav-link is-active' : 'nav-link'}>
+            <Link
+              href="/reviews"
+              class={isReviewsPath(path) ? 'nav-link is-active' : 'nav-link'}
+              aria-current={isReviewsPath(path) ? 'page' : undefined}
+            >
               我的讲评
             </Link>
             {user ? (
