@@ -1,1 +1,60 @@
-int main() { return 0; }
+// velmora-service: wiring only. Parses flags, opens the data folder, serves.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "app.h"
+#include "config.h"
+
+using namespace velmora;
+
+namespace {
+App* g_app = nullptr;
+void on_signal(int) {
+  if (g_app) g_app->stop();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "promote") {
+    Config config;
+    std::string err;
+    if (args.size() < 2 || !parse_config({args.begin() + 2, args.end()}, process_env(), &config, &err)) {
+      std::cerr << "usage: velmora-service promote EMAIL --data DIR" << (err.empty() ? "" : "\n" + err) << "\n";
+      return 1;
+    }
+    if (!promote_user(config.data_dir, args[1], &err)) {
+      std::cerr << "velmora-service: " << err << "\n";
+      return 1;
+    }
+    std::cout << args[1] << " is now an administrator\n";
+    return 0;
+  }
+
+  Config config;
+  std::string err;
+  if (!parse_config(args, process_env(), &config, &err)) {
+    std::cerr << "velmora-service: " << err << "\n";
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    App app(config);
+    int port = app.bind();
+    if (port <= 0) {
+      std::cerr << "velmora-service: cannot listen on " << config.listen_host << ":" << config.listen_port << "\n";
+      return 1;
+    }
+    g_app = &app;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::cout << "velmora-service listening on http://" << config.listen_host << ":" << port << std::endl;
+    bool ok = app.listen();
+    g_app = nullptr;
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "velmora-service: " << e.what() << "\n";
+    return 1;
+  }
+}

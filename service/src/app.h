@@ -1,0 +1,60 @@
+// The running service: configuration, store, clock, mailer and the HTTP server they serve.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "clock.h"
+#include "config.h"
+#include "crypto.h"
+#include "mailer.h"
+#include "store.h"
+
+namespace velmora {
+
+/// Everything a route handler may reach. Owned by App; handlers get a reference.
+struct AppContext {
+  Config config;
+  Store& store;
+  const Clock& clock;
+  Mailer& mailer;
+  /// Base of links in mails and share links, without a trailing "/".
+  std::string public_url;
+};
+
+/// Opens the store under `config.data_dir` and serves it. Tests build one in-process with
+/// their own clock and mailer; main() builds one with the system clock and the configured mailer.
+class App {
+ public:
+  /// `clock` and `mailer` may be null: the system clock and the configured mailer are used.
+  /// Throws std::runtime_error when the data folder or database cannot be opened.
+  App(Config config, std::shared_ptr<Clock> clock = nullptr, std::shared_ptr<Mailer> mailer = nullptr);
+  ~App();
+
+  /// Binds the listen address; answers the bound port, or -1.
+  int bind();
+  /// Serves until stop(); call after bind().
+  bool listen();
+  void stop();
+
+  AppContext& context() { return *ctx_; }
+  httplib::Server& server() { return server_; }
+
+ private:
+  void install_routes();
+
+  Config config_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Mailer> mailer_;
+  std::unique_ptr<SecretBox> box_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<AppContext> ctx_;
+  httplib::Server server_;
+};
+
+/// Makes an existing account an administrator; answers false when there is none.
+bool promote_user(const std::string& data_dir, const std::string& email, std::string* err);
+
+}  // namespace velmora

@@ -1,0 +1,148 @@
+#include "config.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "textfmt.h"
+
+extern char** environ;
+
+namespace velmora {
+
+bool Config::is_admin_email(const std::string& email) const {
+  return std::find(admin_emails.begin(), admin_emails.end(), normalize_email(email)) != admin_emails.end();
+}
+
+Env process_env() {
+  Env env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return env;
+}
+
+namespace {
+
+bool parse_listen(const std::string& v, Config* c) {
+  auto colon = v.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string port = v.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
+  int p = std::stoi(port);
+  if (p > 65535) return false;
+  c->listen_host = v.substr(0, colon);
+  c->listen_port = p;
+  return true;
+}
+
+void add_admins(const std::string& list, Config* c) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    auto comma = list.find(',', start);
+    std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    one.erase(0, one.find_first_not_of(" \t"));
+    one.erase(one.find_last_not_of(" \t") + 1);
+    if (!one.empty()) c->admin_emails.push_back(normalize_email(one));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+std::string trim_slash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool parse_config(const std::vector<std::string>& args, const Env& env, Config* out, std::string* err) {
+  Config c;
+  auto getenv = [&](const char* k) -> std::string {
+    auto it = env.find(k);
+    return it == env.end() ? std::string() : it->second;
+  };
+  std::string xdg = getenv("XDG_DATA_HOME");
+  if (xdg.empty() && !getenv("HOME").empty()) xdg = getenv("HOME") + "/.local/share";
+  c.data_dir = (xdg.empty() ? std::string(".") : xdg) + "/velmora-service";
+
+  std::string listen = getenv("VELMORA_LISTEN");
+  if (!listen.empty() && !parse_listen(listen, &c)) {
+    *err = "VELMORA_LISTEN must be HOST:PORT, got \"" + listen + "\"";
+    return false;
+  }
+  if (auto v = getenv("VELMORA_DATA"); !v.empty()) c.data_dir = v;
+  if (auto v = getenv("VELMORA_WEB_ROOT"); !v.empty()) c.web_root = v;
+  if (auto v = getenv("VELMORA_PUBLIC_URL"); !v.empty()) c.public_url = v;
+  if (auto v = getenv("VELMORA_SMTP_URL"); !v.empty()) c.smtp_url = v;
+  if (auto v = getenv("VELMORA_SMTP_FROM"); !v.empty()) c.smtp_from = v;
+  if (auto v = getenv("VELMORA_DEEPSEEK_URL"); !v.empty()) c.deepseek_url = v;
+  if (auto v = getenv("VELMORA_GLM_URL"); !v.empty()) c.glm_url = v;
+  if (auto v = getenv("VELMORA_PROMPTS"); !v.empty()) c.prompts_dir = v;
+  std::vector<std::string> flag_admins;
+  bool admins_from_flags = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string name = a, value;
+    bool inline_value = false;
+    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inline_value = true;
+    }
+    static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
+                                  "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads"};
+    if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
+      *err = "unknown argument: " + a;
+      return false;
+    }
+    if (!inline_value) {
+      if (i + 1 >= args.size()) {
+        *err = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (name == "--listen") {
+      if (!parse_listen(value, &c)) {
+        *err = "--listen must be HOST:PORT, got \"" + value + "\"";
+        return false;
+      }
+    } else if (name == "--data") c.data_dir = value;
+    else if (name == "--web-root") c.web_root = value;
+    else if (name == "--public-url") c.public_url = value;
+    else if (name == "--smtp-url") c.smtp_url = value;
+    else if (name == "--smtp-from") c.smtp_from = value;
+    else if (name == "--admin-email") {
+      admins_from_flags = true;
+      Config tmp;
+      add_admins(value, &tmp);
+      flag_admins.insert(flag_admins.end(), tmp.admin_emails.begin(), tmp.admin_emails.end());
+    } else if (name == "--deepseek-url") c.deepseek_url = value;
+    else if (name == "--glm-url") c.glm_url = value;
+    else if (name == "--prompts") c.prompts_dir = value;
+    else if (name == "--threads") {
+      if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
+          std::stoi(value) < 1) {
+        *err = "--threads must be a positive number";
+        return false;
+      }
+      c.threads = std::stoi(value);
+    }
+  }
+  if (admins_from_flags) c.admin_emails = flag_admins;
+  else add_admins(getenv("VELMORA_ADMIN_EMAIL"), &c);
+  c.public_url = trim_slash(c.public_url);
+  c.deepseek_url = trim_slash(c.deepseek_url);
+  c.glm_url = trim_slash(c.glm_url);
+  if (!c.public_url.empty() && c.public_url.rfind("http://", 0) != 0 && c.public_url.rfind("https://", 0) != 0) {
+    *err = "--public-url must start with http:// or https://";
+    return false;
+  }
+  *out = std::move(c);
+  return true;
+}
+
+}  // namespace velmora

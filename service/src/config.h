@@ -1,0 +1,38 @@
+// The service's configuration: command-line flags with environment fallbacks.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct Config {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 8787;
+  std::string data_dir;    // SQLite file, outbox, secret key
+  std::string web_root = "dist";
+  std::string public_url;  // empty: http://{host}:{bound port}
+  std::string smtp_url;    // empty: mails go to the outbox
+  std::string smtp_from;
+  std::vector<std::string> admin_emails;  // lower-cased
+  std::string deepseek_url = "https://api.deepseek.com";
+  std::string glm_url = "https://open.bigmodel.cn/api/paas/v4";
+  std::string prompts_dir = VELMORA_PROMPTS_DIR;
+  int threads = 64;                                // HTTP worker threads
+  std::size_t max_body_bytes = 32u << 20;          // whole requests (uploads included)
+  std::size_t max_json_bytes = 4u << 20;           // JSON bodies
+
+  bool is_admin_email(const std::string& email) const;
+};
+
+/// Environment as a map, so tests can pass their own.
+using Env = std::map<std::string, std::string>;
+Env process_env();
+
+/// Parses flags (argv without the program name) over the environment's fallbacks.
+/// Returns false and sets `err` to one line naming the bad flag.
+bool parse_config(const std::vector<std::string>& args, const Env& env, Config* out, std::string* err);
+
+}  // namespace velmora

@@ -1,0 +1,133 @@
+#include "http_util.h"
+
+#include "app.h"
+#include "crypto.h"
+#include "textfmt.h"
+
+namespace velmora {
+
+void write_error(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  json body = {{"error", message}};
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+void send_json(httplib::Response& res, const json& value, int status) {
+  res.status = status;
+  res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+namespace {
+constexpr int kMaxDepth = 64;
+struct TooDeep {};
+}  // namespace
+
+json parse_json_body(const AppContext& app, const httplib::Request& req) {
+  if (req.body.size() > app.config.max_json_bytes) throw HttpError(413, "请求内容过大");
+  if (req.body.empty()) throw HttpError(400, "请求体不能为空，需要 JSON 对象");
+  json body;
+  try {
+    // Depth is capped while parsing: deeper documents would later recurse without bound.
+    body = json::parse(req.body, [](int depth, json::parse_event_t, json&) {
+      if (depth > kMaxDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    throw HttpError(400, "JSON 嵌套层级过深");
+  } catch (const json::exception&) {
+    throw HttpError(400, "请求体不是合法的 JSON");
+  }
+  if (!body.is_object()) throw HttpError(400, "请求体必须是 JSON 对象");
+  return body;
+}
+
+static const json* member(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string require_string(const json& body, const char* name) {
+  const json* v = member(body, name);
+  if (!v) throw HttpError(400, std::string("缺少字段 ") + name);
+  if (!v->is_string()) throw HttpError(400, std::string("字段 ") + name + " 必须是文本");
+  const auto& s = v->get_ref<const std::string&>();
+  if (!valid_utf8(s)) throw HttpError(400, std::string("字段 ") + name + " 不是有效的 UTF-8 文本");
+  return s;
+}
+
+std::optional<std::string> optional_string(const json& body, const char* name) {
+  if (!member(body, name)) return std::nullopt;
+  return require_string(body, name);
+}
+
+bool optional_bool(const json& body, const char* name, bool fallback) {
+  const json* v = member(body, name);
+  if (!v) return fallback;
+  if (!v->is_boolean()) throw HttpError(400, std::string("字段 ") + name + " 必须是 true 或 false");
+  return v->get<bool>();
+}
+
+std::optional<std::int64_t> optional_int(const json& body, const char* name) {
+  const json* v = member(body, name);
+  if (!v) return std::nullopt;
+  if (!v->is_number_integer()) throw HttpError(400, std::string("字段 ") + name + " 必须是整数");
+  return v->get<std::int64_t>();
+}
+
+std::int64_t id_param(const httplib::Request& req, std::size_t index) {
+  if (req.matches.size() <= index) throw HttpError(400, "缺少编号");
+  auto id = parse_id(req.matches[index].str());
+  if (!id) throw HttpError(400, "编号必须是正整数");
+  return *id;
+}
+
+std::optional<std::string> request_token(const httplib::Request& req) {
+  std::string auth = req.get_header_value("Authorization");
+  if (auth.size() > 7 && (auth.compare(0, 7, "Bearer ") == 0 || auth.compare(0, 7, "bearer ") == 0)) {
+    std::string t = auth.substr(7);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (!t.empty()) return t;
+  }
+  std::string cookies = req.get_header_value("Cookie");
+  std::string key = std::string(kSessionCookie) + "=";
+  std::size_t pos = 0;
+  while (pos < cookies.size()) {
+    while (pos < cookies.size() && (cookies[pos] == ' ' || cookies[pos] == ';')) ++pos;
+    auto end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    if (cookies.compare(pos, key.size(), key) == 0) {
+      std::string t = cookies.substr(pos + key.size(), end - pos - key.size());
+      if (!t.empty()) return t;
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<User> optional_user(AppContext& app, const httplib::Request& req) {
+  auto token = request_token(req);
+  // A real token is 43 characters; anything far longer is not worth hashing.
+  if (!token || token->size() > 256) return std::nullopt;
+  return app.store.user_by_token(sha256_hex(*token), app.clock.now_ms());
+}
+
+User require_user(AppContext& app, const httplib::Request& req) {
+  auto u = optional_user(app, req);
+  if (!u) throw HttpError(401, "未登录或登录已过期，请重新登录");
+  return *u;
+}
+
+User require_admin(AppContext& app, const httplib::Request& req) {
+  User u = require_user(app, req);
+  if (!u.is_admin()) throw HttpError(403, "需要管理员权限");
+  return u;
+}
+
+Review require_own_review(AppContext& app, const User& user, std::int64_t review_id) {
+  auto r = app.store.review_by_id(review_id);
+  if (!r || r->owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
+  return *r;
+}
+
+}  // namespace velmora

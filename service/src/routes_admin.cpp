@@ -1,0 +1,139 @@
+// Administrator figures and the AI provider settings.
+#include <algorithm>
+#include <map>
+
+#include "app.h"
+#include "http_util.h"
+#include "routes.h"
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+constexpr const char* kSecretNames[] = {"deepseekKey", "glmKey"};
+
+// "sk-••••abcd": enough to recognise a key, never enough to use it.
+std::string mask_key(const std::string& key) {
+  if (key.size() < 12) return "••••";
+  return key.substr(0, 3) + "••••" + key.substr(key.size() - 4);
+}
+
+// Start of the local day `days_back` days before the one holding `now`.
+std::int64_t day_start(std::int64_t now, int days_back) {
+  // Stepping from midday keeps daylight-saving shifts from skipping a day.
+  return local_midnight_ms(local_midnight_ms(now) + kDay / 2 - days_back * kDay);
+}
+
+void check_setting(const std::string& key, const json& value) {
+  if (key.empty() || key.size() > 100 || !valid_utf8(key)) throw HttpError(400, "设置项名称无效");
+  if (key == "llm.defaultProvider") {
+    if (!value.is_string() || (value != "deepseek" && value != "glm")) {
+      throw HttpError(400, "默认模型只能是 deepseek 或 glm");
+    }
+  } else if (key == "llm.deepseek.model" || key == "llm.glm.model") {
+    if (!value.is_string()) throw HttpError(400, "模型名必须是文本");
+    const auto& s = value.get_ref<const std::string&>();
+    if (s.size() > 100 || s.find_first_of(" \t\r\n\"\\") != std::string::npos) throw HttpError(400, "模型名不能含空白或引号，且不超过 100 个字符");
+  }
+}
+
+}  // namespace
+
+void register_admin_routes(httplib::Server& s, AppContext& app) {
+  s.Get("/api/admin/overview", [&app](const httplib::Request& req, httplib::Response& res) {
+    require_admin(app, req);
+    std::int64_t now = app.clock.now_ms();
+    Overview o = app.store.overview(day_start(now, 0), day_start(now, 6));
+    send_json(res, {{"users", o.users}, {"sets", o.reviews}, {"questions", o.questions}, {"analyzed", o.analyzed},
+                    {"tokens", {{"today", o.tokens_today}, {"last7d", o.tokens_last7d}, {"total", o.tokens_total}}}});
+  });
+
+  s.Get("/api/admin/usage", [&app](const httplib::Request& req, httplib::Response& res) {
+    require_admin(app, req);
+    int days = 14;
+    if (req.has_param("days")) {
+      auto d = parse_id(req.get_param_value("days"));
+      if (!d || *d > 366) throw HttpError(400, "days 必须是 1 到 366 之间的整数");
+      days = static_cast<int>(*d);
+    }
+    std::int64_t now = app.clock.now_ms();
+    auto rows = app.store.usage_since(day_start(now, days - 1));
+
+    std::map<std::string, std::int64_t> per_day;
+    for (int i = days - 1; i >= 0; --i) per_day[format_local_day(day_start(now, i))] = 0;
+    std::map<std::pair<std::string, std::string>, std::int64_t> per_model;
+    std::map<std::string, std::int64_t> per_purpose;
+    std::map<std::int64_t, std::int64_t> per_user;
+    json errors = json::array();
+    for (const auto& r : rows) {
+      per_day[format_local_day(r.created_ms)] += r.total_tokens;
+      per_model[{r.provider, r.model}] += r.total_tokens;
+      per_purpose[r.purpose] += r.total_tokens;
+      if (r.user_id) per_user[*r.user_id] += r.total_tokens;
+      if (!r.error.empty() && errors.size() < 20) {
+        errors.push_back({{"created_at", format_local_time(r.created_ms)}, {"provider", r.provider},
+                          {"model", r.model}, {"error", r.error}});
+      }
+    }
+    auto by_total = [](auto& v) {
+      std::stable_sort(v.begin(), v.end(), [](const json& a, const json& b) { return a["total"] > b["total"]; });
+    };
+    json daily = json::array();
+    for (const auto& [day, total] : per_day) daily.push_back({{"day", day}, {"total", total}});
+    std::vector<json> models, purposes, users;
+    for (const auto& [k, total] : per_model) models.push_back({{"provider", k.first}, {"model", k.second}, {"total", total}});
+    for (const auto& [k, total] : per_purpose) purposes.push_back({{"purpose", k}, {"total", total}});
+    for (const auto& [id, total] : per_user) {
+      auto u = app.store.user_by_id(id);
+      users.push_back({{"user_id", id}, {"username", u ? u->username : ""}, {"email", u ? u->email : ""}, {"total", total}});
+    }
+    by_total(models);
+    by_total(purposes);
+    by_total(users);
+    if (users.size() > 10) users.resize(10);
+    send_json(res, {{"daily", daily}, {"byModel", models}, {"byPurpose", purposes}, {"topUsers", users},
+                    {"recentErrors", errors}});
+  });
+
+  s.Get("/api/admin/settings", [&app](const httplib::Request& req, httplib::Response& res) {
+    require_admin(app, req);
+    json secrets = json::object();
+    for (const char* name : kSecretNames) {
+      if (auto v = app.store.secret(name); v && !v->empty()) secrets[name] = mask_key(*v);
+    }
+    send_json(res, {{"settings", app.store.settings()}, {"secrets", secrets}});
+  });
+
+  s.Put("/api/admin/settings", [&app](const httplib::Request& req, httplib::Response& res) {
+    require_admin(app, req);
+    json body = parse_json_body(app, req);
+    if (body.size() > 200) throw HttpError(400, "设置项过多");
+    json settings = json::object();
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      bool is_secret = std::find_if(std::begin(kSecretNames), std::end(kSecretNames),
+                                    [&](const char* n) { return it.key() == n; }) != std::end(kSecretNames);
+      if (is_secret) {
+        if (it->is_null()) continue;
+        if (!it->is_string()) throw HttpError(400, "字段 " + it.key() + " 必须是文本");
+        std::string key = it->get<std::string>();
+        key.erase(0, key.find_first_not_of(" \t\r\n"));
+        key.erase(key.find_last_not_of(" \t\r\n") + 1);
+        if (key.empty()) continue;
+        if (key.size() > 512 || key.find_first_of(" \t\r\n") != std::string::npos || !valid_utf8(key)) {
+          throw HttpError(400, "API Key 格式不正确");
+        }
+        keys.emplace_back(it.key(), key);
+      } else {
+        check_setting(it.key(), *it);
+        settings[it.key()] = *it;
+      }
+    }
+    app.store.put_settings(settings);
+    for (const auto& [name, key] : keys) app.store.put_secret(name, key);
+    send_json(res, {{"ok", true}, {"settings", app.store.settings()}});
+  });
+}
+
+}  // namespace velmora

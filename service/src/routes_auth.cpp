@@ -1,0 +1,196 @@
+// Accounts: sign-in codes, passwords, reset links, the profile and the current user.
+#include <mutex>
+
+#include "app.h"
+#include "crypto.h"
+#include "http_util.h"
+#include "routes.h"
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::int64_t kMinute = 60 * 1000;
+constexpr std::int64_t kCodeLifetime = 10 * kMinute;
+constexpr std::int64_t kResendGap = 60 * 1000;
+constexpr int kMaxCodeTries = 5;
+constexpr std::int64_t kSessionLifetime = 30LL * 24 * 60 * kMinute;
+
+json user_json(const User& u) {
+  return {{"id", u.id}, {"username", u.username}, {"email", u.email},
+          {"role", u.is_admin() ? "admin" : "teacher"}, {"hasPassword", u.has_password()}};
+}
+
+std::string checked_email(const json& body) {
+  std::string email = require_string(body, "email");
+  if (!valid_email(email)) throw HttpError(400, "请输入正确的邮箱地址");
+  return normalize_email(email);
+}
+
+std::string checked_password(const json& body) {
+  std::string pw = require_string(body, "password");
+  if (utf16_length(pw) < 8) throw HttpError(400, "密码至少 8 位");
+  if (pw.size() > 256) throw HttpError(400, "密码不能超过 256 个字节");
+  return pw;
+}
+
+// Issues a session: the token travels in the answer and in an HttpOnly cookie.
+json start_session(AppContext& app, const User& user, httplib::Response& res) {
+  std::string token = random_token();
+  std::int64_t now = app.clock.now_ms();
+  app.store.insert_token(user.id, sha256_hex(token), now, now + kSessionLifetime);
+  std::string cookie = std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+                       std::to_string(kSessionLifetime / 1000);
+  if (app.public_url.rfind("https://", 0) == 0) cookie += "; Secure";
+  res.set_header("Set-Cookie", cookie);
+  return {{"token", token}, {"user", user_json(user)}};
+}
+
+// One lock around check-then-send, so two requests at once cannot both pass the 60 s gap.
+std::mutex& mail_gate() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+void register_auth_routes(httplib::Server& s, AppContext& app) {
+  s.Get("/api/auth/me", [&app](const httplib::Request& req, httplib::Response& res) {
+    send_json(res, {{"user", user_json(require_user(app, req))}});
+  });
+
+  s.Post("/api/auth/send-code", [&app](const httplib::Request& req, httplib::Response& res) {
+    json body = parse_json_body(app, req);
+    std::string email = checked_email(body);
+    auto purpose = optional_string(body, "purpose");
+    if (purpose && *purpose != "login") throw HttpError(400, "不支持的验证码用途");
+    std::lock_guard<std::mutex> lock(mail_gate());
+    std::int64_t now = app.clock.now_ms();
+    if (auto last = app.store.latest_mail_secret("login", email); last && now - last->created_ms < kResendGap) {
+      std::int64_t wait = (kResendGap - (now - last->created_ms) + 999) / 1000;
+      throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
+    }
+    std::string code = random_code6();
+    MailSecret m;
+    m.email = email;
+    m.secret_hash = sha256_hex(email + ":" + code);
+    m.created_ms = now;
+    m.expires_ms = now + kCodeLifetime;
+    app.store.insert_mail_secret("login", m);
+    Mail mail{email, "Velmora 登录验证码",
+              "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n如果这不是您本人的操作，请忽略这封邮件。"};
+    if (!app.mailer.send(mail)) throw HttpError(502, "邮件发送失败，请稍后再试");
+    send_json(res, {{"ok", true}});
+  });
+
+  s.Post("/api/auth/login", [&app](const httplib::Request& req, httplib::Response& res) {
+    json body = parse_json_body(app, req);
+    std::string email = checked_email(body);
+    std::string code = require_string(body, "code");
+    auto secret = app.store.latest_mail_secret("login", email);
+    std::int64_t now = app.clock.now_ms();
+    if (!secret || secret->used || now >= secret->expires_ms) {
+      throw HttpError(400, "验证码已失效，请重新获取");
+    }
+    if (secret->failed_attempts >= kMaxCodeTries) throw HttpError(400, "验证码错误次数过多，请重新获取");
+    if (sha256_hex(email + ":" + code) != secret->secret_hash) {
+      int failed = app.store.count_failed_attempt(secret->id);
+      if (failed >= kMaxCodeTries) throw HttpError(400, "验证码错误次数过多，请重新获取");
+      throw HttpError(400, "验证码错误，还可以再试 " + std::to_string(kMaxCodeTries - failed) + " 次");
+    }
+    if (!app.store.consume_mail_secret(secret->id)) throw HttpError(400, "验证码已失效，请重新获取");
+    bool created = false;
+    User user = app.store.create_or_get_user(email, app.config.is_admin_email(email) ? "admin" : "teacher", now, &created);
+    json out = start_session(app, user, res);
+    out["created"] = created;
+    send_json(res, out);
+  });
+
+  s.Post("/api/auth/login-password", [&app](const httplib::Request& req, httplib::Response& res) {
+    json body = parse_json_body(app, req);
+    std::string account = require_string(body, "account");
+    std::string password = require_string(body, "password");
+    std::optional<User> user = account.find('@') != std::string::npos
+                                   ? app.store.user_by_email(normalize_email(account))
+                                   : app.store.user_by_username(account);
+    bool ok = user && verify_password(user->password_hash, password);
+    if (!user || !user->has_password()) {
+      // Same work as a real check, so the answer time does not tell which accounts exist.
+      static const std::string dummy = hash_password("velmora-timing-guard");
+      verify_password(dummy, password);
+    }
+    if (!ok) throw HttpError(401, "账号或密码错误");
+    send_json(res, start_session(app, *user, res));
+  });
+
+  s.Post("/api/auth/logout", [&app](const httplib::Request& req, httplib::Response& res) {
+    if (auto token = request_token(req); token && token->size() <= 256) app.store.revoke_token(sha256_hex(*token));
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+    send_json(res, {{"ok", true}});
+  });
+
+  s.Post("/api/auth/forgot", [&app](const httplib::Request& req, httplib::Response& res) {
+    json body = parse_json_body(app, req);
+    std::string email = checked_email(body);
+    std::lock_guard<std::mutex> lock(mail_gate());
+    std::int64_t now = app.clock.now_ms();
+    auto user = app.store.user_by_email(email);
+    auto last = app.store.latest_mail_secret("reset", email);
+    // The answer is the same whether or not the address has an account, and whether or not a
+    // mail went out; the 60 s gap only keeps the address from being flooded.
+    if (user && (!last || now - last->created_ms >= kResendGap)) {
+      std::string token = random_token();
+      MailSecret m;
+      m.email = email;
+      m.secret_hash = sha256_hex(token);
+      m.created_ms = now;
+      m.expires_ms = now + kCodeLifetime;
+      app.store.insert_mail_secret("reset", m);
+      std::string link = app.public_url + "/reset?email=" + percent_encode(email) + "&token=" + token;
+      Mail mail{email, "Velmora 重置密码",
+                "请打开下面的链接重置密码（10 分钟内有效，仅可使用一次）：\n" + link +
+                    "\n如果这不是您本人的操作，请忽略这封邮件。"};
+      if (!app.mailer.send(mail)) throw HttpError(502, "邮件发送失败，请稍后再试");
+    }
+    send_json(res, {{"ok", true}});
+  });
+
+  s.Post("/api/auth/reset", [&app](const httplib::Request& req, httplib::Response& res) {
+    json body = parse_json_body(app, req);
+    std::string email = checked_email(body);
+    std::string token = require_string(body, "token");
+    std::string password = checked_password(body);
+    auto secret = app.store.latest_mail_secret("reset", email);
+    std::int64_t now = app.clock.now_ms();
+    auto user = app.store.user_by_email(email);
+    if (!user || !secret || secret->used || now >= secret->expires_ms || token.size() > 256 ||
+        sha256_hex(token) != secret->secret_hash) {
+      throw HttpError(400, "重置链接无效或已过期，请重新申请");
+    }
+    if (!app.store.consume_mail_secret(secret->id)) throw HttpError(400, "重置链接无效或已过期，请重新申请");
+    app.store.set_password_hash(user->id, hash_password(password));
+    // Whoever held a session before the reset loses it.
+    app.store.revoke_user_tokens(user->id);
+    send_json(res, {{"ok", true}});
+  });
+
+  s.Patch("/api/auth/profile", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    json body = parse_json_body(app, req);
+    std::string name = require_string(body, "username");
+    if (!valid_username(name)) throw HttpError(400, "用户名需为 2–20 个字，只能包含中文、字母、数字、下划线与连字符");
+    if (!app.store.set_username(user.id, name)) throw HttpError(409, "该用户名已被占用");
+    user.username = name;
+    send_json(res, {{"user", user_json(user)}});
+  });
+
+  s.Post("/api/auth/password", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    json body = parse_json_body(app, req);
+    std::string password = checked_password(body);
+    app.store.set_password_hash(user.id, hash_password(password));
+    send_json(res, {{"ok", true}});
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,157 @@
+// A teacher's reviews: list, create, read, rename, delete, export, import and share links.
+#include <mutex>
+
+#include "app.h"
+#include "crypto.h"
+#include "http_util.h"
+#include "review_doc.h"
+#include "routes.h"
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kMaxTitle = 100;
+
+ReviewData load_own(AppContext& app, const User& user, std::int64_t id) {
+  auto d = app.store.load_review(id);
+  if (!d || d->review.owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
+  return std::move(*d);
+}
+
+std::string default_title(const std::string& kind, std::int64_t now_ms) {
+  // "MM-DD HH:MM" tells the teacher which lesson it was made for.
+  std::string stamp = format_local_time(now_ms).substr(5, 11);
+  return (kind == "single" ? "单题讲评 " : "未命名讲评 ") + stamp;
+}
+
+// An ASCII fallback name plus the real title in RFC 5987 form.
+std::string content_disposition(const Review& r) {
+  return "attachment; filename=\"review-" + std::to_string(r.id) + ".json\"; filename*=UTF-8''" +
+         percent_encode(r.title + ".json");
+}
+
+std::mutex& share_gate() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+void register_review_routes(httplib::Server& s, AppContext& app) {
+  s.Get("/api/reviews", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    json list = json::array();
+    for (const auto& r : app.store.list_reviews(user.id)) list.push_back(summary_json(r));
+    send_json(res, {{"reviews", list}});
+  });
+
+  s.Post("/api/reviews", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    json body = parse_json_body(app, req);
+    std::string kind = optional_string(body, "kind").value_or("review");
+    if (kind != "review" && kind != "single") throw HttpError(400, "kind 只能是 review 或 single");
+    std::int64_t now = app.clock.now_ms();
+    NewReview r;
+    r.kind = kind;
+    r.title = default_title(kind, now);
+    std::int64_t id = app.store.create_review(user.id, r, now);
+    send_json(res, {{"review", review_json(load_own(app, user, id))}});
+  });
+
+  s.Post("/api/reviews/import", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    json body = parse_json_body(app, req);
+    auto file = body.find("file");
+    if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
+    NewReview r;
+    std::string err;
+    if (!parse_review_file(*file, &r, &err)) throw HttpError(400, err);
+    std::int64_t id = app.store.create_review(user.id, r, app.clock.now_ms());
+    send_json(res, {{"id", id}});
+  });
+
+  s.Get(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    send_json(res, {{"review", review_json(load_own(app, user, id_param(req)))}});
+  });
+
+  s.Patch(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    require_own_review(app, user, id);
+    json body = parse_json_body(app, req);
+    std::string title = require_string(body, "title");
+    if (title.find_first_not_of(" \t\r\n") == std::string::npos) throw HttpError(400, "标题不能为空");
+    if (utf16_length(title) > kMaxTitle) throw HttpError(400, "标题不能超过 100 个字");
+    app.store.set_review_title(id, title, app.clock.now_ms());
+    send_json(res, {{"ok", true}});
+  });
+
+  s.Delete(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    require_own_review(app, user, id);
+    app.store.delete_review(id);
+    send_json(res, {{"ok", true}});
+  });
+
+  s.Get(R"(/api/reviews/([^/]+)/export)", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    ReviewData d = load_own(app, user, id_param(req));
+    json file = review_file_json(d, format_local_time(app.clock.now_ms()));
+    res.set_header("Content-Disposition", content_disposition(d.review));
+    res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+  });
+
+  s.Post(R"(/api/reviews/([^/]+)/share)", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    require_own_review(app, user, id);
+    std::lock_guard<std::mutex> lock(share_gate());
+    auto token = app.store.share_token_of(id);
+    if (!token) {
+      token = random_token();
+      app.store.insert_share(id, *token, sha256_hex(*token), app.clock.now_ms());
+    }
+    send_json(res, {{"url", app.public_url + "/share/" + *token}});
+  });
+
+  s.Delete(R"(/api/reviews/([^/]+)/share)", [&app](const httplib::Request& req, httplib::Response& res) {
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    require_own_review(app, user, id);
+    app.store.revoke_shares(id);
+    send_json(res, {{"ok", true}});
+  });
+}
+
+void register_share_routes(httplib::Server& s, AppContext& app) {
+  s.Get(R"(/api/share/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+    std::string token = req.matches[1].str();
+    auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
+    if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+                                  std::string::npos) {
+      throw bad();
+    }
+    auto id = app.store.review_by_share(sha256_hex(token));
+    if (!id) throw bad();
+    auto d = app.store.load_review(*id);
+    if (!d) throw bad();
+    send_json(res, {{"file", review_file_json(*d, format_local_time(app.clock.now_ms()))}});
+  });
+}
+
+void register_pending_routes(httplib::Server& s, AppContext& app) {
+  auto pending = [&app](const char* what) {
+    return [&app, what](const httplib::Request& req, httplib::Response& res) {
+      require_user(app, req);
+      write_error(res, 501, std::string(what) + "功能尚未开放");
+    };
+  };
+  s.Post(R"(/api/reviews/([^/]+)/split)", pending("试卷拆分"));
+  s.Post(R"(/api/reviews/([^/]+)/apply)", pending("拆分结果写入"));
+  s.Post("/api/upload/file", pending("文件上传"));
+}
+
+}  // namespace velmora

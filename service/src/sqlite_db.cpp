@@ -1,0 +1,145 @@
+#include "sqlite_db.h"
+
+#include <stdexcept>
+
+#include <sqlite3.h>
+
+namespace velmora::sql {
+
+Stmt::~Stmt() {
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
+}
+
+Stmt& Stmt::bind(int i, std::int64_t v) {
+  if (sqlite3_bind_int64(s_, i, v) != SQLITE_OK) conn_.fail("bind");
+  return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+  if (sqlite3_bind_double(s_, i, v) != SQLITE_OK) conn_.fail("bind");
+  return *this;
+}
+Stmt& Stmt::bind(int i, const std::string& v) {
+  if (sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) conn_.fail("bind");
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::optional<std::int64_t> v) { return v ? bind(i, *v) : bind_null(i); }
+Stmt& Stmt::bind_null(int i) {
+  if (sqlite3_bind_null(s_, i) != SQLITE_OK) conn_.fail("bind");
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  conn_.fail("step");
+}
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+std::int64_t Stmt::col_int(int i) const { return sqlite3_column_int64(s_, i); }
+double Stmt::col_double(int i) const { return sqlite3_column_double(s_, i); }
+std::string Stmt::col_text(int i) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, i))) : std::string();
+}
+bool Stmt::col_null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+std::optional<std::int64_t> Stmt::col_opt_int(int i) const {
+  if (col_null(i)) return std::nullopt;
+  return col_int(i);
+}
+
+Conn::Conn(const std::string& path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot open database " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 15000);
+  // WAL with FULL sync: an acknowledged write is on disk before the answer leaves.
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA foreign_keys=ON");
+}
+
+Conn::~Conn() {
+  for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+Stmt Conn::prepare(const char* sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
+    it = cache_.emplace(sql, s).first;
+  }
+  return Stmt(*this, it->second);
+}
+
+void Conn::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown";
+    sqlite3_free(err);
+    throw std::runtime_error(std::string("sqlite: ") + msg);
+  }
+}
+
+std::int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+int Conn::changes() const { return sqlite3_changes(db_); }
+void Conn::fail(const char* what) const {
+  throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
+}
+
+Tx::Tx(Conn& c) : c_(c) { c_.exec("BEGIN IMMEDIATE"); }
+Tx::~Tx() {
+  if (!done_) {
+    try {
+      c_.exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+void Tx::commit() {
+  c_.exec("COMMIT");
+  done_ = true;
+}
+
+Pool::Pool(std::string path, int max_conns) : path_(std::move(path)), max_(max_conns) {}
+
+Pool::Lease Pool::acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(c));
+    }
+    if (open_ < max_) {
+      ++open_;
+      lock.unlock();
+      try {
+        return Lease(*this, std::make_unique<Conn>(path_));
+      } catch (...) {
+        std::lock_guard<std::mutex> again(mu_);
+        --open_;
+        throw;
+      }
+    }
+    cv_.wait(lock);
+  }
+}
+
+Pool::Lease::~Lease() {
+  if (!conn_) return;
+  std::lock_guard<std::mutex> lock(pool_.mu_);
+  pool_.idle_.push_back(std::move(conn_));
+  pool_.cv_.notify_one();
+}
+
+}  // namespace velmora::sql

@@ -1,0 +1,113 @@
+// A thin layer over SQLite: pooled connections, cached prepared statements and transactions.
+// Every query goes through a prepared statement with bound values.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::sql {
+
+class Conn;
+
+/// One use of a cached statement; resets it when done.
+class Stmt {
+ public:
+  Stmt(Conn& conn, sqlite3_stmt* s) : conn_(conn), s_(s) {}
+  Stmt(const Stmt&) = delete;
+  ~Stmt();
+
+  Stmt& bind(int i, std::int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, static_cast<std::int64_t>(v)); }
+  Stmt& bind(int i, double v);
+  Stmt& bind(int i, const std::string& v);
+  Stmt& bind(int i, const char* v) { return bind(i, std::string(v)); }
+  Stmt& bind(int i, std::optional<std::int64_t> v);
+  Stmt& bind_null(int i);
+
+  /// True while a row is available.
+  bool step();
+  /// Runs to completion.
+  void run();
+
+  std::int64_t col_int(int i) const;
+  double col_double(int i) const;
+  std::string col_text(int i) const;
+  bool col_null(int i) const;
+  std::optional<std::int64_t> col_opt_int(int i) const;
+
+ private:
+  Conn& conn_;
+  sqlite3_stmt* s_;
+};
+
+class Conn {
+ public:
+  explicit Conn(const std::string& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+
+  /// A statement for `sql`, prepared once per connection.
+  Stmt prepare(const char* sql);
+  /// Runs fixed SQL without parameters (schema, pragmas, transaction control).
+  void exec(const char* sql);
+  std::int64_t last_insert_id() const;
+  int changes() const;
+  [[noreturn]] void fail(const char* what) const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+/// BEGIN IMMEDIATE … COMMIT; rolls back unless committed. IMMEDIATE takes the write lock at the
+/// start, so two writers never deadlock upgrading a read lock.
+class Tx {
+ public:
+  explicit Tx(Conn& c);
+  ~Tx();
+  void commit();
+
+ private:
+  Conn& c_;
+  bool done_ = false;
+};
+
+class Pool {
+ public:
+  Pool(std::string path, int max_conns);
+
+  class Lease {
+   public:
+    Lease(Pool& p, std::unique_ptr<Conn> c) : pool_(p), conn_(std::move(c)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    Conn& operator*() { return *conn_; }
+    Conn* operator->() { return conn_.get(); }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<Conn> conn_;
+  };
+
+  Lease acquire();
+
+ private:
+  std::string path_;
+  int max_;
+  int open_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+}  // namespace velmora::sql

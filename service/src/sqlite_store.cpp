@@ -1,0 +1,370 @@
+// Accounts, sessions, mail secrets, settings, secrets and usage of the SQLite store.
+#include "sqlite_store.h"
+
+namespace velmora {
+namespace {
+
+// Each step moves the schema from version i to i + 1; released steps are never edited.
+const char* const kMigrations[] = {
+    R"(
+CREATE TABLE users(
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  username TEXT NOT NULL DEFAULT '',
+  role TEXT NOT NULL DEFAULT 'teacher',
+  password_hash TEXT NOT NULL DEFAULT '',
+  created_ms INTEGER NOT NULL);
+CREATE UNIQUE INDEX users_username ON users(username COLLATE NOCASE) WHERE username <> '';
+CREATE TABLE tokens(
+  hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_ms INTEGER NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX tokens_user ON tokens(user_id);
+CREATE TABLE mail_secrets(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  email TEXT NOT NULL,
+  secret_hash TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  failed INTEGER NOT NULL DEFAULT 0,
+  used INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX mail_secrets_email ON mail_secrets(kind, email, id);
+CREATE TABLE reviews(
+  id INTEGER PRIMARY KEY,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  summary TEXT NOT NULL DEFAULT '',
+  vocab TEXT,
+  long_sentences TEXT,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL);
+CREATE INDEX reviews_owner ON reviews(owner_id, updated_ms DESC, id DESC);
+CREATE TABLE passages(
+  id INTEGER PRIMARY KEY,
+  review_id INTEGER NOT NULL REFERENCES reviews(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL,
+  meta TEXT);
+CREATE INDEX passages_review ON passages(review_id, position);
+CREATE TABLE questions(
+  id INTEGER PRIMARY KEY,
+  review_id INTEGER NOT NULL REFERENCES reviews(id) ON DELETE CASCADE,
+  passage_id INTEGER REFERENCES passages(id) ON DELETE SET NULL,
+  position INTEGER NOT NULL,
+  type TEXT NOT NULL,
+  number_label TEXT NOT NULL DEFAULT '',
+  ordinal REAL NOT NULL DEFAULT 0,
+  stem TEXT NOT NULL DEFAULT '',
+  options TEXT NOT NULL DEFAULT '[]',
+  answer TEXT NOT NULL DEFAULT '',
+  analyzed_at TEXT NOT NULL DEFAULT '',
+  source_start INTEGER,
+  source_end INTEGER,
+  analysis TEXT);
+CREATE INDEX questions_review ON questions(review_id, position);
+CREATE TABLE shares(
+  id INTEGER PRIMARY KEY,
+  review_id INTEGER NOT NULL REFERENCES reviews(id) ON DELETE CASCADE,
+  token_hash TEXT NOT NULL UNIQUE,
+  token_sealed TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX shares_review ON shares(review_id);
+CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE secrets(name TEXT PRIMARY KEY, sealed TEXT NOT NULL);
+CREATE TABLE usage(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER,
+  review_id INTEGER,
+  provider TEXT NOT NULL,
+  model TEXT NOT NULL,
+  purpose TEXT NOT NULL DEFAULT '',
+  prompt_tokens INTEGER NOT NULL DEFAULT 0,
+  completion_tokens INTEGER NOT NULL DEFAULT 0,
+  total_tokens INTEGER NOT NULL DEFAULT 0,
+  latency_ms INTEGER NOT NULL DEFAULT 0,
+  error TEXT NOT NULL DEFAULT '',
+  created_ms INTEGER NOT NULL);
+CREATE INDEX usage_time ON usage(created_ms);
+)",
+};
+
+
+User read_user(sql::Stmt& s) {
+  User u;
+  u.id = s.col_int(0);
+  u.email = s.col_text(1);
+  u.username = s.col_text(2);
+  u.role = s.col_text(3);
+  u.password_hash = s.col_text(4);
+  u.created_ms = s.col_int(5);
+  return u;
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::filesystem::path& path, const SecretBox& box, int max_connections)
+    : box_(box), pool_(path.string(), max_connections) {
+  migrate();
+}
+
+void SqliteStore::migrate() {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  std::int64_t version = 0;
+  {
+    auto s = c->prepare("PRAGMA user_version");
+    if (s.step()) version = s.col_int(0);
+  }
+  const std::int64_t target = static_cast<std::int64_t>(std::size(kMigrations));
+  if (version > target) throw std::runtime_error("the database was written by a newer velmora-service");
+  for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
+  // PRAGMA takes no bound parameters; the value is our own constant.
+  std::string set = "PRAGMA user_version=" + std::to_string(target);
+  c->exec(set.c_str());
+  tx.commit();
+}
+
+std::string SqliteStore::integrity_check() {
+  auto c = pool_.acquire();
+  auto s = c->prepare("PRAGMA integrity_check");
+  return s.step() ? s.col_text(0) : "no answer";
+}
+
+std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE id = ?");
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return read_user(s);
+}
+
+std::optional<User> SqliteStore::user_by_email(const std::string& email) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE email = ?");
+  s.bind(1, email);
+  if (!s.step()) return std::nullopt;
+  return read_user(s);
+}
+
+std::optional<User> SqliteStore::user_by_username(const std::string& username) {
+  if (username.empty()) return std::nullopt;
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT id, email, username, role, password_hash, created_ms FROM users "
+      "WHERE username = ? COLLATE NOCASE AND username <> ''");
+  s.bind(1, username);
+  if (!s.step()) return std::nullopt;
+  return read_user(s);
+}
+
+User SqliteStore::create_or_get_user(const std::string& email, const std::string& role, std::int64_t now_ms,
+                                     bool* created) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  c->prepare("INSERT OR IGNORE INTO users(email, role, created_ms) VALUES(?, ?, ?)")
+      .bind(1, email).bind(2, role).bind(3, now_ms).run();
+  *created = c->changes() > 0;
+  if (role == "admin") c->prepare("UPDATE users SET role = 'admin' WHERE email = ?").bind(1, email).run();
+  auto s = c->prepare("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE email = ?");
+  s.bind(1, email);
+  if (!s.step()) c->fail("user vanished");
+  User u = read_user(s);
+  tx.commit();
+  return u;
+}
+
+bool SqliteStore::set_username(std::int64_t user_id, const std::string& username) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  {
+    auto s = c->prepare("SELECT 1 FROM users WHERE username = ? COLLATE NOCASE AND username <> '' AND id <> ?");
+    s.bind(1, username).bind(2, user_id);
+    if (s.step()) return false;
+  }
+  c->prepare("UPDATE users SET username = ? WHERE id = ?").bind(1, username).bind(2, user_id).run();
+  tx.commit();
+  return true;
+}
+
+void SqliteStore::set_password_hash(std::int64_t user_id, const std::string& hash) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE users SET password_hash = ? WHERE id = ?").bind(1, hash).bind(2, user_id).run();
+}
+
+bool SqliteStore::set_role(const std::string& email, const std::string& role) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE users SET role = ? WHERE email = ?").bind(1, role).bind(2, email).run();
+  return c->changes() > 0;
+}
+
+void SqliteStore::insert_token(std::int64_t user_id, const std::string& token_hash, std::int64_t now_ms,
+                               std::int64_t expires_ms) {
+  auto c = pool_.acquire();
+  c->prepare("INSERT INTO tokens(hash, user_id, created_ms, expires_ms) VALUES(?, ?, ?, ?)")
+      .bind(1, token_hash).bind(2, user_id).bind(3, now_ms).bind(4, expires_ms).run();
+}
+
+std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT u.id, u.email, u.username, u.role, u.password_hash, u.created_ms FROM tokens t "
+      "JOIN users u ON u.id = t.user_id WHERE t.hash = ? AND t.revoked = 0 AND t.expires_ms > ?");
+  s.bind(1, token_hash).bind(2, now_ms);
+  if (!s.step()) return std::nullopt;
+  return read_user(s);
+}
+
+void SqliteStore::revoke_token(const std::string& token_hash) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE tokens SET revoked = 1 WHERE hash = ?").bind(1, token_hash).run();
+}
+
+void SqliteStore::revoke_user_tokens(std::int64_t user_id) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE tokens SET revoked = 1 WHERE user_id = ?").bind(1, user_id).run();
+}
+
+std::optional<MailSecret> SqliteStore::latest_mail_secret(const std::string& kind, const std::string& email) {
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT id, email, secret_hash, created_ms, expires_ms, failed, used FROM mail_secrets "
+      "WHERE kind = ? AND email = ? ORDER BY id DESC LIMIT 1");
+  s.bind(1, kind).bind(2, email);
+  if (!s.step()) return std::nullopt;
+  MailSecret m;
+  m.id = s.col_int(0);
+  m.email = s.col_text(1);
+  m.secret_hash = s.col_text(2);
+  m.created_ms = s.col_int(3);
+  m.expires_ms = s.col_int(4);
+  m.failed_attempts = static_cast<int>(s.col_int(5));
+  m.used = s.col_int(6) != 0;
+  return m;
+}
+
+void SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  c->prepare("UPDATE mail_secrets SET used = 1 WHERE kind = ? AND email = ? AND used = 0")
+      .bind(1, kind).bind(2, m.email).run();
+  c->prepare("INSERT INTO mail_secrets(kind, email, secret_hash, created_ms, expires_ms) VALUES(?, ?, ?, ?, ?)")
+      .bind(1, kind).bind(2, m.email).bind(3, m.secret_hash).bind(4, m.created_ms).bind(5, m.expires_ms).run();
+  tx.commit();
+}
+
+int SqliteStore::count_failed_attempt(std::int64_t secret_id) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE mail_secrets SET failed = failed + 1 WHERE id = ?").bind(1, secret_id).run();
+  auto s = c->prepare("SELECT failed FROM mail_secrets WHERE id = ?");
+  s.bind(1, secret_id);
+  return s.step() ? static_cast<int>(s.col_int(0)) : 0;
+}
+
+bool SqliteStore::consume_mail_secret(std::int64_t secret_id) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE mail_secrets SET used = 1 WHERE id = ? AND used = 0").bind(1, secret_id).run();
+  return c->changes() > 0;
+}
+
+json SqliteStore::settings() {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT key, value FROM settings ORDER BY key");
+  json out = json::object();
+  while (s.step()) {
+    out[s.col_text(0)] = json::parse(s.col_text(1), nullptr, false);
+  }
+  return out;
+}
+
+void SqliteStore::put_settings(const json& members) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (it.value().is_null()) {
+      c->prepare("DELETE FROM settings WHERE key = ?").bind(1, it.key()).run();
+    } else {
+      c->prepare("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+          .bind(1, it.key()).bind(2, it.value().dump()).run();
+    }
+  }
+  tx.commit();
+}
+
+void SqliteStore::put_secret(const std::string& name, const std::string& value) {
+  auto c = pool_.acquire();
+  c->prepare("INSERT INTO secrets(name, sealed) VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET sealed = excluded.sealed")
+      .bind(1, name).bind(2, box_.seal(value)).run();
+}
+
+std::optional<std::string> SqliteStore::secret(const std::string& name) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT sealed FROM secrets WHERE name = ?");
+  s.bind(1, name);
+  if (!s.step()) return std::nullopt;
+  return box_.open(s.col_text(0));
+}
+
+void SqliteStore::insert_usage(const UsageRow& r) {
+  auto c = pool_.acquire();
+  c->prepare(
+       "INSERT INTO usage(user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, "
+       "total_tokens, latency_ms, error, created_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .bind(1, r.user_id).bind(2, r.review_id).bind(3, r.provider).bind(4, r.model).bind(5, r.purpose)
+      .bind(6, r.prompt_tokens).bind(7, r.completion_tokens).bind(8, r.total_tokens).bind(9, r.latency_ms)
+      .bind(10, r.error).bind(11, r.created_ms).run();
+}
+
+Overview SqliteStore::overview(std::int64_t today_start_ms, std::int64_t week_start_ms) {
+  auto c = pool_.acquire();
+  Overview o;
+  auto one = [&](const char* q) {
+    auto s = c->prepare(q);
+    return s.step() ? s.col_int(0) : 0;
+  };
+  o.users = one("SELECT count(*) FROM users");
+  o.reviews = one("SELECT count(*) FROM reviews");
+  o.questions = one("SELECT count(*) FROM questions");
+  o.analyzed = one("SELECT count(*) FROM questions WHERE analyzed_at <> ''");
+  o.tokens_total = one("SELECT coalesce(sum(total_tokens), 0) FROM usage");
+  auto since = [&](std::int64_t ms) {
+    auto s = c->prepare("SELECT coalesce(sum(total_tokens), 0) FROM usage WHERE created_ms >= ?");
+    s.bind(1, ms);
+    return s.step() ? s.col_int(0) : 0;
+  };
+  o.tokens_today = since(today_start_ms);
+  o.tokens_last7d = since(week_start_ms);
+  return o;
+}
+
+std::vector<UsageRow> SqliteStore::usage_since(std::int64_t since_ms) {
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, total_tokens, "
+      "latency_ms, error, created_ms FROM usage WHERE created_ms >= ? ORDER BY created_ms DESC, id DESC");
+  s.bind(1, since_ms);
+  std::vector<UsageRow> rows;
+  while (s.step()) {
+    UsageRow r;
+    r.user_id = s.col_opt_int(0);
+    r.review_id = s.col_opt_int(1);
+    r.provider = s.col_text(2);
+    r.model = s.col_text(3);
+    r.purpose = s.col_text(4);
+    r.prompt_tokens = s.col_int(5);
+    r.completion_tokens = s.col_int(6);
+    r.total_tokens = s.col_int(7);
+    r.latency_ms = s.col_int(8);
+    r.error = s.col_text(9);
+    r.created_ms = s.col_int(10);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+}  // namespace velmora

@@ -1,0 +1,79 @@
+// The SQLite backend of the store: one database file in WAL mode, a small connection pool.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "crypto.h"
+#include "sqlite_db.h"
+#include "store.h"
+
+namespace velmora {
+
+class SqliteStore final : public Store {
+ public:
+  /// Opens (creating and migrating as needed) the database at `path`. `box` seals secrets and
+  /// share tokens and must outlive the store. Throws std::runtime_error on failure.
+  SqliteStore(const std::filesystem::path& path, const SecretBox& box, int max_connections = 16);
+
+  std::optional<User> user_by_id(std::int64_t id) override;
+  std::optional<User> user_by_email(const std::string& email) override;
+  std::optional<User> user_by_username(const std::string& username) override;
+  User create_or_get_user(const std::string& email, const std::string& role, std::int64_t now_ms,
+                          bool* created) override;
+  bool set_username(std::int64_t user_id, const std::string& username) override;
+  void set_password_hash(std::int64_t user_id, const std::string& hash) override;
+  bool set_role(const std::string& email, const std::string& role) override;
+
+  void insert_token(std::int64_t user_id, const std::string& token_hash, std::int64_t now_ms,
+                    std::int64_t expires_ms) override;
+  std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) override;
+  void revoke_token(const std::string& token_hash) override;
+  void revoke_user_tokens(std::int64_t user_id) override;
+
+  std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
+  void insert_mail_secret(const std::string& kind, const MailSecret& secret) override;
+  int count_failed_attempt(std::int64_t secret_id) override;
+  bool consume_mail_secret(std::int64_t secret_id) override;
+
+  std::int64_t create_review(std::int64_t owner_id, const NewReview& review, std::int64_t now_ms) override;
+  std::optional<Review> review_by_id(std::int64_t id) override;
+  std::optional<std::int64_t> review_owner(std::int64_t review_id) override;
+  std::optional<ReviewData> load_review(std::int64_t id) override;
+  std::vector<ReviewSummary> list_reviews(std::int64_t owner_id) override;
+  bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
+  bool delete_review(std::int64_t id) override;
+  bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
+  bool set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
+                             std::int64_t now_ms) override;
+  bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) override;
+  bool set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
+                         std::int64_t now_ms) override;
+
+  std::optional<std::string> share_token_of(std::int64_t review_id) override;
+  void insert_share(std::int64_t review_id, const std::string& token, const std::string& token_hash,
+                    std::int64_t now_ms) override;
+  std::optional<std::int64_t> review_by_share(const std::string& token_hash) override;
+  void revoke_shares(std::int64_t review_id) override;
+
+  json settings() override;
+  void put_settings(const json& members) override;
+  void put_secret(const std::string& name, const std::string& value) override;
+  std::optional<std::string> secret(const std::string& name) override;
+
+  void insert_usage(const UsageRow& row) override;
+  Overview overview(std::int64_t today_start_ms, std::int64_t week_start_ms) override;
+  std::vector<UsageRow> usage_since(std::int64_t since_ms) override;
+
+  /// "ok" when the database passes SQLite's integrity check.
+  std::string integrity_check();
+
+ private:
+  void migrate();
+  void insert_content(sql::Conn& c, std::int64_t review_id, const NewReview& content);
+
+  const SecretBox& box_;
+  sql::Pool pool_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,275 @@
+// Reviews, their passages and questions, and share links in the SQLite store.
+#include "sqlite_store.h"
+
+namespace velmora {
+namespace {
+
+// NULL for a null JSON value, so that "absent" survives a round trip.
+void bind_json(sql::Stmt& s, int i, const json& v) {
+  if (v.is_null()) s.bind_null(i);
+  else s.bind(i, v.dump());
+}
+
+json read_json(const sql::Stmt& s, int i) {
+  if (s.col_null(i)) return nullptr;
+  return json::parse(s.col_text(i), nullptr, false);
+}
+
+void touch(sql::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
+  c.prepare("UPDATE reviews SET updated_ms = ? WHERE id = ?").bind(1, now_ms).bind(2, review_id).run();
+}
+
+Review read_review(sql::Stmt& s) {
+  Review r;
+  r.id = s.col_int(0);
+  r.owner_id = s.col_int(1);
+  r.kind = s.col_text(2);
+  r.title = s.col_text(3);
+  r.summary = s.col_text(4);
+  r.vocab = read_json(s, 5);
+  r.long_sentences = read_json(s, 6);
+  r.created_ms = s.col_int(7);
+  r.updated_ms = s.col_int(8);
+  return r;
+}
+
+}  // namespace
+
+void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const NewReview& content) {
+  std::vector<std::int64_t> passage_ids;
+  int pos = 0;
+  for (const auto& p : content.passages) {
+    auto s = c.prepare("INSERT INTO passages(review_id, position, label, content, meta) VALUES(?, ?, ?, ?, ?)");
+    s.bind(1, review_id).bind(2, pos++).bind(3, p.label).bind(4, p.content);
+    bind_json(s, 5, p.meta);
+    s.run();
+    passage_ids.push_back(c.last_insert_id());
+  }
+  pos = 0;
+  for (const auto& q : content.questions) {
+    auto s = c.prepare(
+        "INSERT INTO questions(review_id, passage_id, position, type, number_label, ordinal, stem, options, answer, "
+        "analyzed_at, source_start, source_end, analysis) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, review_id);
+    if (q.passage_index && *q.passage_index < passage_ids.size()) s.bind(2, passage_ids[*q.passage_index]);
+    else s.bind_null(2);
+    s.bind(3, pos++).bind(4, q.type).bind(5, q.number_label).bind(6, q.ordinal).bind(7, q.stem)
+        .bind(8, q.options.dump()).bind(9, q.answer).bind(10, q.analyzed_at).bind(11, q.source_start)
+        .bind(12, q.source_end);
+    bind_json(s, 13, q.analysis);
+    s.run();
+  }
+}
+
+std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& r, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  auto s = c->prepare(
+      "INSERT INTO reviews(owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms) "
+      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  s.bind(1, owner_id).bind(2, r.kind).bind(3, r.title).bind(4, r.summary);
+  bind_json(s, 5, r.vocab);
+  bind_json(s, 6, r.long_sentences);
+  s.bind(7, now_ms).bind(8, now_ms);
+  s.run();
+  std::int64_t id = c->last_insert_id();
+  insert_content(*c, id, r);
+  tx.commit();
+  return id;
+}
+
+std::optional<Review> SqliteStore::review_by_id(std::int64_t id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms FROM reviews WHERE id = ?");
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return read_review(s);
+}
+
+std::optional<std::int64_t> SqliteStore::review_owner(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT owner_id FROM reviews WHERE id = ?");
+  s.bind(1, review_id);
+  if (!s.step()) return std::nullopt;
+  return s.col_int(0);
+}
+
+std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
+  auto c = pool_.acquire();
+  // One read transaction, so an analysis landing meanwhile never shows half a review.
+  c->exec("BEGIN");
+  struct End {
+    sql::Conn& c;
+    ~End() { try { c.exec("COMMIT"); } catch (...) {} }
+  } end{*c};
+  ReviewData d;
+  {
+    auto s = c->prepare(
+        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms FROM reviews WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    d.review = read_review(s);
+  }
+  {
+    auto s = c->prepare("SELECT id, position, label, content, meta FROM passages WHERE review_id = ? ORDER BY position, id");
+    s.bind(1, id);
+    while (s.step()) {
+      Passage p;
+      p.id = s.col_int(0);
+      p.review_id = id;
+      p.position = static_cast<int>(s.col_int(1));
+      p.label = s.col_text(2);
+      p.content = s.col_text(3);
+      p.meta = read_json(s, 4);
+      d.passages.push_back(std::move(p));
+    }
+  }
+  {
+    auto s = c->prepare(
+        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
+        "source_start, source_end, analysis FROM questions WHERE review_id = ? ORDER BY position, id");
+    s.bind(1, id);
+    while (s.step()) {
+      Question q;
+      q.id = s.col_int(0);
+      q.review_id = id;
+      q.passage_id = s.col_opt_int(1);
+      q.position = static_cast<int>(s.col_int(2));
+      q.type = s.col_text(3);
+      q.number_label = s.col_text(4);
+      q.ordinal = s.col_double(5);
+      q.stem = s.col_text(6);
+      q.options = read_json(s, 7);
+      if (!q.options.is_array()) q.options = json::array();
+      q.answer = s.col_text(8);
+      q.analyzed_at = s.col_text(9);
+      q.source_start = s.col_opt_int(10);
+      q.source_end = s.col_opt_int(11);
+      q.analysis = read_json(s, 12);
+      d.questions.push_back(std::move(q));
+    }
+  }
+  return d;
+}
+
+std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT r.id, r.kind, r.title, r.updated_ms, "
+      "(SELECT count(*) FROM passages p WHERE p.review_id = r.id), "
+      "(SELECT count(*) FROM questions q WHERE q.review_id = r.id) "
+      "FROM reviews r WHERE r.owner_id = ? ORDER BY r.updated_ms DESC, r.id DESC");
+  s.bind(1, owner_id);
+  std::vector<ReviewSummary> out;
+  while (s.step()) {
+    ReviewSummary r;
+    r.id = s.col_int(0);
+    r.kind = s.col_text(1);
+    r.title = s.col_text(2);
+    r.updated_ms = s.col_int(3);
+    r.passage_count = static_cast<int>(s.col_int(4));
+    r.question_count = static_cast<int>(s.col_int(5));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool SqliteStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE reviews SET title = ?, updated_ms = ? WHERE id = ?").bind(1, title).bind(2, now_ms).bind(3, id).run();
+  return c->changes() > 0;
+}
+
+bool SqliteStore::delete_review(std::int64_t id) {
+  auto c = pool_.acquire();
+  c->prepare("DELETE FROM reviews WHERE id = ?").bind(1, id).run();
+  return c->changes() > 0;
+}
+
+bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  {
+    auto s = c->prepare("SELECT 1 FROM reviews WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return false;
+  }
+  c->prepare("DELETE FROM questions WHERE review_id = ?").bind(1, id).run();
+  c->prepare("DELETE FROM passages WHERE review_id = ?").bind(1, id).run();
+  insert_content(*c, id, content);
+  touch(*c, id, now_ms);
+  tx.commit();
+  return true;
+}
+
+bool SqliteStore::set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
+                                        std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  auto s = c->prepare("UPDATE questions SET analysis = ?, analyzed_at = ? WHERE id = ?");
+  bind_json(s, 1, analysis);
+  s.bind(2, analyzed_at).bind(3, question_id).run();
+  if (c->changes() == 0) return false;
+  c->prepare("UPDATE reviews SET updated_ms = ? WHERE id = (SELECT review_id FROM questions WHERE id = ?)")
+      .bind(1, now_ms).bind(2, question_id).run();
+  tx.commit();
+  return true;
+}
+
+bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  auto s = c->prepare("UPDATE passages SET meta = ? WHERE id = ?");
+  bind_json(s, 1, meta);
+  s.bind(2, passage_id).run();
+  if (c->changes() == 0) return false;
+  c->prepare("UPDATE reviews SET updated_ms = ? WHERE id = (SELECT review_id FROM passages WHERE id = ?)")
+      .bind(1, now_ms).bind(2, passage_id).run();
+  tx.commit();
+  return true;
+}
+
+bool SqliteStore::set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
+                                    std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  if (!vocab.is_null()) c->prepare("UPDATE reviews SET vocab = ? WHERE id = ?").bind(1, vocab.dump()).bind(2, review_id).run();
+  if (!long_sentences.is_null()) {
+    c->prepare("UPDATE reviews SET long_sentences = ? WHERE id = ?").bind(1, long_sentences.dump()).bind(2, review_id).run();
+  }
+  touch(*c, review_id, now_ms);
+  bool found = c->changes() > 0;
+  tx.commit();
+  return found;
+}
+
+std::optional<std::string> SqliteStore::share_token_of(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT token_sealed FROM shares WHERE review_id = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
+  s.bind(1, review_id);
+  if (!s.step()) return std::nullopt;
+  return box_.open(s.col_text(0));
+}
+
+void SqliteStore::insert_share(std::int64_t review_id, const std::string& token, const std::string& token_hash,
+                               std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES(?, ?, ?, ?)")
+      .bind(1, review_id).bind(2, token_hash).bind(3, box_.seal(token)).bind(4, now_ms).run();
+}
+
+std::optional<std::int64_t> SqliteStore::review_by_share(const std::string& token_hash) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT review_id FROM shares WHERE token_hash = ? AND revoked = 0");
+  s.bind(1, token_hash);
+  if (!s.step()) return std::nullopt;
+  return s.col_int(0);
+}
+
+void SqliteStore::revoke_shares(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE shares SET revoked = 1 WHERE review_id = ?").bind(1, review_id).run();
+}
+
+}  // namespace velmora

@@ -1,0 +1,232 @@
+// The service's storage seam. Route handlers and the AI module see only this interface, so a
+// PostgreSQL backend can stand beside the SQLite one. Every method is safe to call from many
+// server threads at once; each write is one transaction unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+using json = nlohmann::json;
+
+struct User {
+  std::int64_t id = 0;
+  std::string email;     // lower-cased
+  std::string username;  // may be empty
+  std::string role;      // "admin" or "teacher"
+  std::string password_hash;  // Argon2id string, empty when no password is set
+  std::int64_t created_ms = 0;
+  bool is_admin() const { return role == "admin"; }
+  bool has_password() const { return !password_hash.empty(); }
+};
+
+/// A one-time secret sent by mail: a sign-in code or a reset link. Only its hash is kept.
+struct MailSecret {
+  std::int64_t id = 0;
+  std::string email;
+  std::string secret_hash;
+  std::int64_t created_ms = 0;
+  std::int64_t expires_ms = 0;
+  int failed_attempts = 0;
+  bool used = false;
+};
+
+struct Passage {
+  std::int64_t id = 0;
+  std::int64_t review_id = 0;
+  int position = 0;  // tab order, from 0
+  std::string label;
+  std::string content;
+  json meta;  // PassageMeta object, or null
+};
+
+struct Question {
+  std::int64_t id = 0;
+  std::int64_t review_id = 0;
+  std::optional<std::int64_t> passage_id;
+  int position = 0;  // list order, from 0
+  std::string type;
+  std::string number_label;
+  double ordinal = 0;
+  std::string stem;
+  json options = json::array();  // [{label, text}]
+  std::string answer;
+  std::string analyzed_at;  // "YYYY-MM-DD HH:MM:SS", empty until analysed
+  std::optional<std::int64_t> source_start;
+  std::optional<std::int64_t> source_end;
+  json analysis;  // QuestionAnalysis object, or null
+};
+
+struct Review {
+  std::int64_t id = 0;
+  std::int64_t owner_id = 0;
+  std::string kind;  // "review" or "single"
+  std::string title;
+  std::string summary;
+  json vocab;           // review-wide list, or null
+  json long_sentences;  // review-wide list, or null
+  std::int64_t created_ms = 0;
+  std::int64_t updated_ms = 0;
+};
+
+/// A review with its parts, in their order.
+struct ReviewData {
+  Review review;
+  std::vector<Passage> passages;
+  std::vector<Question> questions;
+};
+
+/// One row of the review list.
+struct ReviewSummary {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string title;
+  std::int64_t updated_ms = 0;
+  int passage_count = 0;
+  int question_count = 0;
+};
+
+/// What a new review is built from (import, and later the paper split). Passages and questions
+/// get fresh ids; `passage_index` of a question names a passage of `passages` by position.
+struct NewPassage {
+  std::string label;
+  std::string content;
+  json meta;
+};
+struct NewQuestion {
+  std::optional<std::size_t> passage_index;
+  std::string type;
+  std::string number_label;
+  double ordinal = 0;
+  std::string stem;
+  json options = json::array();
+  std::string answer;
+  std::string analyzed_at;
+  std::optional<std::int64_t> source_start;
+  std::optional<std::int64_t> source_end;
+  json analysis;
+};
+struct NewReview {
+  std::string kind = "review";
+  std::string title;
+  std::string summary;
+  json vocab;
+  json long_sentences;
+  std::vector<NewPassage> passages;
+  std::vector<NewQuestion> questions;
+};
+
+/// One AI call, as the usage figures count it.
+struct UsageRow {
+  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> review_id;
+  std::string provider;
+  std::string model;
+  std::string purpose;  // e.g. "analyze", "split", "test"
+  std::int64_t prompt_tokens = 0;
+  std::int64_t completion_tokens = 0;
+  std::int64_t total_tokens = 0;
+  std::int64_t latency_ms = 0;
+  std::string error;  // empty for a successful call
+  std::int64_t created_ms = 0;
+};
+
+struct DailyTotal { std::string day; std::int64_t total = 0; };
+struct ModelTotal { std::string provider, model; std::int64_t total = 0; };
+struct PurposeTotal { std::string purpose; std::int64_t total = 0; };
+struct UserTotal { std::int64_t user_id = 0; std::string username, email; std::int64_t total = 0; };
+struct UsageError { std::int64_t created_ms = 0; std::string provider, model, error; };
+
+struct Overview {
+  std::int64_t users = 0, reviews = 0, questions = 0, analyzed = 0;
+  std::int64_t tokens_today = 0, tokens_last7d = 0, tokens_total = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Users.
+  virtual std::optional<User> user_by_id(std::int64_t id) = 0;
+  virtual std::optional<User> user_by_email(const std::string& email) = 0;
+  /// Case-insensitive for ASCII letters.
+  virtual std::optional<User> user_by_username(const std::string& username) = 0;
+  /// Creates the account unless it exists; `created` tells which. Atomic against races.
+  virtual User create_or_get_user(const std::string& email, const std::string& role,
+                                  std::int64_t now_ms, bool* created) = 0;
+  /// False when another account already holds the name.
+  virtual bool set_username(std::int64_t user_id, const std::string& username) = 0;
+  virtual void set_password_hash(std::int64_t user_id, const std::string& hash) = 0;
+  /// False when no account has the address.
+  virtual bool set_role(const std::string& email, const std::string& role) = 0;
+
+  // Session tokens (hashes only).
+  virtual void insert_token(std::int64_t user_id, const std::string& token_hash,
+                            std::int64_t now_ms, std::int64_t expires_ms) = 0;
+  /// The user of an unexpired, unrevoked token.
+  virtual std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) = 0;
+  virtual void revoke_token(const std::string& token_hash) = 0;
+  virtual void revoke_user_tokens(std::int64_t user_id) = 0;
+
+  // One-time mail secrets; `kind` is "login" or "reset".
+  /// Newest secret of that kind for the address, used or not.
+  virtual std::optional<MailSecret> latest_mail_secret(const std::string& kind,
+                                                      const std::string& email) = 0;
+  /// Stores a new secret and voids every earlier unused one of that kind for the address.
+  virtual void insert_mail_secret(const std::string& kind, const MailSecret& secret) = 0;
+  /// Adds one failed try; answers the new count.
+  virtual int count_failed_attempt(std::int64_t secret_id) = 0;
+  /// Marks it used; false when it already was (a concurrent second use).
+  virtual bool consume_mail_secret(std::int64_t secret_id) = 0;
+
+  // Reviews.
+  virtual std::int64_t create_review(std::int64_t owner_id, const NewReview& review,
+                                     std::int64_t now_ms) = 0;
+  virtual std::optional<Review> review_by_id(std::int64_t id) = 0;
+  /// The owner of a review, or nullopt when there is no such review.
+  virtual std::optional<std::int64_t> review_owner(std::int64_t review_id) = 0;
+  virtual std::optional<ReviewData> load_review(std::int64_t id) = 0;
+  /// Newest update first; ties by id, newest first.
+  virtual std::vector<ReviewSummary> list_reviews(std::int64_t owner_id) = 0;
+  virtual bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) = 0;
+  virtual bool delete_review(std::int64_t id) = 0;
+  /// Replaces all passages and questions of a review in one transaction.
+  virtual bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) = 0;
+  /// Writes one question's commentary and analysis time in its own transaction, so that
+  /// overlapping analyses of one review each land. False when the question is gone.
+  virtual bool set_question_analysis(std::int64_t question_id, const json& analysis,
+                                     const std::string& analyzed_at, std::int64_t now_ms) = 0;
+  virtual bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) = 0;
+  /// Review-wide vocabulary and long sentences (null leaves a member as it is).
+  virtual bool set_review_extras(std::int64_t review_id, const json& vocab,
+                                 const json& long_sentences, std::int64_t now_ms) = 0;
+
+  // Share links. The token is kept encrypted so the same link can be handed out again; the
+  // lookup goes by its hash.
+  virtual std::optional<std::string> share_token_of(std::int64_t review_id) = 0;
+  virtual void insert_share(std::int64_t review_id, const std::string& token,
+                            const std::string& token_hash, std::int64_t now_ms) = 0;
+  virtual std::optional<std::int64_t> review_by_share(const std::string& token_hash) = 0;
+  virtual void revoke_shares(std::int64_t review_id) = 0;
+
+  // Settings and secrets.
+  virtual json settings() = 0;  // object of key → JSON value
+  /// Upserts every member; a null value removes the key. One transaction.
+  virtual void put_settings(const json& members) = 0;
+  /// Stored encrypted at rest; answers the clear text for use.
+  virtual void put_secret(const std::string& name, const std::string& value) = 0;
+  virtual std::optional<std::string> secret(const std::string& name) = 0;
+
+  // Usage figures.
+  virtual void insert_usage(const UsageRow& row) = 0;
+  virtual Overview overview(std::int64_t today_start_ms, std::int64_t week_start_ms) = 0;
+  /// Every call made at or after `since_ms`, newest first.
+  virtual std::vector<UsageRow> usage_since(std::int64_t since_ms) = 0;
+};
+
+}  // namespace velmora

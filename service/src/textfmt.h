@@ -1,0 +1,45 @@
+// Text rules the service applies to what users send and to what it shows: UTF-8 and UTF-16
+// lengths, the e-mail and username rules, time stamps and percent-encoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view s);
+
+/// Length of UTF-8 `s` in UTF-16 code units, the unit the interface counts in.
+std::size_t utf16_length(std::string_view s);
+
+/// Number of Unicode code points of UTF-8 `s`.
+std::size_t codepoint_count(std::string_view s);
+
+/// The interface's e-mail rule: non-space non-@ runs, one "@", a dot with text on each side.
+bool valid_email(std::string_view s);
+
+/// Lower-cased ASCII, so that one address is one account whatever its case.
+std::string normalize_email(std::string_view s);
+
+/// 2–20 characters, each a Chinese character, an ASCII letter or digit, "_" or "-".
+bool valid_username(std::string_view s);
+
+/// "YYYY-MM-DD HH:MM:SS" in the service's local time zone.
+std::string format_local_time(std::int64_t ms);
+
+/// "YYYY-MM-DD" in local time.
+std::string format_local_day(std::int64_t ms);
+
+/// Epoch milliseconds of local midnight on the day holding `ms`.
+std::int64_t local_midnight_ms(std::int64_t ms);
+
+/// Percent-encodes everything but unreserved characters (RFC 3986).
+std::string percent_encode(std::string_view s);
+
+/// A decimal integer id of at most 15 digits, or nullopt.
+std::optional<std::int64_t> parse_id(std::string_view s);
+
+}  // namespace velmora
