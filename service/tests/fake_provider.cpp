@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 namespace velmora::testing {
@@ -100,7 +102,16 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
     });
     --in_flight_;
   });
+  // The library listens with a backlog of 5; twenty calls at once would wait a second for
+  // a SYN retry, so the socket is re-listened with room for all of them.
+  int listen_fd = -1;
+  server_->set_socket_options([&listen_fd](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd = sock;
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (listen_fd >= 0) ::listen(listen_fd, 256);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

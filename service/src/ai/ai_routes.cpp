@@ -1,0 +1,150 @@
+// POST "/api/reviews/{id}/analyze" and POST "/api/admin/settings/test-provider".
+#include "ai/ai_routes.h"
+
+#include <memory>
+
+#include "ai/analyzer.h"
+#include "ai/chat_client.h"
+#include "ai/prompts.h"
+#include "ai/provider_settings.h"
+#include "app.h"
+#include "http_util.h"
+#include "review_doc.h"
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+using ai::SteadyClock;
+
+struct AiModule {
+  ai::AiOptions options;
+  ai::ChatClient client;
+  explicit AiModule(ai::AiOptions o) : options(o), client(o.call_timeout, o.retry) {}
+};
+
+// `questionIds` as sent back by the interface: numbers, or their text form.
+std::vector<std::int64_t> read_question_ids(const json& value) {
+  if (!value.is_array() || value.empty()) throw HttpError(400, "questionIds 必须是非空的题目编号列表");
+  std::vector<std::int64_t> ids;
+  for (const json& item : value) {
+    if (item.is_number_integer()) {
+      ids.push_back(item.get<std::int64_t>());
+    } else if (item.is_string()) {
+      auto id = parse_id(item.get<std::string>());
+      if (!id) throw HttpError(400, "questionIds 中有无法识别的题目编号");
+      ids.push_back(*id);
+    } else {
+      throw HttpError(400, "questionIds 中有无法识别的题目编号");
+    }
+  }
+  return ids;
+}
+
+void analyze(AppContext& app, AiModule& ai_module, const httplib::Request& req, httplib::Response& res) {
+  const auto started = SteadyClock::now();
+  User user = require_user(app, req);
+  const std::int64_t review_id = id_param(req);
+  require_own_review(app, user, review_id);
+  json body = parse_json_body(app, req);
+
+  auto data = app.store.load_review(review_id);
+  if (!data) throw HttpError(404, "讲评不存在");
+
+  std::vector<std::int64_t> chosen;
+  bool refresh = false;
+  if (body.contains("questionIds") && !body["questionIds"].is_null()) {
+    for (std::int64_t id : read_question_ids(body["questionIds"])) {
+      bool in_review = std::any_of(data->questions.begin(), data->questions.end(),
+                                   [&](const Question& q) { return q.id == id; });
+      bool seen = std::find(chosen.begin(), chosen.end(), id) != chosen.end();
+      if (in_review && !seen && chosen.size() < ai::kMaxAnalyzeLimit) chosen.push_back(id);
+    }
+    if (chosen.empty()) throw HttpError(400, "所选题目不在这份讲评中");
+  } else {
+    std::int64_t limit = ai::kMaxAnalyzeLimit;
+    if (body.contains("limit") && !body["limit"].is_null()) {
+      if (body["limit"].is_number_integer()) {
+        limit = body["limit"].get<std::int64_t>();
+      } else if (body["limit"].is_number()) {
+        limit = static_cast<std::int64_t>(std::clamp(body["limit"].get<double>(), -1.0, 1e6));
+      } else {
+        throw HttpError(400, "limit 必须是数字");
+      }
+    }
+    refresh = optional_bool(body, "refresh", false);
+    chosen = ai::pick_questions(*data, limit, refresh);
+  }
+
+  if (chosen.empty()) {
+    send_json(res, {{"review", review_json(*data)}, {"analyzed", 0}, {"tokens", 0}});
+    return;
+  }
+
+  std::string error;
+  auto provider = ai::resolve_provider(app, ai::default_provider_id(app), &error);
+  if (!provider) throw HttpError(503, error);
+
+  ai::Analyzer analyzer(app.store, app.clock, ai_module.client, ai_module.options.max_parallel,
+                        app.config.prompts_dir);
+  ai::AnalysisRun run;
+  try {
+    run = analyzer.run(*data, chosen, refresh, *provider, {user.id, review_id},
+                       started + ai_module.options.request_budget);
+  } catch (const std::runtime_error& e) {
+    throw HttpError(500, e.what());
+  }
+  if (run.analyzed == 0) throw HttpError(502, run.first_error.empty() ? "AI 讲评失败，请稍后再试" : run.first_error);
+
+  // Read back what every writer has stored by now, not the copy this request started from.
+  auto fresh = app.store.load_review(review_id);
+  if (!fresh) throw HttpError(404, "讲评不存在");
+  send_json(res, {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}});
+}
+
+void test_provider(AppContext& app, AiModule& ai_module, const httplib::Request& req, httplib::Response& res) {
+  User admin = require_admin(app, req);
+  json body = parse_json_body(app, req);
+  std::string provider_id = require_string(body, "provider");
+  if (!ai::find_provider(provider_id)) throw HttpError(400, "provider 只能是 deepseek 或 glm");
+
+  std::string error;
+  auto provider = ai::resolve_provider(app, provider_id, &error);
+  if (!provider) throw HttpError(503, error);
+  auto prompt = ai::load_prompt(app.config.prompts_dir, "provider_test", &error);
+  if (!prompt) throw HttpError(500, error);
+
+  ai::ChatRequest request{prompt->system, prompt->user_template, 20, 0.0};
+  auto record = [&](const ai::CallOutcome& call) {
+    UsageRow row;
+    row.user_id = admin.id;
+    row.provider = provider->id;
+    row.model = call.model;
+    row.purpose = "test";
+    row.prompt_tokens = call.usage.prompt_tokens;
+    row.completion_tokens = call.usage.completion_tokens;
+    row.total_tokens = call.usage.total_tokens;
+    row.latency_ms = call.latency_ms;
+    row.error = call.ok ? "" : call.error;
+    row.created_ms = app.clock.now_ms();
+    app.store.insert_usage(row);
+  };
+  ai::CallOutcome out = ai_module.client.call_with_retry(
+      *provider, request, SteadyClock::now() + ai_module.options.call_timeout, record);
+  if (!out.ok) throw HttpError(502, out.error);
+  send_json(res, {{"model", out.model}, {"latencyMs", out.latency_ms}});
+}
+
+}  // namespace
+
+void register_ai_routes(httplib::Server& server, AppContext& app) {
+  auto ai_module = std::make_shared<AiModule>(ai::AiOptions::from_env(process_env()));
+  server.Post(R"(/api/reviews/([^/]+)/analyze)", [&app, ai_module](const httplib::Request& req, httplib::Response& res) {
+    analyze(app, *ai_module, req, res);
+  });
+  server.Post("/api/admin/settings/test-provider", [&app, ai_module](const httplib::Request& req, httplib::Response& res) {
+    test_provider(app, *ai_module, req, res);
+  });
+}
+
+}  // namespace velmora

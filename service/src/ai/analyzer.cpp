@@ -1,0 +1,293 @@
+#include "ai/analyzer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "ai/analysis_schema.h"
+#include "ai/prompts.h"
+#include "textfmt.h"
+
+namespace velmora::ai {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::int64_t> positive_env(const std::map<std::string, std::string>& env, const char* name) {
+  auto it = env.find(name);
+  if (it == env.end()) return std::nullopt;
+  auto value = parse_id(it->second);
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
+}
+
+std::string kind_label(const std::string& type) {
+  if (type == "cloze") return "完形填空";
+  if (type == "reading") return "阅读理解";
+  if (type == "seven_five") return "七选五";
+  if (type == "grammar") return "语法填空";
+  return type.empty() ? "未标明" : type;
+}
+
+std::string option_text(const json& option, const char* key) {
+  if (!option.is_object()) return {};
+  auto it = option.find(key);
+  return it != option.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The passage a question is read against: its own, or the only one of the review for a
+// question that names none.
+const Passage* passage_of(const ReviewData& data, const Question& q) {
+  if (q.passage_id) {
+    for (const auto& p : data.passages)
+      if (p.id == *q.passage_id) return &p;
+    return nullptr;
+  }
+  return data.passages.size() == 1 ? &data.passages.front() : nullptr;
+}
+
+bool meta_missing(const json& meta) {
+  if (!meta.is_object()) return true;
+  auto non_empty = [&](const char* key) {
+    auto it = meta.find(key);
+    return it != meta.end() && it->is_array() && !it->empty();
+  };
+  return !non_empty("vocabulary") && !non_empty("longSentences");
+}
+
+// One piece of work: ask the model, check its answer, store it.
+struct Job {
+  std::string purpose;
+  ChatRequest request;
+  std::function<std::optional<json>(const json& parsed, std::string* error)> check;
+  std::function<bool(const json& cleaned)> store;
+  bool is_question = false;
+};
+
+constexpr int kOutputAttempts = 2;  // a second try when the model's text is not usable JSON
+
+}  // namespace
+
+AiOptions AiOptions::from_env(const std::map<std::string, std::string>& env) {
+  AiOptions options;
+  if (auto v = positive_env(env, "VELMORA_AI_TIMEOUT_MS")) options.call_timeout = std::chrono::milliseconds(*v);
+  if (auto v = positive_env(env, "VELMORA_AI_BUDGET_MS")) options.request_budget = std::chrono::milliseconds(*v);
+  if (auto v = positive_env(env, "VELMORA_AI_PARALLEL")) options.max_parallel = static_cast<int>(std::min<std::int64_t>(*v, 64));
+  if (auto v = positive_env(env, "VELMORA_AI_BACKOFF_MS")) {
+    options.retry.first_backoff = std::chrono::milliseconds(*v);
+    options.retry.max_backoff = std::chrono::milliseconds(*v * 8);
+  }
+  return options;
+}
+
+std::vector<std::int64_t> pick_questions(const ReviewData& data, std::int64_t limit, bool refresh) {
+  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxAnalyzeLimit));
+  std::vector<const Question*> candidates;
+  for (const auto& q : data.questions)
+    if (refresh || q.analyzed_at.empty()) candidates.push_back(&q);
+  if (refresh) {
+    // Empty stamps sort first; the stamp text orders by time.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Question* a, const Question* b) { return a->analyzed_at < b->analyzed_at; });
+  }
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < candidates.size() && i < count; ++i) ids.push_back(candidates[i]->id);
+  return ids;
+}
+
+std::string next_analysis_stamp(std::int64_t now_ms) {
+  static std::atomic<std::int64_t> last{0};
+  std::int64_t previous = last.load();
+  std::int64_t stamp = 0;
+  do {
+    stamp = std::max(now_ms, previous + 1);
+  } while (!last.compare_exchange_weak(previous, stamp));
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(stamp % 1000));
+  return format_local_time(stamp) + millis;
+}
+
+Analyzer::Analyzer(Store& store, const Clock& clock, const ChatClient& client, int max_parallel,
+                   std::filesystem::path prompts_dir)
+    : store_(store), clock_(clock), client_(client), max_parallel_(std::max(1, max_parallel)),
+      prompts_dir_(std::move(prompts_dir)) {}
+
+AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
+                          bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
+                          SteadyClock::time_point deadline) const {
+  std::string prompt_error;
+  auto question_prompt = load_prompt(prompts_dir_, "question_analysis", &prompt_error);
+  if (!question_prompt) throw std::runtime_error(prompt_error);
+  auto meta_prompt = load_prompt(prompts_dir_, "passage_meta", &prompt_error);
+  if (!meta_prompt) throw std::runtime_error(prompt_error);
+
+  std::vector<Job> jobs;
+  std::vector<std::int64_t> passages_to_describe;
+  for (std::int64_t id : question_ids) {
+    auto found = std::find_if(data.questions.begin(), data.questions.end(),
+                              [&](const Question& q) { return q.id == id; });
+    if (found == data.questions.end()) continue;
+    const Question& q = *found;
+    const Passage* passage = passage_of(data, q);
+
+    auto context = std::make_shared<QuestionContext>();
+    context->passage = passage ? passage->content : "";
+    context->stem = q.stem;
+    std::string question_text = q.stem;
+    if (q.options.is_array()) {
+      for (const auto& option : q.options) {
+        std::string label = option_text(option, "label");
+        std::string text = option_text(option, "text");
+        if (label.empty()) continue;
+        context->option_labels.push_back(label);
+        context->option_texts.push_back(text);
+        question_text += "\n" + label + ". " + text;
+      }
+    }
+    Job job;
+    job.purpose = "analyze";
+    job.is_question = true;
+    job.request.system = question_prompt->system;
+    job.request.user = fill_template(
+        question_prompt->user_template,
+        {{"kind", kind_label(q.type)},
+         {"number", !q.number_label.empty() ? q.number_label : std::to_string(static_cast<long long>(q.ordinal))},
+         {"passage", passage ? passage->content : "（本题没有原文）"},
+         {"question", question_text.empty() ? "（题干为空）" : question_text},
+         {"answer", q.answer.empty() ? "（无）" : q.answer}});
+    job.request.max_tokens = 3000;
+    job.check = [context](const json& parsed, std::string* error) -> std::optional<json> {
+      json cleaned = clean_question_analysis(parsed, *context);
+      if (analysis_is_usable(cleaned)) return cleaned;
+      *error = "模型返回的讲评缺少答案、考点和讲解";
+      return std::nullopt;
+    };
+    // Stamped in the order chosen, not the order answered, so that the next "oldest first"
+    // continues where this request stopped.
+    const std::int64_t question_id = q.id;
+    const std::string stamp = next_analysis_stamp(clock_.now_ms());
+    job.store = [this, question_id, stamp](const json& cleaned) {
+      return store_.set_question_analysis(question_id, cleaned, stamp, clock_.now_ms());
+    };
+    jobs.push_back(std::move(job));
+
+    if (passage && (refresh_meta || meta_missing(passage->meta)) &&
+        std::find(passages_to_describe.begin(), passages_to_describe.end(), passage->id) == passages_to_describe.end())
+      passages_to_describe.push_back(passage->id);
+  }
+
+  for (std::int64_t passage_id : passages_to_describe) {
+    auto passage = std::find_if(data.passages.begin(), data.passages.end(),
+                                [&](const Passage& p) { return p.id == passage_id; });
+    auto content = std::make_shared<std::string>(passage->content);
+    Job job;
+    job.purpose = "meta";
+    job.request.system = meta_prompt->system;
+    job.request.user = fill_template(meta_prompt->user_template, {{"passage", *content}});
+    job.request.max_tokens = 3000;
+    job.check = [content](const json& parsed, std::string* error) -> std::optional<json> {
+      json cleaned = clean_passage_meta(parsed, *content);
+      if (meta_is_usable(cleaned)) return cleaned;
+      *error = "模型返回的词汇与长难句为空或不在原文中";
+      return std::nullopt;
+    };
+    job.store = [this, passage_id](const json& cleaned) {
+      return store_.set_passage_meta(passage_id, cleaned, clock_.now_ms());
+    };
+    jobs.push_back(std::move(job));
+  }
+
+  AnalysisRun result;
+  std::mutex result_mutex;
+  auto record = [&](const Job& job, const CallOutcome& call, const std::string& error) {
+    UsageRow row;
+    row.user_id = owner.user_id;
+    row.review_id = owner.review_id;
+    row.provider = provider.id;
+    row.model = call.model.empty() ? provider.model : call.model;
+    row.purpose = job.purpose;
+    row.prompt_tokens = call.usage.prompt_tokens;
+    row.completion_tokens = call.usage.completion_tokens;
+    row.total_tokens = call.usage.total_tokens;
+    row.latency_ms = call.latency_ms;
+    row.error = error;
+    row.created_ms = clock_.now_ms();
+    store_.insert_usage(row);
+    std::lock_guard lock(result_mutex);
+    result.tokens += call.usage.total_tokens;
+  };
+
+  auto work = [&](const Job& job) {
+    std::string failure;
+    bool written = false;
+    for (int attempt = 0; attempt < kOutputAttempts && !written; ++attempt) {
+      std::vector<CallOutcome> calls;
+      CallOutcome last = client_.call_with_retry(provider, job.request, deadline,
+                                                 [&](const CallOutcome& c) { calls.push_back(c); });
+      for (std::size_t i = 0; i + 1 < calls.size(); ++i) record(job, calls[i], calls[i].error);
+      if (calls.empty()) {  // no time was left to call at all
+        failure = last.error;
+        break;
+      }
+      if (!last.ok) {
+        record(job, last, last.error);
+        failure = last.error;
+        if (!last.bad_output) break;
+        continue;
+      }
+      std::string error;
+      std::optional<json> cleaned;
+      if (auto parsed = parse_model_object(last.content)) {
+        cleaned = job.check(*parsed, &error);
+      } else {
+        error = "模型返回的内容不是有效的 JSON";
+      }
+      record(job, last, error);
+      if (!cleaned) {
+        failure = error;
+        continue;
+      }
+      written = job.store(*cleaned);
+      if (!written) {
+        failure = "题目已被删除或替换，讲评未保存";
+        break;
+      }
+    }
+    if (!job.is_question) return;
+    std::lock_guard lock(result_mutex);
+    if (written) {
+      ++result.analyzed;
+    } else {
+      ++result.failed;
+      if (result.first_error.empty()) result.first_error = failure;
+    }
+  };
+
+  std::atomic<std::size_t> next{0};
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(max_parallel_), jobs.size());
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t i = 0; i < workers; ++i)
+      pool.emplace_back([&] {
+        for (std::size_t j = next++; j < jobs.size(); j = next++) {
+          try {
+            work(jobs[j]);
+          } catch (const std::exception&) {
+            // A store failure loses this one question, never the whole request.
+            std::lock_guard lock(result_mutex);
+            if (jobs[j].is_question) {
+              ++result.failed;
+              if (result.first_error.empty()) result.first_error = "保存讲评时出错，请稍后再试";
+            }
+          }
+        }
+      });
+  }
+  return result;
+}
+
+}  // namespace velmora::ai

@@ -1,0 +1,79 @@
+// Writing commentary for a review's questions and meta for their passages, many calls at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/chat_client.h"
+#include "ai/provider.h"
+#include "clock.h"
+#include "store.h"
+
+namespace velmora::ai {
+
+/// The most questions one analysis request writes.
+inline constexpr int kMaxAnalyzeLimit = 20;
+
+/// Time limits and parallelism of the AI calls.
+struct AiOptions {
+  std::chrono::milliseconds call_timeout{60000};
+  std::chrono::milliseconds request_budget{120000};  // one analysis request, all calls
+  int max_parallel = 24;  // a full request (20 questions and their passages) in one wave
+  RetryPolicy retry;
+
+  /// Defaults, overridden by VELMORA_AI_TIMEOUT_MS, VELMORA_AI_BUDGET_MS,
+  /// VELMORA_AI_PARALLEL and VELMORA_AI_BACKOFF_MS when they hold positive numbers.
+  static AiOptions from_env(const std::map<std::string, std::string>& env);
+};
+
+/// The questions a request with `limit` and `refresh` writes, in the order to write them:
+/// without refresh, the first `limit` questions without commentary in review order; with
+/// refresh, the `limit` questions whose commentary is oldest (none counts as oldest),
+/// review order breaking ties. `limit` is clamped to 1..kMaxAnalyzeLimit.
+std::vector<std::int64_t> pick_questions(const ReviewData& data, std::int64_t limit, bool refresh);
+
+/// What one request achieved.
+struct AnalysisRun {
+  int analyzed = 0;          // questions whose commentary was written
+  int failed = 0;            // questions that stay as they were
+  std::int64_t tokens = 0;   // over every call of the request
+  std::string first_error;   // the first question's failure, in Chinese
+};
+
+/// Who asked, for the usage rows.
+struct CallOwner {
+  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> review_id;
+};
+
+class Analyzer {
+ public:
+  Analyzer(Store& store, const Clock& clock, const ChatClient& client, int max_parallel,
+           std::filesystem::path prompts_dir);
+
+  /// Writes commentary for `question_ids` (questions of `data`), each in its own
+  /// transaction as soon as it is ready, and meta for the passages those questions belong
+  /// to when the passage has none or `refresh_meta` is set. Every provider call becomes a
+  /// usage row. Throws std::runtime_error with a Chinese text when a prompt file is missing.
+  AnalysisRun run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
+                  bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
+                  SteadyClock::time_point deadline) const;
+
+ private:
+  Store& store_;
+  const Clock& clock_;
+  const ChatClient& client_;
+  int max_parallel_;
+  std::filesystem::path prompts_dir_;
+};
+
+/// A stamp for `analyzedAt` that never repeats or goes back within the process, so that
+/// "oldest commentary first" has an answer even for questions written in one millisecond.
+std::string next_analysis_stamp(std::int64_t now_ms);
+
+}  // namespace velmora::ai

@@ -1,0 +1,53 @@
+#include "ai/provider_settings.h"
+
+#include "ai/text_util.h"
+#include "app.h"
+
+namespace velmora::ai {
+namespace {
+
+std::string setting_text(const nlohmann::json& settings, const std::string& key) {
+  auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string()) return {};
+  return std::string(trim_ascii(it->get<std::string>()));
+}
+
+}  // namespace
+
+std::string key_secret_name(std::string_view provider_id) { return std::string(provider_id) + "Key"; }
+
+std::string default_provider_id(AppContext& app) {
+  std::string id = setting_text(app.store.settings(), "llm.defaultProvider");
+  return id.empty() ? "deepseek" : id;
+}
+
+std::optional<ProviderSettings> resolve_provider(AppContext& app, std::string_view provider_id,
+                                                 std::string* error) {
+  auto info = find_provider(provider_id);
+  if (!info) {
+    *error = "未知的模型提供方「" + utf8_prefix(provider_id, 40) +
+             "」，请管理员在「管理后台 → 模型设置」中重新选择默认模型";
+    return std::nullopt;
+  }
+  ProviderSettings p;
+  p.id = std::string(info->id);
+  p.display_name = std::string(info->display_name);
+  p.base_url = p.id == "glm" ? app.config.glm_url : app.config.deepseek_url;
+  p.model = setting_text(app.store.settings(), "llm." + p.id + ".model");
+  if (p.model.empty()) p.model = std::string(info->default_model);
+
+  std::optional<std::string> stored = app.store.secret(key_secret_name(p.id));
+  if (!stored || trim_ascii(*stored).empty()) {
+    *error = missing_key_error(p.display_name);
+    return std::nullopt;
+  }
+  std::optional<std::string> key = clean_api_key(*stored);
+  if (!key) {
+    *error = p.display_name + " 的 API Key 中间含有空格或换行，请管理员在「管理后台 → 模型设置」中重新填写";
+    return std::nullopt;
+  }
+  p.api_key = std::move(*key);
+  return p;
+}
+
+}  // namespace velmora::ai
