@@ -1,0 +1,148 @@
+#include "shell/app.h"
+
+#include <cstdio>
+
+#include "shell/page_scripts.h"
+#include "shell/url.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kChannelName = "velmora";
+
+class LinkOpener final : public ShellService {
+ public:
+  std::string page_script() const override { return std::string(link_opener_script()); }
+  void add_commands(CommandTable& table) override {
+    table.allow("plugin:opener|open_url", [](const Json& args, CommandContext& ctx) -> Result<Json> {
+      if (!args.contains("url") || !args["url"].is_string()) return fail(ErrorCode::invalid_argument, "open_url needs a url");
+      auto done = ctx.platform.open_url(args["url"].get<std::string>());
+      if (!done) return done.error();
+      return Json(nullptr);
+    });
+  }
+};
+
+// alert and confirm reach Shell::script_dialog through the web view's own dialog hook, which
+// blocks the page as confirm requires; no page script is needed for that.
+class MessageBoxes final : public ShellService {
+ public:
+  std::string page_script() const override { return {}; }
+  void add_commands(CommandTable&) override {}
+};
+
+void add_window_commands(CommandTable& table) {
+  table.allow("plugin:window|start_dragging", [](const Json&, CommandContext& ctx) -> Result<Json> {
+    auto done = ctx.platform.start_window_move(ctx.window_label);
+    if (!done) return done.error();
+    return Json(nullptr);
+  });
+  table.allow("plugin:window|toggle_maximize", [](const Json&, CommandContext& ctx) -> Result<Json> {
+    auto maximized = ctx.platform.is_maximized(ctx.window_label);
+    if (!maximized) return maximized.error();
+    auto done = ctx.platform.set_maximized(ctx.window_label, !*maximized);
+    if (!done) return done.error();
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+Shell::Shell(Platform& platform, std::function<AppConfig()> config, std::span<const PackedAsset> assets)
+    : platform_(platform), load_config_(std::move(config)), packed_(assets) {}
+
+Shell::~Shell() { platform_.set_events(nullptr); }
+
+std::filesystem::path Shell::data_dir() const { return platform_.user_data_dir() / config_.identifier; }
+
+std::string Shell::page_url(std::string_view asset_path) {
+  std::string path(asset_path);
+  if (path == "index.html" || path == "/index.html") path.clear();
+  if (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return std::string(kPrivateOrigin) + "/" + path;
+}
+
+int Shell::run(CommandInstaller install_commands, SetupStep setup) {
+  // 1. The application object; its identifier is part of the compiled-in configuration.
+  const AppConfig early = load_config_();
+  if (auto made = platform_.create_application(early.identifier); !made) {
+    std::fprintf(stderr, "starting the application failed: %s\n", made.message().c_str());
+    return 1;
+  }
+  // 2. Services, link opener first.
+  services_.push_back(std::make_unique<LinkOpener>());
+  services_.push_back(std::make_unique<MessageBoxes>());
+  for (auto& service : services_) service->add_commands(commands_);
+  // 3. The command handler.
+  add_window_commands(commands_);
+  if (install_commands) install_commands(commands_);
+  channel_ = std::make_unique<Channel>(commands_, new_channel_key());
+  platform_.set_events(this);
+  Result<void> started = platform_.register_channel(kChannelName);
+  // 4. The setup step.
+  setup_ = std::move(setup);
+  // 5. Configuration and asset table.
+  if (started) started = start();
+  if (!started) {
+    std::fprintf(stderr, "starting the application failed: %s\n", started.message().c_str());
+    return 1;
+  }
+  // 6. Main window, setup step, event loop.
+  return platform_.run([this]() -> Result<void> {
+    auto opened = open_windows();
+    if (!opened) {
+      std::fprintf(stderr, "starting the application failed: %s\n", opened.message().c_str());
+      platform_.exit(1);
+    }
+    return opened;
+  });
+}
+
+Result<void> Shell::start() {
+  config_ = load_config_();
+  if (config_.windows.empty()) return fail(ErrorCode::invalid_argument, "the configuration has no window");
+  assets_ = std::make_unique<AssetTable>(packed_);
+  for (const auto& window : config_.windows)
+    if (!assets_->find("/" + window.start_page))
+      return fail(ErrorCode::not_found, "asset not found: /" + window.start_page);
+  if (const PackedAsset* logo = assets_->find("/brand/logo.png")) {
+    auto icon = AssetTable::decompress(*logo);
+    if (!icon) return icon.error();
+    icon_png_ = std::move(icon).value();
+  }
+  router_ = std::make_unique<SchemeRouter>(*assets_, platform_, config_.service_url);
+  return platform_.register_scheme(kPrivateScheme);
+}
+
+Result<void> Shell::open_windows() {
+  WindowResources resources;
+  resources.page_scripts.push_back(channel_script(platform_.channel_transport(kChannelName), channel_->key()));
+  for (const auto& service : services_)
+    if (std::string script = service->page_script(); !script.empty()) resources.page_scripts.push_back(script);
+  resources.icon_png = icon_png_;
+  resources.data_dir = data_dir();
+  for (const auto& window : config_.windows) {
+    if (auto made = platform_.create_window(window, resources); !made) return made;
+    if (auto loaded = platform_.navigate(window.label, page_url(window.start_page)); !loaded) return loaded;
+  }
+  if (setup_) {
+    if (auto done = setup_(*this); !done)
+      return fail("error encountered during setup hook: " + done.message());
+  }
+  return {};
+}
+
+void Shell::scheme_request(SchemeRequest request, SchemeReply reply) {
+  router_->handle(std::move(request), std::move(reply));
+}
+
+void Shell::channel_message(CallId id, std::string page_uri, std::string body) {
+  CommandContext context{platform_, config_.windows.front().label};
+  platform_.reply(id, channel_->handle(page_uri, body, context));
+}
+
+bool Shell::script_dialog(DialogKind kind, std::string text) {
+  return platform_.message_box(kind, config_.product_name, text);
+}
+
+}  // namespace velmora

@@ -1,0 +1,74 @@
+#pragma once
+// The shell's start-up and the services it offers pages; platform-neutral.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/asset_table.h"
+#include "shell/channel.h"
+#include "shell/commands.h"
+#include "shell/config.h"
+#include "shell/platform.h"
+#include "shell/scheme.h"
+
+namespace velmora {
+
+class Shell;
+
+/// Runs once the main window exists (the tray is created here); a failure ends start-up.
+using SetupStep = std::function<Result<void>(Shell&)>;
+/// Adds the application commands to the table.
+using CommandInstaller = std::function<void(CommandTable&)>;
+
+/// A service that contributes a page script and shell commands (link opener, message boxes).
+class ShellService {
+ public:
+  virtual ~ShellService() = default;
+  /// Placed into pages after the shell's own script; empty when the platform needs none.
+  virtual std::string page_script() const = 0;
+  virtual void add_commands(CommandTable& table) = 0;
+};
+
+class Shell final : private PlatformEvents {
+ public:
+  /// `config` and `assets` are what start-up step 5 loads.
+  Shell(Platform& platform, std::function<AppConfig()> config, std::span<const PackedAsset> assets);
+  ~Shell() override;
+
+  /// Start-up: application, services (link opener, message boxes), the command handler, the setup
+  /// step, configuration and assets, then the main window, the setup step's run and the event loop.
+  /// Answers the exit code; a failed start-up prints "starting the application failed: …" and is 1.
+  int run(CommandInstaller install_commands, SetupStep setup);
+
+  Platform& platform() { return platform_; }
+  const AppConfig& config() const { return config_; }
+  /// The per-user data folder named by the application identifier.
+  std::filesystem::path data_dir() const;
+  /// The address a path of the asset table is loaded from.
+  static std::string page_url(std::string_view asset_path);
+
+ private:
+  Result<void> start();
+  Result<void> open_windows();
+
+  void scheme_request(SchemeRequest request, SchemeReply reply) override;
+  void channel_message(CallId id, std::string page_uri, std::string body) override;
+  bool script_dialog(DialogKind kind, std::string text) override;
+
+  Platform& platform_;
+  std::function<AppConfig()> load_config_;
+  std::span<const PackedAsset> packed_;
+  AppConfig config_;
+  std::unique_ptr<AssetTable> assets_;
+  std::unique_ptr<SchemeRouter> router_;
+  std::vector<std::unique_ptr<ShellService>> services_;
+  CommandTable commands_;
+  std::unique_ptr<Channel> channel_;
+  SetupStep setup_;
+  std::string icon_png_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,124 @@
+#include "shell/gtk/gtk_platform.h"
+
+namespace velmora::gtk {
+namespace {
+
+Error from(GError* error) {
+  Error e{ErrorCode::failed, error ? error->message : "unknown error"};
+  if (error) g_error_free(error);
+  return e;
+}
+
+}  // namespace
+
+GtkPlatform::~GtkPlatform() {
+  for (auto& [id, pending] : replies_) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  if (http_) g_object_unref(http_);
+  if (context_) g_object_unref(context_);
+  if (app_) g_object_unref(app_);
+}
+
+Result<void> GtkPlatform::create_application_impl(std::string_view identifier) {
+  // No single-instance guard: a second start opens a second window.
+  app_ = gtk_application_new(std::string(identifier).c_str(), G_APPLICATION_NON_UNIQUE);
+  if (!app_) return fail("cannot create the application " + std::string(identifier));
+  g_set_application_name("Velmora");
+  return {};
+}
+
+int GtkPlatform::run_impl(std::function<Result<void>()> on_ready) {
+  on_ready_ = std::move(on_ready);
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     auto* p = static_cast<GtkPlatform*>(self);
+                     if (p->activated_) return;
+                     p->activated_ = true;
+                     if (!p->on_ready_()) p->exit_impl(p->exit_code_ ? p->exit_code_ : 1);
+                   }),
+                   this);
+  // The shell takes no command-line options of its own.
+  const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  return exit_code_ != 0 ? exit_code_ : status;
+}
+
+void GtkPlatform::exit_impl(int code) {
+  exit_code_ = code;
+  for (auto& w : windows_)
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+GtkPlatform::Window* GtkPlatform::find(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->label == label && w->window) return w.get();
+  return nullptr;
+}
+
+WebKitWebView* GtkPlatform::web_view(std::string_view label) const {
+  Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+Result<void> GtkPlatform::start_window_move_impl(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The press itself stays in the web process; the move starts where the pointer is now.
+  gtk_window_begin_move_drag(w->window, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<bool> GtkPlatform::is_maximized_impl(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  return static_cast<bool>(gtk_window_is_maximized(w->window));
+}
+
+Result<void> GtkPlatform::set_maximized_impl(std::string_view label, bool maximized) {
+  Window* w = find(label);
+  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  if (maximized)
+    gtk_window_maximize(w->window);
+  else
+    gtk_window_unmaximize(w->window);
+  return {};
+}
+
+Result<void> GtkPlatform::open_url_impl(std::string_view url) {
+  GError* error = nullptr;
+  GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
+  if (!gtk_show_uri_on_window(parent, std::string(url).c_str(), GDK_CURRENT_TIME, &error)) return from(error);
+  return {};
+}
+
+Result<void> GtkPlatform::open_folder_impl(const std::filesystem::path& folder) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (!uri) return from(error);
+  GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
+  const gboolean shown = gtk_show_uri_on_window(parent, uri, GDK_CURRENT_TIME, &error);
+  g_free(uri);
+  if (!shown) return from(error);
+  return {};
+}
+
+bool GtkPlatform::message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) {
+  GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      kind == DialogKind::alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      kind == DialogKind::alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s", std::string(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_OK;
+}
+
+std::filesystem::path GtkPlatform::user_data_dir_impl() const { return g_get_user_data_dir(); }
+
+}  // namespace velmora::gtk

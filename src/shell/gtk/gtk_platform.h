@@ -1,0 +1,84 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 + libsoup 3 backend of the platform seam.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/platform.h"
+
+namespace velmora::gtk {
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform() = default;
+  ~GtkPlatform() override;
+  GtkPlatform(const GtkPlatform&) = delete;
+  GtkPlatform& operator=(const GtkPlatform&) = delete;
+
+  /// The web view of window `label`, or nullptr (the smoke test's hook drives it).
+  WebKitWebView* web_view(std::string_view label) const;
+
+  struct Window {
+    GtkPlatform* platform = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+  };
+
+ protected:
+  Result<void> create_application_impl(std::string_view identifier) override;
+  Result<void> register_scheme_impl(std::string_view scheme) override;
+  Result<void> register_channel_impl(std::string_view name) override;
+  std::string channel_transport_impl(std::string_view name) const override;
+  Result<void> create_window_impl(const WindowConfig& config, const WindowResources& resources) override;
+  Result<void> navigate_impl(std::string_view label, std::string_view url) override;
+  void reply_impl(CallId id, std::string json) override;
+  Result<void> start_window_move_impl(std::string_view label) override;
+  Result<bool> is_maximized_impl(std::string_view label) override;
+  Result<void> set_maximized_impl(std::string_view label, bool maximized) override;
+  Result<void> open_url_impl(std::string_view url) override;
+  Result<void> open_folder_impl(const std::filesystem::path& folder) override;
+  bool message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) override;
+  void forward_http_impl(HttpRequest request, HttpReply done) override;
+  std::filesystem::path user_data_dir_impl() const override;
+  int run_impl(std::function<Result<void>()> on_ready) override;
+  void exit_impl(int code) override;
+
+ private:
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  Result<void> ensure_context(const WindowResources& resources);
+  Window* find(std::string_view label) const;
+  void deliver_scheme_request(WebKitURISchemeRequest* request, std::string body);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer window);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  SoupSession* http_ = nullptr;
+  std::vector<std::string> schemes_;
+  std::string channel_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::map<CallId, PendingReply> replies_;
+  CallId next_call_ = 1;
+  std::filesystem::path data_dir_;
+  std::function<Result<void>()> on_ready_;
+  bool activated_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace velmora::gtk

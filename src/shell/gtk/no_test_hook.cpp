@@ -1,0 +1,9 @@
+// The product: no test command, no hook.
+#include "shell/gtk/test_hook.h"
+
+namespace velmora::gtk {
+
+void add_variant_commands(CommandTable&) {}
+Result<void> start_variant_hook(GtkPlatform&) { return {}; }
+
+}  // namespace velmora::gtk
