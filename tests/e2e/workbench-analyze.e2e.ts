@@ -1,0 +1,77 @@
+import { rmSync } from 'node:fs';
+import { test as base, expect, startService, type Service } from './fixtures';
+import { toastsSeen } from './account-helpers';
+import { startFakeProvider, type FakeProvider } from './fixtures/fakeProvider';
+import { reviewFile } from './fixtures/reviewFile';
+import { importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
+
+// A service of its own whose DeepSeek address is the fake provider, with a key set by the admin.
+const test = base.extend<{}, { ai: { service: Service; provider: FakeProvider } }>({
+  ai: [
+    async ({}, use) => {
+      const provider = await startFakeProvider();
+      const service = await startService(['--deepseek-url', provider.url]);
+      const admin = await service.signIn('admin@school.test');
+      const r = await fetch(`${service.url}/api/admin/settings`, {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${admin}` },
+        body: JSON.stringify({ 'llm.defaultProvider': 'deepseek', deepseekKey: 'sk-e2e-fake' }),
+      });
+      if (!r.ok) throw new Error(`settings ${r.status}: ${await r.text()}`);
+      await use({ service, provider });
+      service.proc.kill('SIGTERM');
+      rmSync(service.dataDir, { recursive: true, force: true });
+      await provider.close();
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ ai }, use) => use(ai.service.url),
+});
+
+test('"AI 讲评全部" disables both buttons while it runs, then reports what was written', async ({ page, ai }) => {
+  const errors = watchErrors(page);
+  const token = await teacher(ai.service, 'ai');
+  const id = await importReview(ai.service, token, reviewFile());
+  await openWorkbench(page, token, id);
+  await expect(page.locator('.rd-counts')).toHaveText('30 题 · 3 篇原文 · 6 题已讲评');
+
+  const all = page.locator('.rd-actions .btn-primary');
+  const regenerate = page.getByRole('button', { name: '重新生成' });
+  const request = page.waitForRequest((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  const answer = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  await all.click();
+  expect((await request).postDataJSON()).toEqual({ limit: 20, refresh: false });
+  await expect(all).toHaveText('讲评中…');
+  await expect(all).toBeDisabled();
+  await expect(regenerate).toBeDisabled();
+
+  const got = (await (await answer).json()) as { analyzed: number; tokens: number };
+  expect(got.analyzed).toBe(20);
+  await expect(all).toHaveText('AI 讲评全部');
+  await expect(all).toBeEnabled();
+  await expect(regenerate).toBeEnabled();
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain(`已讲评 ${got.analyzed} 题（消耗 ${got.tokens} tokens）`);
+  await expect(page.locator('.rd-counts')).toHaveText('30 题 · 3 篇原文 · 26 题已讲评');
+  // The first question stays selected and its passage is shown again.
+  await expect(page.locator('.rd-q.is-active .rd-q-num')).toHaveText('21');
+
+  // One question not reached by the twenty: its own request, no busy state, the card refreshed.
+  await page.getByRole('tab', { name: 'P3' }).click();
+  const q65 = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^65$/ }) });
+  await q65.locator('.rd-q-head').click();
+  await expect(q65.getByText('还没有讲评内容，点「AI 讲评」生成。')).toBeVisible();
+  const one = page.waitForRequest((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  await q65.getByRole('button', { name: 'AI 讲评' }).click();
+  const body = (await one).postDataJSON() as { questionIds: unknown[] };
+  expect(Object.keys(body)).toEqual(['questionIds']);
+  expect(body.questionIds).toHaveLength(1);
+  await expect(all).toBeEnabled();
+  await expect(q65.locator('.rd-q-type')).toHaveText('语法填空 · 已讲评');
+  await expect(q65.getByRole('button', { name: '重新讲评' })).toBeVisible();
+  await expect(q65.locator('.rd-block-title')).toHaveText(['考点', '讲评', '重难点词汇', '教学建议']);
+  await expect(page.locator('.rd-counts')).toHaveText('30 题 · 3 篇原文 · 27 题已讲评');
+  // Its card stayed open through the replacement, and the selected question's passage came back.
+  await expect(page.getByRole('tab', { name: 'P3' })).toHaveAttribute('aria-selected', 'true');
+
+  expect(errors).toEqual([]);
+});

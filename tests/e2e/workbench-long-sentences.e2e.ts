@@ -1,0 +1,36 @@
+import { expect, test } from './fixtures';
+import { reviewFile } from './fixtures/reviewFile';
+import { importReview, openWorkbench, teacher } from './fixtures/workbench';
+
+test('the long-sentence panel: groups by passage, one toggle for every translation', async ({ page, service }) => {
+  const token = await teacher(service);
+  const id = await importReview(service, token, reviewFile());
+  await openWorkbench(page, token, id);
+
+  const panel = page.getByTestId('long-sentences');
+  await expect(panel.locator('.rd-longbar-head')).toContainText('长难句翻译（按原文汇总）');
+  // The review's own sentence is ignored while passages have theirs.
+  await expect(panel.getByText('3 句', { exact: true })).toBeVisible();
+  await expect(panel.locator('.rd-longbar-group-title')).toHaveText(['Text A · 2 句', 'P3 · 1 句']);
+  await expect(panel.getByText('A review-level sentence')).toHaveCount(0);
+  await expect(panel.locator('.rd-long-zh')).toHaveCount(0);
+
+  await panel.getByRole('button', { name: '显示译文' }).click();
+  await expect(panel.locator('.rd-long-zh')).toHaveCount(3);
+  await expect(panel.locator('.rd-long-analysis')).toHaveCount(1);
+  await expect(panel.getByText('卡特老师相信，学生在争论、解释并互相讲解想法时学得最好。')).toBeVisible();
+  await panel.getByRole('button', { name: '隐藏译文' }).click();
+  await expect(panel.locator('.rd-long-zh')).toHaveCount(0);
+
+  // The question card's long sentences are not governed by the panel's toggle.
+  const q21 = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^21$/ }) });
+  await q21.locator('.rd-q-head').click();
+  await expect(q21.locator('.rd-long-zh')).toHaveText('对一个刚从小村庄搬来的害羞男孩来说，那感觉就像被扔进了深水里。');
+
+  // A group title shows its passage without a highlight; the selection stays.
+  await panel.getByRole('button', { name: 'P3 · 1 句' }).click();
+  await expect(page.getByRole('tab', { name: 'P3' })).toHaveAttribute('aria-selected', 'true');
+  await expect(page.locator('.rd-text mark')).toHaveCount(0);
+  await expect(page.getByText('已定位第 21 题')).toBeVisible();
+  await expect(page.locator('.rd-q.is-active')).toHaveCount(0);
+});
