@@ -35,6 +35,21 @@ function VocabItem({ seg, onVocabulary }: { seg: Segment; onVocabulary: OpenVoca
   );
 }
 
+interface Run {
+  marked: boolean;
+  segments: Segment[];
+}
+
+function runs(segments: readonly Segment[]): Run[] {
+  const out: Run[] = [];
+  for (const seg of segments) {
+    const last = out[out.length - 1];
+    if (last && last.marked === seg.marked) last.segments.push(seg);
+    else out.push({ marked: seg.marked, segments: [seg] });
+  }
+  return out;
+}
+
 export function PassageView({ content, span, vocabulary, onVocabulary }: Props) {
   const matches = useMemo(() => matchVocabulary(content, vocabulary), [content, vocabulary]);
   const segments = useMemo(() => cutSegments(content, matches, span), [content, matches, span?.start, span?.end]);
@@ -54,16 +69,17 @@ export function PassageView({ content, span, vocabulary, onVocabulary }: Props) 
 
   return (
     <div ref={box} class="rd-text" data-testid="passage-text">
-      {segments.map((seg) => {
-        const body = seg.entry ? <VocabItem seg={seg} onVocabulary={onVocabulary} /> : seg.text;
-        return seg.marked ? (
-          <mark key={seg.start} class="rd-mark">
-            {body}
+      {runs(segments).map((run) => {
+        const pieces = run.segments.map((seg) =>
+          seg.entry ? <VocabItem key={seg.start} seg={seg} onVocabulary={onVocabulary} /> : seg.text,
+        );
+        // The marked segments form one run; a single mark keeps its padding from covering text.
+        return run.marked ? (
+          <mark key={`m${run.segments[0].start}`} class="rd-mark">
+            {pieces}
           </mark>
-        ) : seg.entry ? (
-          <VocabItem key={seg.start} seg={seg} onVocabulary={onVocabulary} />
         ) : (
-          seg.text
+          pieces
         );
       })}
     </div>

@@ -51,7 +51,7 @@ describe('the passage view', () => {
     expect(items.map((i) => [i.textContent, i.parentElement!.tagName])).toEqual([['wa', 'DIV'], ['lk', 'MARK']]);
     items.forEach((i) => fireEvent.click(i));
     expect(open.mock.calls[0][0]).toBe(open.mock.calls[1][0]);
-    expect(container.querySelector('mark:last-child')!.textContent).toBe('.');
+    expect([...container.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['lk.']);
   });
 });
 
