@@ -1,24 +1,46 @@
-import { test, expect } from './fixtures';
-import { freshEmail, recordToasts, toastsSeen } from './account-helpers';
+import type { Page } from '@playwright/test';
+import { test, expect, type Service } from './fixtures';
+import { freshEmail, recordToasts, toastsSeen, useToken } from './account-helpers';
 
 test.describe('sign-in by e-mail code', () => {
-  test('first sign-in creates the account and lands on /reviews; the next says 登录成功', async ({ page, service }) => {
-    const email = freshEmail('first');
+  async function signInByCode(page: Page, service: Service, email: string) {
+    await page.goto('/login');
+    await expect(page.getByRole('heading', { name: '登录Velmora' })).toBeVisible();
+    await page.getByLabel('邮箱').fill(email);
+    const before = service.mails(email).length;
+    await page.getByRole('button', { name: '获取验证码' }).click();
+    await expect.poll(() => service.mails(email).length).toBeGreaterThan(before);
+    await page.getByLabel('验证码').fill(await service.code(email));
+    await page.getByRole('button', { name: '登录', exact: true }).click();
+    await expect(page).toHaveURL(/\/reviews$/);
+  }
+
+  test('the first sign-in of a new address creates the account and lands on /reviews', async ({ page, service }) => {
     await recordToasts(page);
-    for (const expected of ['账号已创建，正在进入工作台', '登录成功']) {
-      await page.goto('/login');
-      await page.getByLabel('邮箱').fill(email);
-      const before = service.mails(email).length;
-      await page.getByRole('button', { name: '获取验证码' }).click();
-      await expect.poll(() => service.mails(email).length).toBeGreaterThan(before);
-      await page.getByLabel('验证码').fill(await service.code(email));
-      await page.getByRole('button', { name: '登录', exact: true }).click();
-      await expect(page).toHaveURL(/\/reviews$/);
-      await expect.poll(() => toastsSeen(page)).toContain(expected);
-      expect(await page.evaluate(() => localStorage.getItem('lumora.token'))).toBeTruthy();
-    }
-    const seen = await toastsSeen(page);
-    expect(seen.filter((t) => t === '验证码已发送，请查看邮箱')).toHaveLength(2);
+    await signInByCode(page, service, freshEmail('first'));
+    await expect.poll(() => toastsSeen(page, 'ok')).toContain('账号已创建，正在进入工作台');
+    expect(await toastsSeen(page, 'ok')).toEqual(['验证码已发送，请查看邮箱', '账号已创建，正在进入工作台']);
+    expect(await page.evaluate(() => localStorage.getItem('lumora.token'))).toBeTruthy();
+    await expect(page.getByRole('button', { name: /用户中心/ })).toBeVisible();
+  });
+
+  test('a later sign-in says 登录成功 and replaces the stored token', async ({ page, service }) => {
+    // The service sends one code per address per minute, so this run waits that minute out.
+    test.setTimeout(120_000);
+    const email = freshEmail('again');
+    const firstCodeAt = Date.now();
+    const oldToken = await service.signIn(email);
+    await useToken(page, oldToken);
+    await recordToasts(page);
+    await page.goto('/login');
+    await expect(page.getByRole('button', { name: /用户中心/ })).toBeVisible();
+    await page.waitForTimeout(Math.max(0, firstCodeAt + 61_000 - Date.now()));
+    await signInByCode(page, service, email);
+    await expect.poll(() => toastsSeen(page, 'ok')).toContain('登录成功');
+    expect(await toastsSeen(page)).not.toContain('账号已创建，正在进入工作台');
+    const token = await page.evaluate(() => localStorage.getItem('lumora.token'));
+    expect(token).toBeTruthy();
+    expect(token).not.toBe(oldToken);
   });
 
   test('a wrong code shows the service message on the error line', async ({ page, service }) => {

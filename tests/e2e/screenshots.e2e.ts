@@ -19,7 +19,7 @@ for (const width of [1440, 600]) {
     await useToken(page, await service.signIn(freshEmail('shots')));
     await page.goto('/profile');
     await expect(page.getByRole('heading', { name: '个人主页' })).toBeVisible();
-    await page.getByLabel('用户名').fill('Ms Li');
+    await page.getByLabel('用户名').fill('LiHua');
     await page.getByRole('button', { name: '保存', exact: true }).click();
     await expect(page.getByRole('button', { name: '保存', exact: true })).toBeDisabled();
     await page.evaluate(() => document.fonts.ready);
