@@ -1,0 +1,188 @@
+// The library: create, list, read, rename, delete, export and import, and share links.
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+class Reviews : public ServiceTest {};
+
+// The review file without what a copy is expected to change.
+json comparable(json file) {
+  file.erase("exportedAt");
+  std::map<std::string, int> passage_pos;
+  int i = 0;
+  for (auto& p : file["passages"]) {
+    passage_pos[p["id"].dump()] = i++;
+    p.erase("id");
+  }
+  for (auto& q : file["questions"]) {
+    q.erase("id");
+    if (!q["passageId"].is_null()) q["passageId"] = passage_pos.at(q["passageId"].dump());
+  }
+  return file;
+}
+
+TEST_F(Reviews, CreateListRenameDelete) {
+  std::string token = sign_in("t@school.test");
+  Reply r = call("POST", "/api/reviews", token, {{"kind", "review"}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(std::regex_match(r.body["review"]["title"].get<std::string>(), std::regex("未命名讲评 03-07 08:0\\d")))
+      << r.body["review"]["title"];
+  EXPECT_TRUE(r.body["review"]["passages"].is_array());
+  EXPECT_TRUE(r.body["review"]["questions"].is_array());
+  std::int64_t first = r.body["review"]["id"];
+  clock->advance_s(5);
+  std::int64_t single = create_review(token, "single");
+  clock->advance_s(5);
+  std::int64_t third = create_review(token);
+
+  Reply list = call("GET", "/api/reviews", token);
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.body["reviews"].size(), 3u);
+  EXPECT_EQ(list.body["reviews"][0]["id"], third);
+  EXPECT_EQ(list.body["reviews"][1]["id"], single);
+  EXPECT_EQ(list.body["reviews"][1]["kind"], "single");
+  EXPECT_EQ(list.body["reviews"][1]["title"].get<std::string>().rfind("单题讲评 ", 0), 0u);
+  const json& row = list.body["reviews"][2];
+  for (const char* m : {"id", "title", "kind", "updatedAt", "passageCount", "questionCount"}) EXPECT_TRUE(row.contains(m)) << m;
+  EXPECT_TRUE(std::regex_match(row["updatedAt"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+
+  // A rename is an update: the renamed review comes first.
+  clock->advance_s(5);
+  ASSERT_EQ(call("PATCH", "/api/reviews/" + std::to_string(first), token, {{"title", "  高一月考  "}}).status, 200);
+  list = call("GET", "/api/reviews", token);
+  EXPECT_EQ(list.body["reviews"][0]["id"], first);
+  EXPECT_EQ(list.body["reviews"][0]["title"], "  高一月考  ");
+  EXPECT_EQ(call("PATCH", "/api/reviews/" + std::to_string(first), token, {{"title", " "}}).error(), "标题不能为空");
+  EXPECT_EQ(call("PATCH", "/api/reviews/" + std::to_string(first), token, {{"title", std::string(101, 'x')}}).status, 400);
+
+  ASSERT_EQ(call("DELETE", "/api/reviews/" + std::to_string(single), token).status, 200);
+  EXPECT_EQ(call("GET", "/api/reviews/" + std::to_string(single), token).status, 404);
+  EXPECT_EQ(call("GET", "/api/reviews", token).body["reviews"].size(), 2u);
+  EXPECT_EQ(call("POST", "/api/reviews", token, {{"kind", "exam"}}).status, 400);
+}
+
+TEST_F(Reviews, ExportImportExportKeepsEverythingButIdsAndTimes) {
+  std::string token = sign_in("t@school.test");
+  Reply imported = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
+  ASSERT_EQ(imported.status, 200) << imported.text;
+  std::int64_t id = imported.body["id"];
+
+  Reply doc = call("GET", "/api/reviews/" + std::to_string(id), token);
+  ASSERT_EQ(doc.status, 200);
+  const json& review = doc.body["review"];
+  EXPECT_EQ(review["title"], "高二期中讲评");
+  ASSERT_EQ(review["passages"].size(), 2u);
+  ASSERT_EQ(review["questions"].size(), 3u);
+  EXPECT_NE(review["passages"][0]["id"], 7);  // fresh ids
+  EXPECT_EQ(review["questions"][0]["passageId"], review["passages"][0]["id"]);
+  EXPECT_EQ(review["questions"][1]["passageId"], review["passages"][1]["id"]);
+  EXPECT_TRUE(review["questions"][2]["passageId"].is_null());
+  EXPECT_EQ(review["passages"][0]["content"], "Tom  walked\nslowly home.");
+  EXPECT_EQ(review["questions"][0]["sourceStart"], 5);
+  EXPECT_EQ(review["questions"][0]["analysis"]["skill"], "副词");
+  EXPECT_EQ(review["vocab"][0]["word"], "home");
+
+  Reply a = call("GET", "/api/reviews/" + std::to_string(id) + "/export", token);
+  ASSERT_EQ(a.status, 200);
+  // The client library decodes percent escapes in header values, so the title reads back plain.
+  EXPECT_NE(a.header("Content-Disposition").find("filename*=UTF-8''高二期中讲评.json"), std::string::npos)
+      << a.header("Content-Disposition");
+  EXPECT_EQ(a.body["format"], "velmora-review");
+  EXPECT_EQ(a.body["version"], 1);
+
+  Reply again = call("POST", "/api/reviews/import", token, {{"file", a.body}});
+  ASSERT_EQ(again.status, 200);
+  Reply b = call("GET", "/api/reviews/" + std::to_string(again.body["id"].get<std::int64_t>()) + "/export", token);
+  EXPECT_EQ(comparable(a.body), comparable(b.body));
+}
+
+TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
+  std::string token = sign_in("t@school.test");
+  struct Case { const char* what; json file; std::string error; };
+  json dangling = sample_review_file();
+  dangling["questions"][0]["passageId"] = 999;
+  json bad_option = sample_review_file();
+  bad_option["questions"][0]["options"] = json::array({"A"});
+  json bad_span = sample_review_file();
+  bad_span["questions"][0]["sourceStart"] = "5";
+  std::vector<Case> cases = {
+      {"a list", json::array(), "导入的内容不是讲评文件：需要一个 JSON 对象"},
+      {"another format", {{"format", "other-app"}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
+       "导入的内容不是 Velmora 讲评文件"},
+      {"a newer version", {{"format", "velmora-review"}, {"version", 2}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
+       "讲评文件的版本不受支持，请升级服务后再导入"},
+      {"no questions", {{"title", "x"}, {"passages", json::array()}}, "导入的内容不是讲评文件：缺少 passages 或 questions 列表"},
+      {"no title", {{"passages", json::array()}, {"questions", json::array()}}, "导入的内容不是讲评文件：缺少标题 title"},
+      {"a passage without text", {{"title", "x"}, {"passages", json::array({json::object()})}, {"questions", json::array()}},
+       "第 1 篇原文缺少文本 content"},
+      {"a dangling passage id", dangling, "第 1 道题引用了文件中不存在的原文"},
+      {"an option that is text", bad_option, "第 1 道题的选项必须是含 label 与 text 的对象"},
+      {"a span that is text", bad_span, "第 1 道题的 sourceStart 必须是非负整数"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("POST", "/api/reviews/import", token, {{"file", c.file}});
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(call("POST", "/api/reviews/import", token, json::object()).error(), "缺少字段 file");
+  EXPECT_TRUE(call("GET", "/api/reviews", token).body["reviews"].empty());
+
+  // A minimal hand-written file is accepted.
+  Reply ok = call("POST", "/api/reviews/import", token,
+                  {{"file", {{"title", "手写"}, {"passages", json::array()}, {"questions", json::array({{{"stem", "Q"}}})}}}});
+  EXPECT_EQ(ok.status, 200) << ok.text;
+}
+
+TEST_F(Reviews, ShareLinkIsStableOpensWithoutSignInAndDiesWithRevocation) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  Reply first = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token);
+  ASSERT_EQ(first.status, 200);
+  std::string url = first.body["url"];
+  ASSERT_EQ(url.rfind(base_url() + "/share/", 0), 0u) << url;
+  EXPECT_EQ(call("POST", "/api/reviews/" + std::to_string(id) + "/share", token).body["url"], url);
+
+  std::string share_path = "/api/share/" + url.substr(url.rfind('/') + 1);
+  Reply shared = call("GET", share_path);
+  ASSERT_EQ(shared.status, 200);
+  EXPECT_EQ(shared.body["file"]["title"], "高二期中讲评");
+  EXPECT_EQ(shared.body["file"]["summary"], "完形与阅读各一篇");
+  EXPECT_EQ(shared.body["file"]["questions"].size(), 3u);
+
+  // Another teacher imports the shared copy into their own library.
+  std::string other = sign_in("o@school.test");
+  Reply copy = call("POST", "/api/reviews/import", other, {{"file", shared.body["file"]}});
+  ASSERT_EQ(copy.status, 200);
+  EXPECT_EQ(call("GET", "/api/reviews/" + std::to_string(copy.body["id"].get<std::int64_t>()), other).status, 200);
+
+  ASSERT_EQ(call("DELETE", "/api/reviews/" + std::to_string(id) + "/share", token).status, 200);
+  EXPECT_EQ(call("GET", share_path).error(), "分享链接无效或已失效");
+  std::string renewed = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token).body["url"];
+  EXPECT_NE(renewed, url);
+
+  ASSERT_EQ(call("DELETE", "/api/reviews/" + std::to_string(id), token).status, 200);
+  EXPECT_EQ(call("GET", "/api/share/" + renewed.substr(renewed.rfind('/') + 1)).status, 404);
+}
+
+TEST_F(Reviews, AnalysesOfOneReviewLandIndependently) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  auto data = store().load_review(id);
+  ASSERT_TRUE(data);
+  std::vector<std::thread> writers;
+  for (const auto& q : data->questions) {
+    writers.emplace_back([&, qid = q.id] {
+      EXPECT_TRUE(store().set_question_analysis(qid, {{"skill", "s" + std::to_string(qid)}}, "2026-03-07 09:00:00", 1));
+    });
+  }
+  for (auto& t : writers) t.join();
+  json review = call("GET", "/api/reviews/" + std::to_string(id), token).body["review"];
+  for (const auto& q : review["questions"]) {
+    EXPECT_EQ(q["analysis"]["skill"], "s" + std::to_string(q["id"].get<std::int64_t>()));
+    EXPECT_EQ(q["analyzedAt"], "2026-03-07 09:00:00");
+  }
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
