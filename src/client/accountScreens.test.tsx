@@ -15,6 +15,7 @@ vi.mock('./session', () => ({
 const { LoginScreen } = await import('./LoginScreen');
 const { ResetScreen } = await import('./ResetScreen');
 const { ProfileScreen } = await import('./ProfileScreen');
+const { ForgotScreen } = await import('./ForgotScreen');
 
 const fetchSpy = vi.fn(async () => new Response('{}', { status: 200 }));
 
@@ -90,6 +91,20 @@ describe('reset screen', () => {
     expect(screen.getByText(line)).toBeTruthy();
   });
 
+  it('after a reset replaces its own history entry by /login', async () => {
+    history.replaceState(null, '', '/reset?email=a%40b.c&token=tk');
+    const depth = history.length;
+    render(<ResetScreen />);
+    type(screen.getByLabelText('新密码'), 'chalkboard');
+    type(screen.getByLabelText('确认新密码'), 'chalkboard');
+    fireEvent.submit(screen.getByRole('button', { name: '确认重置' }).closest('form')!);
+    await vi.waitFor(() => expect(location.pathname).toBe('/login'));
+    expect(history.length).toBe(depth);
+    const init = (fetchSpy.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect(JSON.parse(String(init.body))).toEqual({ email: 'a@b.c', token: 'tk', password: 'chalkboard' });
+    expect(push).toHaveBeenCalledWith('密码已重置，请使用新密码登录', 'ok');
+  });
+
   it.each([
     ['1234567', '1234567', '密码至少 8 位'],
     ['12345678', '12345670', '两次输入的密码不一致'],
@@ -101,6 +116,27 @@ describe('reset screen', () => {
     fireEvent.submit(screen.getByRole('button', { name: '确认重置' }).closest('form')!);
     expect((await screen.findByRole('alert')).textContent).toBe(message);
     expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});
+
+describe('forgot-password screen', () => {
+  it('keeps the form and shows the refusal as a bad toast', async () => {
+    fetchSpy.mockResolvedValueOnce(new Response('{"error":"请求过于频繁"}', { status: 429 }));
+    render(<ForgotScreen />);
+    type(screen.getByLabelText('邮箱'), 'a@b.c');
+    fireEvent.submit(screen.getByRole('button', { name: '发送重置邮件' }).closest('form')!);
+    await vi.waitFor(() => expect(push).toHaveBeenCalledWith('请求过于频繁', 'bad'));
+    expect((screen.getByLabelText('邮箱') as HTMLInputElement).value).toBe('a@b.c');
+    expect(screen.getByRole('button', { name: '发送重置邮件' })).toHaveProperty('disabled', false);
+  });
+
+  it('names the address once sent and offers only the way back', async () => {
+    render(<ForgotScreen />);
+    type(screen.getByLabelText('邮箱'), 'li@school.cn');
+    fireEvent.submit(screen.getByRole('button', { name: '发送重置邮件' }).closest('form')!);
+    expect((await screen.findByText('li@school.cn')).tagName).toBe('STRONG');
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['返回登录']);
+    expect(push).toHaveBeenCalledWith('如果该邮箱已注册，重置邮件已发送', 'ok');
   });
 });
 
