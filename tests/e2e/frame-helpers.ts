@@ -33,3 +33,24 @@ export function watchConsole(page: Page) {
 
 export const userButton = (page: Page) => page.getByRole('button', { name: /用户中心/ });
 export const pageArea = (page: Page) => page.locator('main.page-shell');
+
+const adminTokens = new Map<string, Promise<string>>();
+
+/**
+ * A token of the administrator that the fixture service knows (admin@school.test). The service
+ * limits how often one address gets a code, so each worker's service signs it in once; tests
+ * that use it must not sign it out.
+ */
+export function adminToken(service: { url: string; signIn(email: string): Promise<string> }): Promise<string> {
+  let t = adminTokens.get(service.url);
+  if (!t) {
+    t = service.signIn('admin@school.test');
+    adminTokens.set(service.url, t);
+  }
+  return t;
+}
+
+/** The rendered height of an element as its style computes it (not caught mid-animation). */
+export function cssHeight(page: Page, selector: string): Promise<string> {
+  return page.locator(selector).evaluate((el) => getComputedStyle(el).height);
+}

@@ -1,6 +1,6 @@
 // The user button and its menu: items, the admin-only entry, closing, sign-out.
 import { test, expect } from './fixtures';
-import { pageArea, uniqueEmail, userButton, withToken } from './frame-helpers';
+import { adminToken, pageArea, uniqueEmail, userButton, withToken } from './frame-helpers';
 
 const menu = (page: import('@playwright/test').Page) => page.getByRole('menu');
 
@@ -22,7 +22,7 @@ test('a teacher sees no admin entry; the menu shows name and address and its ite
 });
 
 test('the administrator sees "管理后台" in the menu and it opens the console', async ({ page, service }) => {
-  await withToken(page, await service.signIn('admin@school.test'));
+  await withToken(page, await adminToken(service));
   await page.goto('/');
   await userButton(page).click();
   await expect(menu(page).getByRole('menuitem')).toHaveText(['个人主页', '我的讲评', '管理后台', '退出登录']);

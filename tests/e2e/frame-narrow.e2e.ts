@@ -1,6 +1,6 @@
 // The 640/641 px breakpoint: menu button and sheet below, links above.
 import { test, expect } from './fixtures';
-import { uniqueEmail, userButton, withToken } from './frame-helpers';
+import { adminToken, cssHeight, uniqueEmail, userButton, withToken } from './frame-helpers';
 
 test('at 640 px the menu button shows and the bar is 58 px; at 641 px the links and 64 px', async ({ page }) => {
   await page.setViewportSize({ width: 640, height: 800 });
@@ -8,12 +8,12 @@ test('at 640 px the menu button shows and the bar is 58 px; at 641 px the links 
   const burger = page.getByRole('button', { name: '菜单' });
   await expect(burger).toBeVisible();
   await expect(page.locator('.nav-links')).toBeHidden();
-  expect((await page.locator('header.nav').boundingBox())!.height).toBe(58);
+  expect(await cssHeight(page, 'header.nav')).toBe('58px');
 
   await page.setViewportSize({ width: 641, height: 800 });
   await expect(burger).toBeHidden();
   await expect(page.locator('.nav-links')).toBeVisible();
-  expect((await page.locator('header.nav').boundingBox())!.height).toBe(64);
+  expect(await cssHeight(page, 'header.nav')).toBe('64px');
 });
 
 test('the sheet lists the signed-out entries and closes on choosing one', async ({ page }) => {
@@ -35,7 +35,7 @@ test('the sheet offers "管理后台" to the administrator only, and signs out t
   await expect(page.locator('.nav-sheet .nav-sheet-link')).toHaveText(['我的讲评', '用户中心', '退出登录']);
 
   const admin = await browser.newPage({ viewport: { width: 600, height: 900 }, baseURL: service.url });
-  await withToken(admin, await service.signIn('admin@school.test'));
+  await withToken(admin, await adminToken(service));
   await admin.goto('/');
   await admin.getByRole('button', { name: '菜单' }).click();
   await expect(admin.locator('.nav-sheet .nav-sheet-link')).toHaveText(['我的讲评', '用户中心', '管理后台', '退出登录']);
