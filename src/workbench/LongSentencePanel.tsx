@@ -3,6 +3,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { longSentenceView } from './longSentences';
 import type { Review } from './model';
+import { memo } from './memo';
 import { LongBox } from './QuestionCard';
 
 interface Props {
@@ -10,7 +11,7 @@ interface Props {
   onJump: (index: number) => void;
 }
 
-export function LongSentencePanel({ review, onJump }: Props) {
+function LongSentencePanelView({ review, onJump }: Props) {
   const [shown, setShown] = useState(false);
   const view = useMemo(() => longSentenceView(review), [review]);
 
@@ -51,3 +52,6 @@ export function LongSentencePanel({ review, onJump }: Props) {
     </section>
   );
 }
+
+/** Redrawn only when the review changes, not on every selection. */
+export const LongSentencePanel = memo(LongSentencePanelView);

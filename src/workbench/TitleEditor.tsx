@@ -19,7 +19,19 @@ export function TitleEditor({ title, editing, draft, onDraft, onEdit, onSave, on
 
   if (!editing) {
     return (
-      <h1 class="rd-title" title="点击重命名" onClick={onEdit}>
+      <h1
+        class="rd-title"
+        title="点击重命名"
+        role="button"
+        tabIndex={0}
+        onClick={onEdit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            onEdit();
+          }
+        }}
+      >
         {title}
       </h1>
     );
