@@ -341,6 +341,10 @@ TEST_F(AiApi, ProviderFailuresAnswer502WithTheReasonAndChangeNothing) {
        }(),
        "DeepSeek 响应超时（2 秒内没有答复），请稍后再试"},
       {FakeReply::html(200), "DeepSeek 返回了网页而不是接口数据（HTTP 200），请检查接口地址或代理设置"},
+      {FakeReply::json({{"answer", "A"}, {"reasoning", std::string(1024 * 1024, 'x')}}),
+       "模型返回的内容过长（超过 512 KB），已丢弃"},
+      {FakeReply::json({{"answer", 1}, {"skill", {"x"}}, {"reasoning", nullptr}, {"sourceStart", 12}}),
+       "模型返回的讲评缺少答案、考点和讲解"},
   };
   std::int64_t id = make_review(1, false);
   for (const auto& c : cases) {

@@ -241,7 +241,9 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
       }
       std::string error;
       std::optional<json> cleaned;
-      if (auto parsed = parse_model_object(last.content)) {
+      if (last.content.size() > kMaxModelOutputBytes) {
+        error = "模型返回的内容过长（超过 512 KB），已丢弃";
+      } else if (auto parsed = parse_model_object(last.content)) {
         cleaned = job.check(*parsed, &error);
       } else {
         error = "模型返回的内容不是有效的 JSON";
