@@ -64,6 +64,13 @@ test('lecturing from a review: selection, highlight, word card, tabs and answers
   await expect(page.locator('.rd-vocab', { hasText: /^lot of$/ })).toHaveCount(2);
   await expect(page.locator('.rd-vocab', { hasText: /^a lot$/ })).toHaveCount(0);
 
+  // Any replacement of the review (here a rename) brings the selected question's passage back.
+  await page.locator('.rd-title').click();
+  await page.getByLabel('讲评标题').press('Enter');
+  await expect(page.getByRole('tab', { name: 'Text A' })).toHaveAttribute('aria-selected', 'true');
+  await expect(marked.first()).toBeVisible();
+  await page.getByRole('tab', { name: '完形填空' }).click();
+
   // Selecting a cloze question marks its blank; the long-sentence jump shows another passage,
   // and the next selection brings the selected question's passage back.
   await page.locator('.rd-q-head', { hasText: '44' }).click();
