@@ -1,6 +1,6 @@
 // The root: composes history, session and toasts, then draws the shell around the routed screen.
 import type { VNode } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { AdminScreen } from '../admin/AdminScreen';
 import { markDesktopPage } from '../bridge/bridge';
 import { TitleBar } from '../bridge/TitleBar';
@@ -61,7 +61,8 @@ function Root() {
   // FIXME: the intro animation comes later; until then every run counts as having seen it.
   const [introSeen] = useState(true);
 
-  useEffect(() => {
+  // Before the first paint, so the desktop layout never jumps by the title bar's height.
+  useLayoutEffect(() => {
     document.title = PRODUCT_NAME;
     markDesktopPage();
   }, []);
