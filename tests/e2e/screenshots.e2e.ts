@@ -15,6 +15,11 @@ for (const width of [1440, 600]) {
     await expect(page.getByRole('heading', { name: '登录Velmora' })).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(DIR, `login-${width}.png`) });
+    for (const screen of ['forgot', 'reset']) {
+      await page.goto(`/${screen}`);
+      await expect(page.getByRole('heading', { name: screen === 'forgot' ? '忘记密码' : '重置密码' })).toBeVisible();
+      await page.screenshot({ path: join(DIR, `${screen}-${width}.png`) });
+    }
 
     await useToken(page, await service.signIn(freshEmail('shots')));
     await page.goto('/profile');
