@@ -8,9 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "app.h"
-#include "crypto.h"
 #include "fake_provider.h"
+#include "service_fixture.h"
 
 namespace velmora {
 namespace {
@@ -24,11 +23,6 @@ const std::string kPassage =
     "Tom walked to school every day. One morning a lot of snow had fallen, so he was walking slowly. "
     "Although the road was covered with snow, he arrived on time because he had left home early.";
 
-struct Answer {
-  int status = 0;
-  json body;
-};
-
 // The "题号" line of a question prompt, or "" for other calls.
 std::string question_number(const json& request) {
   std::string user = request["messages"][1]["content"];
@@ -38,72 +32,32 @@ std::string question_number(const json& request) {
   return user.substr(at, user.find('\n', at) - at);
 }
 
-class AiApi : public ::testing::Test {
+class AiApi : public svc_test::ServiceTest {
  protected:
   void SetUp() override {
     // Short limits keep the time-out cases quick; read when the routes are registered.
     setenv("VELMORA_AI_TIMEOUT_MS", "1500", 1);
     setenv("VELMORA_AI_BACKOFF_MS", "10", 1);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmora-ai-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    Config config;
-    config.listen_host = "127.0.0.1";
-    config.listen_port = 0;
-    config.data_dir = dir_.string();
-    config.web_root = (dir_ / "web").string();
-    config.deepseek_url = fake.url();
-    config.glm_url = fake.url() + "/glm";
-    config.admin_emails = {"admin@school.cn"};
-    app_ = std::make_unique<App>(config);
-    port_ = app_->bind();
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { app_->listen(); });
-    while (!app_->server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    teacher = sign_in("teacher@school.cn", "teacher");
-    other_teacher = sign_in("other@school.cn", "teacher");
-    admin = sign_in("admin@school.cn", "admin");
+    ServiceTest::SetUp();
+    teacher = sign_in("teacher@school.test");
+    other_teacher = sign_in("other@school.test");
+    admin = sign_in("admin@school.test");
     save_settings({{"deepseekKey", "  sk-good-key-123456 \n"}});
   }
 
-  void TearDown() override {
-    app_->stop();
-    thread_.join();
-    std::filesystem::remove_all(dir_);
+  void configure(Config& config) override {
+    config.deepseek_url = fake.url();
+    config.glm_url = fake.url() + "/glm";
   }
 
-  Store& store() { return app_->context().store; }
-
-  std::string sign_in(const std::string& email, const std::string& role) {
-    bool created = false;
-    User user = store().create_or_get_user(email, role, 0, &created);
-    std::string token = random_token();
-    store().insert_token(user.id, sha256_hex(token), 0, 4102444800000LL);
-    user_ids[token] = user.id;
-    return token;
-  }
-
-  Answer call(const std::string& method, const std::string& path, const std::string& token,
-              const json& body = nullptr) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
-    httplib::Headers headers = {{"Authorization", "Bearer " + token}};
-    httplib::Result result = method == "GET"   ? client.Get(path.c_str(), headers)
-                             : method == "PUT" ? client.Put(path.c_str(), headers, body.dump(), "application/json")
-                                               : client.Post(path.c_str(), headers, body.dump(), "application/json");
-    if (!result) return {};
-    return {result->status, json::parse(result->body, nullptr, false)};
-  }
-
-  Answer analyze(std::int64_t review, const json& body, const std::string& token = "") {
+  svc_test::Reply analyze(std::int64_t review, const json& body, const std::string& token = "") {
     return call("POST", "/api/reviews/" + std::to_string(review) + "/analyze", token.empty() ? teacher : token, body);
   }
 
   void save_settings(const json& body) { ASSERT_EQ(call("PUT", "/api/admin/settings", admin, body).status, 200); }
 
   // A review of `count` choice questions, all on one passage unless `with_passage` is false.
-  std::int64_t make_review(int count, bool with_passage = true, const std::string& token = "") {
+  std::int64_t make_review(int count, bool with_passage = true) {
     NewReview review;
     review.title = "期中考试讲评";
     if (with_passage) review.passages.push_back({"Passage A", kPassage, nullptr});
@@ -120,13 +74,10 @@ class AiApi : public ::testing::Test {
       q.answer = "A";
       review.questions.push_back(q);
     }
-    return store().create_review(user_ids[token.empty() ? teacher : token], review, 0);
+    return store().create_review(store().user_by_email("teacher@school.test")->id, review, clock->now_ms());
   }
 
-  json review_of(std::int64_t id) {
-    Answer a = call("GET", "/api/reviews/" + std::to_string(id), teacher);
-    return a.body["review"];
-  }
+  json review_of(std::int64_t id) { return call("GET", "/api/reviews/" + std::to_string(id), teacher).body["review"]; }
 
   static bool analysed(const json& question) {
     json at = question.value("analyzedAt", json());
@@ -141,29 +92,22 @@ class AiApi : public ::testing::Test {
 
   FakeProvider fake;
   std::string teacher, other_teacher, admin;
-  std::map<std::string, std::int64_t> user_ids;
-
- private:
-  std::filesystem::path dir_;
-  std::unique_ptr<App> app_;
-  std::thread thread_;
-  int port_ = 0;
 };
 
 TEST_F(AiApi, EachPressMovesOnThroughThePaper) {
   std::int64_t id = make_review(21);
-  Answer first = analyze(id, {{"limit", 20}, {"refresh", false}});
+  svc_test::Reply first = analyze(id, {{"limit", 20}, {"refresh", false}});
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.body["analyzed"], 20);
   EXPECT_EQ(analysed_count(first.body["review"]), 20);
   EXPECT_FALSE(analysed(first.body["review"]["questions"][20]));
 
-  Answer second = analyze(id, {{"limit", 20}, {"refresh", false}});
+  svc_test::Reply second = analyze(id, {{"limit", 20}, {"refresh", false}});
   EXPECT_EQ(second.body["analyzed"], 1);
   EXPECT_EQ(analysed_count(second.body["review"]), 21);
 
   std::size_t calls_before = fake.call_count();
-  Answer third = analyze(id, {{"limit", 20}, {"refresh", false}});
+  svc_test::Reply third = analyze(id, {{"limit", 20}, {"refresh", false}});
   EXPECT_EQ(third.status, 200);
   EXPECT_EQ(third.body["analyzed"], 0);
   EXPECT_EQ(third.body["tokens"], 0);
@@ -171,12 +115,12 @@ TEST_F(AiApi, EachPressMovesOnThroughThePaper) {
 
   // Regenerating takes the oldest commentary first: questions 1–20, then 21 and 1–19.
   json before = third.body["review"]["questions"];
-  Answer regen = analyze(id, {{"limit", 20}, {"refresh", true}});
+  svc_test::Reply regen = analyze(id, {{"limit", 20}, {"refresh", true}});
   EXPECT_EQ(regen.body["analyzed"], 20);
   json after = regen.body["review"]["questions"];
   EXPECT_NE(after[0]["analyzedAt"], before[0]["analyzedAt"]);
   EXPECT_EQ(after[20]["analyzedAt"], before[20]["analyzedAt"]);
-  Answer again = analyze(id, {{"limit", 20}, {"refresh", true}});
+  svc_test::Reply again = analyze(id, {{"limit", 20}, {"refresh", true}});
   json last = again.body["review"]["questions"];
   EXPECT_NE(last[20]["analyzedAt"], after[20]["analyzedAt"]);
   EXPECT_EQ(last[19]["analyzedAt"], after[19]["analyzedAt"]);
@@ -191,7 +135,7 @@ TEST_F(AiApi, LimitIsClampedAndBadBodiesAreRefused) {
   for (const auto& c : cases) {
     json body = {{"refresh", false}};
     if (!c.limit.is_null()) body["limit"] = c.limit;
-    Answer a = analyze(id, body);
+    svc_test::Reply a = analyze(id, body);
     EXPECT_EQ(a.status, 200) << c.limit;
     EXPECT_EQ(a.body["analyzed"], c.analyzed) << c.limit;  // the last press finds only 2 left
   }
@@ -205,7 +149,7 @@ TEST_F(AiApi, OneQuestionByIdAndRequestsThatNameNothing) {
   json questions = review_of(id)["questions"];
   json foreign = review_of(elsewhere)["questions"][0]["id"];
 
-  Answer one = analyze(id, {{"questionIds", {questions[1]["id"]}}});
+  svc_test::Reply one = analyze(id, {{"questionIds", {questions[1]["id"]}}});
   ASSERT_EQ(one.status, 200) << one.body;
   EXPECT_EQ(one.body["analyzed"], 1);
   json got = one.body["review"]["questions"];
@@ -215,13 +159,13 @@ TEST_F(AiApi, OneQuestionByIdAndRequestsThatNameNothing) {
   // Asked again, an analysed question is written again.
   EXPECT_EQ(analyze(id, {{"questionIds", {questions[1]["id"]}}}).body["analyzed"], 1);
 
-  Answer not_here = analyze(id, {{"questionIds", {foreign}}});
+  svc_test::Reply not_here = analyze(id, {{"questionIds", {foreign}}});
   EXPECT_EQ(not_here.status, 400);
   EXPECT_EQ(not_here.body["error"], "所选题目不在这份讲评中");
   EXPECT_EQ(analyze(id, {{"questionIds", json::array()}}).status, 400);
   EXPECT_EQ(analyze(id, {{"questionIds", {"abc"}}}).status, 400);
 
-  Answer theirs = analyze(id, {{"limit", 20}}, other_teacher);
+  svc_test::Reply theirs = analyze(id, {{"limit", 20}}, other_teacher);
   EXPECT_EQ(theirs.status, 404);
   EXPECT_EQ(analyze(999999, {{"limit", 20}}).status, 404);
   EXPECT_EQ(analysed_count(review_of(id)), 1);
@@ -240,7 +184,7 @@ TEST_F(AiApi, WritesEveryMemberAndThePassageMetaOnce) {
     (void)request;
     return FakeReply::json(content);
   });
-  Answer a = analyze(id, {{"limit", 20}, {"refresh", false}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}, {"refresh", false}});
   ASSERT_EQ(a.status, 200) << a.body;
   json q = a.body["review"]["questions"][0]["analysis"];
   EXPECT_EQ(q["answer"], "A");
@@ -269,14 +213,14 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
     reply.completion_tokens = 200;
     return reply;
   });
-  Answer a = analyze(id, {{"limit", 20}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body["tokens"], 1500);  // 2 questions + 1 passage, 500 each
 
   FakeReply no_usage = FakeReply::json({{"ok", true}});
   no_usage.send_usage = false;
   fake.push(no_usage);
-  Answer test = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "deepseek"}});
+  svc_test::Reply test = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "deepseek"}});
   ASSERT_EQ(test.status, 200) << test.body;
 
   fake.push(FakeReply::error(500, {{"error", {{"message", "internal"}}}}));
@@ -284,12 +228,12 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
   std::int64_t single = make_review(1, false);
   EXPECT_EQ(analyze(single, {{"limit", 20}}).status, 502);
 
-  Answer overview = call("GET", "/api/admin/overview", admin);
+  svc_test::Reply overview = call("GET", "/api/admin/overview", admin);
   EXPECT_EQ(overview.body["tokens"]["today"], 1500);
   EXPECT_EQ(overview.body["tokens"]["total"], 1500);
   EXPECT_EQ(overview.body["analyzed"], 2);
 
-  Answer usage = call("GET", "/api/admin/usage?days=14", admin);
+  svc_test::Reply usage = call("GET", "/api/admin/usage?days=14", admin);
   ASSERT_EQ(usage.status, 200);
   EXPECT_EQ(usage.body["daily"].size(), 14u);
   EXPECT_EQ(usage.body["daily"][13]["total"], 1500);
@@ -298,7 +242,7 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
   EXPECT_EQ(purposes[0], (json{{"purpose", "analyze"}, {"total", 1000}}));
   EXPECT_EQ(purposes[1], (json{{"purpose", "meta"}, {"total", 500}}));
   EXPECT_EQ(purposes[2], (json{{"purpose", "test"}, {"total", 0}}));
-  EXPECT_EQ(usage.body["topUsers"][0]["email"], "teacher@school.cn");
+  EXPECT_EQ(usage.body["topUsers"][0]["email"], "teacher@school.test");
   ASSERT_EQ(usage.body["recentErrors"].size(), 1u);
   EXPECT_EQ(usage.body["recentErrors"][0]["error"], "DeepSeek 服务器内部错误（500），请稍后再试");
 }
@@ -308,7 +252,7 @@ TEST_F(AiApi, OutputThatIsNotJsonIsAskedForOnceMore) {
   FakeReply prose;
   prose.content = "好的，这道题选 A。";
   fake.push(prose);
-  Answer a = analyze(id, {{"limit", 20}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body["analyzed"], 1);
   EXPECT_EQ(fake.call_count(), 2u);
@@ -318,11 +262,11 @@ TEST_F(AiApi, OutputThatIsNotJsonIsAskedForOnceMore) {
   blank.content = "";
   fake.push(blank);
   fake.push(blank);
-  Answer twice = analyze(id, {{"questionIds", {a.body["review"]["questions"][0]["id"]}}});
+  svc_test::Reply twice = analyze(id, {{"questionIds", {a.body["review"]["questions"][0]["id"]}}});
   EXPECT_EQ(twice.status, 502);
   EXPECT_EQ(twice.body["error"], "DeepSeek 返回了空内容");
   EXPECT_EQ(fake.call_count(), 4u);
-  Answer usage = call("GET", "/api/admin/usage?days=1", admin);
+  svc_test::Reply usage = call("GET", "/api/admin/usage?days=1", admin);
   EXPECT_EQ(usage.body["recentErrors"].size(), 3u);
 }
 
@@ -349,7 +293,7 @@ TEST_F(AiApi, ProviderFailuresAnswer502WithTheReasonAndChangeNothing) {
   std::int64_t id = make_review(1, false);
   for (const auto& c : cases) {
     fake.set_responder([reply = c.reply](const json&) { return reply; });
-    Answer a = analyze(id, {{"limit", 20}});
+    svc_test::Reply a = analyze(id, {{"limit", 20}});
     EXPECT_EQ(a.status, 502) << c.error;
     EXPECT_EQ(a.body["error"], c.error);
   }
@@ -359,10 +303,10 @@ TEST_F(AiApi, ProviderFailuresAnswer502WithTheReasonAndChangeNothing) {
 TEST_F(AiApi, WithoutAKeyNothingIsCalledAndTheMessageSaysWhoCanSetIt) {
   save_settings({{"llm.defaultProvider", "glm"}});
   std::int64_t id = make_review(2);
-  Answer a = analyze(id, {{"limit", 20}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
   EXPECT_EQ(a.status, 503);
   EXPECT_EQ(a.body["error"], "尚未配置 GLM 的 API Key，请管理员在「管理后台 → 模型设置」中填写后再试");
-  Answer test = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "glm"}});
+  svc_test::Reply test = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "glm"}});
   EXPECT_EQ(test.status, 503);
   EXPECT_EQ(test.body["error"], a.body["error"]);
   EXPECT_EQ(fake.call_count(), 0u);
@@ -374,7 +318,7 @@ TEST_F(AiApi, PartialFailureCountsOnlyTheSuccesses) {
     if (question_number(request) == "2") return FakeReply::error(500, {{"error", {{"message", "boom"}}}});
     return FakeReply::json(sample_analysis());
   });
-  Answer a = analyze(id, {{"limit", 20}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body["analyzed"], 2);
   EXPECT_EQ(a.body["tokens"], 300);
@@ -398,8 +342,8 @@ TEST_F(AiApi, TwoOverlappingAnalysesOfOneReviewBothLand) {
   json q4 = review_of(id)["questions"][3]["id"];
   auto all = std::async(std::launch::async, [&] { return analyze(id, {{"limit", 3}, {"refresh", false}}); });
   while (fake.call_count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Answer one = analyze(id, {{"questionIds", {q4}}});
-  Answer slow = all.get();
+  svc_test::Reply one = analyze(id, {{"questionIds", {q4}}});
+  svc_test::Reply slow = all.get();
   ASSERT_EQ(one.status, 200);
   ASSERT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body["analyzed"], 3);
@@ -417,7 +361,7 @@ TEST_F(AiApi, QuestionsOfOneRequestAreAskedInParallel) {
     reply.latency_ms = 400;
     return reply;
   });
-  Answer a = analyze(id, {{"limit", 20}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body["analyzed"], 20);
   EXPECT_GE(fake.peak_in_flight(), 15);  // 20 questions and 1 passage, one wave
@@ -428,21 +372,21 @@ TEST_F(AiApi, ProviderTestUsesTheStoredSettings) {
   FakeReply reply = FakeReply::json({{"ok", true}});
   reply.latency_ms = 30;
   fake.push(reply);
-  Answer ok = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "deepseek"}});
+  svc_test::Reply ok = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "deepseek"}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body["model"], "deepseek-v4-flash");
   EXPECT_GE(ok.body["latencyMs"].get<int>(), 30);
   EXPECT_EQ(fake.calls().back().authorization, "Bearer sk-good-key-123456");  // trimmed on save
 
   save_settings({{"llm.glm.model", "glm-4.6v-flash"}, {"glmKey", "\nglm-key-abcdef\t"}});
-  Answer glm = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "glm"}});
+  svc_test::Reply glm = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "glm"}});
   ASSERT_EQ(glm.status, 200) << glm.body;
   EXPECT_EQ(glm.body["model"], "glm-4.6v-flash");
   EXPECT_EQ(fake.calls().back().path, "/v1/glm/chat/completions");
   EXPECT_EQ(fake.calls().back().body["model"], "glm-4.6v-flash");
 
   fake.push(FakeReply::error(429, {{"error", {{"code", "1113"}, {"message", "余额不足或无可用资源包,请充值。"}}}}));
-  Answer broke = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "glm"}});
+  svc_test::Reply broke = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "glm"}});
   EXPECT_EQ(broke.status, 502);
   EXPECT_EQ(broke.body["error"], "GLM 账户已欠费或余额不足（1113），请充值后再试");
 
