@@ -136,13 +136,15 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   gtk_window_set_deletable(w->window, config.closable);
   if (config.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   if (!config.decorations) {
-    if (config.shadow) {
-      // An empty client-side title bar: no system frame, but GTK still draws the shadow and the
-      // resize edges around the window.
+    if (config.shadow && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+      // An empty client-side title bar: no system frame, but GTK draws the shadow and the resize
+      // edges outside the window's size.
       GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
       gtk_widget_set_no_show_all(bar, TRUE);
       gtk_window_set_titlebar(w->window, bar);
     } else {
+      // Without a compositor there is no shadow to draw, and a drawn border would only add to
+      // the window's size.
       gtk_window_set_decorated(w->window, FALSE);
     }
   }

@@ -77,12 +77,13 @@ Result<void> start_variant_hook(GtkPlatform& platform) {
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler(content, "velmoraHook");
-  g_signal_connect(content, "script-message-received::velmoraHook",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmoraHook", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::velmoraHook",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
                      gchar* text = jsc_value_to_string(value);
                      say(std::string("load ") + (text ? text : ""));
                      g_free(text);
+                     return FALSE;
                    }),
                    nullptr);
   WebKitUserScript* script = webkit_user_script_new(

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Desktop smoke test: velmora-smoke (velmora with the service address 127.0.0.1:18787 compiled in and
+# a script hook on standard input) in its own Xvfb, against the real velmora-service, and against an
+# echo service where bytes must be compared. Prints one line per check and "N passed, M failed".
+#
+#   VELMORA_BUILD_DIR   build folder with src/velmora-smoke* (default: build)
+#   VELMORA_SERVICE_BIN velmora-service to run (default: $VELMORA_BUILD_DIR/service/velmora-service)
+set -u
+cd "$(dirname "$0")/../.."
+root=$PWD
+build=${VELMORA_BUILD_DIR:-build}
+shell_bin=$build/src/velmora-smoke
+echo_bin=$build/src/velmora-smoke-echo
+close_bin=$build/src/velmora-smoke-close
+service_bin=${VELMORA_SERVICE_BIN:-$build/service/velmora-service}
+port=18787 # compiled into velmora-smoke
+title='Velmora英语讲评工作台'
+
+for b in "$shell_bin" "$echo_bin" "$close_bin" "$service_bin"; do
+  [ -x "$b" ] || { echo "smoke: $b is missing (build first)"; echo "0 passed, 1 failed"; exit 1; }
+done
+for t in Xvfb xdotool xwininfo xprop import convert; do
+  command -v "$t" >/dev/null || { echo "smoke: $t is not installed"; echo "0 passed, 1 failed"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/velmora-smoke.XXXXXX)
+artifacts=$root/$build/smoke
+mkdir -p "$artifacts"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() { # NAME COMMAND...: one check
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name"
+    failed=$((failed + 1))
+  fi
+}
+same() { # ACTUAL EXPECTED
+  [ "$1" = "$2" ] && return 0
+  echo "     got:      $1"
+  echo "     expected: $2"
+  return 1
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+wait_for() { # FILE PATTERN [TENTHS]: waits until a line of FILE matches
+  local i
+  for ((i = 0; i < ${3:-200}; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- the display
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; finish; }
+export DISPLAY=":$(head -1 "$work/display")"
+
+# --- services on the compiled-in port
+start_service() { # DATA: the real service
+  "$service_bin" --listen "127.0.0.1:$port" --data "$1" --web-root "$work/web" >"$work/service.out" 2>>"$work/service.err" &
+  service_pid=$!
+  pids+=($service_pid)
+  wait_for "$work/service.out" "velmora-service listening on http://127.0.0.1:$port" 100 ||
+    { echo "smoke: the service did not start on port $port"; cat "$work/service.err"; finish; }
+}
+stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+
+# --- the shell, driven through its hook: `js BODY` runs an async function body in the page and
+# prints "ok JSON" or "error TEXT".
+home=$work/home
+mkdir -p "$home"
+start_shell() {
+  rm -f "$work/in" "$work/out"
+  : >"$work/out"
+  mkfifo "$work/in"
+  exec 3<>"$work/in"
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus NO_AT_BRIDGE=1 "$shell_bin" <&3 >"$work/out" 2>>"$work/shell.err" &
+  shell_pid=$!
+  pids+=($shell_pid)
+  wait_for "$work/out" '^load velmora://app/$' 300 || { echo "smoke: the start page did not load"; tail "$work/shell.err"; finish; }
+}
+echo 0 >"$work/n"
+js() { # runs in command substitutions, so the call counter lives in a file
+  local n=$(($(cat "$work/n") + 1))
+  echo "$n" >"$work/n"
+  printf 'q%s %s\n' "$n" "$1" >&3
+  wait_for "$work/out" "^q$n " 300 || { echo "timeout"; return; }
+  grep -m1 "^q$n " "$work/out" | cut -d' ' -f2-
+}
+
+mkdir -p "$work/service-data" "$work/web"
+start_service "$work/service-data"
+start_shell
+
+# --- the window
+wid=$(xdotool search --sync --name "^$title\$" 2>/dev/null | head -1)
+geometry() { xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
+check "window title is $title" same "$(xdotool getwindowname "$wid")" "$title"
+check "window is 1440 x 900, centred on 1920 x 1080" same "$(geometry)" "240 90 1440 900"
+check "minimum size is 1024 x 680" bash -c "xprop -id $wid WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1024 by 680'"
+check "no system frame" bash -c "xprop -id $wid _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0,'"
+
+# --- the start page and the command channel
+check "start page: title, guard script, root" same \
+  "$(js 'return [document.title, !!document.getElementById("lumora-desktop-guard"), !!document.getElementById("root")]')" \
+  "ok [\"$title\",true,true]"
+js 'setTimeout(function () { location.assign("/reviews/5"); }, 0); return true' >/dev/null
+check "/reviews/5 loads the start page" wait_for "$work/out" '^load velmora://app/reviews/5$'
+check "/reviews/5 is the start page" same \
+  "$(js 'return [document.title, !!document.getElementById("lumora-desktop-guard")]')" "ok [\"$title\",true]"
+check "the interface draws its title bar" same \
+  "$(js 'for (let i = 0; i < 100 && !document.querySelector(".tbar"); i++) await new Promise(function (r) { setTimeout(r, 50); }); await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); return !!document.querySelector(".tbar")')" 'ok true'
+sleep 0.5
+import -window root "$artifacts/window.png"
+check "the window shows a drawn page (screenshot $build/smoke/window.png)" \
+  bash -c "[ \"\$(convert '$artifacts/window.png' -crop 1440x900+240+90 -format '%[fx:standard_deviation>0.02]' info:)\" = 1 ]"
+check "a command answers through the channel" same \
+  "$(js 'return await window.__velmora.invoke("smoke_echo", { name: "讲评" })')" \
+  'ok {"args":{"name":"讲评"},"window":"main"}'
+check "an unknown command is refused" same \
+  "$(js 'try { await window.__velmora.invoke("review_nothing", {}); return "ran"; } catch (e) { return e; }')" \
+  'ok "Command review_nothing not found"'
+check "a shell command off the access list is refused" same \
+  "$(js 'try { await window.__velmora.invoke("plugin:shell|execute", {}); return "ran"; } catch (e) { return e; }')" \
+  'ok "Command plugin:shell|execute not allowed by ACL"'
+check "the channel refuses a message without this run's key" same \
+  "$(js 'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd: "smoke_echo", args: {} }))).error')" \
+  "ok \"the command channel answers only the shell's own page script\""
+
+# --- the drag region: a press on the bar's empty part moves the window, a press on a button never
+drag() { # X Y: press at window-relative X,Y and drag by 100,50
+  xdotool mousemove $((240 + $1)) $((90 + $2)) mousedown 1
+  sleep 0.4
+  xdotool mousemove_relative 50 25
+  sleep 0.1
+  xdotool mousemove_relative 50 25
+  sleep 0.2
+  xdotool mouseup 1
+  sleep 0.3
+}
+drag 700 19
+check "a press on the title bar's empty part moves the window" same "$(geometry)" "340 140 1440 900"
+xdotool windowmove "$wid" 240 90
+sleep 0.3
+drag 1420 19
+check "a press on the close button does not move the window" same "$(geometry)" "240 90 1440 900"
+js 'return true' >/dev/null
+
+# --- the /api proxy against the real service
+check "signed out, /api/auth/me answers 401 with the service's error" same \
+  "$(js 'const r = await fetch("/api/auth/me"); return [r.status, (await r.json()).error.length > 0]')" 'ok [401,true]'
+js 'const r = await fetch("/api/auth/send-code", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: "smoke@school.test", purpose: "login" }) }); return r.status' >/dev/null
+code=$(grep -o '[0-9]\{6\}' "$work/service-data/outbox.jsonl" 2>/dev/null | tail -1)
+check "a sign-in code reached the outbox through the proxy" test -n "$code"
+js "const r = await fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email: 'smoke@school.test', code: '$code' }) }); localStorage.setItem('lumora.token', (await r.json()).token); return r.status" >/dev/null
+check "the Authorization header reaches the service" same \
+  "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer " + localStorage.getItem("lumora.token") } }); return [r.status, (await r.json()).user.email]')" \
+  'ok [200,"smoke@school.test"]'
+check "a wrong bearer token is judged by the service" same \
+  "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer wrong" } }); return r.status')" 'ok 401'
+
+# --- bodies, byte for byte, through the echo service
+stop "$service_pid"
+"$echo_bin" "$port" >"$work/echo.out" 2>&1 &
+echo_pid=$!
+pids+=($echo_pid)
+wait_for "$work/echo.out" "echo listening" 100
+upload='
+  const bytes = new Uint8Array(300 * 1024);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + (i >> 8)) & 255;
+  let h = 0x811c9dc5;
+  for (const b of bytes) h = Math.imul(h ^ b, 16777619) >>> 0;
+  const form = new FormData();
+  form.append("note", "讲评 1");
+  form.append("file", new File([bytes], "试卷 A.pdf", { type: "application/pdf" }));
+  const r = await fetch("/api/upload/file?x=1", { method: "POST", body: form, headers: { Authorization: "Bearer t" } });
+  const e = await r.json();
+  const f = e.files.find(function (x) { return x.name === "file"; });
+  return [r.status, e.method, e.target, e.headers.authorization, e.headers["content-type"].startsWith("multipart/form-data; boundary="),
+          f.filename, f.contentType, f.size, f.hash === h.toString(16).padStart(8, "0")];'
+check "a 300 KB multipart upload arrives intact" same "$(js "$(echo "$upload" | tr '\n' ' ')")" \
+  'ok [200,"POST","/api/upload/file?x=1","Bearer t",true,"试卷 A.pdf","application/pdf",307200,true]'
+check "a Blob body arrives as bytes with its type" same \
+  "$(js 'const r = await fetch("/api/echo", { method: "PUT", body: new Blob(["讲评"], { type: "text/plain" }) }); const e = await r.json(); return [e.method, e.bodyLength, e.headers["content-type"]]')" \
+  'ok ["PUT",6,"text/plain"]'
+check "the proxy keeps the service's cookies in its jar" same \
+  "$(js 'await fetch("/api/a"); const e = await (await fetch("/api/b")).json(); return /(^|; )echo=1/.test(e.headers.cookie || "")')" 'ok true'
+
+# --- downloads land under their real name
+js 'const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{\"title\":\"讲评\"}"], { type: "application/json" })); a.download = "讲评 一.json"; document.body.appendChild(a); a.click(); a.remove(); return true' >/dev/null
+for _ in $(seq 1 50); do [ -f "$home/Downloads/讲评 一.json" ] && break; sleep 0.1; done
+check "a download is saved under its UTF-8 name" same "$(cat "$home/Downloads/讲评 一.json" 2>/dev/null)" '{"title":"讲评"}'
+
+# --- a stopped service: a failed request at once, never a hang (the hook's own time-out catches one)
+stop "$echo_pid"
+check "a stopped service fails the request" same \
+  "$(js 'try { await fetch("/api/auth/me"); return "answered"; } catch (e) { return e.name; }')" 'ok "TypeError"'
+
+# --- a close by the system ends the program
+"$close_bin" "$wid"
+for _ in $(seq 1 50); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+check "closing the window by the system ends the program" bash -c "! kill -0 $shell_pid 2>/dev/null"
+wait "$shell_pid" 2>/dev/null
+check "... with exit code 0" same "$?" 0
+
+# --- a second run keeps the page's store and the service's cookies
+start_service "$work/service-data"
+start_shell
+check "the page's persistent store survives a restart" same \
+  "$(js 'return localStorage.getItem("lumora.token") !== null')" 'ok true'
+check "the service's cookie survives a restart" same \
+  "$(js 'const r = await fetch("/api/auth/me"); return r.status')" 'ok 200'
+
+finish
