@@ -5,13 +5,14 @@
 //   node bench/interface-load.mjs [runs]
 //
 // VELMORA_DIST names a built interface; without it the interface is built into a temporary folder.
-// The page is served by a small static server with the start-page fallback whose /api/auth/me
-// answers 401, so every run draws the signed-out home screen. Figures go to stdout and to
+// The page is served by the real service when VELMORA_SERVICE_BIN names one (fresh data folder),
+// else by a small static server with the start-page fallback whose /api/auth/me answers 401;
+// either way every run draws the signed-out home screen. Figures go to stdout and to
 // bench/results/interface.txt.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
@@ -35,21 +36,41 @@ const sizeRows = FILES.map((f) => {
   return { f, raw: bytes.length, gz, br };
 });
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.ttf': 'font/ttf' };
-const server = createServer((req, res) => {
-  const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-  if (path.startsWith('/api/')) {
-    res.writeHead(path === '/api/auth/me' ? 401 : 404, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify({ error: '请先登录' }));
-    return;
+// The real service when one is named (VELMORA_SERVICE_BIN), else a small static server.
+async function serve() {
+  const bin = process.env.VELMORA_SERVICE_BIN;
+  if (bin) {
+    const data = mkdtempSync(join(tmpdir(), 'velmora-bench-data-'));
+    const proc = spawn(bin, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', dist], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const url = await new Promise((res, rej) => {
+      let out = '';
+      proc.stdout.on('data', (d) => {
+        out += d;
+        const m = out.match(/listening on (http:\/\/\S+)/);
+        if (m) res(m[1]);
+      });
+      proc.on('exit', (c) => rej(new Error(`service exited ${c}`)));
+    });
+    return { url, what: 'velmora-service', stop: () => (proc.kill('SIGTERM'), rmSync(data, { recursive: true, force: true })) };
   }
-  let file = join(dist, path);
-  if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+  const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.ttf': 'font/ttf' };
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path.startsWith('/api/')) {
+      res.writeHead(path === '/api/auth/me' ? 401 : 404, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: '请先登录' }));
+      return;
+    }
+    let file = join(dist, path);
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, what: 'a static loopback server', stop: () => server.close() };
+}
+const served = await serve();
+const origin = served.url;
 
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--disable-gpu', '--no-first-run'] });
 const samples = { screen: [], fcp: [], dcl: [] };
@@ -80,7 +101,7 @@ for (let i = 0; i < RUNS + 1; i++) {
   await context.close();
 }
 await browser.close();
-server.close();
+served.stop();
 
 const stats = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
@@ -97,7 +118,8 @@ const lines = [
   'Sizes of the built files:',
   ...sizeRows.map((r) => `  ${r.f.padEnd(28)} raw ${kb(r.raw).padStart(11)}  gzip -9 ${kb(r.gz).padStart(10)}  brotli 11 ${kb(r.br).padStart(10)}`),
   '',
-  'From navigation start (headless Chromium, 1440x900, loopback server, /api/auth/me answers 401):',
+  `From navigation start (headless Chromium, 1440x900, served by ${served.what}, signed out: /api/auth/me answers 401):`,
+  `  machine load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
   `  DOMContentLoaded          ${stats(samples.dcl)}`,
   `  first contentful paint    ${stats(samples.fcp)}`,
   `  first drawn screen        ${stats(samples.screen)}`,
