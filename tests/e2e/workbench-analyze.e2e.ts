@@ -73,5 +73,15 @@ test('"AI 讲评全部" disables both buttons while it runs, then reports what w
   // Its card stayed open through the replacement, and the selected question's passage came back.
   await expect(page.getByRole('tab', { name: 'P3' })).toHaveAttribute('aria-selected', 'true');
 
+  // "重新生成" asks for everything again, twenty at a time.
+  const again = page.waitForRequest((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  const againAnswer = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  await regenerate.click();
+  expect((await again).postDataJSON()).toEqual({ limit: 20, refresh: true });
+  await expect(all).toHaveText('讲评中…');
+  const second = (await (await againAnswer).json()) as { analyzed: number; tokens: number };
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain(`已讲评 ${second.analyzed} 题（消耗 ${second.tokens} tokens）`);
+  await expect(all).toHaveText('AI 讲评全部');
+
   expect(errors).toEqual([]);
 });

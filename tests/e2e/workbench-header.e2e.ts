@@ -76,3 +76,26 @@ test('export downloads "{title}.json"; share writes the link to the clipboard', 
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(url);
   await expect.poll(() => toastsSeen(page)).toContain('分享链接已复制');
 });
+
+test('an analysis the service refuses: its message, the buttons back, the review as it was', async ({ page, service }) => {
+  const token = await teacher(service);
+  const id = await importReview(service, token, reviewFile());
+  await openWorkbench(page, token, id);
+
+  const answered = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  await page.getByRole('button', { name: 'AI 讲评全部' }).click();
+  const res = await answered;
+  expect(res.ok()).toBe(false);
+  const message = ((await res.json()) as { error: string }).error;
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual([message]);
+  await expect(page.getByRole('button', { name: 'AI 讲评全部' })).toBeEnabled();
+  await expect(page.getByRole('button', { name: '重新生成' })).toBeEnabled();
+  await expect(page.locator('.rd-counts')).toHaveText('30 题 · 3 篇原文 · 6 题已讲评');
+
+  // The single-question analysis reports the same way and leaves its card as it was.
+  const q23 = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^23$/ }) });
+  await q23.locator('.rd-q-head').click();
+  await q23.getByRole('button', { name: 'AI 讲评' }).click();
+  await expect.poll(async () => (await toastsSeen(page, 'bad')).length).toBe(2);
+  await expect(q23.locator('.rd-q-type')).toHaveText('阅读理解 · 待讲评');
+});
