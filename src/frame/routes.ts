@@ -32,15 +32,7 @@ function segments(path: string): string[] {
   return trimmed === '/' || trimmed === '' ? [] : trimmed.slice(1).split('/');
 }
 
-function decode(s: string): string {
-  try {
-    return decodeURIComponent(s);
-  } catch {
-    return s;
-  }
-}
-
-/** Matches a path (no query) against the table: literal parts ignore case, parameters keep theirs. */
+/** Matches a path (no query) against the table: literal parts ignore case, parameters stay as written. */
 export function matchRoute(path: string, routes: readonly Route[] = ROUTES): RouteMatch | null {
   const got = segments(path);
   for (const route of routes) {
@@ -50,7 +42,9 @@ export function matchRoute(path: string, routes: readonly Route[] = ROUTES): Rou
     const ok = want.every((w, i) => {
       if (w.startsWith(':')) {
         if (got[i] === '') return false;
-        params[w.slice(1)] = decode(got[i]);
+        // Kept as the address spells it: screens put it back into service paths unchanged, and a
+        // decoded "%2F" would otherwise reach another endpoint.
+        params[w.slice(1)] = got[i];
         return true;
       }
       return w.toLowerCase() === got[i].toLowerCase();
