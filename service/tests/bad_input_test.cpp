@@ -1,0 +1,103 @@
+// Bad requests: each gets a 4xx with a Chinese error, nothing is stored and the service lives on.
+// Also the interface's files at "/" and their fallback.
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+class BadInput : public ServiceTest {
+ protected:
+  void configure(Config& c) override { c.max_json_bytes = 64 * 1024; c.max_body_bytes = 256 * 1024; }
+};
+
+bool has_chinese(const std::string& s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0xE4 && static_cast<unsigned char>(s[i]) <= 0xE9) return true;
+  }
+  return false;
+}
+
+TEST_F(BadInput, EveryRefusalIsA4xxWithAChineseErrorAndStoresNothing) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = create_review(token);
+  std::string rid = std::to_string(id);
+  std::string title = call("GET", "/api/reviews/" + rid, token).body["review"]["title"];
+
+  struct Case { const char* what; std::string method, path, body; int status; };
+  std::vector<Case> cases = {
+      {"not JSON", "POST", "/api/reviews", "{kind: review", 400},
+      {"empty body", "POST", "/api/reviews/import", "", 400},
+      {"a list body", "POST", "/api/reviews", "[1,2]", 400},
+      {"a string body", "PATCH", "/api/reviews/" + rid, "\"title\"", 400},
+      {"wrong type", "PATCH", "/api/reviews/" + rid, R"({"title": 5})", 400},
+      {"missing member", "PATCH", "/api/reviews/" + rid, R"({"name": "x"})", 400},
+      {"kind of wrong type", "POST", "/api/reviews", R"({"kind": ["review"]})", 400},
+      {"invalid UTF-8", "PATCH", "/api/reviews/" + rid, "{\"title\": \"\xC0\xAF\"}", 400},
+      {"too deep", "POST", "/api/reviews/import", "{\"file\":" + std::string(100, '[') + std::string(100, ']') + "}", 400},
+      {"over the JSON limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(65 * 1024, 'x') + "\"}", 413},
+      {"over the body limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(300 * 1024, 'x') + "\"}", 413},
+      {"id not a number", "GET", "/api/reviews/abc", "", 400},
+      {"id negative", "GET", "/api/reviews/-1", "", 400},
+      {"id zero", "DELETE", "/api/reviews/0", "", 400},
+      {"id too long", "GET", "/api/reviews/99999999999999999999999", "", 400},
+      {"id with a dot", "PATCH", "/api/reviews/1.5", R"({"title":"x"})", 400},
+      {"unknown id", "GET", "/api/reviews/424242", "", 404},
+      {"unknown route", "GET", "/api/nothing/here", "", 404},
+      {"unknown route POST", "POST", "/api/reviews/" + rid + "/frobnicate", "{}", 404},
+      {"unknown method on a route", "PUT", "/api/reviews", "{}", 404},
+      {"long share token", "GET", "/api/share/" + std::string(10000, 'a'), "", 414},
+      {"short share token", "GET", "/api/share/abc", "", 404},
+      {"code of wrong type", "POST", "/api/auth/login", R"({"email":"t@school.test","code":123456})", 400},
+      {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400},
+      {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400},
+      {"split is later work", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 501},
+      {"apply is later work", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 501},
+      {"upload is later work", "POST", "/api/upload/file", "x", 501},
+  };
+  for (const auto& c : cases) {
+    Reply r = send(c.method, c.path, token, c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
+    EXPECT_TRUE(has_chinese(r.error())) << c.what << ": " << r.text;
+  }
+  Reply list = call("GET", "/api/reviews", token);
+  ASSERT_EQ(list.body["reviews"].size(), 1u);
+  EXPECT_EQ(list.body["reviews"][0]["title"], title);
+  EXPECT_EQ(call("GET", "/api/auth/me", token).body["user"]["hasPassword"], false);
+}
+
+TEST_F(BadInput, InterfaceFilesAndTheStartPageFallback) {
+  struct Case { std::string path; int status; std::string type; std::string body_start; };
+  for (const Case& c : std::vector<Case>{
+           {"/", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/assets/index-CyKXGJA8.js", 200, "text/javascript; charset=utf-8", "console"},
+           {"/assets/index-DQQhcs7Z.css", 200, "text/css; charset=utf-8", "body"},
+           {"/reviews/5", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/share/abc?x=1", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/assets/missing.js", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/../../etc/passwd", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/assets/..%2f..%2fdata/velmora.db", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/%00", 200, "text/html; charset=utf-8", "<!doctype html>"},
+           {"/api", 404, "application/json; charset=utf-8", "{\"error\""},
+       }) {
+    Reply r = call("GET", c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.header("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(r.text.rfind(c.body_start, 0), 0u) << c.path << ": " << r.text.substr(0, 60);
+  }
+  std::filesystem::remove(web_root() / "index.html");
+  Reply gone = call("GET", "/reviews");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.error(), "界面文件不存在，请先构建界面");
+}
+
+TEST_F(BadInput, OneHundredConcurrentBadRequestsLeaveTheServiceServing) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 100; ++i) {
+    threads.emplace_back([this, i] { send("POST", "/api/auth/login", "", i % 2 ? "{\"email\":" : std::string(70 * 1024, '{')); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(call("GET", "/api/auth/me").status, 401);
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
