@@ -61,6 +61,7 @@ TEST(QuestionAnalysis, DropsWrongTypesUnknownLabelsAndAbsentWords) {
       {"skill", {"细节"}},              // not text
       {"reasoning", "依据在第二句。"},
       {"distractors", {{{"label", "E"}, {"why", "没有 E 选项"}},
+                       {{"label", "c."}, {"why", "原文没有刮风。"}},
                        {{"label", "C"}},  // no reason
                        "B 不对",
                        {{"label", "B"}, {"why", "原文没有下雨。"}}}},
@@ -76,7 +77,7 @@ TEST(QuestionAnalysis, DropsWrongTypesUnknownLabelsAndAbsentWords) {
   };
   json expected = {
       {"reasoning", "依据在第二句。"},
-      {"distractors", {{{"label", "B"}, {"why", "原文没有下雨。"}}}},
+      {"distractors", {{{"label", "C"}, {"why", "原文没有刮风。"}}, {{"label", "B"}, {"why", "原文没有下雨。"}}}},
       {"optionGlosses", {{{"label", "D"}, {"text", "sun"}, {"meaning", "太阳"}}}},
       {"vocabulary", {{{"word", "snow"}}}},
       {"teachingTips", {"先找依据。"}},

@@ -141,7 +141,7 @@ json clean_question_analysis(const json& raw, const QuestionContext& q) {
       auto why = text_of(item, "why", kMaxLongText);
       if (!label || !why) return std::nullopt;
       auto known = match_label(*label, q.option_labels);
-      if (!known || *known != *label) return std::nullopt;
+      if (!known) return std::nullopt;
       return json{{"label", *known}, {"why", *why}};
     });
     if (!distractors.empty()) out["distractors"] = std::move(distractors);
@@ -152,7 +152,7 @@ json clean_question_analysis(const json& raw, const QuestionContext& q) {
       auto meaning = text_of(item, "meaning", kMaxLongText);
       if (!label || !meaning) return std::nullopt;
       auto known = match_label(*label, q.option_labels);
-      if (!known || *known != *label) return std::nullopt;
+      if (!known) return std::nullopt;
       json gloss = {{"label", *known}};
       if (auto text = text_of(item, "text", kMaxLongText)) {
         gloss["text"] = *text;
