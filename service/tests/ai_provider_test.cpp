@@ -130,6 +130,7 @@ TEST(ProviderAnswer, FailuresCarryChineseReasons) {
        "GLM 返回了网页而不是接口数据（HTTP 200），请检查接口地址或代理设置", false, false},
       {deepseek(), 502, "", "\n<html><body>Bad Gateway</body></html>",
        "DeepSeek 返回了网页而不是接口数据（HTTP 502），请检查接口地址或代理设置", false, false},
+      {deepseek(), 200, "", err("quota exceeded"), "DeepSeek 调用失败（HTTP 200）：quota exceeded", false, false},
       {deepseek(), 200, "", completion("   "), "DeepSeek 返回了空内容", false, true},
       {deepseek(), 200, "", "{\"choices\": [", "DeepSeek 返回的数据无法解析", false, true},
   };

@@ -152,9 +152,8 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
       return std::isdigit(c);
     });
     if (!business) code.clear();
-    int status = success_status ? 0 : http_status;
     out.retryable = business ? glm_code_is_retryable(code) : busy_status;
-    out.error = status_error(provider, status, code, detail);
+    out.error = status_error(provider, http_status, code, detail);
     return out;
   }
 
