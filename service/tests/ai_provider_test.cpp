@@ -1,6 +1,8 @@
 // The provider client: request format, reading answers, errors in Chinese, retries.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai/chat_client.h"
 #include "ai/provider.h"
 #include "fake_provider.h"
@@ -209,6 +211,19 @@ TEST_F(ChatClientTest, StopsRetryingWhenTheNextWaitLeavesNoTimeForACall) {
   fake.push(busy);
   CallOutcome out = call(deepseek(fake.url()), 3s);
   EXPECT_EQ(out.http_status, 503);
+  EXPECT_EQ(fake.call_count(), 1u);
+}
+
+TEST_F(ChatClientTest, CallsBeyondTheServiceWideLimitWaitForASlot) {
+  ChatClient single{2000ms, RetryPolicy{}, 1};
+  FakeReply slow = FakeReply::json({{"ok", true}});
+  slow.latency_ms = 1500;
+  fake.push(slow);
+  std::thread first([&] { single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 5s, {}); });
+  while (fake.call_count() == 0) std::this_thread::sleep_for(1ms);
+  CallOutcome queued = single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 700ms, {});
+  first.join();
+  EXPECT_EQ(queued.error, "AI 调用排队超时（同时进行的讲评太多），请稍后再试");
   EXPECT_EQ(fake.call_count(), 1u);
 }
 

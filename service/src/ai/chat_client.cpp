@@ -59,8 +59,9 @@ std::string completions_url(std::string base) {
 
 }  // namespace
 
-ChatClient::ChatClient(std::chrono::milliseconds call_timeout, RetryPolicy policy)
-    : call_timeout_(call_timeout), policy_(policy) {
+ChatClient::ChatClient(std::chrono::milliseconds call_timeout, RetryPolicy policy, int max_in_flight)
+    : call_timeout_(call_timeout), policy_(policy),
+      slots_(std::make_unique<std::counting_semaphore<>>(std::max(1, max_in_flight))) {
   init_curl_once();
 }
 
@@ -153,7 +154,16 @@ CallOutcome ChatClient::call_with_retry(const ProviderSettings& provider, const 
       out.error = timeout_error(provider.display_name, call_timeout_.count());
       return out;
     }
+    if (!slots_->try_acquire_until(deadline - kShortestCall)) {
+      if (called) return last;
+      CallOutcome out;
+      out.model = provider.model;
+      out.error = "AI 调用排队超时（同时进行的讲评太多），请稍后再试";
+      return out;
+    }
+    remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     last = call(provider, request, std::min(call_timeout_, remaining));
+    slots_->release();
     called = true;
     if (on_call) on_call(last);
     if (last.ok || !last.retryable || attempt >= policy_.max_attempts) return last;

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <semaphore>
 
 #include "ai/provider.h"
 
@@ -20,9 +22,14 @@ struct RetryPolicy {
 /// Answers larger than this are refused: no commentary needs them.
 inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
+/// Calls in flight at once across the whole service; many teachers pressing "AI 讲评全部"
+/// together wait for a slot instead of flooding the provider.
+inline constexpr int kMaxCallsInFlight = 64;
+
 class ChatClient {
  public:
-  explicit ChatClient(std::chrono::milliseconds call_timeout, RetryPolicy policy = {});
+  explicit ChatClient(std::chrono::milliseconds call_timeout, RetryPolicy policy = {},
+                      int max_in_flight = kMaxCallsInFlight);
 
   /// One HTTP call to `{base_url}/chat/completions`; never throws. The outcome's error
   /// is a Chinese text when the call failed for any reason.
@@ -41,6 +48,7 @@ class ChatClient {
  private:
   std::chrono::milliseconds call_timeout_;
   RetryPolicy policy_;
+  std::unique_ptr<std::counting_semaphore<>> slots_;
 };
 
 }  // namespace velmora::ai
