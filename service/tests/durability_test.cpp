@@ -1,0 +1,133 @@
+// A real service process killed with SIGKILL in the middle of a burst of writes keeps every write
+// it acknowledged, and its database stays intact.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "service_fixture.h"
+#include "sqlite_store.h"
+
+namespace velmora::svc_test {
+namespace {
+
+struct Process {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// Starts the service binary and reads the port from its one ready line.
+Process spawn_service(const std::filesystem::path& data) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::string data_s = data.string(), web = (data / "web").string();
+    ::execl(VELMORA_SERVICE_BIN, VELMORA_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data", data_s.c_str(), "--web-root",
+            web.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  Process p;
+  p.pid = pid;
+  auto colon = line.rfind(':');
+  if (line.rfind("velmora-service listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos) {
+    p.port = std::stoi(line.substr(colon + 1));
+  }
+  return p;
+}
+
+std::string token_for(int port, const std::filesystem::path& data, const std::string& email) {
+  httplib::Client client("127.0.0.1", port);
+  json send = {{"email", email}, {"purpose", "login"}};
+  auto r = client.Post("/api/auth/send-code", send.dump(), "application/json");
+  if (!r || r->status != 200) return {};
+  std::ifstream in(data / "outbox.jsonl");
+  std::string line, code;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    std::string text = json::parse(line)["text"];
+    if (std::regex_search(text, m, std::regex(R"(\b(\d{6})\b)"))) code = m[1];
+  }
+  json login = {{"email", email}, {"code", code}};
+  r = client.Post("/api/auth/login", login.dump(), "application/json");
+  if (!r || r->status != 200) return {};
+  return json::parse(r->body)["token"];
+}
+
+TEST(Durability, AcknowledgedWritesSurviveSigkill) {
+  auto data = fresh_dir("kill");
+  Process svc = spawn_service(data);
+  ASSERT_GT(svc.port, 0);
+  std::string token = token_for(svc.port, data, "t@school.test");
+  ASSERT_FALSE(token.empty());
+
+  std::mutex mu;
+  std::vector<std::int64_t> created, imported;
+  std::atomic<bool> stop{false};
+  std::atomic<int> acked{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      httplib::Client client("127.0.0.1", svc.port);
+      httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+      for (int i = 0; !stop; ++i) {
+        bool import = (i + w) % 2 == 0;
+        json body = import ? json{{"file", sample_review_file()}} : json{{"kind", "review"}};
+        auto r = client.Post(import ? "/api/reviews/import" : "/api/reviews", auth, body.dump(), "application/json");
+        if (!r) break;  // the service is gone
+        if (r->status != 200) continue;
+        json answer = json::parse(r->body);
+        std::lock_guard<std::mutex> lock(mu);
+        if (import) imported.push_back(answer["id"]);
+        else created.push_back(answer["review"]["id"]);
+        ++acked;
+      }
+    });
+  }
+  while (acked < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::kill(svc.pid, SIGKILL), 0);
+  int status = 0;
+  ::waitpid(svc.pid, &status, 0);
+  stop = true;
+  for (auto& t : writers) t.join();
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  Process again = spawn_service(data);
+  ASSERT_GT(again.port, 0);
+  httplib::Client client("127.0.0.1", again.port);
+  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto list = client.Get("/api/reviews", auth);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200) << list->body;
+  std::set<std::int64_t> present;
+  json listed = json::parse(list->body);
+  for (const auto& r : listed["reviews"]) present.insert(r["id"].get<std::int64_t>());
+  for (auto id : created) EXPECT_TRUE(present.count(id)) << "lost review " << id;
+  for (auto id : imported) {
+    EXPECT_TRUE(present.count(id)) << "lost import " << id;
+    auto doc = client.Get(("/api/reviews/" + std::to_string(id)).c_str(), auth);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(json::parse(doc->body)["review"]["questions"].size(), 3u) << id;
+  }
+  ::kill(again.pid, SIGTERM);
+  ::waitpid(again.pid, &status, 0);
+
+  ASSERT_TRUE(crypto_init());
+  SecretBox box(data / "secret.key");
+  SqliteStore store(data / "velmora.db", box, 1);
+  EXPECT_EQ(store.integrity_check(), "ok");
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(data);
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
