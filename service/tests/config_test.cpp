@@ -1,0 +1,73 @@
+// Flags over environment fallbacks, and the text rules the service checks input with.
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
+  Config c;
+  std::string err;
+  ASSERT_TRUE(parse_config({}, {{"HOME", "/home/t"}}, &c, &err)) << err;
+  EXPECT_EQ(c.listen_host, "127.0.0.1");
+  EXPECT_EQ(c.listen_port, 8787);
+  EXPECT_EQ(c.data_dir, "/home/t/.local/share/velmora-service");
+  EXPECT_EQ(c.web_root, "dist");
+  EXPECT_TRUE(c.public_url.empty());
+  EXPECT_TRUE(c.smtp_url.empty());
+
+  Env env = {{"XDG_DATA_HOME", "/xdg"}, {"VELMORA_LISTEN", "0.0.0.0:9000"}, {"VELMORA_WEB_ROOT", "/srv/web"},
+             {"VELMORA_ADMIN_EMAIL", "A@x.cn, b@y.cn"}, {"VELMORA_PUBLIC_URL", "https://school.cn/"},
+             {"VELMORA_DEEPSEEK_URL", "http://127.0.0.1:1/"}, {"VELMORA_GLM_URL", "http://127.0.0.1:2"}};
+  ASSERT_TRUE(parse_config({}, env, &c, &err)) << err;
+  EXPECT_EQ(c.data_dir, "/xdg/velmora-service");
+  EXPECT_EQ(c.listen_host, "0.0.0.0");
+  EXPECT_EQ(c.listen_port, 9000);
+  EXPECT_EQ(c.web_root, "/srv/web");
+  EXPECT_EQ(c.admin_emails, (std::vector<std::string>{"a@x.cn", "b@y.cn"}));
+  EXPECT_EQ(c.public_url, "https://school.cn");
+  EXPECT_EQ(c.deepseek_url, "http://127.0.0.1:1");
+  EXPECT_EQ(c.glm_url, "http://127.0.0.1:2");
+
+  ASSERT_TRUE(parse_config({"--listen", "127.0.0.1:0", "--data=/d", "--admin-email", "c@z.cn", "--admin-email", "D@z.cn",
+                            "--smtp-url", "smtp://mail:25", "--prompts", "/p"},
+                           env, &c, &err))
+      << err;
+  EXPECT_EQ(c.listen_port, 0);
+  EXPECT_EQ(c.data_dir, "/d");
+  EXPECT_EQ(c.admin_emails, (std::vector<std::string>{"c@z.cn", "d@z.cn"}));
+  EXPECT_EQ(c.smtp_url, "smtp://mail:25");
+  EXPECT_EQ(c.prompts_dir, "/p");
+  EXPECT_TRUE(c.is_admin_email("C@Z.cn"));
+}
+
+TEST(Config, BadFlagsAreRefusedInOneLine) {
+  struct Case { std::vector<std::string> args; std::string err; };
+  for (const Case& c : std::vector<Case>{{{"--listen", "8787"}, "--listen must be HOST:PORT, got \"8787\""},
+                                         {{"--listen", "h:99999"}, "--listen must be HOST:PORT, got \"h:99999\""},
+                                         {{"--data"}, "--data needs a value"},
+                                         {{"--verbose"}, "unknown argument: --verbose"},
+                                         {{"--public-url", "school.cn"}, "--public-url must start with http:// or https://"}}) {
+    Config out;
+    std::string err;
+    EXPECT_FALSE(parse_config(c.args, {}, &out, &err));
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST(TextRules, LengthsAndPatterns) {
+  EXPECT_EQ(utf16_length("abc"), 3u);
+  EXPECT_EQ(utf16_length("讲评"), 2u);
+  EXPECT_EQ(utf16_length("😀"), 2u);  // one code point, two UTF-16 units
+  EXPECT_TRUE(valid_email("a@b.c"));
+  for (const char* bad : {"a@b", "a@.b", "a@b.", " a@b.c", "a@b@c.d", "ab.c"}) EXPECT_FALSE(valid_email(bad)) << bad;
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE8\xAE"}) EXPECT_FALSE(valid_utf8(bad));
+  EXPECT_EQ(percent_encode("a b/讲"), "a%20b%2F%E8%AE%B2");
+  EXPECT_EQ(parse_id("42"), 42);
+  for (const char* bad : {"", "0", "-1", "1e3", "0x10", "1234567890123456"}) EXPECT_FALSE(parse_id(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace velmora
