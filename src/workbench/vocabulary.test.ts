@@ -31,6 +31,8 @@ describe('matching vocabulary in a passage', () => {
   it('claims longer words first and never overlaps', () => {
     expect(underlined('a lot of time', ['a lot', 'lot of'])).toEqual(['lot of']);
     expect(underlined('look up, look up to him', ['look', 'look up to'])).toEqual(['look', 'look up to']);
+    // A refused occurrence still moves the scan past its end, so the overlapping "walk walk" after it is never tried.
+    expect(underlined('qqqqq walk walk walk', ['qqqqq walk', 'walk walk'])).toEqual(['qqqqq walk']);
   });
 
   it('keeps vocabulary order between words of equal length and sorts matches by position', () => {
@@ -114,5 +116,39 @@ describe('a vocabulary item tooltip', () => {
     [entry(' walk ', { pos: ' ' }), 'walk'],
   ])('%j → %s', (e, want) => {
     expect(vocabTitle(e)).toBe(want);
+  });
+});
+
+describe('matching agrees with a plain scan of every pattern', () => {
+  // The rule written out directly: scan the whole text per word, longest first, skip overlaps.
+  function reference(content: string, words: string[]): [number, number, string][] {
+    const order = [...words].sort((a, b) => b.length - a.length);
+    const out: [number, number, string][] = [];
+    for (const w of order) {
+      const re = new RegExp(`\\b${w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?:s|es|ed|d|ing|ly)?\\b`, 'gi');
+      for (let m = re.exec(content); m; m = re.exec(content)) {
+        const s = m.index;
+        const e = s + m[0].length;
+        if (!out.some(([a, b]) => a < e && s < b)) out.push([s, e, w]);
+      }
+    }
+    return out.sort((x, y) => x[0] - y[0]);
+  }
+
+  let seed = 99;
+  const rand = (n: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const pool = ['walk walk', 'qq walk', 'walk', 'Walk', 'us', 'use', 'a lot', 'lot of', 'e.g.', '.net', 'go', 'goes', 'x1', 'st', 'ed', 'lose heart', 'ab_c', 'caf\u00e9', "don't", '-ing'];
+  const bits = ['qq', 'walk', 'walks', 'WALKED', 'walking', 'walker', 'sidewalk', 'use', 'used', 'uses', ' ', ' ', '  ', '.', ',', 'a', 'lot', 'of', 'e.g.', 'x', '.net', 'go', 'goes', 'going', 'x1', '_', 'st', 'sted', 'lose', 'heart', 'ab_c', 'caf\u00e9', "don't", '-ing', '\n', '中文'];
+
+  it('on 500 generated texts and word lists', () => {
+    for (let i = 0; i < 500; i++) {
+      const content = Array.from({ length: 5 + rand(40) }, () => bits[rand(bits.length)] + (rand(3) ? ' ' : '')).join('');
+      const words = [...new Set(Array.from({ length: 1 + rand(8) }, () => pool[rand(pool.length)]))];
+      const got = matchVocabulary(content, words.map((w) => entry(w))).map((m) => [m.start, m.end, m.entry.word]);
+      expect(got, JSON.stringify({ content, words })).toEqual(reference(content, words));
+    }
   });
 });

@@ -36,6 +36,64 @@ export function patternFor(word: string): RegExp {
   return new RegExp(`\\b${word.replace(META, '\\$&')}(?:s|es|ed|d|ing|ly)?\\b`, 'gi');
 }
 
+const WORD_RUN = /[A-Za-z0-9_]+/g;
+const LEADING_RUN = /^[A-Za-z0-9_]+/;
+const SUFFIXES = ['s', 'es', 'ed', 'd', 'ing', 'ly'];
+
+/** Where each ASCII word run of the text starts, by its lower-cased text. */
+function wordRuns(content: string): Map<string, number[]> {
+  const runs = new Map<string, number[]>();
+  for (const m of content.matchAll(WORD_RUN)) {
+    const key = m[0].toLowerCase();
+    const at = runs.get(key);
+    if (at) at.push(m.index);
+    else runs.set(key, [m.index]);
+  }
+  return runs;
+}
+
+/**
+ * The occurrences of one word as a left-to-right scan finds them, each scan resuming at the end
+ * of the previous occurrence.
+ */
+function occurrences(content: string, folded: () => string, runs: Map<string, number[]>, word: string): [number, number][] {
+  const found: [number, number][] = [];
+  const lead = LEADING_RUN.exec(word)?.[0];
+  if (!lead) {
+    // A word that begins with punctuation: scan the text, after a cheap test that it is there at
+    // all (upper case, as the "i" flag compares, so nothing the pattern would find is skipped).
+    if (!folded().includes(word.toUpperCase())) return found;
+    const re = patternFor(word);
+    for (let m = re.exec(content); m !== null; m = re.exec(content)) {
+      found.push([m.index, m.index + m[0].length]);
+      if (m[0].length === 0) re.lastIndex++;
+    }
+    return found;
+  }
+  // Otherwise an occurrence starts a word run of the text, and that run is the word's leading run
+  // itself, or (for a word of one run) that run with one of the suffixes; only those are tried.
+  const key = lead.toLowerCase();
+  if (lead.length === word.length) {
+    // A word of one run: the run is the whole occurrence, boundaries included.
+    for (const k of [key, ...SUFFIXES.map((s) => key + s)]) for (const at of runs.get(k) ?? []) found.push([at, at + k.length]);
+    return found.sort((a, b) => a[0] - b[0]);
+  }
+  const starts = runs.get(key);
+  if (!starts) return found;
+  const re = new RegExp(patternFor(word).source, 'iy');
+  let resume = 0;
+  for (const at of starts) {
+    if (at < resume) continue;
+    re.lastIndex = at;
+    const m = re.exec(content);
+    if (m) {
+      found.push([at, at + m[0].length]);
+      resume = at + m[0].length;
+    }
+  }
+  return found;
+}
+
 /** Non-overlapping occurrences of the vocabulary in the text, longest words claimed first. */
 export function matchVocabulary(content: string, vocabulary: readonly VocabularyEntry[]): Match[] {
   if (content === '' || vocabulary.length === 0) return [];
@@ -43,27 +101,15 @@ export function matchVocabulary(content: string, vocabulary: readonly Vocabulary
   const ordered = [...vocabulary].sort((a, b) => b.word.length - a.word.length);
   const taken = new Uint8Array(content.length);
   const matches: Match[] = [];
-  // Most of a review's words are not in a given passage; a plain search rules them out cheaply.
-  // Upper case, as the "i" flag compares, so a word that the pattern would find is never skipped.
-  const folded = content.toUpperCase();
+  let upper: string | undefined;
+  const folded = () => (upper ??= content.toUpperCase());
+  const runs = wordRuns(content);
   for (const entry of ordered) {
-    if (entry.word.length === 0 || !folded.includes(entry.word.toUpperCase())) continue;
-    const re = patternFor(entry.word);
-    for (let m = re.exec(content); m !== null; m = re.exec(content)) {
-      const start = m.index;
-      const end = start + m[0].length;
-      let free = true;
-      for (let i = start; i < end; i++) {
-        if (taken[i]) {
-          free = false;
-          break;
-        }
-      }
-      if (free) {
-        taken.fill(1, start, end);
-        matches.push({ start, end, entry });
-      }
-      if (end === start) re.lastIndex++;
+    if (entry.word.length === 0) continue;
+    for (const [start, end] of occurrences(content, folded, runs, entry.word)) {
+      if (taken.subarray(start, end).includes(1)) continue;
+      taken.fill(1, start, end);
+      matches.push({ start, end, entry });
     }
   }
   return matches.sort((a, b) => a.start - b.start);
