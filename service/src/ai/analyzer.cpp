@@ -59,15 +59,6 @@ bool meta_missing(const json& meta) {
   return !non_empty("vocabulary") && !non_empty("longSentences");
 }
 
-// One piece of work: ask the model, check its answer, store it.
-struct Job {
-  std::string purpose;
-  ChatRequest request;
-  std::function<std::optional<json>(const json& parsed, std::string* error)> check;
-  std::function<bool(const json& cleaned)> store;
-  bool is_question = false;
-};
-
 constexpr int kOutputAttempts = 2;  // a second try when the model's text is not usable JSON
 
 }  // namespace
@@ -116,6 +107,69 @@ Analyzer::Analyzer(Store& store, const Clock& clock, const ChatClient& client, i
     : store_(store), clock_(clock), client_(client), max_parallel_(std::max(1, max_parallel)),
       prompts_dir_(std::move(prompts_dir)) {}
 
+Job Analyzer::question_job(const Prompt& prompt, const Question& q, const Passage* passage) const {
+  auto context = std::make_shared<QuestionContext>();
+  context->passage = passage ? passage->content : "";
+  context->stem = q.stem;
+  std::string question_text = q.stem;
+  if (q.options.is_array()) {
+    for (const auto& option : q.options) {
+      std::string label = option_text(option, "label");
+      std::string text = option_text(option, "text");
+      if (label.empty()) continue;
+      context->option_labels.push_back(label);
+      context->option_texts.push_back(text);
+      question_text += "\n" + label + ". " + text;
+    }
+  }
+  Job job;
+  job.purpose = "analyze";
+  job.is_question = true;
+  job.request.system = prompt.system;
+  job.request.user = fill_template(
+      prompt.user_template,
+      {{"kind", kind_label(q.type)},
+       {"number", !q.number_label.empty() ? q.number_label : std::to_string(static_cast<long long>(q.ordinal))},
+       {"passage", passage ? passage->content : "（本题没有原文）"},
+       {"question", question_text.empty() ? "（题干为空）" : question_text},
+       {"answer", q.answer.empty() ? "（无）" : q.answer}});
+  job.request.max_tokens = 3000;
+  job.check = [context](const json& parsed, std::string* error) -> std::optional<json> {
+    json cleaned = clean_question_analysis(parsed, *context);
+    if (analysis_is_usable(cleaned)) return cleaned;
+    *error = "模型返回的讲评缺少答案、考点和讲解";
+    return std::nullopt;
+  };
+  // Stamped in the order chosen, not the order answered, so that the next "oldest first"
+  // continues where this request stopped.
+  const std::int64_t question_id = q.id;
+  const std::string stamp = next_analysis_stamp(clock_.now_ms());
+  job.store = [this, question_id, stamp](const json& cleaned) {
+    return store_.set_question_analysis(question_id, cleaned, stamp, clock_.now_ms());
+  };
+  return job;
+}
+
+Job Analyzer::meta_job(const Prompt& prompt, const Passage& passage) const {
+  auto content = std::make_shared<std::string>(passage.content);
+  Job job;
+  job.purpose = "meta";
+  job.request.system = prompt.system;
+  job.request.user = fill_template(prompt.user_template, {{"passage", *content}});
+  job.request.max_tokens = 3000;
+  job.check = [content](const json& parsed, std::string* error) -> std::optional<json> {
+    json cleaned = clean_passage_meta(parsed, *content);
+    if (meta_is_usable(cleaned)) return cleaned;
+    *error = "模型返回的词汇与长难句为空或不在原文中";
+    return std::nullopt;
+  };
+  const std::int64_t passage_id = passage.id;
+  job.store = [this, passage_id](const json& cleaned) {
+    return store_.set_passage_meta(passage_id, cleaned, clock_.now_ms());
+  };
+  return job;
+}
+
 AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
                           bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
                           SteadyClock::time_point deadline) const {
@@ -126,80 +180,18 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
   if (!meta_prompt) throw std::runtime_error(prompt_error);
 
   std::vector<Job> jobs;
-  std::vector<std::int64_t> passages_to_describe;
+  std::vector<const Passage*> passages_to_describe;
   for (std::int64_t id : question_ids) {
     auto found = std::find_if(data.questions.begin(), data.questions.end(),
                               [&](const Question& q) { return q.id == id; });
     if (found == data.questions.end()) continue;
-    const Question& q = *found;
-    const Passage* passage = passage_of(data, q);
-
-    auto context = std::make_shared<QuestionContext>();
-    context->passage = passage ? passage->content : "";
-    context->stem = q.stem;
-    std::string question_text = q.stem;
-    if (q.options.is_array()) {
-      for (const auto& option : q.options) {
-        std::string label = option_text(option, "label");
-        std::string text = option_text(option, "text");
-        if (label.empty()) continue;
-        context->option_labels.push_back(label);
-        context->option_texts.push_back(text);
-        question_text += "\n" + label + ". " + text;
-      }
-    }
-    Job job;
-    job.purpose = "analyze";
-    job.is_question = true;
-    job.request.system = question_prompt->system;
-    job.request.user = fill_template(
-        question_prompt->user_template,
-        {{"kind", kind_label(q.type)},
-         {"number", !q.number_label.empty() ? q.number_label : std::to_string(static_cast<long long>(q.ordinal))},
-         {"passage", passage ? passage->content : "（本题没有原文）"},
-         {"question", question_text.empty() ? "（题干为空）" : question_text},
-         {"answer", q.answer.empty() ? "（无）" : q.answer}});
-    job.request.max_tokens = 3000;
-    job.check = [context](const json& parsed, std::string* error) -> std::optional<json> {
-      json cleaned = clean_question_analysis(parsed, *context);
-      if (analysis_is_usable(cleaned)) return cleaned;
-      *error = "模型返回的讲评缺少答案、考点和讲解";
-      return std::nullopt;
-    };
-    // Stamped in the order chosen, not the order answered, so that the next "oldest first"
-    // continues where this request stopped.
-    const std::int64_t question_id = q.id;
-    const std::string stamp = next_analysis_stamp(clock_.now_ms());
-    job.store = [this, question_id, stamp](const json& cleaned) {
-      return store_.set_question_analysis(question_id, cleaned, stamp, clock_.now_ms());
-    };
-    jobs.push_back(std::move(job));
-
+    const Passage* passage = passage_of(data, *found);
+    jobs.push_back(question_job(*question_prompt, *found, passage));
     if (passage && (refresh_meta || meta_missing(passage->meta)) &&
-        std::find(passages_to_describe.begin(), passages_to_describe.end(), passage->id) == passages_to_describe.end())
-      passages_to_describe.push_back(passage->id);
+        std::find(passages_to_describe.begin(), passages_to_describe.end(), passage) == passages_to_describe.end())
+      passages_to_describe.push_back(passage);
   }
-
-  for (std::int64_t passage_id : passages_to_describe) {
-    auto passage = std::find_if(data.passages.begin(), data.passages.end(),
-                                [&](const Passage& p) { return p.id == passage_id; });
-    auto content = std::make_shared<std::string>(passage->content);
-    Job job;
-    job.purpose = "meta";
-    job.request.system = meta_prompt->system;
-    job.request.user = fill_template(meta_prompt->user_template, {{"passage", *content}});
-    job.request.max_tokens = 3000;
-    job.check = [content](const json& parsed, std::string* error) -> std::optional<json> {
-      json cleaned = clean_passage_meta(parsed, *content);
-      if (meta_is_usable(cleaned)) return cleaned;
-      *error = "模型返回的词汇与长难句为空或不在原文中";
-      return std::nullopt;
-    };
-    job.store = [this, passage_id](const json& cleaned) {
-      return store_.set_passage_meta(passage_id, cleaned, clock_.now_ms());
-    };
-    jobs.push_back(std::move(job));
-  }
+  for (const Passage* passage : passages_to_describe) jobs.push_back(meta_job(*meta_prompt, *passage));
 
   AnalysisRun result;
   std::mutex result_mutex;

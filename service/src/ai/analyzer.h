@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,17 @@ struct CallOwner {
   std::optional<std::int64_t> review_id;
 };
 
+struct Prompt;
+
+/// One piece of work of a request: ask the model, check its answer, store it.
+struct Job {
+  std::string purpose;  // the usage row's purpose: "analyze" or "meta"
+  ChatRequest request;
+  std::function<std::optional<nlohmann::json>(const nlohmann::json& parsed, std::string* error)> check;
+  std::function<bool(const nlohmann::json& cleaned)> store;
+  bool is_question = false;
+};
+
 class Analyzer {
  public:
   Analyzer(Store& store, const Clock& clock, const ChatClient& client, int max_parallel,
@@ -65,6 +77,9 @@ class Analyzer {
                   SteadyClock::time_point deadline) const;
 
  private:
+  Job question_job(const Prompt& prompt, const Question& question, const Passage* passage) const;
+  Job meta_job(const Prompt& prompt, const Passage& passage) const;
+
   Store& store_;
   const Clock& clock_;
   const ChatClient& client_;
