@@ -1,12 +1,13 @@
 // Desktop layout marks, the title bar under the inert stub, and the start page's guard script.
 import { test, expect } from './fixtures';
+import { navTop } from './frame-helpers';
 
 test('a plain browser has no title bar and no desktop marks', async ({ page }) => {
   await page.goto('/');
   await expect(page.locator('header.nav')).toBeVisible();
   await expect(page.locator('.tbar')).toHaveCount(0);
   expect(await page.evaluate(() => document.documentElement.className)).toBe('');
-  expect((await page.locator('header.nav').boundingBox())!.y).toBe(0);
+  expect(await navTop(page)).toBe(0);
 });
 
 test('with shell=1 the title bar is drawn, its buttons do nothing and the layout shifts 38 px', async ({ page }) => {
@@ -15,7 +16,7 @@ test('with shell=1 the title bar is drawn, its buttons do nothing and the layout
   await expect(bar).toContainText('Velmora英语讲评工作台');
   await expect(page.locator('.tbar-ver')).toHaveCount(0);
   expect(await page.evaluate(() => document.documentElement.classList.contains('is-desktop'))).toBe(true);
-  expect((await page.locator('header.nav').boundingBox())!.y).toBe(38);
+  expect(await navTop(page)).toBe(38);
   expect(await page.locator('main.page-shell').evaluate((m) => getComputedStyle(m).paddingTop)).toBe('38px');
 
   await page.getByRole('button', { name: '最大化' }).click();

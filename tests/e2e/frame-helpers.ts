@@ -54,3 +54,10 @@ export function adminToken(service: { url: string; signIn(email: string): Promis
 export function cssHeight(page: Page, selector: string): Promise<string> {
   return page.locator(selector).evaluate((el) => getComputedStyle(el).height);
 }
+
+/** Where the navigation bar sits once its entrance has finished. */
+export async function navTop(page: Page): Promise<number> {
+  const nav = page.locator('header.nav');
+  await nav.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+  return (await nav.boundingBox())!.y;
+}
