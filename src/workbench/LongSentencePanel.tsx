@@ -4,7 +4,7 @@ import { useMemo, useState } from 'preact/hooks';
 import { longSentenceView } from './longSentences';
 import type { Review } from './model';
 import { memo } from './memo';
-import { LongBox } from './QuestionCard';
+import { LongBox } from './LongBox';
 
 interface Props {
   review: Review;

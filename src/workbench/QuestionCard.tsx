@@ -6,6 +6,7 @@ import {
   answerOf, isAnalyzed, list, text,
   type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type VocabularyEntry,
 } from './model';
+import { LongBox } from './LongBox';
 import type { OpenVocabulary } from './PassageView';
 import { badgeOf, kindLine, stemLine } from './questionView';
 
@@ -23,18 +24,6 @@ function Block({ title, children }: { title: string; children: ComponentChildren
       <h4 class="rd-block-title">{title}</h4>
       {children}
     </section>
-  );
-}
-
-export function LongBox({ s, full }: { s: LongSentence; full: boolean }) {
-  const analysis = text(s.analysis);
-  const translation = text(s.translation);
-  return (
-    <div class="rd-long">
-      <div class="rd-long-en">{text(s.sentence)}</div>
-      {full && analysis && <div class="rd-long-analysis">{analysis}</div>}
-      {full && translation && <div class="rd-long-zh">{translation}</div>}
-    </div>
   );
 }
 
