@@ -7,27 +7,33 @@
 namespace velmora {
 namespace {
 
-json or_null(const json& v) { return v.is_null() ? json(nullptr) : v; }
-
-json passage_json(const Passage& p) {
-  return {{"id", p.id}, {"label", p.label}, {"content", p.content}, {"meta", or_null(p.meta)}};
+// Members are set one by one and moved in: brace lists of json copy every value they hold,
+// which for a 60-question review is most of the cost of an answer.
+json passage_json(Passage p) {
+  json j = json::object();
+  j["id"] = p.id;
+  j["label"] = std::move(p.label);
+  j["content"] = std::move(p.content);
+  j["meta"] = std::move(p.meta);
+  return j;
 }
 
-json question_json(const Question& q) {
-  json j = {{"id", q.id},
-            {"passageId", q.passage_id ? json(*q.passage_id) : json(nullptr)},
-            {"type", q.type},
-            {"numberLabel", q.number_label},
-            {"stem", q.stem},
-            {"options", q.options},
-            {"answer", q.answer},
-            {"analyzedAt", q.analyzed_at.empty() ? json(nullptr) : json(q.analyzed_at)},
-            {"sourceStart", q.source_start ? json(*q.source_start) : json(nullptr)},
-            {"sourceEnd", q.source_end ? json(*q.source_end) : json(nullptr)},
-            {"analysis", or_null(q.analysis)}};
+json question_json(Question q) {
+  json j = json::object();
+  j["id"] = q.id;
+  j["passageId"] = q.passage_id ? json(*q.passage_id) : json(nullptr);
+  j["type"] = std::move(q.type);
+  j["numberLabel"] = std::move(q.number_label);
   // Whole ordinals stay integers on the wire.
   if (q.ordinal == static_cast<double>(static_cast<std::int64_t>(q.ordinal))) j["ordinal"] = static_cast<std::int64_t>(q.ordinal);
   else j["ordinal"] = q.ordinal;
+  j["stem"] = std::move(q.stem);
+  j["options"] = std::move(q.options);
+  j["answer"] = std::move(q.answer);
+  j["analyzedAt"] = q.analyzed_at.empty() ? json(nullptr) : json(std::move(q.analyzed_at));
+  j["sourceStart"] = q.source_start ? json(*q.source_start) : json(nullptr);
+  j["sourceEnd"] = q.source_end ? json(*q.source_end) : json(nullptr);
+  j["analysis"] = std::move(q.analysis);
   return j;
 }
 
@@ -84,32 +90,47 @@ std::string ref_key(const json& v) { return v.dump(); }
 
 }  // namespace
 
-json review_json(const ReviewData& d) {
+json review_json(const ReviewData& d) { return review_json(ReviewData(d)); }
+
+json review_json(ReviewData&& d) {
   json passages = json::array();
-  for (const auto& p : d.passages) passages.push_back(passage_json(p));
+  for (auto& p : d.passages) passages.push_back(passage_json(std::move(p)));
   json questions = json::array();
-  for (const auto& q : d.questions) questions.push_back(question_json(q));
-  return {{"id", d.review.id},
-          {"title", d.review.title},
-          {"kind", d.review.kind},
-          {"summary", d.review.summary},
-          {"createdAt", format_local_time(d.review.created_ms)},
-          {"updatedAt", format_local_time(d.review.updated_ms)},
-          {"passages", passages},
-          {"questions", questions},
-          {"vocab", or_null(d.review.vocab)},
-          {"longSentences", or_null(d.review.long_sentences)}};
+  for (auto& q : d.questions) questions.push_back(question_json(std::move(q)));
+  json j = json::object();
+  j["id"] = d.review.id;
+  j["title"] = std::move(d.review.title);
+  j["kind"] = std::move(d.review.kind);
+  j["summary"] = std::move(d.review.summary);
+  j["createdAt"] = format_local_time(d.review.created_ms);
+  j["updatedAt"] = format_local_time(d.review.updated_ms);
+  j["passages"] = std::move(passages);
+  j["questions"] = std::move(questions);
+  j["vocab"] = std::move(d.review.vocab);
+  j["longSentences"] = std::move(d.review.long_sentences);
+  return j;
 }
 
 json summary_json(const ReviewSummary& s) {
-  return {{"id", s.id}, {"title", s.title}, {"kind", s.kind}, {"updatedAt", format_local_time(s.updated_ms)},
-          {"passageCount", s.passage_count}, {"questionCount", s.question_count}};
+  json j = json::object();
+  j["id"] = s.id;
+  j["title"] = s.title;
+  j["kind"] = s.kind;
+  j["updatedAt"] = format_local_time(s.updated_ms);
+  j["passageCount"] = s.passage_count;
+  j["questionCount"] = s.question_count;
+  return j;
 }
 
-json review_file_json(const ReviewData& d, const std::string& exported_at) {
-  json doc = review_json(d);
-  json file = {{"format", kReviewFileFormat}, {"version", kReviewFileVersion}, {"exportedAt", exported_at}};
-  for (const char* k : {"title", "kind", "summary", "passages", "questions", "vocab", "longSentences"}) file[k] = doc[k];
+json review_file_json(ReviewData d, const std::string& exported_at) {
+  json doc = review_json(std::move(d));
+  json file = json::object();
+  file["format"] = kReviewFileFormat;
+  file["version"] = kReviewFileVersion;
+  file["exportedAt"] = exported_at;
+  for (const char* k : {"title", "kind", "summary", "passages", "questions", "vocab", "longSentences"}) {
+    file[k] = std::move(doc[k]);
+  }
   return file;
 }
 

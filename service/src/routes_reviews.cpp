@@ -41,9 +41,10 @@ std::mutex& share_gate() {
 void register_review_routes(httplib::Server& s, AppContext& app) {
   s.Get("/api/reviews", [&app](const httplib::Request& req, httplib::Response& res) {
     User user = require_user(app, req);
-    json list = json::array();
+    json out = json::object();
+    json& list = out["reviews"] = json::array();
     for (const auto& r : app.store.list_reviews(user.id)) list.push_back(summary_json(r));
-    send_json(res, {{"reviews", list}});
+    send_json(res, out);
   });
 
   s.Post("/api/reviews", [&app](const httplib::Request& req, httplib::Response& res) {
@@ -56,7 +57,9 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     r.kind = kind;
     r.title = default_title(kind, now);
     std::int64_t id = app.store.create_review(user.id, r, now);
-    send_json(res, {{"review", review_json(load_own(app, user, id))}});
+    json out = json::object();
+    out["review"] = review_json(load_own(app, user, id));
+    send_json(res, out);
   });
 
   s.Post("/api/reviews/import", [&app](const httplib::Request& req, httplib::Response& res) {
@@ -73,7 +76,9 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
 
   s.Get(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
     User user = require_user(app, req);
-    send_json(res, {{"review", review_json(load_own(app, user, id_param(req)))}});
+    json out = json::object();
+    out["review"] = review_json(load_own(app, user, id_param(req)));
+    send_json(res, out);
   });
 
   s.Patch(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
@@ -99,8 +104,8 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
   s.Get(R"(/api/reviews/([^/]+)/export)", [&app](const httplib::Request& req, httplib::Response& res) {
     User user = require_user(app, req);
     ReviewData d = load_own(app, user, id_param(req));
-    json file = review_file_json(d, format_local_time(app.clock.now_ms()));
     res.set_header("Content-Disposition", content_disposition(d.review));
+    json file = review_file_json(std::move(d), format_local_time(app.clock.now_ms()));
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
   });
 
@@ -138,7 +143,9 @@ void register_share_routes(httplib::Server& s, AppContext& app) {
     if (!id) throw bad();
     auto d = app.store.load_review(*id);
     if (!d) throw bad();
-    send_json(res, {{"file", review_file_json(*d, format_local_time(app.clock.now_ms()))}});
+    json out = json::object();
+    out["file"] = review_file_json(std::move(*d), format_local_time(app.clock.now_ms()));
+    send_json(res, out);
   });
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Load on the commentary service over loopback with wrk (64 connections): the review list of a
+# teacher with 200 reviews, and one analysed review of 3 passages and 60 questions.
+# Figures go to bench/results/service.txt.
+#   VELMORA_SERVICE_BIN  the service binary (default build/service/velmora-service)
+#   DURATION             seconds per run (default 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
+DURATION=${DURATION:-10}
+OUT=bench/results/service.txt
+command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)"; exit 1; }
+[ -x "$BIN" ] || { echo "no service binary at $BIN"; exit 1; }
+
+data=$(mktemp -d)
+"$BIN" --listen 127.0.0.1:0 --data "$data" --web-root "$data" >"$data/stdout" 2>"$data/stderr" &
+svc=$!
+trap 'kill $svc 2>/dev/null || true; wait $svc 2>/dev/null || true; rm -rf "$data"' EXIT
+for _ in $(seq 1 100); do grep -q listening "$data/stdout" && break; sleep 0.05; done
+url=$(grep -o 'http://[0-9.:]*' "$data/stdout")
+
+json='Content-Type: application/json'
+curl -sf -H "$json" -d '{"email":"bench@school.test","purpose":"login"}' "$url/api/auth/send-code" >/dev/null
+code=$(grep -o '验证码是 [0-9]\{6\}' "$data/outbox.jsonl" | tail -1 | grep -o '[0-9]\{6\}')
+token=$(curl -sf -H "$json" -d "{\"email\":\"bench@school.test\",\"code\":\"$code\"}" "$url/api/auth/login" |
+  sed 's/.*"token":"\([^"]*\)".*/\1/')
+auth="Authorization: Bearer $token"
+
+for _ in $(seq 1 199); do curl -sf -H "$auth" -H "$json" -d '{"kind":"review"}' "$url/api/reviews" >/dev/null; done
+
+# A paper of 3 passages and 60 analysed questions, with commentary of a realistic size.
+node -e '
+const words = "the quick students often read long passages carefully before they answer".split(" ");
+const text = (n) => Array.from({length: n}, (_, i) => words[i % words.length]).join(" ");
+const passages = [0, 1, 2].map((i) => ({id: i, label: "Passage " + (i + 1), content: text(450),
+  meta: {vocabulary: [{word: "carefully", meanings: ["仔细地"]}], longSentences: [{sentence: text(30), translation: "长句翻译"}]}}));
+const questions = Array.from({length: 60}, (_, i) => ({passageId: i % 3, type: "reading", numberLabel: String(21 + i),
+  ordinal: i + 1, stem: text(20), options: ["A", "B", "C", "D"].map((l) => ({label: l, text: text(6)})), answer: "B",
+  analyzedAt: "2026-03-07 09:00:00", sourceStart: 10, sourceEnd: 60,
+  analysis: {answer: "B", skill: "细节理解", reasoning: "依据原文第二段。".repeat(8),
+    distractors: ["A", "C", "D"].map((l) => ({label: l, why: "与原文不符。".repeat(3)})),
+    optionGlosses: ["A", "B", "C", "D"].map((l) => ({label: l, text: text(6), pos: "phr.", meaning: "释义", usage: "用法"})),
+    vocabulary: [{word: "students", pos: "n.", meanings: ["学生"], usage: "可数名词", context: text(8)}],
+    teachingTips: ["先让学生定位原文。", "对比选项差异。"], longSentences: [{sentence: text(25), analysis: "主从复合句", translation: "翻译"}]}}));
+process.stdout.write(JSON.stringify({file: {format: "velmora-review", version: 1, title: "基准讲评", passages, questions}}));
+' >"$data/import.json"
+id=$(curl -sf -H "$auth" -H "$json" --data-binary @"$data/import.json" "$url/api/reviews/import" | grep -o '[0-9]\+')
+list_bytes=$(curl -sf -H "$auth" "$url/api/reviews" | wc -c)
+review_bytes=$(curl -sf -H "$auth" "$url/api/reviews/$id" | wc -c)
+
+run() {
+  wrk -t2 -c64 -d"${DURATION}s" --latency -H "$auth" "$1"
+}
+summary() {
+  local rps p99
+  rps=$(grep 'Requests/sec' <<<"$1" | awk '{print $2}')
+  p99=$(grep -E '^ +99%' <<<"$1" | awk '{print $2}')
+  echo "$rps requests/s, p99 $p99"
+}
+list_out=$(run "$url/api/reviews")
+review_out=$(run "$url/api/reviews/$id")
+{
+  echo "velmora-service under wrk: 64 connections, 2 threads, ${DURATION} s per run, loopback, $(nproc) cores"
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo
+  echo "GET /api/reviews (200 reviews, $list_bytes bytes): $(summary "$list_out")"
+  echo "GET /api/reviews/{id} (3 passages, 60 analysed questions, $review_bytes bytes): $(summary "$review_out")"
+  echo
+  echo "--- wrk, review list"; echo "$list_out"
+  echo "--- wrk, one review"; echo "$review_out"
+} >"$OUT"
+sed -n 1,5p "$OUT"
