@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <semaphore>
 #include <stdexcept>
 #include <vector>
 
@@ -41,7 +42,20 @@ std::string sha256_hex(std::string_view s) {
   return hex;
 }
 
+namespace {
+// Each hash takes 64 MiB; a burst of sign-ins must not take the machine's memory with it.
+std::counting_semaphore<4>& hash_slots() {
+  static std::counting_semaphore<4> slots(4);
+  return slots;
+}
+struct HashSlot {
+  HashSlot() { hash_slots().acquire(); }
+  ~HashSlot() { hash_slots().release(); }
+};
+}  // namespace
+
 std::string hash_password(std::string_view password) {
+  HashSlot slot;
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
@@ -52,6 +66,7 @@ std::string hash_password(std::string_view password) {
 
 bool verify_password(const std::string& hash, std::string_view password) {
   if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  HashSlot slot;
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 

@@ -1,4 +1,6 @@
 // Accounts: sign-in codes, passwords, reset links, the profile and the current user.
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "app.h"
@@ -45,6 +47,40 @@ json start_session(AppContext& app, const User& user, httplib::Response& res) {
   res.set_header("Set-Cookie", cookie);
   return {{"token", token}, {"user", user_json(user)}};
 }
+
+// Failed password sign-ins per account within a window; in memory, so a restart forgives.
+class PasswordThrottle {
+ public:
+  static constexpr int kMaxFailures = 10;
+  static constexpr std::int64_t kWindow = 15 * kMinute;
+
+  bool blocked(const std::string& account, std::int64_t now) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = failures_.find(account);
+    if (it == failures_.end()) return false;
+    if (now - it->second.first_ms >= kWindow) {
+      failures_.erase(it);
+      return false;
+    }
+    return it->second.count >= kMaxFailures;
+  }
+  void fail(const std::string& account, std::int64_t now) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failures_.size() > 100000) failures_.clear();  // bounded under a flood of made-up names
+    auto& f = failures_[account];
+    if (f.count == 0 || now - f.first_ms >= kWindow) f = {now, 0};
+    ++f.count;
+  }
+  void clear(const std::string& account) {
+    std::lock_guard<std::mutex> lock(mu_);
+    failures_.erase(account);
+  }
+
+ private:
+  struct Entry { std::int64_t first_ms = 0; int count = 0; };
+  std::mutex mu_;
+  std::map<std::string, Entry> failures_;
+};
 
 // One lock around check-then-send, so two requests at once cannot both pass the 60 s gap.
 std::mutex& mail_gate() {
@@ -106,10 +142,14 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     send_json(res, out);
   });
 
-  s.Post("/api/auth/login-password", [&app](const httplib::Request& req, httplib::Response& res) {
+  auto throttle = std::make_shared<PasswordThrottle>();
+  s.Post("/api/auth/login-password", [&app, throttle](const httplib::Request& req, httplib::Response& res) {
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");
     std::string password = require_string(body, "password");
+    std::string key = normalize_email(account);
+    std::int64_t now = app.clock.now_ms();
+    if (throttle->blocked(key, now)) throw HttpError(429, "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录");
     std::optional<User> user = account.find('@') != std::string::npos
                                    ? app.store.user_by_email(normalize_email(account))
                                    : app.store.user_by_username(account);
@@ -119,7 +159,11 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
       static const std::string dummy = hash_password("velmora-timing-guard");
       verify_password(dummy, password);
     }
-    if (!ok) throw HttpError(401, "账号或密码错误");
+    if (!ok) {
+      throttle->fail(key, now);
+      throw HttpError(401, "账号或密码错误");
+    }
+    throttle->clear(key);
     send_json(res, start_session(app, *user, res));
   });
 

@@ -253,6 +253,8 @@ void SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& 
   sql::Tx tx(*c);
   c->prepare("UPDATE mail_secrets SET used = 1 WHERE kind = ? AND email = ? AND used = 0")
       .bind(1, kind).bind(2, m.email).run();
+  // Secrets a day old are long void; only the newest per address is ever read.
+  c->prepare("DELETE FROM mail_secrets WHERE created_ms < ?").bind(1, static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000)).run();
   c->prepare("INSERT INTO mail_secrets(kind, email, secret_hash, created_ms, expires_ms) VALUES(?, ?, ?, ?, ?)")
       .bind(1, kind).bind(2, m.email).bind(3, m.secret_hash).bind(4, m.created_ms).bind(5, m.expires_ms).run();
   tx.commit();

@@ -115,6 +115,20 @@ TEST_F(Accounts, PasswordSignInByAddressOrUsername) {
   }
 }
 
+TEST_F(Accounts, TenWrongPasswordsPauseTheAccountForFifteenMinutes) {
+  std::string token = sign_in("p@school.test");
+  ASSERT_EQ(call("POST", "/api/auth/password", token, {{"password", "right-password"}}).status, 200);
+  auto attempt = [&](const char* pw) {
+    return call("POST", "/api/auth/login-password", "", {{"account", "P@school.test"}, {"password", pw}});
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt("wrong-password").status, 401);
+  Reply paused = attempt("right-password");
+  EXPECT_EQ(paused.status, 429);
+  EXPECT_EQ(paused.error(), "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录");
+  clock->advance_s(15 * 60);
+  EXPECT_EQ(attempt("right-password").status, 200);
+}
+
 TEST_F(Accounts, LogoutRevokesTheTokenAndTheCookieAlsoSignsIn) {
   std::string token = sign_in("d@school.test");
   httplib::Headers cookie = {{"Cookie", "theme=dark; velmora_session=" + token}};
