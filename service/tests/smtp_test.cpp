@@ -1,0 +1,106 @@
+// With --smtp-url the sign-in code goes to the mail server, not to the outbox. The server is a
+// loopback fake that speaks just enough SMTP and keeps what it was sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+class FakeSmtp {
+ public:
+  FakeSmtp() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeSmtp() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+
+  int port = 0;
+  std::string transcript() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return transcript_;
+  }
+
+ private:
+  void serve() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    auto say = [c](const std::string& s) { (void)!::write(c, s.data(), s.size()); };
+    say("220 fake ESMTP\r\n");
+    std::string buf;
+    bool in_data = false;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(c, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        transcript_.append(chunk, static_cast<std::size_t>(n));
+      }
+      for (;;) {
+        if (in_data) {
+          auto end = buf.find("\r\n.\r\n");
+          if (end == std::string::npos) break;
+          buf.erase(0, end + 5);
+          in_data = false;
+          say("250 queued\r\n");
+          continue;
+        }
+        auto eol = buf.find("\r\n");
+        if (eol == std::string::npos) break;
+        std::string line = buf.substr(0, eol);
+        buf.erase(0, eol + 2);
+        if (line.rfind("EHLO", 0) == 0) say("250-fake\r\n250 8BITMIME\r\n");
+        else if (line == "DATA") { say("354 go on\r\n"); in_data = true; }
+        else if (line == "QUIT") { say("221 bye\r\n"); ::close(c); return; }
+        else say("250 ok\r\n");
+      }
+    }
+    ::close(c);
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string transcript_;
+};
+
+class Smtp : public ServiceTest {
+ protected:
+  void configure(Config& c) override {
+    c.smtp_url = "smtp://127.0.0.1:" + std::to_string(smtp.port);
+    c.smtp_from = "noreply@school.test";
+  }
+  FakeSmtp smtp;
+};
+
+TEST_F(Smtp, SignInCodesGoToTheMailServer) {
+  Reply r = call("POST", "/api/auth/send-code", "", {{"email", "t@school.test"}, {"purpose", "login"}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  std::string t = smtp.transcript();
+  EXPECT_NE(t.find("MAIL FROM:<noreply@school.test>"), std::string::npos) << t;
+  EXPECT_NE(t.find("RCPT TO:<t@school.test>"), std::string::npos) << t;
+  EXPECT_NE(t.find("Subject: =?UTF-8?B?"), std::string::npos) << t;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(t, m, std::regex(R"(验证码是 (\d{6}))"))) << t;
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "outbox.jsonl"));
+  EXPECT_EQ(call("POST", "/api/auth/login", "", {{"email", "t@school.test"}, {"code", m[1].str()}}).status, 200);
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
