@@ -5,9 +5,10 @@
 //   node bench/interface-load.mjs [runs]
 //
 // VELMORA_DIST names a built interface; without it the interface is built into a temporary folder.
-// The page is served by the real service when VELMORA_SERVICE_BIN names one (fresh data folder),
-// else by a small static server with the start-page fallback whose /api/auth/me answers 401;
-// either way every run draws the signed-out home screen. Figures go to stdout and to
+// The page is served by a small static server with the start-page fallback whose /api/auth/me
+// answers 401 (the interface alone, as the desktop shell serves it from memory), and again by the
+// real service when VELMORA_SERVICE_BIN names one (fresh data folder); every run draws the
+// signed-out home screen. Figures go to stdout and to
 // bench/results/interface.txt.
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -36,23 +37,22 @@ const sizeRows = FILES.map((f) => {
   return { f, raw: bytes.length, gz, br };
 });
 
-// The real service when one is named (VELMORA_SERVICE_BIN), else a small static server.
-async function serve() {
-  const bin = process.env.VELMORA_SERVICE_BIN;
-  if (bin) {
-    const data = mkdtempSync(join(tmpdir(), 'velmora-bench-data-'));
-    const proc = spawn(bin, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', dist], { stdio: ['ignore', 'pipe', 'ignore'] });
-    const url = await new Promise((res, rej) => {
-      let out = '';
-      proc.stdout.on('data', (d) => {
-        out += d;
-        const m = out.match(/listening on (http:\/\/\S+)/);
-        if (m) res(m[1]);
-      });
-      proc.on('exit', (c) => rej(new Error(`service exited ${c}`)));
+async function serveWithService(bin) {
+  const data = mkdtempSync(join(tmpdir(), 'velmora-bench-data-'));
+  const proc = spawn(bin, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', dist], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const url = await new Promise((res, rej) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (http:\/\/\S+)/);
+      if (m) res(m[1]);
     });
-    return { url, what: 'velmora-service', stop: () => (proc.kill('SIGTERM'), rmSync(data, { recursive: true, force: true })) };
-  }
+    proc.on('exit', (c) => rej(new Error(`service exited ${c}`)));
+  });
+  return { url, what: 'velmora-service', stop: () => (proc.kill('SIGTERM'), rmSync(data, { recursive: true, force: true })) };
+}
+
+async function serveStatic() {
   const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.ttf': 'font/ttf' };
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -69,40 +69,6 @@ async function serve() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}`, what: 'a static loopback server', stop: () => server.close() };
 }
-const served = await serve();
-const origin = served.url;
-
-const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--disable-gpu', '--no-first-run'] });
-const samples = { screen: [], fcp: [], dcl: [] };
-for (let i = 0; i < RUNS + 1; i++) {
-  // A new context per run: empty cache and storage, as on a first start.
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  await page.addInitScript(() => {
-    const mark = () => {
-      const main = document.querySelector('main.page-shell');
-      if (main && main.firstElementChild && !window.__drawnAt) {
-        // The time of the frame in which the screen first paints.
-        requestAnimationFrame(() => (window.__drawnAt = performance.now()));
-        return true;
-      }
-      return false;
-    };
-    new MutationObserver((_, obs) => mark() && obs.disconnect()).observe(document, { childList: true, subtree: true });
-  });
-  await page.goto(`${origin}/`);
-  await page.waitForFunction(() => window.__drawnAt !== undefined);
-  const t = await page.evaluate(() => ({
-    screen: window.__drawnAt,
-    fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
-    dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
-  }));
-  if (i > 0) for (const k of Object.keys(samples)) samples[k].push(t[k]); // the first run warms the browser
-  await context.close();
-}
-await browser.close();
-served.stop();
-
 const stats = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   if (s.length === 0) return 'not reported';
@@ -111,6 +77,47 @@ const stats = (xs) => {
   return `median ${q(0.5).toFixed(1)} ms, p90 ${q(0.9).toFixed(1)} ms, min ${s[0].toFixed(1)} ms${missing}`;
 };
 
+async function measure(served) {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--disable-gpu', '--no-first-run'] });
+  const samples = { screen: [], fcp: [], dcl: [] };
+  for (let i = 0; i < RUNS + 1; i++) {
+    // A new context per run: empty cache and storage, as on a first start.
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const mark = () => {
+        const main = document.querySelector('main.page-shell');
+        if (main && main.firstElementChild && !window.__drawnAt) {
+          // The time of the frame in which the screen first paints.
+          requestAnimationFrame(() => (window.__drawnAt = performance.now()));
+          return true;
+        }
+        return false;
+      };
+      new MutationObserver((_, obs) => mark() && obs.disconnect()).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`${served.url}/`);
+    await page.waitForFunction(() => window.__drawnAt !== undefined);
+    const t = await page.evaluate(() => ({
+      screen: window.__drawnAt,
+      fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+      dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+    }));
+    if (i > 0) for (const k of Object.keys(samples)) samples[k].push(t[k]); // the first run warms the browser
+    await context.close();
+  }
+  await browser.close();
+  served.stop();
+  return [
+    `From navigation start (headless Chromium, 1440x900, served by ${served.what}, signed out: /api/auth/me answers 401):`,
+    `  machine load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
+    `  DOMContentLoaded          ${stats(samples.dcl)}`,
+    `  first contentful paint    ${stats(samples.fcp)}`,
+    `  first drawn screen        ${stats(samples.screen)}`,
+    '',
+  ];
+}
+
 const chromiumVersion = execFileSync(CHROMIUM, ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
 const lines = [
   `Interface load benchmark (${new Date().toISOString()}, ${chromiumVersion}, ${RUNS} runs, new context each)`,
@@ -118,12 +125,8 @@ const lines = [
   'Sizes of the built files:',
   ...sizeRows.map((r) => `  ${r.f.padEnd(28)} raw ${kb(r.raw).padStart(11)}  gzip -9 ${kb(r.gz).padStart(10)}  brotli 11 ${kb(r.br).padStart(10)}`),
   '',
-  `From navigation start (headless Chromium, 1440x900, served by ${served.what}, signed out: /api/auth/me answers 401):`,
-  `  machine load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
-  `  DOMContentLoaded          ${stats(samples.dcl)}`,
-  `  first contentful paint    ${stats(samples.fcp)}`,
-  `  first drawn screen        ${stats(samples.screen)}`,
-  '',
+  ...(await measure(await serveStatic())),
+  ...(process.env.VELMORA_SERVICE_BIN ? await measure(await serveWithService(process.env.VELMORA_SERVICE_BIN)) : []),
 ];
 const text = lines.join('\n');
 process.stdout.write(text);
