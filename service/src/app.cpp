@@ -33,11 +33,13 @@ std::string default_message(int status) {
 
 void open_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir)) {
+  bool existed = std::filesystem::is_directory(dir, ec);
+  if (!existed) std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
     throw std::runtime_error("cannot create the data folder " + dir.string());
   }
-  ::chmod(dir.c_str(), 0700);
+  // Only a folder we made is closed to others; an existing one (even /tmp) keeps its mode.
+  if (!existed) ::chmod(dir.c_str(), 0700);
 }
 
 }  // namespace

@@ -206,8 +206,11 @@ bool SqliteStore::set_role(const std::string& email, const std::string& role) {
 void SqliteStore::insert_token(std::int64_t user_id, const std::string& token_hash, std::int64_t now_ms,
                                std::int64_t expires_ms) {
   auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  c->prepare("DELETE FROM tokens WHERE expires_ms <= ?").bind(1, now_ms).run();
   c->prepare("INSERT INTO tokens(hash, user_id, created_ms, expires_ms) VALUES(?, ?, ?, ?)")
       .bind(1, token_hash).bind(2, user_id).bind(3, now_ms).bind(4, expires_ms).run();
+  tx.commit();
 }
 
 std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, std::int64_t now_ms) {
