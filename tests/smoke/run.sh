@@ -112,7 +112,7 @@ start_service "$work/service-data"
 start_shell
 
 # --- the window
-wid=$(xdotool search --sync --name "^$title\$" 2>/dev/null | head -1)
+wid=$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
 geometry() { xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 check "window title is $title" same "$(xdotool getwindowname "$wid")" "$title"
 check "window is 1440 x 900, centred on 1920 x 1080" same "$(geometry)" "240 90 1440 900"
@@ -134,8 +134,8 @@ import -window root "$artifacts/window.png"
 check "the window shows a drawn page (screenshot $build/smoke/window.png)" \
   bash -c "[ \"\$(convert '$artifacts/window.png' -crop 1440x900+240+90 -format '%[fx:standard_deviation>0.02]' info:)\" = 1 ]"
 check "a command answers through the channel" same \
-  "$(js 'return await window.__velmora.invoke("smoke_echo", { name: "讲评" })')" \
-  'ok {"args":{"name":"讲评"},"window":"main"}'
+  "$(js 'const r = await window.__velmora.invoke("smoke_echo", { name: "讲评" }); return [r.args.name, r.window]')" \
+  'ok ["讲评","main"]'
 check "an unknown command is refused" same \
   "$(js 'try { await window.__velmora.invoke("review_nothing", {}); return "ran"; } catch (e) { return e; }')" \
   'ok "Command review_nothing not found"'
@@ -145,6 +145,29 @@ check "a shell command off the access list is refused" same \
 check "the channel refuses a message without this run's key" same \
   "$(js 'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd: "smoke_echo", args: {} }))).error')" \
   "ok \"the command channel answers only the shell's own page script\""
+
+# --- alert and confirm become native boxes (a second top-level window, answered from the keyboard)
+dialog_key() { # KEY: waits for the message box, then presses KEY in it
+  local box=""
+  for _ in $(seq 1 50); do
+    box=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | grep -v "^$wid\$" | head -1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  [ -n "$box" ] || return 1
+  xprop -id "$box" WM_TRANSIENT_FOR | grep -q "window id" || return 1
+  sleep 0.3
+  xdotool windowfocus --sync "$box" key "$1"
+}
+js 'setTimeout(function () { window.__alerted = alert("已保存") === undefined; }, 0); return true' >/dev/null
+check "alert shows a native box, closed with OK" dialog_key Return
+check "... and the page goes on after it" same "$(js 'return window.__alerted === true')" 'ok true'
+js 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true' >/dev/null
+check "confirm shows a native box" dialog_key Return
+check "... that answers true for OK" same "$(js 'return window.__confirmed')" 'ok true'
+js 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true' >/dev/null
+check "confirm answers false when cancelled" bash -c "$(declare -f dialog_key); wid=$wid title='$title' dialog_key Escape"
+check "... false" same "$(js 'return window.__confirmed')" 'ok false'
 
 # --- the drag region: a press on the bar's empty part moves the window, a press on a button never
 drag() { # X Y: press at window-relative X,Y and drag by 100,50

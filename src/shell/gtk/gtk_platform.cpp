@@ -114,6 +114,8 @@ bool GtkPlatform::message_box_impl(DialogKind kind, std::string_view caption, st
       kind == DialogKind::alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
       kind == DialogKind::alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s", std::string(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
+  // As a system message box does: OK is the default button.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return response == GTK_RESPONSE_OK;
