@@ -14,6 +14,7 @@ for (const [width, height] of [[1440, 900], [1000, 800]] as const) {
     const id = await importReview(service, token, reviewFile());
     await openWorkbench(page, token, id);
     await page.evaluate(() => document.fonts.ready);
+    await settled(page.locator('.rd-text mark'));
     await page.screenshot({ path: `${DIR}/workbench-${width}x${height}.png` });
 
     const q21 = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^21$/ }) });
