@@ -123,6 +123,20 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // WebKitGTK has no zoom shortcuts of its own (config.zoom_hotkeys is off), and no extensions.
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkPlatform::on_script_dialog), this);
+  // A file dropped outside the interface's drop zone would make the web view navigate to it and
+  // replace the interface; no page of ours ever opens a file: address.
+  g_signal_connect(w->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
 
   GtkWidget* window = gtk_application_window_new(app_);
   w->window = GTK_WINDOW(window);
