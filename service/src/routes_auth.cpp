@@ -1,4 +1,5 @@
 // Accounts: sign-in codes, passwords, reset links, the profile and the current user.
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,22 +101,29 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     std::string email = checked_email(body);
     auto purpose = optional_string(body, "purpose");
     if (purpose && *purpose != "login") throw HttpError(400, "不支持的验证码用途");
-    std::lock_guard<std::mutex> lock(mail_gate());
-    std::int64_t now = app.clock.now_ms();
-    if (auto last = app.store.latest_mail_secret("login", email); last && now - last->created_ms < kResendGap) {
-      std::int64_t wait = (kResendGap - (now - last->created_ms) + 999) / 1000;
-      throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
-    }
     std::string code = random_code6();
-    MailSecret m;
-    m.email = email;
-    m.secret_hash = sha256_hex(email + ":" + code);
-    m.created_ms = now;
-    m.expires_ms = now + kCodeLifetime;
-    app.store.insert_mail_secret("login", m);
+    std::int64_t secret_id;
+    {
+      std::lock_guard<std::mutex> lock(mail_gate());
+      std::int64_t now = app.clock.now_ms();
+      if (auto last = app.store.latest_mail_secret("login", email); last && now - last->created_ms < kResendGap) {
+        std::int64_t wait = (kResendGap - (now - last->created_ms) + 999) / 1000;
+        throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
+      }
+      MailSecret m;
+      m.email = email;
+      m.secret_hash = sha256_hex(email + ":" + code);
+      m.created_ms = now;
+      m.expires_ms = now + kCodeLifetime;
+      secret_id = app.store.insert_mail_secret("login", m);
+    }
+    // Sent outside the lock: a slow mail server must not hold up everyone else's codes.
     Mail mail{email, "Velmora 登录验证码",
               "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n如果这不是您本人的操作，请忽略这封邮件。"};
-    if (!app.mailer.send(mail)) throw HttpError(502, "邮件发送失败，请稍后再试");
+    if (!app.mailer.send(mail)) {
+      app.store.delete_mail_secret(secret_id);
+      throw HttpError(502, "邮件发送失败，请稍后再试");
+    }
     send_json(res, {{"ok", true}});
   });
 
@@ -176,25 +184,34 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
   s.Post("/api/auth/forgot", [&app](const httplib::Request& req, httplib::Response& res) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
-    std::lock_guard<std::mutex> lock(mail_gate());
-    std::int64_t now = app.clock.now_ms();
     auto user = app.store.user_by_email(email);
-    auto last = app.store.latest_mail_secret("reset", email);
-    // The answer is the same whether or not the address has an account, and whether or not a
-    // mail went out; the 60 s gap only keeps the address from being flooded.
-    if (user && (!last || now - last->created_ms >= kResendGap)) {
-      std::string token = random_token();
-      MailSecret m;
-      m.email = email;
-      m.secret_hash = sha256_hex(token);
-      m.created_ms = now;
-      m.expires_ms = now + kCodeLifetime;
-      app.store.insert_mail_secret("reset", m);
+    std::string token = random_token();
+    std::optional<std::int64_t> secret_id;
+    {
+      std::lock_guard<std::mutex> lock(mail_gate());
+      std::int64_t now = app.clock.now_ms();
+      auto last = app.store.latest_mail_secret("reset", email);
+      // The answer is the same whether or not the address has an account, and whether or not a
+      // mail went out; the 60 s gap only keeps the address from being flooded.
+      if (user && (!last || now - last->created_ms >= kResendGap)) {
+        MailSecret m;
+        m.email = email;
+        m.secret_hash = sha256_hex(token);
+        m.created_ms = now;
+        m.expires_ms = now + kCodeLifetime;
+        secret_id = app.store.insert_mail_secret("reset", m);
+      }
+    }
+    if (secret_id) {
       std::string link = app.public_url + "/reset?email=" + percent_encode(email) + "&token=" + token;
       Mail mail{email, "Velmora 重置密码",
                 "请打开下面的链接重置密码（10 分钟内有效，仅可使用一次）：\n" + link +
                     "\n如果这不是您本人的操作，请忽略这封邮件。"};
-      if (!app.mailer.send(mail)) throw HttpError(502, "邮件发送失败，请稍后再试");
+      // The answer stays the same even then: a failure only for real accounts would tell which exist.
+      if (!app.mailer.send(mail)) {
+        app.store.delete_mail_secret(*secret_id);
+        std::cerr << "reset mail to " << email << " could not be sent\n";
+      }
     }
     send_json(res, {{"ok", true}});
   });

@@ -251,7 +251,7 @@ std::optional<MailSecret> SqliteStore::latest_mail_secret(const std::string& kin
   return m;
 }
 
-void SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m) {
+std::int64_t SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
   c->prepare("UPDATE mail_secrets SET used = 1 WHERE kind = ? AND email = ? AND used = 0")
@@ -260,7 +260,14 @@ void SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& 
   c->prepare("DELETE FROM mail_secrets WHERE created_ms < ?").bind(1, static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000)).run();
   c->prepare("INSERT INTO mail_secrets(kind, email, secret_hash, created_ms, expires_ms) VALUES(?, ?, ?, ?, ?)")
       .bind(1, kind).bind(2, m.email).bind(3, m.secret_hash).bind(4, m.created_ms).bind(5, m.expires_ms).run();
+  std::int64_t id = c->last_insert_id();
   tx.commit();
+  return id;
+}
+
+void SqliteStore::delete_mail_secret(std::int64_t secret_id) {
+  auto c = pool_.acquire();
+  c->prepare("DELETE FROM mail_secrets WHERE id = ?").bind(1, secret_id).run();
 }
 
 int SqliteStore::count_failed_attempt(std::int64_t secret_id) {

@@ -32,7 +32,8 @@ class SqliteStore final : public Store {
   void revoke_user_tokens(std::int64_t user_id) override;
 
   std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
-  void insert_mail_secret(const std::string& kind, const MailSecret& secret) override;
+  std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) override;
+  void delete_mail_secret(std::int64_t secret_id) override;
   int count_failed_attempt(std::int64_t secret_id) override;
   bool consume_mail_secret(std::int64_t secret_id) override;
 

@@ -177,8 +177,11 @@ class Store {
   /// Newest secret of that kind for the address, used or not.
   virtual std::optional<MailSecret> latest_mail_secret(const std::string& kind,
                                                       const std::string& email) = 0;
-  /// Stores a new secret and voids every earlier unused one of that kind for the address.
-  virtual void insert_mail_secret(const std::string& kind, const MailSecret& secret) = 0;
+  /// Stores a new secret and voids every earlier unused one of that kind for the address;
+  /// answers its id.
+  virtual std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) = 0;
+  /// Forgets a secret whose mail could not be sent, so that the address may ask again at once.
+  virtual void delete_mail_secret(std::int64_t secret_id) = 0;
   /// Adds one failed try; answers the new count.
   virtual int count_failed_attempt(std::int64_t secret_id) = 0;
   /// Marks it used; false when it already was (a concurrent second use).

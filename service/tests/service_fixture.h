@@ -71,6 +71,8 @@ class ServiceTest : public ::testing::Test {
   }
 
   virtual void configure(Config&) {}
+  /// The mailer to use; none means the outbox.
+  virtual std::shared_ptr<Mailer> mailer() { return nullptr; }
 
   void start() {
     Config c;
@@ -81,7 +83,7 @@ class ServiceTest : public ::testing::Test {
     c.admin_emails = {"admin@school.test"};
     c.threads = 8;
     configure(c);
-    app_ = std::make_unique<App>(c, clock);
+    app_ = std::make_unique<App>(c, clock, mailer());
     port = app_->bind();
     ASSERT_GT(port, 0);
     thread_ = std::thread([this] { app_->listen(); });

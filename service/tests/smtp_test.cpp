@@ -102,5 +102,36 @@ TEST_F(Smtp, SignInCodesGoToTheMailServer) {
   EXPECT_EQ(call("POST", "/api/auth/login", "", {{"email", "t@school.test"}, {"code", m[1].str()}}).status, 200);
 }
 
+// A mail server that is down: the code is not kept, so asking again needs no 60 s wait, and a
+// reset request answers as it always does.
+class MailDown : public ServiceTest {
+ protected:
+  struct Switchable : Mailer {
+    std::atomic<bool> up{false};
+    std::atomic<int> sent{0};
+    bool send(const Mail&) override { return up && ++sent; }
+  };
+  std::shared_ptr<Mailer> mailer() override { return box; }
+  std::shared_ptr<Switchable> box = std::make_shared<Switchable>();
+};
+
+TEST_F(MailDown, AFailedSendCanBeRetriedAtOnce) {
+  json body = {{"email", "t@school.test"}, {"purpose", "login"}};
+  Reply r = call("POST", "/api/auth/send-code", "", body);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.error(), "邮件发送失败，请稍后再试");
+  box->up = true;
+  EXPECT_EQ(call("POST", "/api/auth/send-code", "", body).status, 200);
+  EXPECT_EQ(box->sent, 1);
+
+  bool created = false;
+  store().create_or_get_user("known@school.test", "teacher", clock->now_ms(), &created);
+  box->up = false;
+  Reply known = call("POST", "/api/auth/forgot", "", {{"email", "known@school.test"}});
+  Reply unknown = call("POST", "/api/auth/forgot", "", {{"email", "ghost@school.test"}});
+  EXPECT_EQ(known.status, 200);
+  EXPECT_EQ(known.text, unknown.text);
+}
+
 }  // namespace
 }  // namespace velmora::svc_test
