@@ -94,7 +94,9 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
       }
     });
   }
-  while (acked < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (acked < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(acked, 40) << "the burst never got going";
   ASSERT_EQ(::kill(svc.pid, SIGKILL), 0);
   int status = 0;
   ::waitpid(svc.pid, &status, 0);
