@@ -48,20 +48,31 @@ id=$(curl -sf -H "$auth" -H "$json" --data-binary @"$data/import.json" "$url/api
 list_bytes=$(curl -sf -H "$auth" "$url/api/reviews" | wc -c)
 review_bytes=$(curl -sf -H "$auth" "$url/api/reviews/$id" | wc -c)
 
+# CPU time the service spent, in clock ticks: steadier than wall figures on a shared machine.
+ticks() { awk '{print $14 + $15}' "/proc/$svc/stat"; }
+hz=$(getconf CLK_TCK)
 run() {
-  wrk -t2 -c64 -d"${DURATION}s" --latency -H "$auth" "$1"
+  local before after out
+  before=$(ticks)
+  out=$(wrk -t2 -c64 -d"${DURATION}s" --latency -H "$auth" "$1")
+  after=$(ticks)
+  echo "$out"
+  echo "service CPU ticks: $((after - before))"
 }
 summary() {
-  local rps p99
+  local rps p99 n cpu
   rps=$(grep 'Requests/sec' <<<"$1" | awk '{print $2}')
   p99=$(grep -E '^ +99%' <<<"$1" | awk '{print $2}')
-  echo "$rps requests/s, p99 $p99"
+  n=$(grep -E 'requests in' <<<"$1" | awk '{print $1}')
+  cpu=$(grep 'service CPU ticks' <<<"$1" | awk '{print $4}')
+  echo "$rps requests/s, p99 $p99, $(awk -v c="$cpu" -v n="$n" -v hz="$hz" 'BEGIN{printf "%.3f", c * 1000 / hz / n}') ms service CPU per request"
 }
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 list_out=$(run "$url/api/reviews")
 review_out=$(run "$url/api/reviews/$id")
 {
   echo "velmora-service under wrk: 64 connections, 2 threads, ${DURATION} s per run, loopback, $(nproc) cores"
-  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), load average before: $load"
   echo
   echo "GET /api/reviews (200 reviews, $list_bytes bytes): $(summary "$list_out")"
   echo "GET /api/reviews/{id} (3 passages, 60 analysed questions, $review_bytes bytes): $(summary "$review_out")"
