@@ -32,7 +32,9 @@ bool parse_listen(const std::string& v, Config* c) {
   if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
   int p = std::stoi(port);
   if (p > 65535) return false;
-  c->listen_host = v.substr(0, colon);
+  std::string host = v.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);  // [::1]
+  c->listen_host = host;
   c->listen_port = p;
   return true;
 }

@@ -41,6 +41,10 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.smtp_url, "smtp://mail:25");
   EXPECT_EQ(c.prompts_dir, "/p");
   EXPECT_TRUE(c.is_admin_email("C@Z.cn"));
+
+  ASSERT_TRUE(parse_config({"--listen", "[::1]:8080"}, {}, &c, &err)) << err;
+  EXPECT_EQ(c.listen_host, "::1");
+  EXPECT_EQ(c.listen_port, 8080);
 }
 
 TEST(Config, BadFlagsAreRefusedInOneLine) {
