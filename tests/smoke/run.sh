@@ -33,6 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 passed=0
 failed=0
@@ -74,6 +75,12 @@ wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; fini
 export DISPLAY=":$(head -1 "$work/display")"
 
 # --- services on the compiled-in port
+port_taken() { (exec 6<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+if port_taken; then
+  # Our servers share a port with SO_REUSEPORT, so another listener would silently take requests.
+  echo "smoke: port $port is in use by another program"
+  finish
+fi
 start_service() { # DATA: the real service
   "$service_bin" --listen "127.0.0.1:$port" --data "$1" --web-root "$work/web" >"$work/service.out" 2>>"$work/service.err" &
   service_pid=$!
