@@ -123,9 +123,13 @@ int App::bind() {
                                              ? config_.listen_port
                                              : -1);
   if (port > 0 && ctx_->public_url.empty()) {
-    ctx_->public_url = "http://" + config_.listen_host + ":" + std::to_string(port);
+    ctx_->public_url = "http://" + url_host(config_.listen_host) + ":" + std::to_string(port);
   }
   return port;
+}
+
+std::string url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 bool App::listen() { return server_.listen_after_bind(); }

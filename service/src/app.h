@@ -54,6 +54,9 @@ class App {
   httplib::Server server_;
 };
 
+/// The host as it stands in a URL: IPv6 addresses in brackets.
+std::string url_host(const std::string& host);
+
 /// Makes an existing account an administrator; answers false when there is none.
 bool promote_user(const std::string& data_dir, const std::string& email, std::string* err);
 

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     g_app = &app;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    std::cout << "velmora-service listening on http://" << config.listen_host << ":" << port << std::endl;
+    std::cout << "velmora-service listening on http://" << url_host(config.listen_host) << ":" << port << std::endl;
     bool ok = app.listen();
     g_app = nullptr;
     return ok ? 0 : 1;
