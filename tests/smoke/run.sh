@@ -208,7 +208,8 @@ check "the Authorization header reaches the service" same \
 check "a wrong bearer token is judged by the service" same \
   "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer wrong" } }); return r.status')" 'ok 401'
 
-# --- bodies, byte for byte, through the echo service
+# --- bodies, byte for byte, through the echo service (FIXME: the real service answers
+# /api/upload/file with 501 for now; check the upload there too once it converts text)
 stop "$service_pid"
 "$echo_bin" "$port" >"$work/echo.out" 2>&1 &
 echo_pid=$!
