@@ -93,7 +93,14 @@ stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 # --- the shell, driven through its hook: `js BODY` runs an async function body in the page and
 # prints "ok JSON" or "error TEXT".
 home=$work/home
-mkdir -p "$home"
+mkdir -p "$home/.local/share/applications" "$home/.config"
+# The system's handler for web and mail addresses: a stand-in browser that notes what it was given.
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/opened" >"$work/browser"
+chmod +x "$work/browser"
+printf '[Desktop Entry]\nType=Application\nName=Smoke browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n' \
+  "$work/browser" >"$home/.local/share/applications/smoke-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=smoke-browser.desktop\nx-scheme-handler/https=smoke-browser.desktop\nx-scheme-handler/mailto=smoke-browser.desktop\n' \
+  >"$home/.config/mimeapps.list"
 start_shell() {
   rm -f "$work/in" "$work/out"
   : >"$work/out"
@@ -152,6 +159,21 @@ check "a shell command off the access list is refused" same \
 check "the channel refuses a message without this run's key" same \
   "$(js 'return JSON.parse(await window.webkit.messageHandlers.velmora.postMessage(JSON.stringify({ cmd: "smoke_echo", args: {} }))).error')" \
   "ok \"the command channel answers only the shell's own page script\""
+
+# --- links that open a new window go to the system's handler; other clicks stay with the web view
+click_link() { # HREF TARGET [MODIFIER]
+  js "const a = document.createElement('a'); a.href = '$1'; a.target = '$2'; a.textContent = 'link'; document.body.appendChild(a); a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ${3:-ctrlKey: false} })); a.remove(); return location.href"
+}
+: >"$work/opened"
+before=$(js 'return location.href')
+check "a target=_blank https link opens in the system's browser, the page stays" same \
+  "$(click_link 'https://example.com/a?b=1' _blank)" "$before"
+click_link 'mailto:teacher@school.test' '' 'ctrlKey: true' >/dev/null
+click_link 'ftp://files.example/x' _blank >/dev/null
+click_link 'https://example.com/alt' _blank 'altKey: true' >/dev/null
+sleep 1
+check "... so does a Ctrl-click on a mailto link; ftp and Alt-clicks are left alone" same \
+  "$(tr '\n' ' ' <"$work/opened")" 'https://example.com/a?b=1 mailto:teacher@school.test '
 
 # --- alert and confirm become native boxes (a second top-level window, answered from the keyboard)
 dialog_key() { # KEY: waits for the message box, then presses KEY in it
