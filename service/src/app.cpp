@@ -73,6 +73,7 @@ void App::install_routes() {
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   s.set_payload_max_length(config_.max_body_bytes);
   s.set_keep_alive_max_count(1000);
+  s.set_keep_alive_timeout(3);
   // Headers and body leave in separate writes; without this, delayed ACKs add ~40 ms to each answer.
   s.set_tcp_nodelay(true);
   s.set_read_timeout(30);

@@ -20,7 +20,7 @@ struct Config {
   std::string deepseek_url = "https://api.deepseek.com";
   std::string glm_url = "https://open.bigmodel.cn/api/paas/v4";
   std::string prompts_dir = VELMORA_PROMPTS_DIR;
-  int threads = 64;                                // HTTP worker threads
+  int threads = 128;  // HTTP workers; an open keep-alive connection holds one while it idles
   std::size_t max_body_bytes = 32u << 20;          // whole requests (uploads included)
   std::size_t max_json_bytes = 4u << 20;           // JSON bodies
 

@@ -1,5 +1,8 @@
 // A teacher's reviews: list, create, read, rename, delete, export, import and share links.
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "app.h"
 #include "crypto.h"
@@ -30,6 +33,52 @@ std::string content_disposition(const Review& r) {
   return "attachment; filename=\"review-" + std::to_string(r.id) + ".json\"; filename*=UTF-8''" +
          percent_encode(r.title + ".json");
 }
+
+// Answers of GET "/api/reviews/{id}" by review and version. Building one means parsing and
+// writing every analysis of the review; a teacher lecturing from it reads it far more often
+// than it changes. The version comes from the same read as the content, so an entry is never
+// newer or older than the version it is filed under.
+class DocumentCache {
+ public:
+  std::shared_ptr<const std::string> get(std::int64_t id, std::int64_t version) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.version != version) return nullptr;
+    return it->second.body;
+  }
+  void put(std::int64_t id, std::int64_t version, std::shared_ptr<const std::string> body) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(id);
+    if (it != entries_.end()) {
+      if (it->second.version > version) return;  // a slower request must not put back an old one
+      bytes_ -= it->second.body->size();
+      it->second = {version, body};
+    } else {
+      entries_.emplace(id, Entry{version, body});
+      order_.push_back(id);
+    }
+    bytes_ += body->size();
+    while ((entries_.size() > kMaxEntries || bytes_ > kMaxBytes) && !order_.empty()) {
+      auto old = entries_.find(order_.front());
+      order_.pop_front();
+      if (old == entries_.end()) continue;
+      bytes_ -= old->second.body->size();
+      entries_.erase(old);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 512;
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+  struct Entry {
+    std::int64_t version;
+    std::shared_ptr<const std::string> body;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::int64_t, Entry> entries_;
+  std::deque<std::int64_t> order_;
+  std::size_t bytes_ = 0;
+};
 
 std::mutex& share_gate() {
   static std::mutex mu;
@@ -74,11 +123,22 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"id", id}});
   });
 
-  s.Get(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+  auto cache = std::make_shared<DocumentCache>();
+  s.Get(R"(/api/reviews/([^/]+))", [&app, cache](const httplib::Request& req, httplib::Response& res) {
     User user = require_user(app, req);
-    json out = json::object();
-    out["review"] = review_json(load_own(app, user, id_param(req)));
-    send_json(res, out);
+    std::int64_t id = id_param(req);
+    auto stamp = app.store.review_stamp(id);
+    if (!stamp || stamp->owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
+    auto body = cache->get(id, stamp->version);
+    if (!body) {
+      ReviewData d = load_own(app, user, id);
+      std::int64_t version = d.review.version;
+      json out = json::object();
+      out["review"] = review_json(std::move(d));
+      body = std::make_shared<const std::string>(out.dump(-1, ' ', false, json::error_handler_t::replace));
+      cache->put(id, version, body);
+    }
+    res.set_content(*body, "application/json; charset=utf-8");
   });
 
   s.Patch(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {

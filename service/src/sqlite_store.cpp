@@ -92,6 +92,7 @@ CREATE TABLE usage(
   created_ms INTEGER NOT NULL);
 CREATE INDEX usage_time ON usage(created_ms);
 )",
+    "ALTER TABLE reviews ADD COLUMN version INTEGER NOT NULL DEFAULT 0;",
 };
 
 

@@ -16,7 +16,7 @@ json read_json(const sql::Stmt& s, int i) {
 }
 
 void touch(sql::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
-  c.prepare("UPDATE reviews SET updated_ms = ? WHERE id = ?").bind(1, now_ms).bind(2, review_id).run();
+  c.prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = ?").bind(1, now_ms).bind(2, review_id).run();
 }
 
 Review read_review(sql::Stmt& s) {
@@ -30,6 +30,7 @@ Review read_review(sql::Stmt& s) {
   r.long_sentences = read_json(s, 6);
   r.created_ms = s.col_int(7);
   r.updated_ms = s.col_int(8);
+  r.version = s.col_int(9);
   return r;
 }
 
@@ -81,10 +82,18 @@ std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& 
 std::optional<Review> SqliteStore::review_by_id(std::int64_t id) {
   auto c = pool_.acquire();
   auto s = c->prepare(
-      "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms FROM reviews WHERE id = ?");
+      "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version FROM reviews WHERE id = ?");
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
   return read_review(s);
+}
+
+std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT owner_id, version FROM reviews WHERE id = ?");
+  s.bind(1, review_id);
+  if (!s.step()) return std::nullopt;
+  return ReviewStamp{s.col_int(0), s.col_int(1)};
 }
 
 std::optional<std::int64_t> SqliteStore::review_owner(std::int64_t review_id) {
@@ -106,7 +115,7 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   ReviewData d;
   {
     auto s = c->prepare(
-        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms FROM reviews WHERE id = ?");
+        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version FROM reviews WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     d.review = read_review(s);
@@ -177,7 +186,7 @@ std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id) {
 
 bool SqliteStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  c->prepare("UPDATE reviews SET title = ?, updated_ms = ? WHERE id = ?").bind(1, title).bind(2, now_ms).bind(3, id).run();
+  c->prepare("UPDATE reviews SET title = ?, updated_ms = ?, version = version + 1 WHERE id = ?").bind(1, title).bind(2, now_ms).bind(3, id).run();
   return c->changes() > 0;
 }
 
@@ -211,7 +220,7 @@ bool SqliteStore::set_question_analysis(std::int64_t question_id, const json& an
   bind_json(s, 1, analysis);
   s.bind(2, analyzed_at).bind(3, question_id).run();
   if (c->changes() == 0) return false;
-  c->prepare("UPDATE reviews SET updated_ms = ? WHERE id = (SELECT review_id FROM questions WHERE id = ?)")
+  c->prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = (SELECT review_id FROM questions WHERE id = ?)")
       .bind(1, now_ms).bind(2, question_id).run();
   tx.commit();
   return true;
@@ -224,7 +233,7 @@ bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, st
   bind_json(s, 1, meta);
   s.bind(2, passage_id).run();
   if (c->changes() == 0) return false;
-  c->prepare("UPDATE reviews SET updated_ms = ? WHERE id = (SELECT review_id FROM passages WHERE id = ?)")
+  c->prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = (SELECT review_id FROM passages WHERE id = ?)")
       .bind(1, now_ms).bind(2, passage_id).run();
   tx.commit();
   return true;

@@ -72,6 +72,14 @@ struct Review {
   json long_sentences;  // review-wide list, or null
   std::int64_t created_ms = 0;
   std::int64_t updated_ms = 0;
+  /// Grows with every change of the review or its parts; a document built at one version stays
+  /// right until the next.
+  std::int64_t version = 0;
+};
+
+struct ReviewStamp {
+  std::int64_t owner_id = 0;
+  std::int64_t version = 0;
 };
 
 /// A review with its parts, in their order.
@@ -193,6 +201,9 @@ class Store {
   virtual std::optional<Review> review_by_id(std::int64_t id) = 0;
   /// The owner of a review, or nullopt when there is no such review.
   virtual std::optional<std::int64_t> review_owner(std::int64_t review_id) = 0;
+  /// Owner and version of a review, read cheaply; nullopt when there is no such review.
+  /// Every write to a review, its passages or questions must raise the version.
+  virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;
   virtual std::optional<ReviewData> load_review(std::int64_t id) = 0;
   /// Newest update first; ties by id, newest first.
   virtual std::vector<ReviewSummary> list_reviews(std::int64_t owner_id) = 0;

@@ -1,4 +1,6 @@
 // The library: create, list, read, rename, delete, export and import, and share links.
+#include <functional>
+
 #include "service_fixture.h"
 
 namespace velmora::svc_test {
@@ -182,6 +184,41 @@ TEST_F(Reviews, AnalysesOfOneReviewLandIndependently) {
     EXPECT_EQ(q["analysis"]["skill"], "s" + std::to_string(q["id"].get<std::int64_t>()));
     EXPECT_EQ(q["analyzedAt"], "2026-03-07 09:00:00");
   }
+}
+
+// Answers of GET "/api/reviews/{id}" are reused until the review changes; every kind of change,
+// even within the same millisecond, must show in the next answer.
+TEST_F(Reviews, EveryChangeShowsInTheNextRead) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  std::string path = "/api/reviews/" + std::to_string(id);
+  auto review = [&] { return call("GET", path, token).body["review"]; };
+  json before = review();
+  auto data = *store().load_review(id);
+  std::int64_t now = clock->now_ms();
+
+  struct Change { const char* what; std::function<void()> apply; std::function<bool(const json&)> seen; };
+  std::vector<Change> changes = {
+      {"rename", [&] { call("PATCH", path, token, {{"title", "改名"}}); }, [](const json& r) { return r["title"] == "改名"; }},
+      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", now); },
+       [](const json& r) { return r["questions"][1]["analysis"]["skill"] == "主旨"; }},
+      {"passage meta", [&] { store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now); },
+       [](const json& r) { return r["passages"][1]["meta"].is_object(); }},
+      {"review extras", [&] { store().set_review_extras(id, json::array(), nullptr, now); },
+       [](const json& r) { return r["vocab"] == json::array(); }},
+      {"new content", [&] {
+         NewReview n;
+         n.passages.push_back({"新", "New text.", nullptr});
+         store().replace_review_content(id, n, now);
+       },
+       [](const json& r) { return r["passages"].size() == 1 && r["questions"].empty(); }},
+  };
+  for (const auto& c : changes) {
+    review();  // fills the reuse
+    c.apply();
+    EXPECT_TRUE(c.seen(review())) << c.what;
+  }
+  EXPECT_NE(before, review());
 }
 
 }  // namespace
