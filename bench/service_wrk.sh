@@ -60,12 +60,14 @@ run() {
   echo "service CPU ticks: $((after - before))"
 }
 summary() {
-  local rps p99 n cpu
+  local rps p50 p90 p99 n cpu
   rps=$(grep 'Requests/sec' <<<"$1" | awk '{print $2}')
+  p50=$(grep -E '^ +50%' <<<"$1" | awk '{print $2}')
+  p90=$(grep -E '^ +90%' <<<"$1" | awk '{print $2}')
   p99=$(grep -E '^ +99%' <<<"$1" | awk '{print $2}')
   n=$(grep -E 'requests in' <<<"$1" | awk '{print $1}')
   cpu=$(grep 'service CPU ticks' <<<"$1" | awk '{print $4}')
-  echo "$rps requests/s, p99 $p99, $(awk -v c="$cpu" -v n="$n" -v hz="$hz" 'BEGIN{printf "%.3f", c * 1000 / hz / n}') ms service CPU per request"
+  echo "$rps requests/s, p50 $p50, p90 $p90, p99 $p99, $(awk -v c="$cpu" -v n="$n" -v hz="$hz" 'BEGIN{printf "%.3f", c * 1000 / hz / n}') ms service CPU per request"
 }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 list_out=$(run "$url/api/reviews")

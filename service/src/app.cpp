@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -43,6 +44,8 @@ void open_data_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+void HttpServer::widen_listen_queue(int backlog) { ::listen(svr_sock_, backlog); }
 
 App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> mailer)
     : config_(std::move(config)), clock_(std::move(clock)), mailer_(std::move(mailer)) {
@@ -123,6 +126,7 @@ int App::bind() {
                                       : (server_.bind_to_port(config_.listen_host, config_.listen_port)
                                              ? config_.listen_port
                                              : -1);
+  if (port > 0) server_.widen_listen_queue(1024);
   if (port > 0 && ctx_->public_url.empty()) {
     ctx_->public_url = "http://" + url_host(config_.listen_host) + ":" + std::to_string(port);
   }

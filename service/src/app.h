@@ -14,6 +14,14 @@
 
 namespace velmora {
 
+/// The HTTP server with a listen queue fit for bursts: the library's own is 5 connections, and a
+/// dropped SYN costs the browser a second.
+class HttpServer : public httplib::Server {
+ public:
+  /// Call after binding.
+  void widen_listen_queue(int backlog);
+};
+
 /// Everything a route handler may reach. Owned by App; handlers get a reference.
 struct AppContext {
   Config config;
@@ -51,7 +59,7 @@ class App {
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AppContext> ctx_;
-  httplib::Server server_;
+  HttpServer server_;
 };
 
 /// The host as it stands in a URL: IPv6 addresses in brackets.
