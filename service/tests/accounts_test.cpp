@@ -139,6 +139,14 @@ TEST_F(Accounts, LogoutRevokesTheTokenAndTheCookieAlsoSignsIn) {
   EXPECT_EQ(call("GET", "/api/auth/me", "not-a-token").error(), "未登录或登录已过期，请重新登录");
 }
 
+TEST_F(Accounts, SessionsLastThirtyDays) {
+  std::string token = sign_in("s@school.test");
+  clock->advance_s(30LL * 24 * 3600 - 1);
+  EXPECT_EQ(call("GET", "/api/auth/me", token).status, 200);
+  clock->advance_s(1);
+  EXPECT_EQ(call("GET", "/api/auth/me", token).status, 401);
+}
+
 TEST_F(Accounts, ForgotMailsASingleUseTenMinuteLinkOnlyToAccounts) {
   std::string old_token = sign_in("e@school.test");
   Reply unknown = call("POST", "/api/auth/forgot", "", {{"email", "ghost@school.test"}});
