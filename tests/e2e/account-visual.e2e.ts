@@ -64,3 +64,13 @@ test('a disabled primary button neither lifts on hover nor shrinks when pressed'
   await probe.hover();
   await expect.poll(() => probe.evaluate((el) => getComputedStyle(el).transform)).toBe('matrix(1, 0, 0, 1, 0, -1)');
 });
+
+test('scrollbars are drawn by the style sheet’s rounded thumb, not the engine’s own thin bar', async ({ page }) => {
+  await page.goto('/login');
+  // In Chromium a set scrollbar-width or scrollbar-color switches every ::-webkit-scrollbar rule off.
+  const std = await page.locator('main.page-shell').evaluate((el) => {
+    const s = getComputedStyle(el);
+    return [s.scrollbarWidth, s.scrollbarColor];
+  });
+  expect(std).toEqual(['auto', 'auto']);
+});
