@@ -46,3 +46,22 @@ test('the sheet offers "管理后台" to the administrator only, and signs out t
   await expect(page.locator('.nav-sheet')).toHaveCount(0);
   await expect(userButton(page)).toHaveCount(0);
 });
+
+for (const [width, expected] of [[400, 368], [600, 520]] as const) {
+  test(`a long toast in a ${width} px window grows to ${expected} px before it wraps`, async ({ page }) => {
+    await page.setViewportSize({ width, height: 700 });
+    await page.route('**/api/auth/forgot', (r) =>
+      r.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: '这封邮件暂时无法发送，'.repeat(6) }) }),
+    );
+    await page.goto('/forgot');
+    await page.getByLabel('邮箱').fill('li.hua@school.edu.cn');
+    await page.getByRole('button', { name: '发送重置邮件' }).click();
+    const toast = page.locator('.toast-bad');
+    await expect(toast).toBeVisible();
+    await toast.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    const box = (await toast.boundingBox())!;
+    // The lesser of 92 % of the window and 520 px, centred.
+    expect(box.width).toBeCloseTo(expected, 0);
+    expect(box.x + box.width / 2).toBeCloseTo(width / 2, 0);
+  });
+}
