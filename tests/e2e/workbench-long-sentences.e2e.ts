@@ -34,3 +34,31 @@ test('the long-sentence panel: groups by passage, one toggle for every translati
   await expect(page.getByText('已定位第 21 题')).toBeVisible();
   await expect(page.locator('.rd-q.is-active')).toHaveCount(0);
 });
+
+test('without sentences in any passage, the review\'s own sentences are counted and laid out one per cell', async ({ page, service }) => {
+  const token = await teacher(service);
+  const id = await importReview(service, token, {
+    format: 'velmora-review', version: 1, title: '只有整卷长难句',
+    passages: [{ id: 'a', label: '', content: 'A short passage.' }],
+    longSentences: [
+      { sentence: 'The first of the review\'s own sentences, long enough to wrap inside its box at this width.', translation: '一' },
+      { sentence: 'The second.', analysis: '简单句', translation: '二' },
+      { sentence: 'The third.' },
+    ],
+    questions: [],
+  });
+  await openWorkbench(page, token, id);
+  await page.getByRole('button', { name: '关闭' }).click();
+
+  const panel = page.getByTestId('long-sentences');
+  await expect(panel.getByText('3 句', { exact: true })).toBeVisible();
+  await expect(panel.locator('.rd-longbar-group-title')).toHaveCount(0);
+  await panel.getByRole('button', { name: '显示译文' }).click();
+  const boxes = panel.locator('.rd-longbar-body > .rd-long');
+  await expect(boxes).toHaveCount(3);
+  // At 1440 px the three cells share one row: same top, same height, the grid's gap between them.
+  const rects = await boxes.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON() as DOMRect));
+  expect(new Set(rects.map((r) => Math.round(r.top))).size).toBe(1);
+  expect(new Set(rects.map((r) => Math.round(r.height))).size).toBe(1);
+  expect(Math.round(rects[1].left - rects[0].right)).toBe(16);
+});
