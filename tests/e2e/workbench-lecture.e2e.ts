@@ -90,6 +90,11 @@ test('lecturing from a review: selection, highlight, word card, tabs and answers
   await expect(q21.locator('.is-answer')).toHaveCount(0);
   await q21.getByRole('button', { name: '查看答案' }).click();
   await expect(q21.locator('.rd-option.is-answer')).toHaveText('B.Uncomfortable.');
+  // The option text's own 6 px bar: a set scrollbar-width would make Chromium ignore it.
+  expect(await q21.locator('.rd-option-text').first().evaluate((e) => {
+    const s = getComputedStyle(e);
+    return [s.scrollbarWidth, getComputedStyle(e, '::-webkit-scrollbar').height];
+  })).toEqual(['auto', '6px']);
   await expect(q21.getByText('答案 B', { exact: true })).toBeVisible();
   await expect(q21.locator('.rd-block-title')).toHaveText(['长难句翻译', '考点', '讲评', '干扰项', '选项词汇', '重难点词汇', '教学建议']);
 
