@@ -119,7 +119,8 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     }
     // Sent outside the lock: a slow mail server must not hold up everyone else's codes.
     Mail mail{email, "Velmora 登录验证码",
-              "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n如果这不是您本人的操作，请忽略这封邮件。"};
+              "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n在登录页输入即可：" + app.public_url +
+                  "/login?email=" + percent_encode(email) + "\n如果这不是您本人的操作，请忽略这封邮件。"};
     if (!app.mailer.send(mail)) {
       app.store.delete_mail_secret(secret_id);
       throw HttpError(502, "邮件发送失败，请稍后再试");

@@ -12,6 +12,8 @@ TEST_F(Accounts, FirstCodeSignInCreatesTheAccountAndLaterOnesDoNot) {
   ASSERT_EQ(sent.size(), 1u);
   std::string code = last_code("li.ming@school.test");
   ASSERT_EQ(code.size(), 6u);
+  // The mail also opens the sign-in screen with the address filled in.
+  EXPECT_NE(sent[0]["text"].get<std::string>().find("/login?email=li.ming%40school.test"), std::string::npos) << sent[0];
 
   Reply r = call("POST", "/api/auth/login", "", {{"email", "li.ming@school.test"}, {"code", code}});
   ASSERT_EQ(r.status, 200) << r.text;
