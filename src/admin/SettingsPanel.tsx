@@ -1,0 +1,116 @@
+import { useEffect, useState } from 'preact/hooks';
+import { apiRequest } from '../client/api';
+import { failureText } from '../client/accountRules';
+import { useToast } from '../frame/toast';
+import { keyCaption, PROVIDERS, settingsBody, testedLine, type ProviderId, type Secrets, type Settings } from './adminModel';
+
+const PROVIDER_KEY = 'llm.defaultProvider';
+const DEEPSEEK_MODEL = 'llm.deepseek.model';
+const GLM_MODEL = 'llm.glm.model';
+
+export interface SettingsPanelProps {
+  settings: Settings;
+  secrets: Secrets;
+  onSaved(saved: Settings): void;
+}
+
+function text(v: unknown): string {
+  return v === undefined || v === null ? '' : String(v);
+}
+
+export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps) {
+  const toast = useToast();
+  const [working, setWorking] = useState<Settings>(settings);
+  const [deepseekKey, setDeepseekKey] = useState('');
+  const [glmKey, setGlmKey] = useState('');
+
+  // The console's settings win whenever they change: on arrival after loading and after a save.
+  useEffect(() => setWorking(settings), [settings]);
+
+  const edit = (key: string) => (e: Event) => {
+    const value = (e.currentTarget as HTMLInputElement | HTMLSelectElement).value;
+    setWorking((w) => ({ ...w, [key]: value }));
+  };
+
+  const save = async () => {
+    const sent = { ...working };
+    try {
+      await apiRequest('/api/admin/settings', { method: 'PUT', body: settingsBody(sent, deepseekKey, glmKey) });
+      setDeepseekKey('');
+      setGlmKey('');
+      onSaved(sent);
+    } catch (err) {
+      toast.push(failureText(err), 'bad');
+    }
+  };
+
+  const test = async (provider: ProviderId) => {
+    try {
+      const answer = await apiRequest<{ model?: string; latencyMs?: number }>('/api/admin/settings/test-provider', {
+        method: 'POST',
+        body: { provider },
+      });
+      toast.push(testedLine(provider, answer), 'ok');
+    } catch (err) {
+      toast.push(failureText(err), 'bad');
+    }
+  };
+
+  const chosen = text(working[PROVIDER_KEY]) || 'deepseek';
+
+  return (
+    <section class="card admin-card admin-settings">
+      <h2 class="admin-card-title">模型与密钥</h2>
+      <div class="admin-fields">
+        <label class="field">
+          <span class="field-label">默认模型</span>
+          <select class="input" value={chosen} onChange={edit(PROVIDER_KEY)}>
+            {PROVIDERS.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="field">
+          <span class="field-label">DeepSeek 模型名</span>
+          <input class="input" type="text" value={text(working[DEEPSEEK_MODEL])} onInput={edit(DEEPSEEK_MODEL)} />
+        </label>
+        <KeyEntry caption={keyCaption('DeepSeek', secrets.deepseekKey)} value={deepseekKey} onValue={setDeepseekKey} />
+        <label class="field">
+          <span class="field-label">GLM 模型名</span>
+          <input class="input" type="text" value={text(working[GLM_MODEL])} onInput={edit(GLM_MODEL)} />
+        </label>
+        <KeyEntry caption={keyCaption('GLM', secrets.glmKey)} value={glmKey} onValue={setGlmKey} />
+        <div class="admin-actions">
+          <button type="button" class="btn btn-sm btn-primary" onClick={save}>
+            保存设置
+          </button>
+          <button type="button" class="btn btn-sm btn-ghost" onClick={() => test('deepseek')}>
+            测试 DeepSeek
+          </button>
+          <button type="button" class="btn btn-sm btn-ghost" onClick={() => test('glm')}>
+            测试 GLM
+          </button>
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function KeyEntry({ caption, value, onValue }: { caption: string; value: string; onValue(v: string): void }) {
+  return (
+    <label class="field">
+      <span class="field-label">{caption}</span>
+      <input
+        class="input"
+        type="password"
+        autoComplete="new-password"
+        spellcheck={false}
+        placeholder="留空表示不修改"
+        value={value}
+        onInput={(e) => onValue(e.currentTarget.value)}
+      />
+    </label>
+  );
+}

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { barPercents, dayLabel, errorLine, grouped, keyCaption, plain, purposeLabel, settingsBody, testedLine, userLabel } from './adminModel';
+
+describe('usage figures', () => {
+  it.each([
+    [[0, 50, 100], [0, 50, 100]],
+    [[0, 0, 0], [0, 0, 0]],
+    [[], []],
+    [[7], [100]],
+    // A broken total draws an empty track, never a bar past the end.
+    [[-5, 'x', 10], [0, 0, 100]],
+  ])('bars of %j are %j percent of the track', (totals, want) => {
+    expect(barPercents(totals)).toEqual(want);
+  });
+
+  it('labels a day by month and day only', () => {
+    expect(dayLabel('2026-12-20')).toBe('12-20');
+    expect(dayLabel('2027-01-03')).toBe('01-03');
+  });
+
+  it('groups token totals by locale but never the counts', () => {
+    expect(grouped(1234567, 'zh-CN')).toBe('1,234,567');
+    expect(grouped(1234567, 'en-US')).toBe('1,234,567');
+    expect(grouped(0, 'zh-CN')).toBe('0');
+    expect(plain(1234)).toBe('1234');
+    expect(plain(undefined)).toBe('0');
+  });
+
+  it.each([
+    [{ username: 'li', email: 'li@school.test' }, 'li'],
+    [{ username: '', email: 'li@school.test' }, 'li@school.test'],
+    [{ email: 'li@school.test' }, 'li@school.test'],
+    [{ username: null, email: null }, '未知'],
+    [{}, '未知'],
+  ])('names the user %j as %s', (u, want) => {
+    expect(userLabel(u)).toBe(want);
+  });
+
+  it('labels an empty or absent purpose as unmarked', () => {
+    expect(purposeLabel('')).toBe('未标记');
+    expect(purposeLabel(undefined)).toBe('未标记');
+    expect(purposeLabel('analyze')).toBe('analyze');
+  });
+
+  it('cuts a failure text to 120 code units', () => {
+    const line = errorLine({ created_at: '2026-12-20 08:00:00', provider: 'glm', model: 'm', error: '错'.repeat(300) });
+    expect(line).toBe(`2026-12-20 08:00:00 · glm/m · ${'错'.repeat(120)}`);
+  });
+});
+
+describe('provider settings', () => {
+  it('sends a key only when one was typed, and every other setting unchanged', () => {
+    const working = { 'llm.defaultProvider': 'glm', 'feature.other': 3, deepseekKey: 'stale' };
+    expect(settingsBody(working, '', '')).toEqual({ 'llm.defaultProvider': 'glm', 'feature.other': 3 });
+    expect(settingsBody(working, '', 'gk-1')).toEqual({ 'llm.defaultProvider': 'glm', 'feature.other': 3, glmKey: 'gk-1' });
+    expect(settingsBody({}, 'sk-1', 'gk-1')).toEqual({ deepseekKey: 'sk-1', glmKey: 'gk-1' });
+    expect(working).toHaveProperty('deepseekKey', 'stale');
+  });
+
+  it('captions a missing key as unconfigured', () => {
+    expect(keyCaption('GLM', undefined)).toBe('GLM API Key（当前：未配置）');
+    expect(keyCaption('DeepSeek', '')).toBe('DeepSeek API Key（当前：未配置）');
+    expect(keyCaption('DeepSeek', 'sk-••••abcd')).toBe('DeepSeek API Key（当前：sk-••••abcd）');
+  });
+
+  it('reports a test with the identifier as sent', () => {
+    expect(testedLine('deepseek', { model: 'deepseek-v4-flash', latencyMs: 251 })).toBe('deepseek 连接正常（deepseek-v4-flash，251ms）');
+  });
+});

@@ -1,0 +1,91 @@
+// What the admin console draws from the service's figures, kept apart from the screen so the
+// rules (labels, bar widths, grouping, the body of a save) can be checked on their own.
+
+export interface Overview {
+  users: number;
+  sets: number;
+  questions: number;
+  analyzed: number;
+  tokens: { today: number; last7d: number; total: number };
+}
+
+export interface Usage {
+  daily: { day: string; total: number }[];
+  byModel: { provider: string; model: string; total: number }[];
+  byPurpose: { purpose?: string | null; total: number }[];
+  topUsers: { user_id?: number; username?: string | null; email?: string | null; total: number }[];
+  recentErrors: { created_at: string; provider: string; model: string; error: string }[];
+}
+
+export type Settings = Record<string, unknown>;
+export interface Secrets {
+  deepseekKey?: string;
+  glmKey?: string;
+}
+
+export type ProviderId = 'deepseek' | 'glm';
+
+export const PROVIDERS: readonly { id: ProviderId; label: string }[] = [
+  { id: 'deepseek', label: 'DeepSeek' },
+  { id: 'glm', label: 'GLM-4.6V-Flash' },
+];
+
+export const ERROR_CUT = 120;
+
+function num(v: unknown): number {
+  const n = typeof v === 'number' ? v : Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** Digits as written, no grouping (counts of users, reviews, questions). */
+export function plain(v: unknown): string {
+  return String(num(v));
+}
+
+/** Digit grouping of the user's locale (token totals). */
+export function grouped(v: unknown, locale?: string): string {
+  return new Intl.NumberFormat(locale).format(num(v));
+}
+
+/** "2026-12-20" → "12-20": the year and its dash are dropped. */
+export function dayLabel(day: string): string {
+  return String(day ?? '').slice(5);
+}
+
+/** Width of a day's bar in percent of the track; the maximum is at least 1 so zero days stay empty. */
+export function barPercents(totals: readonly unknown[]): number[] {
+  const values = totals.map(num);
+  const max = Math.max(1, ...values);
+  return values.map((v) => Math.min(100, Math.max(0, (v / max) * 100)));
+}
+
+export function purposeLabel(purpose: string | null | undefined): string {
+  return purpose ? purpose : '未标记';
+}
+
+export function userLabel(u: { username?: string | null; email?: string | null }): string {
+  return u.username || u.email || '未知';
+}
+
+export function errorLine(e: Usage['recentErrors'][number]): string {
+  return `${e.created_at} · ${e.provider}/${e.model} · ${String(e.error ?? '').slice(0, ERROR_CUT)}`;
+}
+
+export function keyCaption(name: string, current: string | undefined): string {
+  return `${name} API Key（当前：${current ? current : '未配置'}）`;
+}
+
+/** The body of a save: every setting as edited, plus each typed key only when one was typed. */
+export function settingsBody(working: Settings, deepseekKey: string, glmKey: string): Record<string, unknown> {
+  const body: Record<string, unknown> = { ...working };
+  // A stale member of these names must never stand in for an entry left empty.
+  delete body.deepseekKey;
+  delete body.glmKey;
+  if (deepseekKey !== '') body.deepseekKey = deepseekKey;
+  if (glmKey !== '') body.glmKey = glmKey;
+  return body;
+}
+
+export function testedLine(provider: ProviderId, answer: { model?: unknown; latencyMs?: unknown } | null): string {
+  return `${provider} 连接正常（${String(answer?.model ?? '')}，${String(answer?.latencyMs ?? '')}ms）`;
+}
