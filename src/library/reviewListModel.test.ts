@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import type { ReviewSummary } from '../workbench/model';
+import { greetingName, recentRows } from './homeModel';
+import { idOf, importFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, updatedText } from './reviewListModel';
+
+const row = (id: number, kind: string, over: Partial<ReviewSummary> = {}): ReviewSummary => ({
+  id, kind, title: `T${id}`, passageCount: 2, questionCount: 15, updatedAt: '2024-03-07 08:05:09', ...over,
+});
+
+describe('list rows', () => {
+  it.each([
+    ['2024-03-07 08:05:09', '03-07 08:05'],
+    ['2024-03-07T08:05:09Z', '03-07T08:05'],
+    ['2024-03', '03'],
+    [null, ''],
+  ])('updated %s shows %j', (stamp, shown) => {
+    expect(updatedText(stamp)).toBe(shown);
+  });
+
+  it('writes the meta line', () => {
+    expect(rowMeta(row(1, 'review'))).toBe('2 篇原文 · 15 题 · 更新于 03-07 08:05');
+  });
+
+  it('splits by kind in the order received and drops other kinds', () => {
+    const rows = [row(5, 'single'), row(3, 'review'), row(9, 'other'), row(1, 'review'), row(2, 'single')];
+    expect(rowsOf(rows, 'review').map((r) => r.id)).toEqual([3, 1]);
+    expect(rowsOf(rows, 'single').map((r) => r.id)).toEqual([5, 2]);
+  });
+
+  it.each([
+    [{ reviews: [row(1, 'review'), null, 3] }, [1]],
+    [{ reviews: [] }, []],
+    [{}, null],
+    [null, null],
+    [{ reviews: 'x' }, null],
+  ])('reads the reviews of %j', (answer, ids) => {
+    expect(reviewsOf(answer)?.map((r) => r.id) ?? null).toEqual(ids);
+  });
+
+  it.each([
+    [7, '7'], ['abc', 'abc'], ['', null], [undefined, null], [Number.NaN, null], [{}, null],
+  ])('id %j in a path is %j', (value, id) => {
+    expect(idOf(value)).toBe(id);
+  });
+});
+
+describe('the chosen file', () => {
+  const bytes = (s: string) => new TextEncoder().encode(s);
+
+  it('parses UTF-8 with or without a byte-order mark', () => {
+    const value = { version: 1, review: { title: '期末讲评' } };
+    expect(parseReviewFile(bytes(JSON.stringify(value)))).toEqual(value);
+    expect(parseReviewFile(new Uint8Array([0xef, 0xbb, 0xbf, ...bytes(JSON.stringify(value))]))).toEqual(value);
+  });
+
+  it('passes any JSON value through; the service decides', () => {
+    expect(parseReviewFile(bytes('[1, "a"]'))).toEqual([1, 'a']);
+  });
+
+  it.each(['{"title": ', '', 'not json'])('refuses %j with the parser message', (text) => {
+    let caught: unknown;
+    try {
+      parseReviewFile(bytes(text));
+    } catch (err) {
+      caught = err;
+    }
+    expect(caught).toBeInstanceOf(SyntaxError);
+    expect(importFailure(caught)).toBe(`导入失败：${(caught as Error).message}`);
+    expect((caught as Error).message).not.toBe('');
+  });
+});
+
+describe('the home screen', () => {
+  it.each([
+    [{ username: '王老师' }, '王老师'],
+    [{ username: '' }, '老师'],
+    [{}, '老师'],
+    [null, '老师'],
+  ])('greets %j as %s', (user, name) => {
+    expect(greetingName(user)).toBe(name);
+  });
+
+  it('keeps the first four rows of any kind', () => {
+    const rows = [1, 2, 3, 4, 5, 6].map((i) => row(i, i % 2 ? 'single' : 'review'));
+    expect(recentRows(rows).map((r) => r.id)).toEqual([1, 2, 3, 4]);
+    expect(recentRows(rows.slice(0, 2)).map((r) => r.kind)).toEqual(['single', 'review']);
+  });
+});
