@@ -1,0 +1,146 @@
+import { test as base, expect } from './fixtures';
+import { toastsSeen } from './account-helpers';
+import { signedIn, teacher, watchErrors } from './fixtures/workbench';
+import { ADMIN, adminRequests, call, startAdminWorld, type AdminWorld } from './admin-helpers';
+
+const test = base.extend<{}, { world: AdminWorld }>({
+  world: [
+    async ({}, use) => {
+      const world = await startAdminWorld();
+      await use(world);
+      await world.close();
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ world }, use) => use(world.service.url),
+});
+
+const figures = (page: import('@playwright/test').Page) => page.locator('.admin-figures .feature-card');
+
+test('a teacher who opens the console sees only the refusal and no admin request leaves', async ({ page, world }) => {
+  const sent = adminRequests(page);
+  await signedIn(page, await teacher(world.service, 'adm'));
+  await page.goto('/admin');
+  await expect(page.getByText('需要管理员权限。')).toBeVisible();
+  await expect(page.getByRole('heading', { name: '管理后台' })).toHaveCount(0);
+  await expect(page.locator('.admin-figures')).toHaveCount(0);
+  // Let a late request show itself before counting.
+  await page.waitForLoadState('networkidle');
+  expect(sent).toEqual([]);
+});
+
+test('an administrator sees the figures and the usage that real AI calls recorded', async ({ page, world }) => {
+  const errors = watchErrors(page);
+  const token = await world.service.signIn(ADMIN);
+  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { deepseekKey: 'sk-e2e-admin-fake', glmKey: 'gk-e2e-admin-fake' })).status).toBe(200);
+  for (let i = 0; i < 2; i++) expect((await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'deepseek' })).status).toBe(200);
+  // GLM's address refuses: a failed call the console lists.
+  const failed = await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'glm' });
+  expect(failed.status).toBe(502);
+  const overview = (await call(world.service, token, 'GET', '/api/admin/overview')).body;
+  const usage = (await call(world.service, token, 'GET', '/api/admin/usage?days=14')).body;
+
+  const sent = adminRequests(page);
+  await signedIn(page, token);
+  await page.goto('/admin');
+  await expect(page.getByRole('heading', { name: '管理后台' })).toBeVisible();
+  await expect(page.getByRole('button', { name: '吞吐统计' })).toHaveClass(/btn-primary/);
+  await expect(page.getByRole('button', { name: '模型设置' })).toHaveClass(/btn-ghost/);
+
+  const total = overview.tokens.total as number;
+  expect(total).toBeGreaterThanOrEqual(240);
+  await expect(figures(page).locator('.tiny')).toHaveText(['用户', '讲评', '题目', '今日 tokens', '7 日 tokens', '累计 tokens']);
+  await expect(figures(page).locator('.feature-value')).toHaveText([
+    String(overview.users), String(overview.sets), `${overview.questions}（已讲评 ${overview.analyzed}）`,
+    total.toLocaleString('zh-CN'), overview.tokens.last7d.toLocaleString('zh-CN'), total.toLocaleString('zh-CN'),
+  ]);
+
+  const days = page.locator('.admin-day');
+  await expect(page.getByRole('heading', { name: '按日（近 14 天）' })).toBeVisible();
+  await expect(days).toHaveCount(14);
+  const today = usage.daily[13].day as string;
+  await expect(days.last().locator('.mono').first()).toHaveText(today.slice(5));
+  await expect(days.last().locator('.admin-day-total')).toHaveText(usage.daily[13].total.toLocaleString('zh-CN'));
+  // Today holds every call, so its bar fills the track and yesterday's is empty.
+  const width = (i: number) => days.nth(i).locator('.admin-fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width);
+  expect(await width(13)).toBeCloseTo(1, 3);
+  expect(await width(12)).toBe(0);
+
+  const split = (title: string) => page.locator('.admin-splits .feature-card', { has: page.getByText(title, { exact: true }) }).locator('.admin-total');
+  await expect(split('按模型').first()).toHaveText(/^deepseek \/ deepseek-v4-flash[\d,]+$/);
+  await expect(split('按用途').first()).toHaveText(/^test[\d,]+$/);
+  await expect(split('消耗最多的用户').first().locator('.admin-total-label')).toHaveText(usage.topUsers[0].username || ADMIN);
+
+  const failures = page.locator('.admin-errors .admin-error');
+  await expect(page.getByRole('heading', { name: '最近的失败调用' })).toBeVisible();
+  await expect(failures.first()).toContainText(' · glm/');
+
+  // Switching tabs keeps the figures and asks for nothing again.
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(page.getByRole('heading', { name: '模型与密钥' })).toBeVisible();
+  await expect(page.locator('.admin-daily')).toHaveCount(0);
+  await expect(figures(page)).toHaveCount(6);
+  await page.getByRole('button', { name: '吞吐统计' }).click();
+  await expect(days).toHaveCount(14);
+  expect(sent.sort()).toEqual(['GET /api/admin/overview', 'GET /api/admin/settings', 'GET /api/admin/usage']);
+  expect(errors).toEqual([]);
+});
+
+// Answers the service cannot be made to give on demand, drawn from a fixed record.
+const CRAFTED = {
+  overview: { users: 1234, sets: 56, questions: 7890, analyzed: 12, tokens: { today: 0, last7d: 98765, total: 1234567 } },
+  usage: {
+    daily: [{ day: '2026-12-18', total: 0 }, { day: '2026-12-19', total: 50 }, { day: '2026-12-20', total: 100 }],
+    byModel: [{ provider: 'glm', model: 'glm-4.6v-flash', total: 100 }],
+    byPurpose: [{ purpose: '', total: 150 }, { purpose: 'analyze', total: 2 }],
+    topUsers: [{ user_id: 2, username: '', email: 'li@school.test', total: 1500 }, { user_id: 3, total: 1 }],
+    recentErrors: [{ created_at: '2026-12-20 07:01:02', provider: 'glm', model: 'm1', error: 'x'.repeat(300) }],
+  },
+};
+
+test('usage edge cases: bar widths, short days, labels, cut failures and grouping', async ({ page, world }) => {
+  const token = await world.service.signIn(ADMIN);
+  await page.route('**/api/admin/overview', (r) => r.fulfill({ json: CRAFTED.overview }));
+  await page.route('**/api/admin/usage?days=14', (r) => r.fulfill({ json: CRAFTED.usage }));
+  await signedIn(page, token);
+  await page.goto('/admin');
+
+  await expect(figures(page).locator('.feature-value')).toHaveText(['1234', '56', '7890（已讲评 12）', '0', '98,765', '1,234,567']);
+  const days = page.locator('.admin-day');
+  await expect(page.getByRole('heading', { name: '按日（近 3 天）' })).toBeVisible();
+  await expect(days.locator('.mono.muted')).toHaveText(['12-18', '12-19', '12-20']);
+  await expect(days.locator('.admin-day-total')).toHaveText(['0', '50', '100']);
+  const widths = await days.locator('.admin-fill').evaluateAll((fills) =>
+    fills.map((e) => Math.round((e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width) * 100)));
+  expect(widths).toEqual([0, 50, 100]);
+
+  await expect(page.locator('.admin-splits .admin-total-label')).toHaveText(['glm / glm-4.6v-flash', '未标记', 'analyze', 'li@school.test', '未知']);
+  await expect(page.locator('.admin-splits .admin-total .mono')).toHaveText(['100', '150', '2', '1,500', '1']);
+  await expect(page.locator('.admin-error')).toHaveText(`2026-12-20 07:01:02 · glm/m1 · ${'x'.repeat(120)}`);
+});
+
+test('no calls yet: an empty day list, no failure card', async ({ page, world }) => {
+  const token = await world.service.signIn(ADMIN);
+  await page.route('**/api/admin/usage?days=14', (r) => r.fulfill({ json: { ...CRAFTED.usage, daily: [], recentErrors: [] } }));
+  await signedIn(page, token);
+  await page.goto('/admin');
+  await expect(page.getByRole('heading', { name: '按日（近 0 天）' })).toBeVisible();
+  await expect(page.locator('.admin-daily')).toContainText('还没有调用记录。');
+  await expect(page.locator('.admin-day')).toHaveCount(0);
+  await expect(page.locator('.admin-errors')).toHaveCount(0);
+});
+
+test('a refused overview shows its message, draws no figures, and the rest still works', async ({ page, world }) => {
+  const token = await world.service.signIn(ADMIN);
+  await page.route('**/api/admin/overview', (r) => r.fulfill({ status: 500, json: { error: '统计暂不可用' } }));
+  await page.route('**/api/admin/usage?days=14', (r) => r.fulfill({ status: 500, json: { error: 'usage down' } }));
+  await signedIn(page, token);
+  await page.goto('/admin');
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['统计暂不可用']);
+  await expect(page.locator('.admin-figures')).toHaveCount(0);
+  // A failed usage request is silent: nothing below the tabs.
+  await expect(page.locator('.admin-daily')).toHaveCount(0);
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(page.getByRole('heading', { name: '模型与密钥' })).toBeVisible();
+  await expect(page.getByRole('button', { name: '模型设置' })).toHaveClass(/btn-primary/);
+});
