@@ -1,0 +1,119 @@
+import type { Page, Request } from '@playwright/test';
+import { test as base, expect } from './fixtures';
+import { toastsSeen } from './account-helpers';
+import { signedIn, watchErrors } from './fixtures/workbench';
+import { ADMIN, call, startAdminWorld, type AdminWorld } from './admin-helpers';
+
+// Each run gets a fresh service: the saved settings and keys are what the runs check.
+const test = base.extend<{ world: AdminWorld; token: string }>({
+  world: async ({}, use) => {
+    const world = await startAdminWorld();
+    await use(world);
+    await world.close();
+  },
+  token: async ({ world }, use) => use(await world.service.signIn(ADMIN)),
+  baseURL: async ({ world }, use) => use(world.service.url),
+});
+
+async function openSettings(page: Page, token: string): Promise<void> {
+  await signedIn(page, token);
+  await page.goto('/admin');
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(page.getByRole('heading', { name: '模型与密钥' })).toBeVisible();
+}
+
+const entry = (page: Page, label: string | RegExp) => page.getByLabel(label);
+const saveRequest = (page: Page) => page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith('/api/admin/settings'));
+
+test('saving sends every setting back, a key only when typed, and keeps the loaded captions', async ({ page, world, token }) => {
+  const errors = watchErrors(page);
+  // A setting the panel has no field for, and a DeepSeek key already held.
+  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { 'ui.banner': 'keep-me', 'llm.glm.model': 'glm-old', deepseekKey: 'sk-abcdefghijkl1234' })).status).toBe(200);
+  await openSettings(page, token);
+
+  await expect(entry(page, '默认模型')).toHaveValue('deepseek');
+  await expect(entry(page, 'GLM 模型名')).toHaveValue('glm-old');
+  await expect(entry(page, 'DeepSeek 模型名')).toHaveValue('');
+  await expect(page.getByText('DeepSeek API Key（当前：sk-••••1234）')).toBeVisible();
+  await expect(page.getByText('GLM API Key（当前：未配置）')).toBeVisible();
+  const glmKey = entry(page, /^GLM API Key/);
+  await expect(glmKey).toHaveAttribute('type', 'password');
+  await expect(glmKey).toHaveAttribute('placeholder', '留空表示不修改');
+  await expect(glmKey).toHaveAttribute('autocomplete', 'new-password');
+
+  await entry(page, 'DeepSeek 模型名').fill('deepseek-v4-flash');
+  await glmKey.fill('gk-0123456789abcd');
+  let sent = saveRequest(page);
+  await page.getByRole('button', { name: '保存设置' }).click();
+  expect((await sent).postDataJSON()).toEqual({
+    'ui.banner': 'keep-me', 'llm.glm.model': 'glm-old', 'llm.deepseek.model': 'deepseek-v4-flash', glmKey: 'gk-0123456789abcd',
+  });
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存']);
+  await expect(glmKey).toHaveValue('');
+  await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('');
+  // The captions keep what was loaded with the console.
+  await expect(page.getByText('GLM API Key（当前：未配置）')).toBeVisible();
+  await expect(entry(page, 'DeepSeek 模型名')).toHaveValue('deepseek-v4-flash');
+
+  const stored = (await call(world.service, token, 'GET', '/api/admin/settings')).body;
+  expect(stored.settings).toMatchObject({ 'ui.banner': 'keep-me', 'llm.deepseek.model': 'deepseek-v4-flash' });
+  expect(stored.secrets).toEqual({ deepseekKey: 'sk-••••1234', glmKey: 'gk-••••abcd' });
+
+  // Nothing typed: neither key is sent.
+  await entry(page, '默认模型').selectOption('glm');
+  sent = saveRequest(page);
+  await page.getByRole('button', { name: '保存设置' }).click();
+  const body = (await sent).postDataJSON() as Record<string, unknown>;
+  expect(body['llm.defaultProvider']).toBe('glm');
+  expect(body).not.toHaveProperty('deepseekKey');
+  expect(body).not.toHaveProperty('glmKey');
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存', '已保存']);
+
+  // A new visit shows the new captions.
+  await page.reload();
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(page.getByText('GLM API Key（当前：gk-••••abcd）')).toBeVisible();
+  await expect(entry(page, '默认模型')).toHaveValue('glm');
+  expect(errors).toEqual([]);
+});
+
+test('a refused save keeps the edits and the typed key; switching tabs drops unsaved edits', async ({ page, token }) => {
+  await openSettings(page, token);
+  await entry(page, 'GLM 模型名').fill('glm 4');
+  await entry(page, /^DeepSeek API Key/).fill('sk-typed-key-0001');
+  await page.getByRole('button', { name: '保存设置' }).click();
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['模型名不能含空白或引号，且不超过 100 个字符']);
+  await expect(entry(page, 'GLM 模型名')).toHaveValue('glm 4');
+  await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('sk-typed-key-0001');
+
+  await page.getByRole('button', { name: '吞吐统计' }).click();
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(entry(page, 'GLM 模型名')).toHaveValue('');
+  await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('');
+  await expect(page.getByText('DeepSeek API Key（当前：未配置）')).toBeVisible();
+});
+
+test('testing a provider uses the stored settings, not the unsaved edits', async ({ page, world, token }) => {
+  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { 'llm.defaultProvider': 'deepseek', deepseekKey: 'sk-e2e-fake-000000' })).status).toBe(200);
+  await openSettings(page, token);
+  await entry(page, '默认模型').selectOption('glm');
+  await entry(page, /^GLM API Key/).fill('gk-never-saved-0000');
+
+  const tests: Request[] = [];
+  page.on('request', (r) => r.url().endsWith('/api/admin/settings/test-provider') && tests.push(r));
+  await page.getByRole('button', { name: '测试 DeepSeek' }).click();
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual([expect.stringMatching(/^deepseek 连接正常（deepseek-v4-flash，\d+ms）$/)]);
+  const calls = world.provider.calls;
+  expect(calls).toBe(1);
+
+  // The GLM key typed above was never saved, so the service holds none.
+  await page.getByRole('button', { name: '测试 GLM' }).click();
+  await expect.poll(async () => (await toastsSeen(page, 'bad')).length).toBe(1);
+  expect(tests.map((r) => r.postDataJSON())).toEqual([{ provider: 'deepseek' }, { provider: 'glm' }]);
+  expect(world.provider.calls).toBe(calls);
+  const stored = (await call(world.service, token, 'GET', '/api/admin/settings')).body;
+  expect(stored.settings['llm.defaultProvider']).toBe('deepseek');
+  expect(stored.secrets).not.toHaveProperty('glmKey');
+  // Nothing is disabled or relabelled while the answers are awaited.
+  await expect(page.getByRole('button', { name: '测试 GLM' })).toBeEnabled();
+});
