@@ -144,3 +144,32 @@ test('a refused overview shows its message, draws no figures, and the rest still
   await expect(page.getByRole('heading', { name: '模型与密钥' })).toBeVisible();
   await expect(page.getByRole('button', { name: '模型设置' })).toHaveClass(/btn-primary/);
 });
+
+test('with the settings refused the panel starts empty, and a late overview leaves edits alone', async ({ page, world }) => {
+  const token = await world.service.signIn(ADMIN);
+  let release!: () => void;
+  const gate = new Promise<void>((ok) => (release = ok));
+  await page.route('**/api/admin/settings', (r) =>
+    r.request().method() === 'GET' ? r.fulfill({ status: 500, json: { error: 'settings down' } }) : r.fallback());
+  await page.route('**/api/admin/overview', async (r) => {
+    await gate;
+    await r.fallback();
+  });
+  await signedIn(page, token);
+  await page.goto('/admin');
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(page.getByLabel('默认模型')).toHaveValue('deepseek');
+  await expect(page.getByText('DeepSeek API Key（当前：未配置）')).toBeVisible();
+  await expect(page.getByText('GLM API Key（当前：未配置）')).toBeVisible();
+  await page.getByLabel('GLM 模型名').fill('glm-typed-early');
+  release();
+  await expect(figures(page)).toHaveCount(6);
+  await expect(page.getByLabel('GLM 模型名')).toHaveValue('glm-typed-early');
+  // The refused load is silent.
+  expect(await toastsSeen(page, 'bad')).toEqual([]);
+  // A save sends only what was filled in.
+  const sent = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith('/api/admin/settings'));
+  await page.getByRole('button', { name: '保存设置' }).click();
+  expect((await sent).postDataJSON()).toEqual({ 'llm.glm.model': 'glm-typed-early' });
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存']);
+});

@@ -1,0 +1,33 @@
+// Pictures of the console for a person to look at; the checks live in the other admin runs.
+import { test as base, expect } from './fixtures';
+import { signedIn } from './fixtures/workbench';
+import { ADMIN, call, startAdminWorld, type AdminWorld } from './admin-helpers';
+
+const test = base.extend<{}, { world: AdminWorld }>({
+  world: [
+    async ({}, use) => {
+      const world = await startAdminWorld();
+      await use(world);
+      await world.close();
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ world }, use) => use(world.service.url),
+});
+
+for (const [name, width] of [['wide', 1440], ['narrow', 700]] as const) {
+  test(`console pictures, ${name}`, async ({ page, world }) => {
+    const token = await world.service.signIn(ADMIN);
+    await call(world.service, token, 'PUT', '/api/admin/settings', { deepseekKey: 'sk-shot-0000000000', glmKey: 'gk-shot-0000000000' });
+    await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'deepseek' });
+    await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'glm' });
+    await page.setViewportSize({ width, height: 900 });
+    await signedIn(page, token);
+    await page.goto('/admin');
+    await expect(page.locator('.admin-day')).toHaveCount(14);
+    await page.screenshot({ path: `/tmp/shots/admin-usage-${name}.png`, fullPage: true });
+    await page.getByRole('button', { name: '模型设置' }).click();
+    await expect(page.getByRole('heading', { name: '模型与密钥' })).toBeVisible();
+    await page.screenshot({ path: `/tmp/shots/admin-settings-${name}.png`, fullPage: true });
+  });
+}
