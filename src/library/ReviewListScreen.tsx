@@ -3,6 +3,7 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiRequest, downloadFile } from '../client/api';
+import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
 import type { ReviewSummary } from '../workbench/model';
@@ -238,24 +239,25 @@ function Row(props: {
   onDelete: () => void;
 }) {
   const { row, busy } = props;
-  // The buttons never open the row, whatever the row's own handlers do.
   const only = (act: () => void) => (e: Event) => {
     e.stopPropagation();
     act();
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
-      e.preventDefault();
-      props.onOpen();
-    }
+  // The title is the row's real link (keyboard, new tab); a click elsewhere on the card opens it
+  // too, except on a button, even a disabled one whose click the engine hands to the card.
+  const onCard = (e: MouseEvent) => {
+    if ((e.target as Element | null)?.closest?.('a, button')) return;
+    props.onOpen();
   };
   return (
-    <li class="card rl-row" role="link" tabIndex={0} data-id={row.id} onClick={props.onOpen} onKeyDown={onKey}>
+    <li class="card rl-row" data-id={row.id} onClick={onCard}>
       <div class="rl-row-main">
-        <div class="rl-row-title">{row.title}</div>
+        <Link class="rl-row-title" href={`/reviews/${row.id}`}>
+          {row.title}
+        </Link>
         <div class="rl-row-meta">{rowMeta(row)}</div>
       </div>
-      <div class="rl-row-actions" onKeyDown={(e) => e.stopPropagation()}>
+      <div class="rl-row-actions">
         <button type="button" class="btn btn-ghost btn-sm" disabled={busy === 'export'} onClick={only(props.onExport)}>
           导出
         </button>
@@ -281,6 +283,11 @@ function RenameDialog(props: {
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') props.onCancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, []);
   return (
     <div

@@ -90,9 +90,20 @@ test('rows split by kind in the service\'s order, show their counts and open the
   await page.getByRole('button', { name: '取消' }).click();
   await expect(page).toHaveURL(/\/reviews$/);
   expect(requests).toEqual([]);
+  const id = sent.find((r) => r.title === '二模')!.id;
   await row.locator('.rl-row-meta').click();
-  await expect(page).toHaveURL(new RegExp(`/reviews/${sent.find((r) => r.title === '二模')!.id}$`));
+  await expect(page).toHaveURL(new RegExp(`/reviews/${id}$`));
   await page.locator('.rd-wrap').waitFor();
+  // The title is a real link: reachable by keyboard, and Enter opens it.
+  await page.goBack();
+  const link = page.locator('.rl-row').filter({ hasText: '二模' }).getByRole('link', { name: '二模' });
+  await expect(link).toHaveAttribute('href', `/reviews/${id}`);
+  await link.focus();
+  await page.keyboard.press('Enter');
+  await expect(page).toHaveURL(new RegExp(`/reviews/${id}$`));
+  // One history entry per opening: one step back is the list again.
+  await page.goBack();
+  await expect(page).toHaveURL(/\/reviews$/);
 });
 
 test('rename: Enter saves the text as typed; cancel and backdrop send nothing; a refusal keeps the dialog', async ({ page, service }) => {
@@ -116,6 +127,9 @@ test('rename: Enter saves the text as typed; cancel and backdrop send nothing; a
   await row.getByRole('button', { name: '重命名' }).click();
   await input.fill('改了也不存');
   await dialog.getByRole('button', { name: '取消' }).click();
+  await expect(dialog).toHaveCount(0);
+  await row.getByRole('button', { name: '重命名' }).click();
+  await input.press('Escape');
   await expect(dialog).toHaveCount(0);
   expect(requests).toEqual([]);
 
@@ -236,6 +250,5 @@ test('library screenshots', async ({ page, service }) => {
   await page.screenshot({ path: '/tmp/shots/library-rename.png' });
   await page.setViewportSize({ width: 600, height: 900 });
   await page.keyboard.press('Escape');
-  await page.getByRole('button', { name: '取消' }).click();
   await page.screenshot({ path: '/tmp/shots/library-list-narrow.png', fullPage: true });
 });
