@@ -45,6 +45,8 @@ class Shell final : private PlatformEvents {
 
   Platform& platform() { return platform_; }
   const AppConfig& config() const { return config_; }
+  /// The application icon (the stored logo), empty when the table has none.
+  const std::string& icon_png() const { return icon_png_; }
   /// The per-user data folder named by the application identifier.
   std::filesystem::path data_dir() const;
   /// The address a path of the asset table is loaded from.

@@ -59,6 +59,49 @@ Result<void> FakePlatform::set_maximized_impl(std::string_view label, bool value
   return {};
 }
 
+Result<void> FakePlatform::minimize_window_impl(std::string_view label) {
+  log.push_back("minimize " + std::string(label));
+  minimized = true;
+  return {};
+}
+
+Result<void> FakePlatform::show_window_impl(std::string_view label) {
+  if (!fail_window_actions.empty()) return fail(fail_window_actions);
+  log.push_back("show " + std::string(label));
+  visible = true;
+  return {};
+}
+
+Result<void> FakePlatform::hide_window_impl(std::string_view label) {
+  if (!fail_window_actions.empty()) return fail(fail_window_actions);
+  log.push_back("hide " + std::string(label));
+  visible = false;
+  return {};
+}
+
+Result<void> FakePlatform::focus_window_impl(std::string_view label) {
+  log.push_back("focus " + std::string(label));  // tried even when showing failed
+  return {};
+}
+
+Result<bool> FakePlatform::is_visible_impl(std::string_view) {
+  if (!fail_window_actions.empty()) return fail(fail_window_actions);
+  return visible;
+}
+
+Result<void> FakePlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+  log.push_back("create_tray " + spec.id);
+  tray = spec;
+  tray_menu = std::move(on_menu);
+  tray_mouse = std::move(on_event);
+  return {};
+}
+
+Result<std::filesystem::path> FakePlatform::executable_path_impl() const {
+  if (!exe_path) return fail("the executable's path is unknown");
+  return *exe_path;
+}
+
 Result<void> FakePlatform::open_url_impl(std::string_view url) {
   opened_urls.emplace_back(url);
   return {};

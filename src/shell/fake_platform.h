@@ -23,6 +23,14 @@ class FakePlatform final : public Platform {
   std::vector<std::string> message_boxes;  ///< "alert|caption|text"
   bool confirm_answer = true;
   bool maximized = false;
+  bool visible = true;
+  bool minimized = false;
+  std::string fail_window_actions;  ///< non-empty: show, hide, focus and is_visible fail with this text
+  std::optional<std::filesystem::path> exe_path;  ///< absent: the executable's path cannot be obtained
+  std::filesystem::path user_data = "/home/teacher/.local/share";
+  std::optional<TraySpec> tray;
+  TrayMenuHandler tray_menu;
+  TrayEventHandler tray_mouse;
   std::string fail_create_window;  ///< non-empty: create_window fails with this text
   int exit_code = -1;
 
@@ -44,11 +52,18 @@ class FakePlatform final : public Platform {
   Result<void> start_window_move_impl(std::string_view label) override;
   Result<bool> is_maximized_impl(std::string_view) override { return maximized; }
   Result<void> set_maximized_impl(std::string_view label, bool value) override;
+  Result<void> minimize_window_impl(std::string_view label) override;
+  Result<void> show_window_impl(std::string_view label) override;
+  Result<void> hide_window_impl(std::string_view label) override;
+  Result<void> focus_window_impl(std::string_view label) override;
+  Result<bool> is_visible_impl(std::string_view label) override;
+  Result<void> create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
+  Result<std::filesystem::path> executable_path_impl() const override;
   Result<void> open_url_impl(std::string_view url) override;
   Result<void> open_folder_impl(const std::filesystem::path& folder) override;
   bool message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) override;
   void forward_http_impl(HttpRequest request, HttpReply done) override;
-  std::filesystem::path user_data_dir_impl() const override { return "/home/teacher/.local/share"; }
+  std::filesystem::path user_data_dir_impl() const override { return user_data; }
   int run_impl(std::function<Result<void>()> on_ready) override;
   void exit_impl(int code) override { exit_code = code; }
 

@@ -72,6 +72,27 @@ Result<void> Platform::set_maximized(std::string_view label, bool maximized) {
   return set_maximized_impl(label, maximized);
 }
 
+#define VELMORA_WINDOW_ACTION(Type, name)                                              \
+  Result<Type> Platform::name(std::string_view label) {                               \
+    if (!is_label(label)) return bad("invalid window label: " + std::string(label)); \
+    return name##_impl(label);                                                        \
+  }
+VELMORA_WINDOW_ACTION(void, minimize_window)
+VELMORA_WINDOW_ACTION(void, show_window)
+VELMORA_WINDOW_ACTION(void, hide_window)
+VELMORA_WINDOW_ACTION(void, focus_window)
+VELMORA_WINDOW_ACTION(bool, is_visible)
+#undef VELMORA_WINDOW_ACTION
+
+Result<void> Platform::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+  if (spec.id.empty()) return bad("a tray icon needs an id");
+  if (spec.icon_png.empty()) return bad("the tray icon " + spec.id + " has no image");
+  for (const TrayMenuEntry& entry : spec.menu)
+    if (entry.id.empty() || entry.text.empty()) return bad("a menu entry of the tray icon " + spec.id + " is empty");
+  if (!on_menu || !on_event) return bad("the tray icon " + spec.id + " needs its handlers");
+  return create_tray_impl(spec, std::move(on_menu), std::move(on_event));
+}
+
 Result<void> Platform::open_url(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return bad("not an address: " + std::string(url));

@@ -56,6 +56,34 @@ using HttpReply = std::function<void(Result<HttpResponse>)>;
 
 enum class DialogKind { alert, confirm };
 
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+};
+
+/// A notification-area icon: plain text entries, no separators or accelerators.
+struct TraySpec {
+  std::string id;
+  std::string icon_png;  ///< encoded image
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  bool menu_on_left_click = false;
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { up, down };
+
+/// A mouse event on the tray icon, as the notification area reports it.
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  Kind kind = Kind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+};
+
+using TrayMenuHandler = std::function<void(const std::string& entry_id)>;
+using TrayEventHandler = std::function<void(const TrayEvent& event)>;
+
 /// What a window needs besides its configuration.
 struct WindowResources {
   std::vector<std::string> page_scripts;  ///< placed into every page, in this order
@@ -96,6 +124,18 @@ class Platform {
   Result<void> start_window_move(std::string_view label);
   Result<bool> is_maximized(std::string_view label);
   Result<void> set_maximized(std::string_view label, bool maximized);
+  Result<void> minimize_window(std::string_view label);
+  Result<void> show_window(std::string_view label);
+  Result<void> hide_window(std::string_view label);
+  /// Raises the window and gives it the keyboard focus.
+  Result<void> focus_window(std::string_view label);
+  /// Shown or hidden; a minimized window counts as visible.
+  Result<bool> is_visible(std::string_view label);
+
+  /// Creates the notification-area icon; the handlers run on the UI thread until exit.
+  Result<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event);
+  /// The running program's own file.
+  Result<std::filesystem::path> executable_path() const { return executable_path_impl(); }
 
   /// Hands an address to the system's handler for its scheme (http, https, mailto, tel only).
   Result<void> open_url(std::string_view url);
@@ -127,6 +167,13 @@ class Platform {
   virtual Result<void> start_window_move_impl(std::string_view label) = 0;
   virtual Result<bool> is_maximized_impl(std::string_view label) = 0;
   virtual Result<void> set_maximized_impl(std::string_view label, bool maximized) = 0;
+  virtual Result<void> minimize_window_impl(std::string_view label) = 0;
+  virtual Result<void> show_window_impl(std::string_view label) = 0;
+  virtual Result<void> hide_window_impl(std::string_view label) = 0;
+  virtual Result<void> focus_window_impl(std::string_view label) = 0;
+  virtual Result<bool> is_visible_impl(std::string_view label) = 0;
+  virtual Result<void> create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) = 0;
+  virtual Result<std::filesystem::path> executable_path_impl() const = 0;
   virtual Result<void> open_url_impl(std::string_view url) = 0;
   virtual Result<void> open_folder_impl(const std::filesystem::path& folder) = 0;
   virtual bool message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) = 0;

@@ -12,6 +12,7 @@ Error from(GError* error) {
 }  // namespace
 
 GtkPlatform::~GtkPlatform() {
+  destroy_tray();
   for (auto& [id, pending] : replies_) {
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.context);
@@ -45,6 +46,7 @@ int GtkPlatform::run_impl(std::function<Result<void>()> on_ready) {
 
 void GtkPlatform::exit_impl(int code) {
   exit_code_ = code;
+  destroy_tray();  // the icon leaves the notification area with the program
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   if (app_) g_application_quit(G_APPLICATION(app_));
@@ -76,12 +78,15 @@ Result<void> GtkPlatform::start_window_move_impl(std::string_view label) {
 Result<bool> GtkPlatform::is_maximized_impl(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  // The window manager answers a maximize request later; until then the request is the state.
+  if (w->pending_maximized) return *w->pending_maximized;
   return static_cast<bool>(gtk_window_is_maximized(w->window));
 }
 
 Result<void> GtkPlatform::set_maximized_impl(std::string_view label, bool maximized) {
   Window* w = find(label);
   if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  w->pending_maximized = maximized;
   if (maximized)
     gtk_window_maximize(w->window);
   else

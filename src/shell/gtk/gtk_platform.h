@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class GtkPlatform final : public Platform {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    /// Asked for but not yet confirmed by the window manager; the maximized state answers this.
+    std::optional<bool> pending_maximized;
   };
 
  protected:
@@ -43,6 +46,13 @@ class GtkPlatform final : public Platform {
   Result<void> start_window_move_impl(std::string_view label) override;
   Result<bool> is_maximized_impl(std::string_view label) override;
   Result<void> set_maximized_impl(std::string_view label, bool maximized) override;
+  Result<void> minimize_window_impl(std::string_view label) override;
+  Result<void> show_window_impl(std::string_view label) override;
+  Result<void> hide_window_impl(std::string_view label) override;
+  Result<void> focus_window_impl(std::string_view label) override;
+  Result<bool> is_visible_impl(std::string_view label) override;
+  Result<void> create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
+  Result<std::filesystem::path> executable_path_impl() const override;
   Result<void> open_url_impl(std::string_view url) override;
   Result<void> open_folder_impl(const std::filesystem::path& folder) override;
   bool message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) override;
@@ -67,6 +77,16 @@ class GtkPlatform final : public Platform {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
+  struct Tray {
+    GtkStatusIcon* icon = nullptr;
+    GtkWidget* menu = nullptr;
+    TrayMenuHandler on_menu;
+    TrayEventHandler on_event;
+    std::vector<std::string> entry_ids;
+  };
+  void destroy_tray();
+
+  std::unique_ptr<Tray> tray_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   SoupSession* http_ = nullptr;

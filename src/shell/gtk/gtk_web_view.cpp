@@ -182,6 +182,13 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                      win->view = nullptr;
                    }),
                    w.get());
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+                       static_cast<Window*>(data)->pending_maximized.reset();
+                     return FALSE;
+                   }),
+                   w.get());
   if (config.maximized) gtk_window_maximize(w->window);
   if (config.fullscreen) gtk_window_fullscreen(w->window);
   if (config.visible) {

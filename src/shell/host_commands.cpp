@@ -1,0 +1,237 @@
+#include "shell/host_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error os_error(int code, std::string message) {
+  return fail(std::move(message) + " (os error " + std::to_string(code) + ")");
+}
+Error os_error(const std::error_code& ec) { return os_error(ec.value(), ec.message()); }
+Error os_error(int err) { return os_error(std::make_error_code(static_cast<std::errc>(err))); }
+
+std::string sanitize(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  return out;
+}
+
+bool ends_with_json(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::string tail(name.substr(name.size() - 5));
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return tail == ".json";
+}
+
+Result<std::string> string_arg(const Json& args, const char* key, std::string_view command) {
+  auto refuse = [&](const std::string& why) -> Error {
+    return fail(ErrorCode::invalid_argument,
+                "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + why);
+  };
+  auto it = args.find(key);
+  if (it == args.end()) return refuse("missing field `" + std::string(key) + "`");
+  if (!it->is_string()) return refuse(std::string("invalid type: ") + it->type_name() + ", expected a string");
+  return it->get<std::string>();
+}
+
+Result<fs::path> review_path(std::string_view name, Platform& platform, const std::string& identifier) {
+  std::string file;
+  if (!review_file_name(name, &file))
+    return fail(ErrorCode::invalid_argument, "not a review file name: " + lossy_utf8(name));
+  return resolve_review_dir(platform, identifier) / file;
+}
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+Result<std::string> read_file(const fs::path& path) {
+  errno = 0;
+  FilePtr f(std::fopen(path.string().c_str(), "rb"), &std::fclose);
+  if (!f) return os_error(errno ? errno : EIO);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
+    text.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(f.get())) return os_error(errno ? errno : EIO);
+  if (!is_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<void> write_file(const fs::path& path, const std::string& content) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  if (!f) return os_error(errno ? errno : EIO);
+  const bool wrote = std::fwrite(content.data(), 1, content.size(), f) == content.size() && std::fflush(f) == 0;
+  const int err = errno;
+  if (std::fclose(f) != 0 || !wrote) return os_error(err ? err : (errno ? errno : EIO));
+  return {};
+}
+
+Result<void> delete_file(const fs::path& path) {
+  std::error_code ec;
+  // Only files go: a folder that happens to carry a review file's name stays.
+  if (fs::is_directory(fs::symlink_status(path, ec))) return os_error(EISDIR);
+  errno = 0;
+  if (std::remove(path.string().c_str()) != 0) return os_error(errno ? errno : EIO);
+  return {};
+}
+
+Result<Json> list_reviews(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return os_error(ec);
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path file = it->path().filename();
+    const std::string name = file.string();
+    const std::string ext = file.extension().string();  // "" for ".json": its only dot is the first
+    if (!is_utf8(name) || ext.size() != 5 || !ends_with_json(ext)) continue;
+    names.push_back(name);
+  }
+  if (ec) return os_error(ec);
+  std::sort(names.begin(), names.end());  // bytes of UTF-8 sort as code points
+  return Json(names);
+}
+
+}  // namespace
+
+fs::path resolve_review_dir(Platform& platform, std::string_view identifier) {
+  fs::path dir;
+  if (auto exe = platform.executable_path(); exe && exe->has_parent_path()) {
+    dir = exe->parent_path() / "review";
+  } else if (fs::path data = platform.user_data_dir(); !data.empty()) {
+    dir = data / std::string(identifier) / "review";
+  } else {
+    dir = "review";  // in the working folder
+  }
+  std::error_code ec;
+  if (fs::path absolute = fs::absolute(dir, ec); !ec) dir = absolute;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+bool review_file_name(std::string_view name, std::string* out) {
+  *out = sanitize(name);
+  return !out->empty() && *out != "." && *out != ".." && out->find('\0') == std::string::npos;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0, min = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // The longest well-formed prefix of 1 to 4 bytes is kept; otherwise one byte becomes U+FFFD.
+    std::size_t len = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n)
+      if (is_utf8(s.substr(i, n))) {
+        len = n;
+        break;
+      }
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void add_host_commands(CommandTable& table, std::string version, std::string identifier) {
+  table.add("window_minimize", [](const Json&, CommandContext& ctx) -> Result<Json> {
+    if (auto done = ctx.platform.minimize_window(ctx.window_label); !done) return done.error();
+    return Json(nullptr);
+  });
+  table.add("window_toggle_maximize", [](const Json&, CommandContext& ctx) -> Result<Json> {
+    auto before = ctx.platform.is_maximized(ctx.window_label);
+    if (!before) return before.error();
+    if (auto done = ctx.platform.set_maximized(ctx.window_label, !*before); !done) return done.error();
+    auto after = ctx.platform.is_maximized(ctx.window_label);
+    if (!after) return after.error();
+    return Json(*after);
+  });
+  table.add("window_close", [](const Json&, CommandContext& ctx) -> Result<Json> {
+    // Only hidden: the program stays in the tray.
+    if (auto done = ctx.platform.hide_window(ctx.window_label); !done) return done.error();
+    return Json(nullptr);
+  });
+  table.add("review_list", [identifier](const Json&, CommandContext& ctx) -> Result<Json> {
+    return list_reviews(resolve_review_dir(ctx.platform, identifier));
+  });
+  table.add("review_read", [identifier](const Json& args, CommandContext& ctx) -> Result<Json> {
+    auto name = string_arg(args, "name", "review_read");
+    if (!name) return name.error();
+    auto path = review_path(*name, ctx.platform, identifier);
+    if (!path) return path.error();
+    auto text = read_file(*path);
+    if (!text) return text.error();
+    return Json(std::move(text).value());
+  });
+  table.add("review_write", [identifier](const Json& args, CommandContext& ctx) -> Result<Json> {
+    auto name = string_arg(args, "name", "review_write");
+    if (!name) return name.error();
+    auto content = string_arg(args, "content", "review_write");
+    if (!content) return content.error();
+    std::string file = sanitize(*name);
+    if (file.find('\0') != std::string::npos)
+      return fail(ErrorCode::invalid_argument, "not a review file name: " + lossy_utf8(file));
+    if (!ends_with_json(file)) file += ".json";
+    const fs::path path = resolve_review_dir(ctx.platform, identifier) / file;
+    if (auto done = write_file(path, *content); !done) return done.error();
+    return Json(lossy_utf8(path.string()));
+  });
+  table.add("review_delete", [identifier](const Json& args, CommandContext& ctx) -> Result<Json> {
+    auto name = string_arg(args, "name", "review_delete");
+    if (!name) return name.error();
+    auto path = review_path(*name, ctx.platform, identifier);
+    if (!path) return path.error();
+    if (auto done = delete_file(*path); !done) return done.error();
+    return Json(nullptr);
+  });
+  table.add("review_reveal", [identifier](const Json&, CommandContext& ctx) -> Result<Json> {
+    if (auto done = ctx.platform.open_folder(resolve_review_dir(ctx.platform, identifier)); !done) return done.error();
+    return Json(nullptr);
+  });
+  table.add("app_info", [version, identifier](const Json&, CommandContext& ctx) -> Result<Json> {
+    const fs::path dir = resolve_review_dir(ctx.platform, identifier);
+    return Json{{"version", version}, {"platform", "windows"}, {"reviewDir", lossy_utf8(dir.string())}};
+  });
+}
+
+}  // namespace velmora

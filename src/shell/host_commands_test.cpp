@@ -1,0 +1,198 @@
+#include "shell/host_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "shell/fake_platform.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePlatform;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The program lies in {root}/bin, so its review folder is {root}/bin/review.
+class HostCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("velmora-host-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_ / "bin");
+    platform_.exe_path = root_ / "bin" / "velmora";
+    platform_.user_data = root_ / "data";
+    add_host_commands(table_, "1.0.0", "com.velmora.workbench");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path dir() const { return root_ / "bin" / "review"; }
+  Result<Json> call(const std::string& cmd, const Json& args = Json::object()) {
+    CommandContext ctx{platform_, "main"};
+    return table_.dispatch(cmd, args, ctx);
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_TRUE(r) << cmd << ": " << r.message();
+    return r ? *r : Json();
+  }
+  std::string refusal(const std::string& cmd, const Json& args = Json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_FALSE(r) << cmd << " ran";
+    return r.message();
+  }
+
+  fs::path root_;
+  FakePlatform platform_;
+  CommandTable table_;
+};
+
+TEST_F(HostCommandsTest, WriteKeepsEveryNameInsideTheFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Unit 3", "Unit 3.json"},
+      {"Final.JSON", "Final.JSON"},
+      {"a/b:c", "a_b_c.json"},
+      {"..\\x", ".._x.json"},
+      {"", ".json"},
+      {"..", "...json"},
+      {"../../bin/velmora", ".._.._bin_velmora.json"},
+      {"*?\"<>|", "______.json"},
+      {"讲评 一", "讲评 一.json"},
+  };
+  for (const auto& [name, file] : cases) {
+    EXPECT_EQ(ok("review_write", {{"name", name}, {"content", "{\"t\":\"" + name + "\"}"}}),
+              Json((dir() / file).string()))
+        << name;
+    EXPECT_EQ(slurp(dir() / file), "{\"t\":\"" + name + "\"}") << name;
+  }
+  // Nothing landed beside the folder.
+  std::vector<std::string> outside;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.path().parent_path() != dir()) outside.push_back(e.path().lexically_relative(root_).string());
+  std::sort(outside.begin(), outside.end());
+  EXPECT_EQ(outside, (std::vector<std::string>{"bin", "bin/review"}));
+}
+
+TEST_F(HostCommandsTest, WriteReplacesTheWholeContent) {
+  ok("review_write", {{"name", "u"}, {"content", "a much longer first text"}});
+  ok("review_write", {{"name", "u"}, {"content", "short"}});
+  EXPECT_EQ(slurp(dir() / "u.json"), "short");
+}
+
+TEST_F(HostCommandsTest, ListShowsReviewFilesInCodePointOrder) {
+  fs::create_directories(dir() / "d.json");  // a folder named like a review file is listed too
+  for (const char* name : {"c.JSON", "a.json", "B.json", "notes.txt", "x.json.bak", ".json", "ab.json", "\xff.json",
+                           "讲评.json", "json"})
+    put(dir() / name, "{}");
+  EXPECT_EQ(ok("review_list"), Json({"B.json", "a.json", "ab.json", "c.JSON", "d.json", "讲评.json"}));
+}
+
+TEST_F(HostCommandsTest, ReadAnswersTheTextOrTheSystemsReason) {
+  ok("review_write", {{"name", "讲评"}, {"content", "{\"title\":\"阅读 ✓\"}"}});
+  EXPECT_EQ(ok("review_read", {{"name", "讲评.json"}}), Json("{\"title\":\"阅读 ✓\"}"));
+  // read adds no extension
+  EXPECT_EQ(refusal("review_read", {{"name", "讲评"}}), "No such file or directory (os error 2)");
+  put(dir() / "latin1.json", "caf\xe9");
+  EXPECT_EQ(refusal("review_read", {{"name", "latin1.json"}}), "stream did not contain valid UTF-8");
+  fs::create_directories(dir() / "d.json");
+  EXPECT_EQ(refusal("review_read", {{"name", "d.json"}}), "Is a directory (os error 21)");
+  // A name that points outside is cut down to one inside, where nothing lies.
+  put(root_ / "bin" / "secret", "no");
+  EXPECT_EQ(refusal("review_read", {{"name", "../secret"}}), "No such file or directory (os error 2)");
+  for (const char* name : {"", ".", ".."})
+    EXPECT_EQ(refusal("review_read", {{"name", name}}), std::string("not a review file name: ") + name);
+}
+
+TEST_F(HostCommandsTest, DeleteRemovesOnlyFilesOfTheFolder) {
+  ok("review_write", {{"name", "a"}, {"content", "{}"}});
+  EXPECT_EQ(ok("review_delete", {{"name", "a.json"}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(dir() / "a.json"));
+  EXPECT_EQ(refusal("review_delete", {{"name", "a.json"}}), "No such file or directory (os error 2)");
+  fs::create_directories(dir() / "d.json");
+  EXPECT_EQ(refusal("review_delete", {{"name", "d.json"}}), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(dir() / "d.json"));
+  put(root_ / "bin" / "keep", "x");
+  EXPECT_EQ(refusal("review_delete", {{"name", "..\\keep"}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(refusal("review_delete", {{"name", ".."}}), "not a review file name: ..");
+  EXPECT_TRUE(fs::exists(root_ / "bin" / "keep"));
+}
+
+TEST_F(HostCommandsTest, RefusesMissingOrWrongArgumentsAndUnknownNames) {
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"review_read", Json::object(), "invalid args `name` for command `review_read`: missing field `name`"},
+      {"review_delete", {{"name", 3}}, "invalid args `name` for command `review_delete`: invalid type: number, expected a string"},
+      {"review_write", {{"name", "a"}}, "invalid args `content` for command `review_write`: missing field `content`"},
+      {"review_write", {{"name", nullptr}, {"content", "x"}}, "invalid args `name` for command `review_write`: invalid type: null, expected a string"},
+      {"review_write", {{"Name", "a"}, {"content", "x"}}, "invalid args `name` for command `review_write`: missing field `name`"},
+      {"Review_list", Json::object(), "Command Review_list not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.cmd, c.args), c.refusal) << c.cmd << " " << c.args.dump();
+  EXPECT_FALSE(fs::exists(dir() / "a.json"));
+}
+
+TEST_F(HostCommandsTest, AppInfoAndReveal) {
+  EXPECT_EQ(ok("app_info"), (Json{{"version", "1.0.0"}, {"platform", "windows"}, {"reviewDir", dir().string()}}));
+  fs::remove_all(dir());
+  EXPECT_EQ(ok("review_reveal"), Json(nullptr));
+  EXPECT_TRUE(fs::is_directory(dir()));  // re-created when it was gone
+  EXPECT_EQ(platform_.log.back(), "open_folder " + dir().string());
+}
+
+TEST_F(HostCommandsTest, TheFolderFallsBackWhenTheProgramsPathIsUnknown) {
+  platform_.exe_path.reset();
+  EXPECT_EQ(ok("app_info")["reviewDir"], (root_ / "data" / "com.velmora.workbench" / "review").string());
+  EXPECT_TRUE(fs::is_directory(root_ / "data" / "com.velmora.workbench" / "review"));
+
+  platform_.user_data.clear();
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  const Json info = ok("app_info");
+  fs::current_path(before);
+  EXPECT_EQ(info["reviewDir"], (root_ / "review").string());
+}
+
+TEST_F(HostCommandsTest, AFolderThatCannotBeMadeIsReportedByTheNextFileOperation) {
+  put(root_ / "file", "");  // a file where the program's folder should be: nothing can go below it
+  platform_.exe_path = root_ / "file" / "velmora";
+  EXPECT_EQ(ok("app_info")["reviewDir"], (root_ / "file" / "review").string());
+  EXPECT_EQ(refusal("review_list"), "Not a directory (os error 20)");
+  EXPECT_EQ(refusal("review_write", {{"name", "a"}, {"content", "{}"}}), "Not a directory (os error 20)");
+}
+
+TEST_F(HostCommandsTest, ReviewDirShowsUnrepresentableBytesAsReplacementCharacters) {
+  fs::create_directories(root_ / "b\xffin");
+  platform_.exe_path = root_ / "b\xffin" / "velmora";
+  EXPECT_EQ(ok("app_info")["reviewDir"], (root_ / "b\xEF\xBF\xBDin" / "review").string());
+}
+
+TEST_F(HostCommandsTest, WindowCommandsActOnTheCallingWindow) {
+  EXPECT_EQ(ok("window_toggle_maximize"), Json(true));
+  EXPECT_EQ(ok("window_toggle_maximize"), Json(false));
+  EXPECT_EQ(ok("window_minimize"), Json(nullptr));
+  EXPECT_TRUE(platform_.minimized && platform_.visible);
+  EXPECT_EQ(ok("window_close"), Json(nullptr));
+  EXPECT_FALSE(platform_.visible);
+  EXPECT_EQ(platform_.exit_code, -1);  // hidden, not ended
+  EXPECT_EQ(platform_.log, (std::vector<std::string>{"maximize main", "unmaximize main", "minimize main", "hide main"}));
+  platform_.fail_window_actions = "no such window";
+  EXPECT_EQ(refusal("window_close"), "no such window");
+}
+
+TEST(Utf8, ValidatesAndRepairs) {
+  for (const char* good : {"", "abc", "讲评", "\xF0\x9F\x98\x80"}) EXPECT_TRUE(is_utf8(good)) << good;
+  for (const char* bad : {"\xff", "\xC0\xAF", "\xED\xA0\x80", "\xE8\xAE", "\xF4\x90\x80\x80"}) EXPECT_FALSE(is_utf8(bad));
+  EXPECT_EQ(lossy_utf8("a\xff" "b讲"), "a\xEF\xBF\xBD" "b讲");
+}
+
+}  // namespace
+}  // namespace velmora
