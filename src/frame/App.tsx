@@ -1,6 +1,6 @@
 // The root: composes history, session and toasts, then draws the shell around the routed screen.
 import type { VNode } from 'preact';
-import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { AdminScreen } from '../admin/AdminScreen';
 import { markDesktopPage } from '../bridge/bridge';
 import { TitleBar } from '../bridge/TitleBar';
@@ -13,6 +13,8 @@ import { HomeScreen } from '../library/HomeScreen';
 import { ReviewListScreen } from '../library/ReviewListScreen';
 import { ShareScreen } from '../library/ShareScreen';
 import { WorkbenchScreen } from '../workbench/WorkbenchScreen';
+import { Intro } from './Intro';
+import { readIntroSeen, writeIntroSeen } from './intro';
 import { PRODUCT_NAME } from './LogoMark';
 import { NavBar } from './NavBar';
 import { navigate, useLocationPath } from './router';
@@ -58,8 +60,11 @@ function PageArea() {
 }
 
 function Root() {
-  // FIXME: the intro animation comes later; until then every run counts as having seen it.
-  const [introSeen] = useState(true);
+  const [introSeen, setIntroSeen] = useState(readIntroSeen);
+  const introDone = useCallback(() => {
+    writeIntroSeen();
+    setIntroSeen(true);
+  }, []);
 
   // Before the first paint, so the desktop layout never jumps by the title bar's height.
   useLayoutEffect(() => {
@@ -68,11 +73,14 @@ function Root() {
   }, []);
 
   return (
-    <div class={introSeen ? 'app-shell' : 'app-shell is-veiled'}>
-      <TitleBar />
-      <NavBar />
-      <PageArea />
-    </div>
+    <>
+      {!introSeen && <Intro done={introDone} />}
+      <div class={introSeen ? 'app-shell' : 'app-shell is-veiled'}>
+        <TitleBar />
+        <NavBar />
+        <PageArea />
+      </div>
+    </>
   );
 }
 

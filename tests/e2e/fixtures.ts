@@ -81,7 +81,13 @@ export async function startService(extraArgs: string[] = []): Promise<Service> {
   return new Service(url, dataDir, proc);
 }
 
-export const test = base.extend<{}, { service: Service }>({
+export const test = base.extend<{ introSeen: boolean }, { service: Service }>({
+  // Runs start past the intro, as if this tab had already seen it; intro runs opt out.
+  introSeen: [true, { option: true }],
+  context: async ({ context, introSeen }, use) => {
+    if (introSeen) await context.addInitScript(() => sessionStorage.setItem('lumora.intro.seen', '1'));
+    await use(context);
+  },
   service: [async ({}, use) => {
     const s = await startService();
     await use(s);
