@@ -74,9 +74,10 @@ function Root() {
 
   return (
     <>
+      {/* Outside the veil: the window controls stay usable, above the intro, while it plays. */}
+      <TitleBar />
       {!introSeen && <Intro done={introDone} />}
       <div class={introSeen ? 'app-shell' : 'app-shell is-veiled'}>
-        <TitleBar />
         <NavBar />
         <PageArea />
       </div>

@@ -81,13 +81,28 @@ export async function startService(extraArgs: string[] = []): Promise<Service> {
   return new Service(url, dataDir, proc);
 }
 
-export const test = base.extend<{ introSeen: boolean }, { service: Service }>({
+const skipIntro = () => sessionStorage.setItem('lumora.intro.seen', '1');
+
+export const test = base.extend<{ introSeen: boolean; _introSeenElsewhere: void }, { service: Service }>({
   // Runs start past the intro, as if this tab had already seen it; intro runs opt out.
   introSeen: [true, { option: true }],
   context: async ({ context, introSeen }, use) => {
-    if (introSeen) await context.addInitScript(() => sessionStorage.setItem('lumora.intro.seen', '1'));
+    if (introSeen) await context.addInitScript(skipIntro);
     await use(context);
   },
+  // Pages a run opens itself (browser.newPage, browser.newContext) start past it too.
+  _introSeenElsewhere: [async ({ browser, introSeen }, use) => {
+    const newContext = browser.newContext;
+    if (introSeen) {
+      browser.newContext = async (...args) => {
+        const context = await newContext.apply(browser, args);
+        await context.addInitScript(skipIntro);
+        return context;
+      };
+    }
+    await use();
+    browser.newContext = newContext;
+  }, { auto: true }],
   service: [async ({}, use) => {
     const s = await startService();
     await use(s);
