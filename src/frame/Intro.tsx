@@ -1,6 +1,6 @@
 // The brand animation on the first page of a run. It only draws and keeps time; the root owns
 // the seen flag and removes it after `done`.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { LogoMark, PRODUCT_NAME } from './LogoMark';
 import { DONE_AT, introTheme, LOGO_SIZE, MOTTO, ringPoint, TIMELINE, travelTarget, type IntroPhase, type Place, type TravelTarget } from './intro';
 import './intro.css';
@@ -36,7 +36,8 @@ export function Intro({ done }: { done: () => void }) {
     doneRef.current();
   };
 
-  useEffect(() => {
+  // Before the first paint, so reduced motion never shows even one frame of the dark screen.
+  useLayoutEffect(() => {
     if (prefersReducedMotion()) {
       finish();
       return;

@@ -42,6 +42,11 @@ test('anyone sees the preview: counts of the whole file, the first 20 questions,
   await expect(cloze.locator('.tag-ok')).toHaveText('B');
   await expect(rows(page).last().locator('.share-label')).toHaveText('55');
   await page.screenshot({ path: '/tmp/shots/share-preview.png', fullPage: true });
+  // A phone-wide window wraps long stems and options instead of scrolling sideways.
+  await page.setViewportSize({ width: 390, height: 800 });
+  expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(390);
+  await page.screenshot({ path: '/tmp/shots/share-preview-narrow.png' });
+  await page.setViewportSize({ width: 1440, height: 900 });
 
   // Importing is the one thing that needs an account.
   let imports = 0;
