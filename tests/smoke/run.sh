@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Desktop smoke test: velmora-smoke (velmora with the service address 127.0.0.1:18787 compiled in and
-# a script hook on standard input) in its own Xvfb, against the real velmora-service, and against an
-# echo service where bytes must be compared. Prints one line per check and "N passed, M failed".
+# a script hook on standard input) in its own Xvfb with an XEmbed tray (trayer), against the real
+# velmora-service, and against an echo service where bytes must be compared. Prints one line per
+# check and "N passed, M failed".
 #
 #   VELMORA_BUILD_DIR   build folder with src/velmora-smoke* (default: build)
 #   VELMORA_SERVICE_BIN velmora-service to run (default: $VELMORA_BUILD_DIR/service/velmora-service)
@@ -19,7 +20,7 @@ title='Velmora英语讲评工作台'
 for b in "$shell_bin" "$echo_bin" "$close_bin" "$service_bin"; do
   [ -x "$b" ] || { echo "smoke: $b is missing (build first)"; echo "0 passed, 1 failed"; exit 1; }
 done
-for t in Xvfb xdotool xwininfo xprop import convert; do
+for t in Xvfb xdotool xwininfo xprop import convert trayer; do
   command -v "$t" >/dev/null || { echo "smoke: $t is not installed"; echo "0 passed, 1 failed"; exit 1; }
 done
 
@@ -27,10 +28,13 @@ work=$(mktemp -d /tmp/velmora-smoke.XXXXXX)
 artifacts=$root/$build/smoke
 mkdir -p "$artifacts"
 pids=()
+# velmora-smoke keeps its review files beside itself.
+reviews=$(cd "$build/src" && pwd)/review
+rm -rf "$reviews"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$reviews"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -73,6 +77,10 @@ Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$wor
 pids+=($!)
 wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; finish; }
 export DISPLAY=":$(head -1 "$work/display")"
+# The notification area: a 40 x 40 tray in the top left corner, away from the centred window.
+trayer --edge top --align left --widthtype pixel --width 40 --heighttype pixel --height 40 \
+  --SetDockType false --SetPartialStrut false --expand false >"$work/trayer.log" 2>&1 &
+pids+=($!)
 
 # --- services on the compiled-in port
 port_taken() { (exec 6<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
@@ -97,9 +105,9 @@ mkdir -p "$home/.local/share/applications" "$home/.config"
 # The system's handler for web and mail addresses: a stand-in browser that notes what it was given.
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/opened" >"$work/browser"
 chmod +x "$work/browser"
-printf '[Desktop Entry]\nType=Application\nName=Smoke browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n' \
+printf '[Desktop Entry]\nType=Application\nName=Smoke browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n' \
   "$work/browser" >"$home/.local/share/applications/smoke-browser.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=smoke-browser.desktop\nx-scheme-handler/https=smoke-browser.desktop\nx-scheme-handler/mailto=smoke-browser.desktop\n' \
+printf '[Default Applications]\nx-scheme-handler/http=smoke-browser.desktop\nx-scheme-handler/https=smoke-browser.desktop\nx-scheme-handler/mailto=smoke-browser.desktop\ninode/directory=smoke-browser.desktop\n' \
   >"$home/.config/mimeapps.list"
 start_shell() {
   rm -f "$work/in" "$work/out"
@@ -268,6 +276,72 @@ stop "$echo_pid"
 check "a stopped service fails the request" same \
   "$(js 'try { await fetch("/api/auth/me"); return "answered"; } catch (e) { return e.name; }')" 'ok "TypeError"'
 
+# --- the host commands through the channel: window controls, the review folder, app_info
+inv() { # CMD [ARGS]: the command's JSON answer, or "refused: TEXT"
+  js "try { return await window.__velmora.invoke('$1', ${2:-{\}}); } catch (e) { return 'refused: ' + e; }"
+}
+mapped() { xwininfo -id "$wid" | grep -q 'Map State: IsViewable'; }
+check "app_info names the version, the platform and the review folder beside the program" same \
+  "$(js 'const i = await window.__velmora.invoke("app_info", {}); return [i.version, i.platform, i.reviewDir]')" \
+  "ok [\"1.0.0\",\"windows\",\"$reviews\"]"
+check "review_write stores Unit 3 as Unit 3.json and answers its path" same \
+  "$(inv review_write '{ name: "Unit 3", content: JSON.stringify({ title: "讲评 一" }) }')" "ok \"$reviews/Unit 3.json\""
+check "... as UTF-8 bytes on disk" same "$(cat "$reviews/Unit 3.json" 2>/dev/null)" '{"title":"讲评 一"}'
+check "a name that points outside stays inside the folder" same \
+  "$(inv review_write '{ name: "../../escape", content: "{}" }')" "ok \"$reviews/.._.._escape.json\""
+check "... and nothing lands outside it" bash -c "[ ! -e '$reviews/../escape.json' ] && [ ! -e '$reviews/../../escape.json' ]"
+printf 'x' >"$reviews/notes.txt"
+check "review_list shows the review files in code-point order" same "$(inv review_list)" 'ok [".._.._escape.json","Unit 3.json"]'
+check "review_read answers the whole text" same "$(inv review_read '{ name: "Unit 3.json" }')" 'ok "{\"title\":\"讲评 一\"}"'
+check "review_read of a missing file is refused with the system's text" same \
+  "$(inv review_read '{ name: "Unit 4.json" }')" 'ok "refused: No such file or directory (os error 2)"'
+check "a missing argument is refused" same "$(inv review_read)" \
+  'ok "refused: invalid args `name` for command `review_read`: missing field `name`"'
+check "review_delete removes the file" same "$(inv review_delete '{ name: ".._.._escape.json" }'; inv review_list)" \
+  "$(printf 'ok null\nok ["Unit 3.json"]')"
+rm -rf "$reviews"
+: >"$work/opened"
+check "review_reveal re-creates the folder and opens it in the file manager" same "$(inv review_reveal)" 'ok null'
+for _ in $(seq 1 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
+check "... the system's folder handler got it" bash -c "[ -d '$reviews' ] && grep -qx -e '$reviews' -e 'file://$reviews' '$work/opened'"
+check "window_toggle_maximize twice answers true, then false" same \
+  "$(inv window_toggle_maximize; inv window_toggle_maximize)" "$(printf 'ok true\nok false')"
+sleep 0.3
+check "... and leaves the window as it was" same "$(geometry)" "240 90 1440 900"
+check "window_minimize answers null" same "$(inv window_minimize)" 'ok null'
+xdotool windowmap "$wid" 2>/dev/null
+js 'window.__kept = "讲评页"; return true' >/dev/null
+check "window_close hides the window" same "$(inv window_close)" 'ok null'
+sleep 0.3
+check "... the window is hidden" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
+check "... and the program keeps running" kill -0 "$shell_pid"
+
+# --- the tray icon: GtkStatusIcon embedded in trayer; a left click toggles, a right click opens the menu
+icon=""
+for _ in $(seq 1 50); do
+  icon=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+  [ -n "$icon" ] && break
+  sleep 0.1
+done
+check "the tray icon sits in the notification area" test -n "$icon"
+tray_click() { # BUTTON [REPEAT]
+  local cx cy
+  read -r cx cy <<<"$(xwininfo -id "$icon" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print int(x+w/2), int(y+h/2)}')"
+  xdotool mousemove "$cx" "$cy" click --repeat "${2:-1}" --delay 120 "$1"
+  sleep 0.6
+}
+visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | sort; }
+tray_click 1
+check "a left click shows the hidden window" mapped
+check "... with its page state intact" same "$(js 'return window.__kept')" 'ok "讲评页"'
+before=$(visible_windows)
+tray_click 1
+check "a left click on the shown window hides it" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
+check "... and never opens the menu" same "$(comm -13 <(echo "$before") <(visible_windows) | wc -l)" 0
+tray_click 1
+tray_click 1 2
+check "a double click toggles twice and leaves the window shown" mapped
+
 # --- a close by the system ends the program
 "$close_bin" "$wid"
 for _ in $(seq 1 50); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
@@ -282,5 +356,51 @@ check "the page's persistent store survives a restart" same \
   "$(js 'return localStorage.getItem("lumora.token") !== null')" 'ok true'
 check "the service's cookie survives a restart" same \
   "$(js 'const r = await fetch("/api/auth/me"); return r.status')" 'ok 200'
+
+
+# --- the tray menu (second run): four entries; show, hide, open the folder, quit
+icon=""
+for _ in $(seq 1 50); do
+  icon=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+  [ -n "$icon" ] && break
+  sleep 0.1
+done
+wid=$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
+menu_pick() { # ENTRY (1-4): opens the menu with a right click and clicks that entry
+  local before menu geo
+  before=$(visible_windows)
+  tray_click 3
+  # The menu is the tallest new window.
+  menu=$(for w in $(comm -13 <(echo "$before") <(visible_windows)); do
+    echo "$(xwininfo -id "$w" | awk '/Height:/{print $2}') $w"
+  done | sort -n | tail -1 | cut -d' ' -f2)
+  [ -n "$menu" ] || return 1
+  [ "$1" = 1 ] && import -window root "$artifacts/tray-menu.png"
+  geo=$(xwininfo -id "$menu" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+  read -r mx my mw mh <<<"$geo"
+  xdotool mousemove $((mx + mw / 2)) $((my + mh * (2 * $1 - 1) / 8))
+  sleep 0.3
+  xdotool click 1
+  sleep 0.6
+}
+check "the tray icon is back after a restart" test -n "$icon"
+check "a right click opens the menu (screenshot $build/smoke/tray-menu.png)" menu_pick 1
+check "... whose 显示主窗口 keeps a shown window shown" mapped
+menu_pick 2
+check "隐藏到托盘 hides the window" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
+menu_pick 1
+check "显示主窗口 shows it again" mapped
+rm -rf "$reviews"
+: >"$work/opened"
+menu_pick 3
+for _ in $(seq 1 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
+check "打开讲评文件夹 creates the review folder and opens it" bash -c "[ -d '$reviews' ] && grep -qx -e '$reviews' -e 'file://$reviews' '$work/opened'"
+menu_pick 2
+menu_pick 4
+for _ in $(seq 1 50); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+check "退出 ends the program while the window is hidden" bash -c "! kill -0 $shell_pid 2>/dev/null"
+wait "$shell_pid" 2>/dev/null
+check "... with exit code 0" same "$?" 0
+check "... and removes the icon from the notification area" test -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)"
 
 finish

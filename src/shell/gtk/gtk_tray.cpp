@@ -107,7 +107,6 @@ Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler
   tray_->icon = gtk_status_icon_new_from_pixbuf(image);
   g_object_unref(loader);
   gtk_status_icon_set_name(tray_->icon, spec.id.c_str());
-  gtk_status_icon_set_title(tray_->icon, spec.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(tray_->icon, spec.tooltip.c_str());
 
   auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
