@@ -43,13 +43,44 @@ export class Service {
     }
   }
 
-  /** Signs an address in through the API and answers its token. */
+  private tokens = new Map<string, string>();
+
+  /**
+   * Signs an address in through the API and answers its token. A worker's tests share one
+   * service, and the service sends one code per address per minute, so a token that still works
+   * is reused.
+   */
   async signIn(email: string): Promise<string> {
+    const key = email.toLowerCase();
+    const cached = this.tokens.get(key);
+    if (cached) {
+      const me = await fetch(`${this.url}/api/auth/me`, { headers: { Authorization: `Bearer ${cached}` } });
+      if (me.ok) return cached;
+    }
+    const token = await this.signInWithCode(email);
+    this.tokens.set(key, token);
+    return token;
+  }
+
+  private async signInWithCode(email: string): Promise<string> {
     const before = this.mails(email).length;
-    let r = await fetch(`${this.url}/api/auth/send-code`, {
+    const send = () => fetch(`${this.url}/api/auth/send-code`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, purpose: 'login' }),
     });
+    let r = await send();
+    if (r.status === 429) {
+      // An earlier test revoked this address's token within the minute: wait out the limit.
+      const text = await r.text();
+      const wait = Number(text.match(/(\d+) 秒/)?.[1] ?? 60) + 1;
+      try {
+        test.info().setTimeout(test.info().timeout + wait * 1000);
+      } catch {
+        /* outside a test (a hook of a worker): its own time-out applies */
+      }
+      await new Promise((res) => setTimeout(res, wait * 1000));
+      r = await send();
+    }
     if (!r.ok) throw new Error(`send-code ${r.status}: ${await r.text()}`);
     await this.waitForMail(email, () => this.mails(email).length > before);
     const code = await this.code(email);
