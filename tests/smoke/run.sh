@@ -317,12 +317,22 @@ check "... the window is hidden" bash -c "$(declare -f mapped); wid=$wid; ! mapp
 check "... and the program keeps running" kill -0 "$shell_pid"
 
 # --- the tray icon: GtkStatusIcon embedded in trayer; a left click toggles, a right click opens the menu
-icon=""
-for _ in $(seq 1 50); do
-  icon=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-  [ -n "$icon" ] && break
-  sleep 0.1
-done
+find_icon() { # the tray icon: the plug of ours inside trayer's 40 x 40 panel (GTK also maps helpers off screen)
+  local w x y
+  icon=""
+  for _ in $(seq 1 50); do
+    for w in $(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null); do
+      read -r x y <<<"$(xwininfo -id "$w" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')"
+      if [ "$x" -ge 0 ] && [ "$x" -lt 40 ] && [ "$y" -ge 0 ] && [ "$y" -lt 40 ]; then
+        icon=$w
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+find_icon
 check "the tray icon sits in the notification area" test -n "$icon"
 tray_click() { # BUTTON [REPEAT]
   local cx cy
@@ -359,12 +369,7 @@ check "the service's cookie survives a restart" same \
 
 
 # --- the tray menu (second run): four entries; show, hide, open the folder, quit
-icon=""
-for _ in $(seq 1 50); do
-  icon=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-  [ -n "$icon" ] && break
-  sleep 0.1
-done
+find_icon
 wid=$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
 menu_pick() { # ENTRY (1-4): opens the menu with a right click and clicks that entry
   local before menu geo
@@ -401,6 +406,6 @@ for _ in $(seq 1 50); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; d
 check "退出 ends the program while the window is hidden" bash -c "! kill -0 $shell_pid 2>/dev/null"
 wait "$shell_pid" 2>/dev/null
 check "... with exit code 0" same "$?" 0
-check "... and removes the icon from the notification area" test -z "$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null)"
+check "... and removes the icon from the notification area" bash -c "$(declare -f find_icon); ! find_icon"
 
 finish

@@ -46,7 +46,9 @@ int GtkPlatform::run_impl(std::function<Result<void>()> on_ready) {
 
 void GtkPlatform::exit_impl(int code) {
   exit_code_ = code;
-  destroy_tray();  // the icon leaves the notification area with the program
+  // The icon leaves the notification area now; it is freed with the platform, since a menu
+  // entry's own handler may be what is running.
+  hide_tray();
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   if (app_) g_application_quit(G_APPLICATION(app_));

@@ -85,6 +85,7 @@ class GtkPlatform final : public Platform {
     std::vector<std::string> entry_ids;
   };
   void destroy_tray();
+  void hide_tray();
 
   std::unique_ptr<Tray> tray_;
   GtkApplication* app_ = nullptr;

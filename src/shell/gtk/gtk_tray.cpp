@@ -61,6 +61,10 @@ Result<std::filesystem::path> GtkPlatform::executable_path_impl() const {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
+void GtkPlatform::hide_tray() {
+  if (tray_ && tray_->icon) gtk_status_icon_set_visible(tray_->icon, FALSE);
+}
+
 void GtkPlatform::destroy_tray() {
   if (!tray_) return;
   if (tray_->icon) {
@@ -97,7 +101,9 @@ Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler
     gtk_widget_set_name(item, entry.id.c_str());
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
                        auto* p = static_cast<GtkPlatform*>(self);
-                       if (p->tray_) p->tray_->on_menu(gtk_widget_get_name(GTK_WIDGET(item)));
+                       if (!p->tray_) return;
+                       const TrayMenuHandler handler = p->tray_->on_menu;  // outlives a tray torn down inside
+                       handler(gtk_widget_get_name(GTK_WIDGET(item)));
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(tray_->menu), item);
@@ -116,7 +122,8 @@ Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler
     e.kind = event->type == GDK_2BUTTON_PRESS ? TrayEvent::Kind::double_click : TrayEvent::Kind::click;
     e.button = button_of(event->button);
     e.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::up : ButtonState::down;
-    p->tray_->on_event(e);
+    const TrayEventHandler handler = p->tray_->on_event;
+    handler(e);
     return FALSE;  // the right button still opens the menu
   };
   g_signal_connect(tray_->icon, "button-press-event", G_CALLBACK(on_button), this);
