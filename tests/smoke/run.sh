@@ -77,10 +77,6 @@ Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$wor
 pids+=($!)
 wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; finish; }
 export DISPLAY=":$(head -1 "$work/display")"
-# The notification area: a 40 x 40 tray in the top left corner, away from the centred window.
-trayer --edge top --align left --widthtype pixel --width 40 --heighttype pixel --height 40 \
-  --SetDockType false --SetPartialStrut false --expand false >"$work/trayer.log" 2>&1 &
-pids+=($!)
 
 # --- services on the compiled-in port
 port_taken() { (exec 6<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
@@ -316,6 +312,12 @@ sleep 0.3
 check "... the window is hidden" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
 check "... and the program keeps running" kill -0 "$shell_pid"
 
+# The notification area: a 40 x 40 tray in the top left corner, away from the centred window. It
+# starts only now, as a tray may appear after the program (and a running trayer upsets the
+# drag checks above); the icon must embed itself when it does.
+trayer --edge top --align left --widthtype pixel --width 40 --heighttype pixel --height 40 \
+  --SetDockType false --SetPartialStrut false --expand false >"$work/trayer.log" 2>&1 &
+pids+=($!)
 # --- the tray icon: GtkStatusIcon embedded in trayer; a left click toggles, a right click opens the menu
 find_icon() { # the tray icon: the plug of ours inside trayer's 40 x 40 panel (GTK also maps helpers off screen)
   local w x y
