@@ -60,8 +60,8 @@ same() { # ACTUAL EXPECTED
 }
 finish() {
   echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
+  [ "$failed" -eq 0 ] && exit 0
+  exit 1
 }
 wait_for() { # FILE PATTERN [TENTHS]: waits until a line of FILE matches
   local i
@@ -75,7 +75,7 @@ wait_for() { # FILE PATTERN [TENTHS]: waits until a line of FILE matches
 # --- the display
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; finish; }
+wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; failed=$((failed + 1)); finish; }
 export DISPLAY=":$(head -1 "$work/display")"
 
 # --- services on the compiled-in port
@@ -83,6 +83,7 @@ port_taken() { (exec 6<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 if port_taken; then
   # Our servers share a port with SO_REUSEPORT, so another listener would silently take requests.
   echo "smoke: port $port is in use by another program"
+  failed=$((failed + 1))
   finish
 fi
 start_service() { # DATA: the real service
@@ -90,7 +91,7 @@ start_service() { # DATA: the real service
   service_pid=$!
   pids+=($service_pid)
   wait_for "$work/service.out" "velmora-service listening on http://127.0.0.1:$port" 100 ||
-    { echo "smoke: the service did not start on port $port"; cat "$work/service.err"; finish; }
+    { echo "smoke: the service did not start on port $port"; cat "$work/service.err"; failed=$((failed + 1)); finish; }
 }
 stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 
@@ -114,7 +115,7 @@ start_shell() {
     DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus NO_AT_BRIDGE=1 "$shell_bin" <&3 >"$work/out" 2>>"$work/shell.err" &
   shell_pid=$!
   pids+=($shell_pid)
-  wait_for "$work/out" '^load velmora://app/$' 300 || { echo "smoke: the start page did not load"; tail "$work/shell.err"; finish; }
+  wait_for "$work/out" '^load velmora://app/$' 300 || { echo "smoke: the start page did not load"; tail "$work/shell.err"; failed=$((failed + 1)); finish; }
 }
 echo 0 >"$work/n"
 js() { # runs in command substitutions, so the call counter lives in a file
