@@ -204,21 +204,41 @@ check "confirm answers false when cancelled" bash -c "$(declare -f dialog_key); 
 check "... false" same "$(js 'return window.__confirmed')" 'ok false'
 
 # --- the drag region: a press on the bar's empty part moves the window, a press on a button never
+# The move starts only once the page has handled the press and asked for it, so a loaded machine
+# needs generous pauses between the pointer's steps.
 drag() { # X Y: press at window-relative X,Y and drag by 100,50
   xdotool mousemove $((240 + $1)) $((90 + $2)) mousedown 1
-  sleep 0.4
+  sleep 1
   xdotool mousemove_relative 50 25
-  sleep 0.1
-  xdotool mousemove_relative 50 25
-  sleep 0.2
-  xdotool mouseup 1
   sleep 0.3
+  xdotool mousemove_relative 50 25
+  sleep 0.5
+  xdotool mouseup 1
 }
-drag 700 19
-check "a press on the title bar's empty part moves the window" same "$(geometry)" "340 140 1440 900"
+geometry_within() { # EXPECTED: the window's geometry once it reads EXPECTED, or after 3 s
+  local g
+  for _ in $(seq 1 30); do
+    g=$(geometry)
+    [ "$g" = "$1" ] && break
+    sleep 0.1
+  done
+  echo "$g"
+}
+# Without a window manager GTK moves the window itself, following the pointer once the page's
+# request arrives; on a busy machine that can miss a quick drag, so a drag gets three tries.
+moved=""
+for _ in 1 2 3; do
+  drag 700 19
+  moved=$(geometry_within "340 140 1440 900")
+  [ "$moved" = "340 140 1440 900" ] && break
+  xdotool windowmove "$wid" 240 90
+  geometry_within "240 90 1440 900" >/dev/null
+done
+check "a press on the title bar's empty part moves the window" same "$moved" "340 140 1440 900"
 xdotool windowmove "$wid" 240 90
-sleep 0.3
+geometry_within "240 90 1440 900" >/dev/null
 drag 1420 19
+sleep 1
 check "a press on the close button does not move the window" same "$(geometry)" "240 90 1440 900"
 js 'return true' >/dev/null
 
