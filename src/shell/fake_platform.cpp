@@ -89,9 +89,9 @@ Result<bool> FakePlatform::is_visible_impl(std::string_view) {
   return visible;
 }
 
-Result<void> FakePlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) {
-  log.push_back("create_tray " + spec.id);
-  tray = spec;
+Result<void> FakePlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+  log.push_back("create_tray " + tray_def.id);
+  tray = tray_def;
   tray_menu = std::move(on_menu);
   tray_mouse = std::move(on_event);
   return {};

@@ -28,7 +28,7 @@ class FakePlatform final : public Platform {
   std::string fail_window_actions;  ///< non-empty: show, hide, focus and is_visible fail with this text
   std::optional<std::filesystem::path> exe_path;  ///< absent: the executable's path cannot be obtained
   std::filesystem::path user_data = "/home/teacher/.local/share";
-  std::optional<TraySpec> tray;
+  std::optional<TrayDef> tray;
   TrayMenuHandler tray_menu;
   TrayEventHandler tray_mouse;
   std::string fail_create_window;  ///< non-empty: create_window fails with this text
@@ -57,7 +57,7 @@ class FakePlatform final : public Platform {
   Result<void> hide_window_impl(std::string_view label) override;
   Result<void> focus_window_impl(std::string_view label) override;
   Result<bool> is_visible_impl(std::string_view label) override;
-  Result<void> create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
+  Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
   Result<std::filesystem::path> executable_path_impl() const override;
   Result<void> open_url_impl(std::string_view url) override;
   Result<void> open_folder_impl(const std::filesystem::path& folder) override;

@@ -84,13 +84,13 @@ VELMORA_WINDOW_ACTION(void, focus_window)
 VELMORA_WINDOW_ACTION(bool, is_visible)
 #undef VELMORA_WINDOW_ACTION
 
-Result<void> Platform::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) {
-  if (spec.id.empty()) return bad("a tray icon needs an id");
-  if (spec.icon_png.empty()) return bad("the tray icon " + spec.id + " has no image");
-  for (const TrayMenuEntry& entry : spec.menu)
-    if (entry.id.empty() || entry.text.empty()) return bad("a menu entry of the tray icon " + spec.id + " is empty");
-  if (!on_menu || !on_event) return bad("the tray icon " + spec.id + " needs its handlers");
-  return create_tray_impl(spec, std::move(on_menu), std::move(on_event));
+Result<void> Platform::create_tray(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+  if (tray_def.id.empty()) return bad("a tray icon needs an id");
+  if (tray_def.icon_png.empty()) return bad("the tray icon " + tray_def.id + " has no image");
+  for (const TrayMenuEntry& entry : tray_def.menu)
+    if (entry.id.empty() || entry.text.empty()) return bad("a menu entry of the tray icon " + tray_def.id + " is empty");
+  if (!on_menu || !on_event) return bad("the tray icon " + tray_def.id + " needs its handlers");
+  return create_tray_impl(tray_def, std::move(on_menu), std::move(on_event));
 }
 
 Result<void> Platform::open_url(std::string_view url) {

@@ -62,7 +62,7 @@ struct TrayMenuEntry {
 };
 
 /// A notification-area icon: plain text entries, no separators or accelerators.
-struct TraySpec {
+struct TrayDef {
   std::string id;
   std::string icon_png;  ///< encoded image
   std::string tooltip;
@@ -133,7 +133,7 @@ class Platform {
   Result<bool> is_visible(std::string_view label);
 
   /// Creates the notification-area icon; the handlers run on the UI thread until exit.
-  Result<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event);
+  Result<void> create_tray(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event);
   /// The running program's own file.
   Result<std::filesystem::path> executable_path() const { return executable_path_impl(); }
 
@@ -172,7 +172,7 @@ class Platform {
   virtual Result<void> hide_window_impl(std::string_view label) = 0;
   virtual Result<void> focus_window_impl(std::string_view label) = 0;
   virtual Result<bool> is_visible_impl(std::string_view label) = 0;
-  virtual Result<void> create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) = 0;
+  virtual Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) = 0;
   virtual Result<std::filesystem::path> executable_path_impl() const = 0;
   virtual Result<void> open_url_impl(std::string_view url) = 0;
   virtual Result<void> open_folder_impl(const std::filesystem::path& folder) = 0;

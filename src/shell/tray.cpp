@@ -5,14 +5,14 @@
 
 namespace velmora {
 
-TraySpec tray_spec(std::string icon_png) {
-  TraySpec spec;
-  spec.id = kTrayId;
-  spec.icon_png = std::move(icon_png);
-  spec.tooltip = "Velmora英语讲评工作台";
-  spec.menu = {{"show", "显示主窗口"}, {"hide", "隐藏到托盘"}, {"open_dir", "打开讲评文件夹"}, {"quit", "退出"}};
-  spec.menu_on_left_click = false;
-  return spec;
+TrayDef tray_spec(std::string icon_png) {
+  TrayDef tray_def;
+  tray_def.id = kTrayId;
+  tray_def.icon_png = std::move(icon_png);
+  tray_def.tooltip = "Velmora英语讲评工作台";
+  tray_def.menu = {{"show", "显示主窗口"}, {"hide", "隐藏到托盘"}, {"open_dir", "打开讲评文件夹"}, {"quit", "退出"}};
+  tray_def.menu_on_left_click = false;
+  return tray_def;
 }
 
 namespace {

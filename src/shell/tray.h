@@ -13,7 +13,7 @@ inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kMainWindow = "main";
 
 /// The icon, its tooltip and its four entries.
-TraySpec tray_spec(std::string icon_png);
+TrayDef tray_spec(std::string icon_png);
 
 /// A menu choice by entry id; failures of the window or the folder are ignored.
 void tray_menu_choice(Platform& platform, const std::string& identifier, const std::string& entry_id);

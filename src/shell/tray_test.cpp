@@ -66,7 +66,7 @@ TEST_F(TrayTest, IsCreatedAfterTheWindowWithItsFourEntries) {
   ASSERT_TRUE(platform_.tray);
   const auto& log = platform_.log;
   EXPECT_LT(std::find(log.begin(), log.end(), "create_window main"), std::find(log.begin(), log.end(), "create_tray main-tray"));
-  const TraySpec& t = *platform_.tray;
+  const TrayDef& t = *platform_.tray;
   EXPECT_EQ(t.icon_png, "PNGDATA");
   EXPECT_EQ(t.tooltip, "Velmora英语讲评工作台");
   EXPECT_FALSE(t.menu_on_left_click);

@@ -51,7 +51,7 @@ class GtkPlatform final : public Platform {
   Result<void> hide_window_impl(std::string_view label) override;
   Result<void> focus_window_impl(std::string_view label) override;
   Result<bool> is_visible_impl(std::string_view label) override;
-  Result<void> create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
+  Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
   Result<std::filesystem::path> executable_path_impl() const override;
   Result<void> open_url_impl(std::string_view url) override;
   Result<void> open_folder_impl(const std::filesystem::path& folder) override;

@@ -75,11 +75,11 @@ void GtkPlatform::destroy_tray() {
   tray_.reset();
 }
 
-Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+Result<void> GtkPlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   GdkPixbuf* image = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.icon_png.data()), spec.icon_png.size(),
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(tray_def.icon_png.data()), tray_def.icon_png.size(),
                               &error) &&
       gdk_pixbuf_loader_close(loader, &error))
     image = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -96,7 +96,7 @@ Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler
   tray_->on_event = std::move(on_event);
   tray_->menu = gtk_menu_new();
   g_object_ref_sink(tray_->menu);
-  for (const TrayMenuEntry& entry : spec.menu) {
+  for (const TrayMenuEntry& entry : tray_def.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
     gtk_widget_set_name(item, entry.id.c_str());
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
@@ -112,8 +112,8 @@ Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler
 
   tray_->icon = gtk_status_icon_new_from_pixbuf(image);
   g_object_unref(loader);
-  gtk_status_icon_set_name(tray_->icon, spec.id.c_str());
-  gtk_status_icon_set_tooltip_text(tray_->icon, spec.tooltip.c_str());
+  gtk_status_icon_set_name(tray_->icon, tray_def.id.c_str());
+  gtk_status_icon_set_tooltip_text(tray_->icon, tray_def.tooltip.c_str());
 
   auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
     auto* p = static_cast<GtkPlatform*>(self);
@@ -128,7 +128,7 @@ Result<void> GtkPlatform::create_tray_impl(const TraySpec& spec, TrayMenuHandler
   };
   g_signal_connect(tray_->icon, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(tray_->icon, "button-release-event", G_CALLBACK(on_button), this);
-  if (!spec.menu_on_left_click) {
+  if (!tray_def.menu_on_left_click) {
     g_signal_connect(tray_->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
                        auto* p = static_cast<GtkPlatform*>(self);
                        if (!p->tray_) return;
