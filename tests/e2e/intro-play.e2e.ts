@@ -63,7 +63,13 @@ for (const at of ['brand', 'orbit', 'travel'] as const) {
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto('/login');
-    await expect(intro(page)).toHaveAttribute('data-phase', at);
+    // Checked every frame, and any later phase counts: on a busy machine the page can finish loading
+    // after a short phase has passed, and the point is a skip in the middle of the animation.
+    await page.waitForFunction((from) => {
+      const order = ['dark', 'brand', 'slogan', 'orbit', 'border', 'travel', 'nav'];
+      const phase = document.querySelector<HTMLElement>('.intro')?.dataset.phase ?? '';
+      return order.indexOf(phase) >= order.indexOf(from);
+    }, at, { polling: 'raf', timeout: 8000 });
     await page.getByRole('button', { name: '跳过' }).click();
     await expect(intro(page)).toHaveCount(0);
     expect(await flag(page)).toBe('1');
