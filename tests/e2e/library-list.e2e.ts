@@ -129,6 +129,7 @@ test('rename: Enter saves the text as typed; cancel and backdrop send nothing; a
   await dialog.getByRole('button', { name: '取消' }).click();
   await expect(dialog).toHaveCount(0);
   await row.getByRole('button', { name: '重命名' }).click();
+  await expect(input).toBeFocused(); // the dialog listens for Escape from the moment it takes focus
   await input.press('Escape');
   await expect(dialog).toHaveCount(0);
   expect(requests).toEqual([]);
