@@ -1,6 +1,5 @@
 #include "app.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -15,23 +14,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::size_t kMaxPathBytes = 4096;
-
-std::string default_message(int status) {
-  switch (status) {
-    case 400: return "请求格式不正确";
-    case 401: return "未登录或登录已过期，请重新登录";
-    case 403: return "没有权限执行此操作";
-    case 404: return "请求的接口不存在";
-    case 405: return "不支持的请求方法";
-    case 413: return "请求内容过大";
-    case 414: return "请求地址过长";
-    case 429: return "请求过于频繁，请稍后再试";
-    case 501: return "该功能尚未开放";
-    default: return status >= 500 ? "服务器内部错误，请稍后再试" : "请求失败";
-  }
-}
-
 void open_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   bool existed = std::filesystem::is_directory(dir, ec);
@@ -44,8 +26,6 @@ void open_data_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace
-
-void HttpServer::widen_listen_queue(int backlog) { ::listen(svr_sock_, backlog); }
 
 App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> mailer)
     : config_(std::move(config)), clock_(std::move(clock)), mailer_(std::move(mailer)) {
@@ -71,46 +51,22 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
 App::~App() { stop(); }
 
 void App::install_routes() {
-  auto& s = server_;
-  int threads = config_.threads;
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  s.set_payload_max_length(config_.max_body_bytes);
-  s.set_keep_alive_max_count(1000);
-  s.set_keep_alive_timeout(3);
-  // Headers and body leave in separate writes; without this, delayed ACKs add ~40 ms to each answer.
-  s.set_tcp_nodelay(true);
-  s.set_read_timeout(30);
-  s.set_write_timeout(30);
-  s.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-
-  // Route patterns are regular expressions; an absurd path is refused before any of them runs.
-  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.size() > kMaxPathBytes) {
-      write_error(res, 414, default_message(414));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
-    return httplib::Server::HandlerResponse::Unhandled;
+  auto& s = router_;
+  s.set_error_writer([](http::Response& res, int status, const std::string& message) {
+    write_error(res, status, message);
   });
-  s.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+  s.set_exception_handler([](const http::Request& req, http::Response& res, std::exception_ptr ep) {
     try {
       std::rethrow_exception(ep);
     } catch (const HttpError& e) {
       write_error(res, e.status, e.what());
     } catch (const std::exception& e) {
       std::cerr << "error in " << req.method << " " << req.path << ": " << e.what() << "\n";
-      write_error(res, 500, default_message(500));
+      write_error(res, 500, http::default_message(500));
     } catch (...) {
-      write_error(res, 500, default_message(500));
+      write_error(res, 500, http::default_message(500));
     }
   });
-  // Failures raised by the HTTP layer itself (no route, bad request line, body too large) arrive
-  // here without a body; ours already carry one.
-  s.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) write_error(res, res.status, default_message(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
 
   register_auth_routes(s, *ctx_);
   register_review_routes(s, *ctx_);
@@ -119,14 +75,15 @@ void App::install_routes() {
   register_ai_routes(s, *ctx_);
   register_pending_routes(s, *ctx_);
   register_static_routes(s, *ctx_);
+
+  http::ServerOptions options;
+  options.max_request_bytes = config_.max_body_bytes;
+  options.worker_threads = config_.threads;
+  server_ = std::make_unique<http::Server>(router_, options);
 }
 
 int App::bind() {
-  int port = config_.listen_port == 0 ? server_.bind_to_any_port(config_.listen_host)
-                                      : (server_.bind_to_port(config_.listen_host, config_.listen_port)
-                                             ? config_.listen_port
-                                             : -1);
-  if (port > 0) server_.widen_listen_queue(1024);
+  int port = server_->bind(config_.listen_host, config_.listen_port);
   if (port > 0 && ctx_->public_url.empty()) {
     ctx_->public_url = "http://" + url_host(config_.listen_host) + ":" + std::to_string(port);
   }
@@ -137,10 +94,10 @@ std::string url_host(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-bool App::listen() { return server_.listen_after_bind(); }
+bool App::listen() { return server_->listen(); }
 
 void App::stop() {
-  if (server_.is_running()) server_.stop();
+  if (server_) server_->stop();
 }
 
 bool promote_user(const std::string& data_dir, const std::string& email, std::string* err) {

@@ -4,23 +4,15 @@
 #include <memory>
 #include <string>
 
-#include <httplib.h>
-
 #include "clock.h"
 #include "config.h"
 #include "crypto.h"
+#include "http/http.h"
+#include "http/server.h"
 #include "mailer.h"
 #include "store.h"
 
 namespace velmora {
-
-/// The HTTP server with a listen queue fit for bursts: the library's own is 5 connections, and a
-/// dropped SYN costs the browser a second.
-class HttpServer : public httplib::Server {
- public:
-  /// Call after binding.
-  void widen_listen_queue(int backlog);
-};
 
 /// Everything a route handler may reach. Owned by App; handlers get a reference.
 struct AppContext {
@@ -48,7 +40,7 @@ class App {
   void stop();
 
   AppContext& context() { return *ctx_; }
-  httplib::Server& server() { return server_; }
+  http::Server& server() { return *server_; }
 
  private:
   void install_routes();
@@ -59,7 +51,8 @@ class App {
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AppContext> ctx_;
-  HttpServer server_;
+  http::Router router_;
+  std::unique_ptr<http::Server> server_;
 };
 
 /// The host as it stands in a URL: IPv6 addresses in brackets.

@@ -6,13 +6,13 @@
 
 namespace velmora {
 
-void write_error(httplib::Response& res, int status, const std::string& message) {
+void write_error(http::Response& res, int status, const std::string& message) {
   res.status = status;
   json body = {{"error", message}};
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
-void send_json(httplib::Response& res, const json& value, int status) {
+void send_json(http::Response& res, const json& value, int status) {
   res.status = status;
   res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
@@ -22,7 +22,7 @@ constexpr int kMaxDepth = 64;
 struct TooDeep {};
 }  // namespace
 
-json parse_json_body(const AppContext& app, const httplib::Request& req) {
+json parse_json_body(const AppContext& app, const http::Request& req) {
   if (req.body.size() > app.config.max_json_bytes) throw HttpError(413, "请求内容过大");
   if (req.body.empty()) throw HttpError(400, "请求体不能为空，需要 JSON 对象");
   json body;
@@ -75,14 +75,14 @@ std::optional<std::int64_t> optional_int(const json& body, const char* name) {
   return v->get<std::int64_t>();
 }
 
-std::int64_t id_param(const httplib::Request& req, std::size_t index) {
+std::int64_t id_param(const http::Request& req, std::size_t index) {
   if (req.matches.size() <= index) throw HttpError(400, "缺少编号");
   auto id = parse_id(req.matches[index].str());
   if (!id) throw HttpError(400, "编号必须是正整数");
   return *id;
 }
 
-std::optional<std::string> request_token(const httplib::Request& req) {
+std::optional<std::string> request_token(const http::Request& req) {
   std::string auth = req.get_header_value("Authorization");
   if (auth.size() > 7 && (auth.compare(0, 7, "Bearer ") == 0 || auth.compare(0, 7, "bearer ") == 0)) {
     std::string t = auth.substr(7);
@@ -105,20 +105,20 @@ std::optional<std::string> request_token(const httplib::Request& req) {
   return std::nullopt;
 }
 
-std::optional<User> optional_user(AppContext& app, const httplib::Request& req) {
+std::optional<User> optional_user(AppContext& app, const http::Request& req) {
   auto token = request_token(req);
   // A real token is 43 characters; anything far longer is not worth hashing.
   if (!token || token->size() > 256) return std::nullopt;
   return app.store.user_by_token(sha256_hex(*token), app.clock.now_ms());
 }
 
-User require_user(AppContext& app, const httplib::Request& req) {
+User require_user(AppContext& app, const http::Request& req) {
   auto u = optional_user(app, req);
   if (!u) throw HttpError(401, "未登录或登录已过期，请重新登录");
   return *u;
 }
 
-User require_admin(AppContext& app, const httplib::Request& req) {
+User require_admin(AppContext& app, const http::Request& req) {
   User u = require_user(app, req);
   if (!u.is_admin()) throw HttpError(403, "需要管理员权限");
   return u;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <httplib.h>
+#include "http/http.h"
 #include <nlohmann/json.hpp>
 
 #include "store.h"
@@ -24,14 +24,14 @@ class HttpError : public std::runtime_error {
 };
 
 /// The single place a failure body is written.
-void write_error(httplib::Response& res, int status, const std::string& message);
+void write_error(http::Response& res, int status, const std::string& message);
 
 /// Answers `value` as JSON with `status`.
-void send_json(httplib::Response& res, const json& value, int status = 200);
+void send_json(http::Response& res, const json& value, int status = 200);
 
 /// The body as a JSON object: 413 over the JSON size limit, 400 for text that is not JSON,
 /// nested deeper than 64 levels, or not an object.
-json parse_json_body(const AppContext& app, const httplib::Request& req);
+json parse_json_body(const AppContext& app, const http::Request& req);
 
 /// Typed members. Missing or wrongly typed ones throw 400 naming the member.
 std::string require_string(const json& body, const char* name);
@@ -40,17 +40,17 @@ bool optional_bool(const json& body, const char* name, bool fallback);
 std::optional<std::int64_t> optional_int(const json& body, const char* name);
 
 /// A numeric path parameter; 400 when it is not a positive number.
-std::int64_t id_param(const httplib::Request& req, std::size_t index = 1);
+std::int64_t id_param(const http::Request& req, std::size_t index = 1);
 
 /// The session token of the request: "Authorization: Bearer …", else the session cookie.
-std::optional<std::string> request_token(const httplib::Request& req);
+std::optional<std::string> request_token(const http::Request& req);
 
 /// The signed-in user, or throws 401.
-User require_user(AppContext& app, const httplib::Request& req);
+User require_user(AppContext& app, const http::Request& req);
 /// The signed-in user when there is one.
-std::optional<User> optional_user(AppContext& app, const httplib::Request& req);
+std::optional<User> optional_user(AppContext& app, const http::Request& req);
 /// The signed-in administrator; 401 when signed out, 403 for everyone else.
-User require_admin(AppContext& app, const httplib::Request& req);
+User require_admin(AppContext& app, const http::Request& req);
 
 /// The review if `user` owns it; otherwise 404, so that other teachers' reviews stay unseen.
 Review require_own_review(AppContext& app, const User& user, std::int64_t review_id);

@@ -40,8 +40,8 @@ void check_setting(const std::string& key, const json& value) {
 
 }  // namespace
 
-void register_admin_routes(httplib::Server& s, AppContext& app) {
-  s.Get("/api/admin/overview", [&app](const httplib::Request& req, httplib::Response& res) {
+void register_admin_routes(http::Router& s, AppContext& app) {
+  s.Get("/api/admin/overview", [&app](const http::Request& req, http::Response& res) {
     require_admin(app, req);
     std::int64_t now = app.clock.now_ms();
     Overview o = app.store.overview(day_start(now, 0), day_start(now, 6));
@@ -49,7 +49,7 @@ void register_admin_routes(httplib::Server& s, AppContext& app) {
                     {"tokens", {{"today", o.tokens_today}, {"last7d", o.tokens_last7d}, {"total", o.tokens_total}}}});
   });
 
-  s.Get("/api/admin/usage", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Get("/api/admin/usage", [&app](const http::Request& req, http::Response& res) {
     require_admin(app, req);
     int days = 14;
     if (req.has_param("days")) {
@@ -96,7 +96,7 @@ void register_admin_routes(httplib::Server& s, AppContext& app) {
                     {"recentErrors", errors}});
   });
 
-  s.Get("/api/admin/settings", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Get("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
     require_admin(app, req);
     json secrets = json::object();
     for (const char* name : kSecretNames) {
@@ -105,7 +105,7 @@ void register_admin_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"settings", app.store.settings()}, {"secrets", secrets}});
   });
 
-  s.Put("/api/admin/settings", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Put("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
     require_admin(app, req);
     json body = parse_json_body(app, req);
     if (body.size() > 200) throw HttpError(400, "设置项过多");

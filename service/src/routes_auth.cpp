@@ -38,7 +38,7 @@ std::string checked_password(const json& body) {
 }
 
 // Issues a session: the token travels in the answer and in an HttpOnly cookie.
-json start_session(AppContext& app, const User& user, httplib::Response& res) {
+json start_session(AppContext& app, const User& user, http::Response& res) {
   std::string token = random_token();
   std::int64_t now = app.clock.now_ms();
   app.store.insert_token(user.id, sha256_hex(token), now, now + kSessionLifetime);
@@ -91,12 +91,12 @@ std::mutex& mail_gate() {
 
 }  // namespace
 
-void register_auth_routes(httplib::Server& s, AppContext& app) {
-  s.Get("/api/auth/me", [&app](const httplib::Request& req, httplib::Response& res) {
+void register_auth_routes(http::Router& s, AppContext& app) {
+  s.Get("/api/auth/me", [&app](const http::Request& req, http::Response& res) {
     send_json(res, {{"user", user_json(require_user(app, req))}});
   });
 
-  s.Post("/api/auth/send-code", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/send-code", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     auto purpose = optional_string(body, "purpose");
@@ -128,7 +128,7 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Post("/api/auth/login", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/login", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::string code = require_string(body, "code");
@@ -152,7 +152,7 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
   });
 
   auto throttle = std::make_shared<PasswordThrottle>();
-  s.Post("/api/auth/login-password", [&app, throttle](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/login-password", [&app, throttle](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");
     std::string password = require_string(body, "password");
@@ -176,13 +176,13 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     send_json(res, start_session(app, *user, res));
   });
 
-  s.Post("/api/auth/logout", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/logout", [&app](const http::Request& req, http::Response& res) {
     if (auto token = request_token(req); token && token->size() <= 256) app.store.revoke_token(sha256_hex(*token));
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
     send_json(res, {{"ok", true}});
   });
 
-  s.Post("/api/auth/forgot", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/forgot", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     auto user = app.store.user_by_email(email);
@@ -217,7 +217,7 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Post("/api/auth/reset", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/reset", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::string token = require_string(body, "token");
@@ -236,7 +236,7 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Patch("/api/auth/profile", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Patch("/api/auth/profile", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     json body = parse_json_body(app, req);
     std::string name = require_string(body, "username");
@@ -246,7 +246,7 @@ void register_auth_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"user", user_json(user)}});
   });
 
-  s.Post("/api/auth/password", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/auth/password", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     json body = parse_json_body(app, req);
     std::string password = checked_password(body);

@@ -87,8 +87,8 @@ std::mutex& share_gate() {
 
 }  // namespace
 
-void register_review_routes(httplib::Server& s, AppContext& app) {
-  s.Get("/api/reviews", [&app](const httplib::Request& req, httplib::Response& res) {
+void register_review_routes(http::Router& s, AppContext& app) {
+  s.Get("/api/reviews", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     json out = json::object();
     json& list = out["reviews"] = json::array();
@@ -96,7 +96,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     send_json(res, out);
   });
 
-  s.Post("/api/reviews", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/reviews", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     json body = parse_json_body(app, req);
     std::string kind = optional_string(body, "kind").value_or("review");
@@ -111,7 +111,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     send_json(res, out);
   });
 
-  s.Post("/api/reviews/import", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/reviews/import", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     json body = parse_json_body(app, req);
     auto file = body.find("file");
@@ -124,7 +124,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
   });
 
   auto cache = std::make_shared<DocumentCache>();
-  s.Get(R"(/api/reviews/([^/]+))", [&app, cache](const httplib::Request& req, httplib::Response& res) {
+  s.Get(R"(/api/reviews/([^/]+))", [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     auto stamp = app.store.review_stamp(id);
@@ -141,7 +141,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     res.set_content(*body, "application/json; charset=utf-8");
   });
 
-  s.Patch(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Patch(R"(/api/reviews/([^/]+))", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -153,7 +153,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Delete(R"(/api/reviews/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Delete(R"(/api/reviews/([^/]+))", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -161,7 +161,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Get(R"(/api/reviews/([^/]+)/export)", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Get(R"(/api/reviews/([^/]+)/export)", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     ReviewData d = load_own(app, user, id_param(req));
     res.set_header("Content-Disposition", content_disposition(d.review));
@@ -169,7 +169,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
   });
 
-  s.Post(R"(/api/reviews/([^/]+)/share)", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Post(R"(/api/reviews/([^/]+)/share)", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -182,7 +182,7 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
     send_json(res, {{"url", app.public_url + "/share/" + *token}});
   });
 
-  s.Delete(R"(/api/reviews/([^/]+)/share)", [&app](const httplib::Request& req, httplib::Response& res) {
+  s.Delete(R"(/api/reviews/([^/]+)/share)", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -191,8 +191,8 @@ void register_review_routes(httplib::Server& s, AppContext& app) {
   });
 }
 
-void register_share_routes(httplib::Server& s, AppContext& app) {
-  s.Get(R"(/api/share/([^/]+))", [&app](const httplib::Request& req, httplib::Response& res) {
+void register_share_routes(http::Router& s, AppContext& app) {
+  s.Get(R"(/api/share/([^/]+))", [&app](const http::Request& req, http::Response& res) {
     std::string token = req.matches[1].str();
     auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
     if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
@@ -209,9 +209,9 @@ void register_share_routes(httplib::Server& s, AppContext& app) {
   });
 }
 
-void register_pending_routes(httplib::Server& s, AppContext& app) {
+void register_pending_routes(http::Router& s, AppContext& app) {
   auto pending = [&app](const char* what) {
-    return [&app, what](const httplib::Request& req, httplib::Response& res) {
+    return [&app, what](const http::Request& req, http::Response& res) {
       require_user(app, req);
       write_error(res, 501, std::string(what) + "功能尚未开放");
     };

@@ -60,8 +60,8 @@ std::filesystem::path resolve(const std::filesystem::path& root, const std::stri
 
 }  // namespace
 
-void register_static_routes(httplib::Server& s, AppContext& app) {
-  s.Get(".*", [&app](const httplib::Request& req, httplib::Response& res) {
+void register_static_routes(http::Router& s, AppContext& app) {
+  s.Get(".*", [&app](const http::Request& req, http::Response& res) {
     if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) throw HttpError(404, "请求的接口不存在");
     std::filesystem::path root(app.config.web_root);
     std::filesystem::path file = req.path == "/" ? std::filesystem::path() : resolve(root, req.path);

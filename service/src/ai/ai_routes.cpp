@@ -41,7 +41,7 @@ std::vector<std::int64_t> read_question_ids(const json& value) {
   return ids;
 }
 
-void analyze(AppContext& app, AiModule& ai_module, const httplib::Request& req, httplib::Response& res) {
+void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, http::Response& res) {
   const auto started = SteadyClock::now();
   User user = require_user(app, req);
   const std::int64_t review_id = id_param(req);
@@ -102,7 +102,7 @@ void analyze(AppContext& app, AiModule& ai_module, const httplib::Request& req, 
   send_json(res, {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}});
 }
 
-void test_provider(AppContext& app, AiModule& ai_module, const httplib::Request& req, httplib::Response& res) {
+void test_provider(AppContext& app, AiModule& ai_module, const http::Request& req, http::Response& res) {
   User admin = require_admin(app, req);
   json body = parse_json_body(app, req);
   std::string provider_id = require_string(body, "provider");
@@ -137,12 +137,12 @@ void test_provider(AppContext& app, AiModule& ai_module, const httplib::Request&
 
 }  // namespace
 
-void register_ai_routes(httplib::Server& server, AppContext& app) {
+void register_ai_routes(http::Router& server, AppContext& app) {
   auto ai_module = std::make_shared<AiModule>(ai::AiOptions::from_env(process_env()));
-  server.Post(R"(/api/reviews/([^/]+)/analyze)", [&app, ai_module](const httplib::Request& req, httplib::Response& res) {
+  server.Post(R"(/api/reviews/([^/]+)/analyze)", [&app, ai_module](const http::Request& req, http::Response& res) {
     analyze(app, *ai_module, req, res);
   });
-  server.Post("/api/admin/settings/test-provider", [&app, ai_module](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/api/admin/settings/test-provider", [&app, ai_module](const http::Request& req, http::Response& res) {
     test_provider(app, *ai_module, req, res);
   });
 }

@@ -1,0 +1,120 @@
+// The service's own request and answer types and its route table. Routes speak only these; the
+// HTTP library lives behind them in one file (server.cpp).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::http {
+
+/// Header names compare without regard to case, as HTTP has them.
+struct NoCaseLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using Headers = std::multimap<std::string, std::string, NoCaseLess>;
+
+/// One group of the route's pattern; `str()` keeps the regex match's spelling.
+struct Group : std::string {
+  using std::string::string;
+  Group(std::string s) : std::string(std::move(s)) {}
+  std::string str() const { return *this; }
+};
+
+struct Request {
+  std::string method;
+  std::string path;         // without the query
+  std::string query;        // the text after "?", undecoded
+  std::string body;
+  std::string remote_addr;  // the peer's IP address
+  Headers headers;
+  std::multimap<std::string, std::string> params;  // the decoded query
+  std::vector<Group> matches;                       // [0] the whole path, then the pattern's groups
+
+  /// The first value of a header, or "" when there is none.
+  std::string get_header_value(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  /// The first value of a query parameter, or "".
+  std::string get_param_value(const std::string& name) const;
+  bool has_param(const std::string& name) const { return params.count(name) != 0; }
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  Headers headers;
+  /// A body shared with a cache; sent instead of `body` when set, without a copy.
+  std::shared_ptr<const std::string> shared_body;
+
+  void set_content(std::string content, std::string_view content_type);
+  /// Answers bytes that a cache keeps alive; they are not copied.
+  void set_shared_content(std::shared_ptr<const std::string> content, std::string_view content_type);
+  /// Replaces a header of that name.
+  void set_header(std::string_view name, std::string_view value);
+  std::string get_header_value(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  /// The bytes to send.
+  std::string_view content() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+/// Writes the failure body for `status`; `message` is the user-facing text.
+using ErrorWriter = std::function<void(Response&, int status, const std::string& message)>;
+
+/// The route table, matched in registration order on the whole path, and the one place where the
+/// HTTP layer's own failures and handlers' exceptions become answers.
+class Router {
+ public:
+  void Get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h)); }
+  void Post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
+  void Put(const std::string& pattern, Handler h) { add("PUT", pattern, std::move(h)); }
+  void Patch(const std::string& pattern, Handler h) { add("PATCH", pattern, std::move(h)); }
+  void Delete(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
+
+  /// How failures are written; set once before serving.
+  void set_error_writer(ErrorWriter w) { error_writer_ = std::move(w); }
+  /// Turns a handler's exception into an answer (it may rethrow and catch).
+  void set_exception_handler(std::function<void(const Request&, Response&, std::exception_ptr)> h) {
+    exception_handler_ = std::move(h);
+  }
+  /// Runs before routing; answers true when it has answered the request itself.
+  void set_pre_routing(std::function<bool(const Request&, Response&)> h) { pre_routing_ = std::move(h); }
+
+  /// Answers a request: pre-routing, the first matching route (HEAD runs GET's), 404 otherwise.
+  void dispatch(Request& req, Response& res) const;
+  /// Adds what every answer carries, the HTTP layer's own refusals included: no type sniffing, and
+  /// no caching of anything under "/api". `path` may be empty when the request line was unreadable.
+  void finish(std::string_view path, Response& res) const;
+  /// Writes the failure body of the HTTP layer's own refusals (400, 404, 408, 413, 414, …).
+  void write_error(Response& res, int status) const;
+  void write_error(Response& res, int status, const std::string& message) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  void add(const char* method, const std::string& pattern, Handler h);
+
+  std::vector<Route> routes_;
+  ErrorWriter error_writer_;
+  std::function<void(const Request&, Response&, std::exception_ptr)> exception_handler_;
+  std::function<bool(const Request&, Response&)> pre_routing_;
+};
+
+/// The default user-facing text of an HTTP failure status.
+std::string default_message(int status);
+
+/// Percent-decodes a query component ("+" is a space).
+std::string decode_query_component(std::string_view s);
+/// Splits "a=1&b=2" into decoded pairs.
+std::multimap<std::string, std::string> parse_query(std::string_view query);
+
+}  // namespace velmora::http

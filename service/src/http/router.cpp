@@ -1,0 +1,177 @@
+#include "http/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::http {
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lower(x) < lower(y); });
+}
+
+std::string Request::get_header_value(std::string_view name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool Request::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+
+std::string Request::get_param_value(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+void Response::set_content(std::string content, std::string_view content_type) {
+  body = std::move(content);
+  shared_body.reset();
+  set_header("Content-Type", content_type);
+}
+
+void Response::set_shared_content(std::shared_ptr<const std::string> content, std::string_view content_type) {
+  body.clear();
+  shared_body = std::move(content);
+  set_header("Content-Type", content_type);
+}
+
+void Response::set_header(std::string_view name, std::string_view value) {
+  // Set-Cookie may repeat; every other header has one value.
+  bool is_cookie = !NoCaseLess{}(name, "Set-Cookie") && !NoCaseLess{}("Set-Cookie", name);
+  if (is_cookie) {
+    headers.emplace(std::string(name), std::string(value));
+    return;
+  }
+  auto range = headers.equal_range(name);
+  headers.erase(range.first, range.second);
+  headers.emplace(std::string(name), std::string(value));
+}
+
+std::string Response::get_header_value(std::string_view name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool Response::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+
+void Router::add(const char* method, const std::string& pattern, Handler h) {
+  routes_.push_back({method, std::regex(pattern), std::move(h)});
+}
+
+void Router::dispatch(Request& req, Response& res) const {
+  try {
+    if (pre_routing_ && pre_routing_(req, res)) {
+      if (res.status >= 400 && res.content().empty()) write_error(res, res.status);
+      return;
+    }
+    std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+    for (const auto& route : routes_) {
+      if (route.method != method) continue;
+      std::smatch m;
+      if (!std::regex_match(req.path, m, route.pattern)) continue;
+      req.matches.clear();
+      for (const auto& g : m) req.matches.emplace_back(g.str());
+      route.handler(req, res);
+      // A handler that only set a failure status still answers the one error shape.
+      if (res.status >= 400 && res.content().empty()) write_error(res, res.status);
+      return;
+    }
+    write_error(res, 404);
+  } catch (...) {
+    res.body.clear();
+    res.shared_body.reset();
+    if (exception_handler_) {
+      exception_handler_(req, res, std::current_exception());
+    } else {
+      write_error(res, 500);
+    }
+  }
+}
+
+void Router::finish(std::string_view path, Response& res) const {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if ((path == "/api" || path.substr(0, 5) == "/api/") && !res.has_header("Cache-Control")) {
+    res.set_header("Cache-Control", "no-store");
+  }
+}
+
+void Router::write_error(Response& res, int status) const { write_error(res, status, default_message(status)); }
+
+void Router::write_error(Response& res, int status, const std::string& message) const {
+  if (error_writer_) {
+    error_writer_(res, status, message);
+  } else {
+    res.status = status;
+    res.set_content(message, "text/plain; charset=utf-8");
+  }
+}
+
+std::string default_message(int status) {
+  switch (status) {
+    case 400: return "请求格式不正确";
+    case 401: return "未登录或登录已过期，请重新登录";
+    case 403: return "没有权限执行此操作";
+    case 404: return "请求的接口不存在";
+    case 405: return "不支持的请求方法";
+    case 408: return "请求超时，请重试";
+    case 411: return "请求缺少内容长度";
+    case 413: return "请求内容过大";
+    case 414: return "请求地址过长";
+    case 429: return "请求过于频繁，请稍后再试";
+    case 431: return "请求头过大";
+    case 501: return "该功能尚未开放";
+    case 503: return "服务繁忙，请稍后再试";
+    default: return status >= 500 ? "服务器内部错误，请稍后再试" : "请求失败";
+  }
+}
+
+std::string decode_query_component(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::multimap<std::string, std::string> parse_query(std::string_view query) {
+  std::multimap<std::string, std::string> out;
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    auto end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(pos, end - pos);
+    if (!pair.empty()) {
+      auto eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        out.emplace(decode_query_component(pair), std::string());
+      } else {
+        out.emplace(decode_query_component(pair.substr(0, eq)), decode_query_component(pair.substr(eq + 1)));
+      }
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace velmora::http
