@@ -1,4 +1,5 @@
 // A teacher's reviews: list, create, read, rename, delete, export, import and share links.
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -36,25 +37,29 @@ std::string content_disposition(const Review& r) {
 
 // Answers of GET "/api/reviews/{id}" by review and version. Building one means parsing and
 // writing every analysis of the review; a teacher lecturing from it reads it far more often
-// than it changes. The version comes from the same read as the content, so an entry is never
-// newer or older than the version it is filed under.
+// than it changes. An entry is served only for the same review life (id and incarnation), the
+// same owner and the same version, all read in the same statement as the content it was built
+// from; a deleted review's entry is dropped.
 class DocumentCache {
  public:
-  std::shared_ptr<const std::string> get(std::int64_t id, std::int64_t version) {
+  std::shared_ptr<const std::string> get(std::int64_t id, const ReviewStamp& stamp) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.version != version) return nullptr;
+    if (it == entries_.end()) return nullptr;
+    const ReviewStamp& e = it->second.stamp;
+    if (e.incarnation != stamp.incarnation || e.owner_id != stamp.owner_id || e.version != stamp.version) return nullptr;
     return it->second.body;
   }
-  void put(std::int64_t id, std::int64_t version, std::shared_ptr<const std::string> body) {
+  void put(std::int64_t id, const ReviewStamp& stamp, std::shared_ptr<const std::string> body) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(id);
     if (it != entries_.end()) {
-      if (it->second.version > version) return;  // a slower request must not put back an old one
+      // A slower request must not put back an older version of the same review.
+      if (it->second.stamp.incarnation == stamp.incarnation && it->second.stamp.version > stamp.version) return;
       bytes_ -= it->second.body->size();
-      it->second = {version, body};
+      it->second = {stamp, body};
     } else {
-      entries_.emplace(id, Entry{version, body});
+      entries_.emplace(id, Entry{stamp, body});
       order_.push_back(id);
     }
     bytes_ += body->size();
@@ -66,12 +71,21 @@ class DocumentCache {
       entries_.erase(old);
     }
   }
+  void drop(std::int64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    bytes_ -= it->second.body->size();
+    entries_.erase(it);
+    // Kept in step with the entries, so that creating and deleting reviews cannot grow it.
+    order_.erase(std::find(order_.begin(), order_.end(), id));
+  }
 
  private:
   static constexpr std::size_t kMaxEntries = 512;
   static constexpr std::size_t kMaxBytes = 64u << 20;
   struct Entry {
-    std::int64_t version;
+    ReviewStamp stamp;
     std::shared_ptr<const std::string> body;
   };
   std::mutex mu_;
@@ -129,14 +143,14 @@ void register_review_routes(http::Router& s, AppContext& app) {
     std::int64_t id = id_param(req);
     auto stamp = app.store.review_stamp(id);
     if (!stamp || stamp->owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
-    auto body = cache->get(id, stamp->version);
+    auto body = cache->get(id, *stamp);
     if (!body) {
       ReviewData d = load_own(app, user, id);
-      std::int64_t version = d.review.version;
+      ReviewStamp built{d.review.owner_id, d.review.version, d.review.incarnation};
       json out = json::object();
       out["review"] = review_json(std::move(d));
       body = std::make_shared<const std::string>(out.dump(-1, ' ', false, json::error_handler_t::replace));
-      cache->put(id, version, body);
+      cache->put(id, built, body);
     }
     res.set_content(*body, "application/json; charset=utf-8");
   });
@@ -153,11 +167,12 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Delete(R"(/api/reviews/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+  s.Delete(R"(/api/reviews/([^/]+))", [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
     app.store.delete_review(id);
+    cache->drop(id);
     send_json(res, {{"ok", true}});
   });
 

@@ -93,6 +93,91 @@ CREATE TABLE usage(
 CREATE INDEX usage_time ON usage(created_ms);
 )",
     "ALTER TABLE reviews ADD COLUMN version INTEGER NOT NULL DEFAULT 0;",
+    // Ids that reach the client are never handed out twice (a plain rowid reuses the largest
+    // after a delete, and a new review then took over a deleted one's id). Each review also gets
+    // a random incarnation, so anything filed under a review's id can tell two lives apart.
+    // Rebuilt tables keep their rows and ids; foreign keys are off while this runs.
+    R"(
+CREATE TABLE users_rebuilt(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL UNIQUE,
+  username TEXT NOT NULL DEFAULT '',
+  role TEXT NOT NULL DEFAULT 'teacher',
+  password_hash TEXT NOT NULL DEFAULT '',
+  created_ms INTEGER NOT NULL);
+INSERT INTO users_rebuilt(id, email, username, role, password_hash, created_ms)
+  SELECT id, email, username, role, password_hash, created_ms FROM users;
+DROP TABLE users;
+ALTER TABLE users_rebuilt RENAME TO users;
+CREATE UNIQUE INDEX users_username ON users(username COLLATE NOCASE) WHERE username <> '';
+
+CREATE TABLE reviews_rebuilt(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  summary TEXT NOT NULL DEFAULT '',
+  vocab TEXT,
+  long_sentences TEXT,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  version INTEGER NOT NULL DEFAULT 0,
+  incarnation INTEGER NOT NULL DEFAULT (random()));
+INSERT INTO reviews_rebuilt(id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version)
+  SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version FROM reviews;
+DROP TABLE reviews;
+ALTER TABLE reviews_rebuilt RENAME TO reviews;
+CREATE INDEX reviews_owner ON reviews(owner_id, updated_ms DESC, id DESC);
+
+CREATE TABLE passages_rebuilt(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  review_id INTEGER NOT NULL REFERENCES reviews(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  label TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL,
+  meta TEXT);
+INSERT INTO passages_rebuilt(id, review_id, position, label, content, meta)
+  SELECT id, review_id, position, label, content, meta FROM passages;
+DROP TABLE passages;
+ALTER TABLE passages_rebuilt RENAME TO passages;
+CREATE INDEX passages_review ON passages(review_id, position);
+
+CREATE TABLE questions_rebuilt(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  review_id INTEGER NOT NULL REFERENCES reviews(id) ON DELETE CASCADE,
+  passage_id INTEGER REFERENCES passages(id) ON DELETE SET NULL,
+  position INTEGER NOT NULL,
+  type TEXT NOT NULL,
+  number_label TEXT NOT NULL DEFAULT '',
+  ordinal REAL NOT NULL DEFAULT 0,
+  stem TEXT NOT NULL DEFAULT '',
+  options TEXT NOT NULL DEFAULT '[]',
+  answer TEXT NOT NULL DEFAULT '',
+  analyzed_at TEXT NOT NULL DEFAULT '',
+  source_start INTEGER,
+  source_end INTEGER,
+  analysis TEXT);
+INSERT INTO questions_rebuilt(id, review_id, passage_id, position, type, number_label, ordinal, stem, options, answer,
+                              analyzed_at, source_start, source_end, analysis)
+  SELECT id, review_id, passage_id, position, type, number_label, ordinal, stem, options, answer,
+         analyzed_at, source_start, source_end, analysis FROM questions;
+DROP TABLE questions;
+ALTER TABLE questions_rebuilt RENAME TO questions;
+CREATE INDEX questions_review ON questions(review_id, position);
+
+CREATE TABLE shares_rebuilt(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  review_id INTEGER NOT NULL REFERENCES reviews(id) ON DELETE CASCADE,
+  token_hash TEXT NOT NULL UNIQUE,
+  token_sealed TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0);
+INSERT INTO shares_rebuilt(id, review_id, token_hash, token_sealed, created_ms, revoked)
+  SELECT id, review_id, token_hash, token_sealed, created_ms, revoked FROM shares;
+DROP TABLE shares;
+ALTER TABLE shares_rebuilt RENAME TO shares;
+CREATE INDEX shares_review ON shares(review_id);
+)",
 };
 
 
@@ -116,6 +201,13 @@ SqliteStore::SqliteStore(const std::filesystem::path& path, const SecretBox& box
 
 void SqliteStore::migrate() {
   auto c = pool_.acquire();
+  // A table is rebuilt by copy, drop and rename; with foreign keys on, the drop would cascade
+  // into the child rows. The pragma is ignored inside a transaction, so it goes first.
+  c->exec("PRAGMA foreign_keys=OFF");
+  struct KeysBackOn {
+    sql::Conn& c;
+    ~KeysBackOn() { try { c.exec("PRAGMA foreign_keys=ON"); } catch (...) {} }
+  } keys_back_on{*c};
   sql::Tx tx(*c);
   std::int64_t version = 0;
   {
@@ -124,7 +216,13 @@ void SqliteStore::migrate() {
   }
   const std::int64_t target = static_cast<std::int64_t>(std::size(kMigrations));
   if (version > target) throw std::runtime_error("the database was written by a newer velmora-service");
+  if (version == target) return;
   for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
+  {
+    // All steps or none: a row that lost its parent rolls everything back.
+    auto s = c->prepare("PRAGMA foreign_key_check");
+    if (s.step()) throw std::runtime_error("the database upgrade left a row without its parent in " + s.col_text(0));
+  }
   // PRAGMA takes no bound parameters; the value is our own constant.
   std::string set = "PRAGMA user_version=" + std::to_string(target);
   c->exec(set.c_str());

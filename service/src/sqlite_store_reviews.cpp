@@ -31,6 +31,7 @@ Review read_review(sql::Stmt& s) {
   r.created_ms = s.col_int(7);
   r.updated_ms = s.col_int(8);
   r.version = s.col_int(9);
+  r.incarnation = s.col_int(10);
   return r;
 }
 
@@ -82,7 +83,8 @@ std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& 
 std::optional<Review> SqliteStore::review_by_id(std::int64_t id) {
   auto c = pool_.acquire();
   auto s = c->prepare(
-      "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version FROM reviews WHERE id = ?");
+      "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
+        "FROM reviews WHERE id = ?");
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
   return read_review(s);
@@ -90,10 +92,10 @@ std::optional<Review> SqliteStore::review_by_id(std::int64_t id) {
 
 std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
   auto c = pool_.acquire();
-  auto s = c->prepare("SELECT owner_id, version FROM reviews WHERE id = ?");
+  auto s = c->prepare("SELECT owner_id, version, incarnation FROM reviews WHERE id = ?");
   s.bind(1, review_id);
   if (!s.step()) return std::nullopt;
-  return ReviewStamp{s.col_int(0), s.col_int(1)};
+  return ReviewStamp{s.col_int(0), s.col_int(1), s.col_int(2)};
 }
 
 std::optional<std::int64_t> SqliteStore::review_owner(std::int64_t review_id) {
@@ -115,7 +117,8 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   ReviewData d;
   {
     auto s = c->prepare(
-        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version FROM reviews WHERE id = ?");
+        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
+        "FROM reviews WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     d.review = read_review(s);

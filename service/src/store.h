@@ -75,11 +75,14 @@ struct Review {
   /// Grows with every change of the review or its parts; a document built at one version stays
   /// right until the next.
   std::int64_t version = 0;
+  /// Random, fixed at creation: tells this review from any earlier one filed under the same id.
+  std::int64_t incarnation = 0;
 };
 
 struct ReviewStamp {
   std::int64_t owner_id = 0;
   std::int64_t version = 0;
+  std::int64_t incarnation = 0;
 };
 
 /// A review with its parts, in their order.
@@ -201,7 +204,7 @@ class Store {
   virtual std::optional<Review> review_by_id(std::int64_t id) = 0;
   /// The owner of a review, or nullopt when there is no such review.
   virtual std::optional<std::int64_t> review_owner(std::int64_t review_id) = 0;
-  /// Owner and version of a review, read cheaply; nullopt when there is no such review.
+  /// Owner, version and incarnation of a review, read cheaply; nullopt when there is no such review.
   /// Every write to a review, its passages or questions must raise the version.
   virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;
   virtual std::optional<ReviewData> load_review(std::int64_t id) = 0;
