@@ -3,6 +3,7 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { ApiError, apiRequest, writeToken } from './api';
+import { isDesktopHost } from '../bridge/bridge';
 import { useLocationPath, useNavigate } from '../frame/router';
 
 export interface User {
@@ -16,6 +17,8 @@ export interface Session {
   user: User | null;
   /** True until the first restore has finished; never true again. */
   loading: boolean;
+  /** The last restore could not reach the service at all (not a refusal): the token is kept. */
+  offline: boolean;
   refresh(): Promise<void>;
   loginWithCode(email: string, code: string): Promise<{ created: boolean }>;
   loginWithPassword(account: string, password: string): Promise<void>;
@@ -32,15 +35,22 @@ interface SignInAnswer {
 const AuthContext = createContext<Session | null>(null);
 
 /** Builds the session operations over two state setters, so they can be tested without a tree. */
-export function sessionOps(setUser: (u: User | null) => void, setLoading: (l: boolean) => void) {
+export function sessionOps(
+  setUser: (u: User | null) => void,
+  setLoading: (l: boolean) => void,
+  setOffline: (o: boolean) => void = () => {},
+) {
   return {
     async refresh(): Promise<void> {
       try {
         const data = await apiRequest<{ user?: User | null } | null>('/api/auth/me');
+        setOffline(false);
         // An empty body is a broken answer, not a signed-out one: it is worth a warning.
         if (data === null || typeof data !== 'object') throw new Error('empty answer');
         setUser(data.user ?? null);
       } catch (err) {
+        // fetch rejects with a TypeError only when no answer came back at all.
+        if (err instanceof TypeError) setOffline(true);
         setUser(null);
         // The token stays: a 401 here does not prove the token is dead for good.
         if (!(err instanceof ApiError && err.status === 401)) console.warn('获取当前用户失败', err);
@@ -74,14 +84,15 @@ export function sessionOps(setUser: (u: User | null) => void, setLoading: (l: bo
 export function AuthProvider({ children }: { children: ComponentChildren }) {
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
-  const ops = useMemo(() => sessionOps(setUser, setLoading), []);
+  const [offline, setOffline] = useState(false);
+  const ops = useMemo(() => sessionOps(setUser, setLoading, setOffline), []);
 
   // Started before the first paint rather than after it: the restore gates every screen.
   useLayoutEffect(() => {
     void ops.refresh();
   }, [ops]);
 
-  const value = useMemo<Session>(() => ({ user, loading, setUser, ...ops }), [user, loading, ops]);
+  const value = useMemo<Session>(() => ({ user, loading, offline, setUser, ...ops }), [user, loading, offline, ops]);
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 
@@ -93,10 +104,12 @@ export function useAuth(): Session {
 
 /** Draws its children only for a signed-in user; sends everyone else to "/login", replacing. */
 export function RequireAuth({ children }: { children: ComponentChildren }) {
-  const { user, loading } = useAuth();
+  const { user, loading, offline } = useAuth();
   const path = useLocationPath();
   const navigate = useNavigate();
-  const away = !loading && !user;
+  // Without the service the desktop offers its review folder instead (the root's offline note),
+  // and the sign-in screen could not help anyway.
+  const away = !loading && !user && !(offline && isDesktopHost());
 
   useEffect(() => {
     // Once per arrival: the move itself changes the path, and must not be taken for a new one.

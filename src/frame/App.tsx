@@ -10,6 +10,8 @@ import { ProfileScreen } from '../client/ProfileScreen';
 import { ResetScreen } from '../client/ResetScreen';
 import { AuthProvider, RequireAuth, useAuth } from '../client/session';
 import { HomeScreen } from '../library/HomeScreen';
+import { LocalScreen } from '../library/LocalScreen';
+import { OfflineNote } from '../library/OfflineNote';
 import { ReviewListScreen } from '../library/ReviewListScreen';
 import { ShareScreen } from '../library/ShareScreen';
 import { WorkbenchScreen } from '../workbench/WorkbenchScreen';
@@ -31,7 +33,17 @@ const SCREENS: Record<RouteName, (params: Record<string, string>) => VNode> = {
   review: (p) => <WorkbenchScreen key={p.id} id={p.id} />,
   profile: () => <ProfileScreen />,
   admin: () => <AdminScreen />,
+  local: () => <LocalScreen />,
+  localReview: (p) => <WorkbenchScreen key={`local:${p.name}`} local={safeDecode(p.name)} />,
 };
+
+function safeDecode(part: string): string {
+  try {
+    return decodeURIComponent(part);
+  } catch {
+    return part;
+  }
+}
 
 function RoutedScreen() {
   const path = useLocationPath();
@@ -54,6 +66,7 @@ function PageArea() {
   // Nothing is drawn, and no guard runs, until the session knows who is here.
   return (
     <main class="page-shell" data-route={name}>
+      {!loading && <OfflineNote />}
       {!loading && <RoutedScreen />}
     </main>
   );

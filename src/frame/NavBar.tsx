@@ -1,10 +1,11 @@
 // The brand-coloured bar above every screen, with the narrow-screen menu sheet under it.
 import { useState } from 'preact/hooks';
+import { isDesktopHost } from '../bridge/bridge';
 import { useAuth } from '../client/session';
 import { Link } from './Link';
 import { LogoMark, PRODUCT_NAME } from './LogoMark';
 import { useLocationPath } from './router';
-import { isReviewsPath } from './routes';
+import { isLocalPath, isReviewsPath } from './routes';
 import { useSignOut } from './signOut';
 import { UserMenu } from './UserMenu';
 
@@ -16,6 +17,11 @@ function MenuSheet({ close }: { close: () => void }) {
       <Link href="/reviews" class="nav-sheet-link" onNavigate={close}>
         我的讲评
       </Link>
+      {isDesktopHost() && (
+        <Link href="/local" class="nav-sheet-link" onNavigate={close}>
+          本机讲评
+        </Link>
+      )}
       {user ? (
         <>
           <Link href="/profile" class="nav-sheet-link" onNavigate={close}>
@@ -70,6 +76,15 @@ export function NavBar() {
             >
               我的讲评
             </Link>
+            {isDesktopHost() && (
+              <Link
+                href="/local"
+                class={isLocalPath(path) ? 'nav-link is-active' : 'nav-link'}
+                aria-current={isLocalPath(path) ? 'page' : undefined}
+              >
+                本机讲评
+              </Link>
+            )}
             {user ? (
               <UserMenu />
             ) : (

@@ -1,6 +1,7 @@
 // The route table. First match wins; a path that matches nothing has no screen.
 
-export type RouteName = 'home' | 'login' | 'forgot' | 'reset' | 'share' | 'reviews' | 'review' | 'profile' | 'admin';
+export type RouteName =
+  | 'home' | 'login' | 'forgot' | 'reset' | 'share' | 'reviews' | 'review' | 'profile' | 'admin' | 'local' | 'localReview';
 
 export interface Route {
   name: RouteName;
@@ -19,6 +20,9 @@ export const ROUTES: readonly Route[] = [
   { name: 'review', pattern: '/reviews/:id', guarded: true },
   { name: 'profile', pattern: '/profile', guarded: true },
   { name: 'admin', pattern: '/admin', guarded: true },
+  // The desktop's review folder works without the service, so without a session too.
+  { name: 'local', pattern: '/local', guarded: false },
+  { name: 'localReview', pattern: '/local/:name', guarded: false },
 ];
 
 export interface RouteMatch {
@@ -58,4 +62,10 @@ export function matchRoute(path: string, routes: readonly Route[] = ROUTES): Rou
 export function isReviewsPath(path: string): boolean {
   const p = path.toLowerCase();
   return p === '/reviews' || p.startsWith('/reviews/');
+}
+
+/** The "本机讲评" link is active on "/local" and every file opened from it. */
+export function isLocalPath(path: string): boolean {
+  const p = path.toLowerCase();
+  return p === '/local' || p.startsWith('/local/');
 }

@@ -13,6 +13,7 @@ import { badgeOf, kindLine, stemLine } from './questionView';
 interface Props {
   question: Question;
   selected: boolean;
+  readOnly?: boolean;
   onSelect: (id: Id) => void;
   onAnalyze: (id: Id) => void;
   onVocabulary: OpenVocabulary;
@@ -44,7 +45,7 @@ function pointOf(e: MouseEvent) {
   return { x: e.clientX, y: e.clientY };
 }
 
-export function QuestionCard({ question: q, selected, onSelect, onAnalyze, onVocabulary }: Props) {
+export function QuestionCard({ question: q, selected, readOnly = false, onSelect, onAnalyze, onVocabulary }: Props) {
   const [expanded, setExpanded] = useState(false);
   const [answerShown, setAnswerShown] = useState(false);
   const analyzed = isAnalyzed(q);
@@ -67,7 +68,7 @@ export function QuestionCard({ question: q, selected, onSelect, onAnalyze, onVoc
         </span>
         <Chevron />
       </button>
-      {expanded && <QuestionBody q={q} analyzed={analyzed} answerShown={answerShown} onToggleAnswer={() => setAnswerShown((v) => !v)} onAnalyze={() => onAnalyze(q.id)} onVocabulary={onVocabulary} />}
+      {expanded && <QuestionBody q={q} analyzed={analyzed} readOnly={readOnly} answerShown={answerShown} onToggleAnswer={() => setAnswerShown((v) => !v)} onAnalyze={() => onAnalyze(q.id)} onVocabulary={onVocabulary} />}
     </article>
   );
 }
@@ -75,13 +76,14 @@ export function QuestionCard({ question: q, selected, onSelect, onAnalyze, onVoc
 interface BodyProps {
   q: Question;
   analyzed: boolean;
+  readOnly: boolean;
   answerShown: boolean;
   onToggleAnswer: () => void;
   onAnalyze: () => void;
   onVocabulary: OpenVocabulary;
 }
 
-function QuestionBody({ q, analyzed, answerShown, onToggleAnswer, onAnalyze, onVocabulary }: BodyProps) {
+function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAnalyze, onVocabulary }: BodyProps) {
   const a = q.analysis ?? {};
   const answer = answerOf(q);
   const stem = text(q.stem);
@@ -115,9 +117,11 @@ function QuestionBody({ q, analyzed, answerShown, onToggleAnswer, onAnalyze, onV
         <button type="button" class="btn btn-quiet btn-sm" onClick={onToggleAnswer}>
           {answerShown ? '隐藏答案' : '查看答案'}
         </button>
-        <button type="button" class="btn btn-ghost btn-sm" onClick={onAnalyze}>
-          {analyzed ? '重新讲评' : 'AI 讲评'}
-        </button>
+        {!readOnly && (
+          <button type="button" class="btn btn-ghost btn-sm" onClick={onAnalyze}>
+            {analyzed ? '重新讲评' : 'AI 讲评'}
+          </button>
+        )}
         {answerShown && answer && <span class="tag tag-ok">答案 {answer}</span>}
       </div>
       {longs.length > 0 && (
@@ -180,7 +184,7 @@ function QuestionBody({ q, analyzed, answerShown, onToggleAnswer, onAnalyze, onV
           </ul>
         </Block>
       )}
-      {!skill && !analyzed && <p class="rd-placeholder">还没有讲评内容，点「AI 讲评」生成。</p>}
+      {!skill && !analyzed && <p class="rd-placeholder">{readOnly ? '还没有讲评内容。' : '还没有讲评内容，点「AI 讲评」生成。'}</p>}
     </div>
   );
 }

@@ -9,25 +9,29 @@ interface Props {
   questions: Question[];
   selectedId: Id | null;
   analyzing: boolean;
+  /** A file opened without the service: nothing here may ask for commentary. */
+  readOnly?: boolean;
   onRegenerate: () => void;
   onSelect: (id: Id) => void;
   onAnalyze: (id: Id) => void;
   onVocabulary: OpenVocabulary;
 }
 
-export function QuestionPanel({ questions, selectedId, analyzing, onRegenerate, onSelect, onAnalyze, onVocabulary }: Props) {
+export function QuestionPanel({ questions, selectedId, analyzing, readOnly = false, onRegenerate, onSelect, onAnalyze, onVocabulary }: Props) {
   return (
     <section class="rd-panel rd-qpanel">
       <div class="rd-panel-head">
         <span>题目列表（{questions.length} 题）</span>
-        <button type="button" class="btn btn-quiet btn-sm" disabled={analyzing} onClick={onRegenerate}>
-          重新生成
-        </button>
+        {!readOnly && (
+          <button type="button" class="btn btn-quiet btn-sm" disabled={analyzing} onClick={onRegenerate}>
+            重新生成
+          </button>
+        )}
       </div>
       <div class="rd-questions">
         {questions.length === 0 && <div class="rd-empty">这篇原文还没有题目。</div>}
         {questions.map((q) => (
-          <Card key={q.id} question={q} selected={q.id === selectedId} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={onVocabulary} />
+          <Card key={q.id} question={q} selected={q.id === selectedId} readOnly={readOnly} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={onVocabulary} />
         ))}
       </div>
     </section>

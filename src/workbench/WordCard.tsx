@@ -1,15 +1,17 @@
 // The floating card that explains one vocabulary entry beside the point it was opened at.
 import { useEffect, useRef } from 'preact/hooks';
 import { list, text, type VocabularyEntry } from './model';
-import { cardWidth, placeCard, type Point } from './placement';
+import { cardWidth, placeCard, placeLargeCard, type Point } from './placement';
 
 interface Props {
   entry: VocabularyEntry;
   at: Point;
   onClose: () => void;
+  /** Lecture mode's size, readable from the back of a classroom. */
+  large?: boolean;
 }
 
-export function WordCard({ entry, at, onClose }: Props) {
+export function WordCard({ entry, at, onClose, large = false }: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -30,7 +32,9 @@ export function WordCard({ entry, at, onClose }: Props) {
     };
   }, []);
 
-  const { left, top } = placeCard(at, window.innerWidth, window.innerHeight);
+  const { left, top, width } = large
+    ? placeLargeCard(at, window.innerWidth, window.innerHeight)
+    : { ...placeCard(at, window.innerWidth, window.innerHeight), width: cardWidth(window.innerWidth) };
   const pos = text(entry.pos);
   const meanings = list<unknown>(entry.meanings).map(text).filter((m) => m !== '').join('；');
   const usage = text(entry.usage);
@@ -38,10 +42,10 @@ export function WordCard({ entry, at, onClose }: Props) {
   return (
     <div
       ref={ref}
-      class="rd-popover"
+      class={large ? 'rd-popover is-large' : 'rd-popover'}
       role="dialog"
       aria-label={text(entry.word)}
-      style={{ left: `${left}px`, top: `${top}px`, width: `${cardWidth(window.innerWidth)}px` }}
+      style={{ left: `${left}px`, top: `${top}px`, width: `${width}px` }}
     >
       <div class="rd-popover-head">
         <span class="rd-popover-word">{text(entry.word)}</span>

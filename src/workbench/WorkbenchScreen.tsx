@@ -1,11 +1,14 @@
 // The screen a teacher lectures from. It owns every piece of state of the open review and hands
 // data and callbacks to its panels, which never reach the service themselves.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { getBridge } from '../bridge/bridge';
 import { apiRequest, downloadFile } from '../client/api';
+import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
 import { copyText } from './clipboard';
 import { ImportPanel } from './ImportPanel';
+import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
 import { asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Review, type VocabularyEntry } from './model';
 import { PassagePanel } from './PassagePanel';
@@ -34,7 +37,27 @@ interface OpenCard {
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const isReview = (v: unknown) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-export function WorkbenchScreen({ id }: { id: string }) {
+/** A review from the teacher's account, or a file of the desktop's review folder (read-only). */
+type Source = { id: string; local?: undefined } | { local: string; id?: undefined };
+
+async function loadReview(source: Source): Promise<Review> {
+  if (source.local !== undefined) {
+    const folder = getBridge()?.review;
+    if (!folder) throw new Error('本机讲评只在桌面程序里可用');
+    const f = await loadLocalFile(folder, source.local);
+    if (!f.ok) throw new Error(`${f.name}：${f.reason}`);
+    return f.review;
+  }
+  const data = await apiRequest<{ review?: unknown } | null>(`/api/reviews/${Number(source.id)}`);
+  if (!isReview(data?.review)) throw new Error('讲评数据无法读取');
+  return asReview(data!.review);
+}
+
+const wantsLecture = () => /[?&]lecture=1/.test(location.search);
+
+export function WorkbenchScreen(source: Source) {
+  const { id, local } = source;
+  const readOnly = local !== undefined;
   const toast = useToast();
   const navigate = useNavigate();
   const [review, setReview] = useState<Review | null>(null);
@@ -46,6 +69,7 @@ export function WorkbenchScreen({ id }: { id: string }) {
   const [analyzing, setAnalyzing] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [card, setCard] = useState<OpenCard | null>(null);
+  const [lecturing, setLecturing] = useState(false);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
   const live = useRef({ review, draft, analyzing: false, title: 'idle' as 'idle' | 'editing' | 'saving' });
@@ -57,27 +81,37 @@ export function WorkbenchScreen({ id }: { id: string }) {
     setLoading(true);
     setSelectedId(null);
     setShownIndex(0);
-    apiRequest<{ review?: unknown } | null>(`/api/reviews/${Number(id)}`)
-      .then((data) => {
+    loadReview(source)
+      .then((r) => {
         if (!current) return;
-        if (!isReview(data?.review)) throw new Error('讲评数据无法读取');
-        const r = asReview(data!.review);
         setReview(r);
         setDraft(r.title);
         if (r.questions.length > 0) setSelectedId((sel) => sel ?? r.questions[0].id);
-        else setImportOpen(true);
+        else if (!readOnly) setImportOpen(true);
+        if (readOnly && wantsLecture()) setLecturing(true);
       })
       .catch((err) => {
         if (!current) return;
         setReview(null);
         toast.push(messageOf(err), 'bad');
-        navigate('/reviews', { replace: true });
+        navigate(readOnly ? '/local' : '/reviews', { replace: true });
       })
       .finally(() => current && setLoading(false));
     return () => {
       current = false;
     };
-  }, [id]);
+  }, [id, local]);
+
+  // F5 starts the lecture, as it starts a slide show; the page is never reloaded in front of a class.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'F5' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+      e.preventDefault();
+      if (live.current.review && !importOpen) setLecturing(true);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [importOpen]);
 
   const selected = useMemo(() => review?.questions.find((q) => q.id === selectedId) ?? null, [review, selectedId]);
 
@@ -181,6 +215,27 @@ export function WorkbenchScreen({ id }: { id: string }) {
     downloadFile(`/api/reviews/${r.id}/export`, `${r.title}.json`).catch((err) => toast.push(messageOf(err), 'bad'));
   }, []);
 
+  const saveLocal = useCallback(async () => {
+    const r = live.current.review;
+    const folder = getBridge()?.review;
+    if (!r || !folder) return;
+    try {
+      // The same bytes as "导出 JSON", so the folder's file imports anywhere an export does.
+      const res = await apiRequest<Response>(`/api/reviews/${r.id}/export`, { raw: true });
+      const path = await folder.write(localFileName(r.title), await res.text());
+      toast.push(`已保存到本机：${baseName(String(path ?? ''))}`, 'ok');
+    } catch (err) {
+      toast.push(messageOf(err), 'bad');
+    }
+  }, []);
+
+  const startIndex = review && selectedId !== null ? Math.max(0, review.questions.findIndex((q) => q.id === selectedId)) : 0;
+  const endLecture = useCallback((index: number) => {
+    setLecturing(false);
+    const q = live.current.review?.questions[index];
+    if (q) setSelectedId(q.id);
+  }, []);
+
   const closeImport = useCallback(() => setImportOpen(false), []);
   const importDone = useCallback((value: Review) => {
     const r = asReview(value);
@@ -205,32 +260,49 @@ export function WorkbenchScreen({ id }: { id: string }) {
     <div class="rd-wrap">
       <header class="rd-head">
         <div class="rd-head-main">
-          <TitleEditor
-            title={review.title}
-            editing={editing}
-            draft={draft}
-            onDraft={setDraft}
-            onEdit={editTitle}
-            onSave={saveTitle}
-            onCancel={cancelTitle}
-          />
+          {readOnly ? (
+            <h1 class="rd-title is-static">{review.title}</h1>
+          ) : (
+            <TitleEditor
+              title={review.title}
+              editing={editing}
+              draft={draft}
+              onDraft={setDraft}
+              onEdit={editTitle}
+              onSave={saveTitle}
+              onCancel={cancelTitle}
+            />
+          )}
           <div class="rd-counts muted tiny">
             {review.questions.length} 题 · {review.passages.length} 篇原文 · {countAnalyzed(review)} 题已讲评
           </div>
+          {readOnly && <div class="rd-local-note">本机文件：可以查看和上课；AI 讲评、分享和重命名需要联网，在「我的讲评」里进行。</div>}
         </div>
         <div class="rd-actions">
-          <button type="button" class="btn btn-ghost btn-sm" onClick={() => setImportOpen(true)}>
-            导入试卷
+          <button type="button" class="btn btn-ghost btn-sm" title="F5" onClick={() => setLecturing(true)}>
+            上课
           </button>
-          <button type="button" class="btn btn-ghost btn-sm" onClick={exportJson}>
-            导出 JSON
-          </button>
-          <button type="button" class="btn btn-ghost btn-sm" onClick={share}>
-            分享
-          </button>
-          <button type="button" class="btn btn-primary btn-sm" disabled={analyzing} onClick={() => analyzeAll(false)}>
-            {analyzing ? '讲评中…' : 'AI 讲评全部'}
-          </button>
+          {!readOnly && (
+            <>
+              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setImportOpen(true)}>
+                导入试卷
+              </button>
+              <button type="button" class="btn btn-ghost btn-sm" onClick={exportJson}>
+                导出 JSON
+              </button>
+              {getBridge() && (
+                <button type="button" class="btn btn-ghost btn-sm" onClick={() => void saveLocal()}>
+                  保存到本机
+                </button>
+              )}
+              <button type="button" class="btn btn-ghost btn-sm" onClick={share}>
+                分享
+              </button>
+              <button type="button" class="btn btn-primary btn-sm" disabled={analyzing} onClick={() => analyzeAll(false)}>
+                {analyzing ? '讲评中…' : 'AI 讲评全部'}
+              </button>
+            </>
+          )}
         </div>
       </header>
       <PassagePanel
@@ -246,6 +318,7 @@ export function WorkbenchScreen({ id }: { id: string }) {
         questions={listed}
         selectedId={selectedId}
         analyzing={analyzing}
+        readOnly={readOnly}
         onRegenerate={() => analyzeAll(true)}
         onSelect={select}
         onAnalyze={analyzeOne}
@@ -253,6 +326,9 @@ export function WorkbenchScreen({ id }: { id: string }) {
       />
       <LongSentencePanel review={review} onJump={jump} />
       {card && <WordCard key={card.serial} entry={card.entry} at={card.at} onClose={closeCard} />}
+      {lecturing && (
+        <LectureMode review={review} questions={review.questions} startIndex={startIndex} vocabulary={vocabulary} onExit={endLecture} />
+      )}
       {importOpen && <ImportPanel reviewId={review.id} hasContent={review.questions.length > 0} onClose={closeImport} onDone={importDone} />}
     </div>
   );

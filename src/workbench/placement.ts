@@ -20,3 +20,13 @@ export function placeCard(point: Point, width: number, height: number): { left: 
 export function cardWidth(windowWidth: number): number {
   return Math.min(CARD_WIDTH, windowWidth - 32);
 }
+
+/** The large card of lecture mode: wider, kept inside the window on every side it can be. */
+export function placeLargeCard(point: Point, width: number, height: number): { left: number; top: number; width: number } {
+  const w = Math.min(Math.round(width * 0.34), width - 32);
+  return {
+    left: Math.max(12, Math.min(point.x - 40, width - w - 16)),
+    top: Math.max(12, Math.min(point.y + 18, height - Math.round(height * 0.42))),
+    width: w,
+  };
+}

@@ -1,0 +1,173 @@
+// "本机讲评": the review files in the desktop's review folder, opened without the service. A school
+// network that fails in the middle of a lesson must not take the lesson with it.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { getBridge } from '../bridge/bridge';
+import { ApiError, apiRequest } from '../client/api';
+import { useAuth } from '../client/session';
+import { Link } from '../frame/Link';
+import { useNavigate } from '../frame/router';
+import { useToast } from '../frame/toast';
+import { countAnalyzed } from '../workbench/model';
+import { loadLocalFile, rememberSynced, syncedReview, type LocalFile } from './localReviews';
+import './reviewList.css';
+import './local.css';
+
+const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+export function localPath(name: string): string {
+  return `/local/${encodeURIComponent(name)}`;
+}
+
+export function LocalScreen() {
+  const toast = useToast();
+  const navigate = useNavigate();
+  const { offline } = useAuth();
+  const [files, setFiles] = useState<LocalFile[] | null>(null);
+  const [busy, setBusy] = useState<Record<string, 'sync' | 'delete' | undefined>>({});
+  const folder = getBridge()?.review;
+
+  const load = useCallback(async () => {
+    const review = getBridge()?.review;
+    if (!review) return;
+    try {
+      const names = await review.list();
+      const out: LocalFile[] = [];
+      // One at a time: every read is a whole file through the window's channel.
+      for (const name of Array.isArray(names) ? names : []) out.push(await loadLocalFile(review, name));
+      setFiles(out);
+    } catch (err) {
+      setFiles([]);
+      toast.push(messageOf(err), 'bad');
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const mark = (name: string, what: 'sync' | 'delete' | undefined) => setBusy((b) => ({ ...b, [name]: what }));
+
+  const sync = async (f: LocalFile & { ok: true }) => {
+    if (busy[f.name]) return;
+    mark(f.name, 'sync');
+    try {
+      const known = syncedReview(f.name);
+      if (known !== null) {
+        try {
+          await apiRequest(`/api/reviews/${known}`);
+          toast.push('这份讲评已同步过，云端已有', 'info');
+          return;
+        } catch (err) {
+          // Deleted in the account since: the next lines upload it again.
+          if (!(err instanceof ApiError && err.status === 404)) throw err;
+          rememberSynced(f.name, null);
+        }
+      }
+      const data = await apiRequest<{ id?: unknown } | null>('/api/reviews/import', { body: { file: f.file } });
+      const id = Number(data?.id);
+      if (Number.isInteger(id) && id > 0) rememberSynced(f.name, id);
+      toast.push('已同步到云端', 'ok');
+    } catch (err) {
+      toast.push(err instanceof TypeError ? '讲评服务暂时连不上，联网后再同步' : messageOf(err), 'bad');
+    } finally {
+      mark(f.name, undefined);
+    }
+  };
+
+  const remove = async (name: string) => {
+    if (!folder || busy[name]) return;
+    if (!window.confirm(`确定删除本机文件「${name}」吗？此操作不可恢复。`)) return;
+    mark(name, 'delete');
+    try {
+      await folder.remove(name);
+      rememberSynced(name, null);
+      setFiles((fs) => fs?.filter((f) => f.name !== name) ?? fs);
+      toast.push('已删除本机文件', 'ok');
+    } catch (err) {
+      toast.push(messageOf(err), 'bad');
+    } finally {
+      mark(name, undefined);
+    }
+  };
+
+  const reveal = () => {
+    folder?.reveal().catch((err) => toast.push(messageOf(err), 'bad'));
+  };
+
+  if (!folder) {
+    return (
+      <div class="page rl-page">
+        <h1 class="rl-title">本机讲评</h1>
+        <p class="rl-sub">本机讲评只在桌面程序里可用。</p>
+      </div>
+    );
+  }
+
+  return (
+    <div class="page rl-page">
+      <header class="rl-header">
+        <div class="rl-heading">
+          <h1 class="rl-title">本机讲评</h1>
+          <p class="rl-sub">review 文件夹里的讲评文件，不连讲评服务也能打开、上课；联网后可同步到云端。</p>
+        </div>
+        <div class="rl-actions">
+          <button type="button" class="btn btn-ghost btn-sm" onClick={() => void load()}>
+            刷新
+          </button>
+          <button type="button" class="btn btn-ghost btn-sm" onClick={reveal}>
+            打开文件夹
+          </button>
+        </div>
+      </header>
+      {offline && <p class="local-quiet">讲评服务暂时连不上：现在可以查看和上课，同步需要联网。</p>}
+      {files === null && (
+        <div class="rl-skeletons" aria-hidden="true">
+          <span class="skeleton rl-skeleton" />
+          <span class="skeleton rl-skeleton" />
+        </div>
+      )}
+      {files !== null && files.length === 0 && (
+        <div class="card rl-empty">
+          <p class="rl-empty-text">review 文件夹里还没有讲评文件。在工作台点「保存到本机」即可存一份。</p>
+        </div>
+      )}
+      {files !== null && files.length > 0 && (
+        <ul class="rl-rows">
+          {files.map((f) => (
+            <li key={f.name} class={f.ok ? 'card rl-row' : 'card rl-row is-broken'} data-name={f.name}>
+              <div class="rl-row-main">
+                {f.ok ? (
+                  <Link class="rl-row-title" href={localPath(f.name)}>
+                    {f.review.title || f.name}
+                  </Link>
+                ) : (
+                  <span class="rl-row-title local-broken-title">{f.name}</span>
+                )}
+                <div class="rl-row-meta">
+                  {f.ok
+                    ? `${f.name} · ${f.review.passages.length} 篇原文 · ${f.review.questions.length} 题 · ${countAnalyzed(f.review)} 题已讲评`
+                    : <span class="local-reason">{f.reason}</span>}
+                </div>
+              </div>
+              <div class="rl-row-actions">
+                {f.ok && (
+                  <>
+                    <button type="button" class="btn btn-ghost btn-sm" onClick={() => navigate(`${localPath(f.name)}?lecture=1`)}>
+                      上课
+                    </button>
+                    <button type="button" class="btn btn-ghost btn-sm" disabled={busy[f.name] === 'sync'} onClick={() => void sync(f)}>
+                      {busy[f.name] === 'sync' ? '同步中…' : '同步到云端'}
+                    </button>
+                  </>
+                )}
+                <button type="button" class="btn btn-ghost btn-sm rl-danger" disabled={busy[f.name] === 'delete'} onClick={() => void remove(f.name)}>
+                  删除
+                </button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

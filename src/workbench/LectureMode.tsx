@@ -1,0 +1,274 @@
+// Lecture mode: the classroom screen. One question at a time in large type, the passage dimmed
+// around the question's span, and the answer and commentary revealed a press at a time.
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import { LongBox } from './LongBox';
+import {
+  deckOf, formatElapsed, hasAnswer, keyAction, lectureReduce, noteOf, revealSteps, startState, STEP_TITLES,
+  type LectureAction, type StepKind,
+} from './lecture';
+import {
+  answerOf, highlightFor, kindLabel, list, passageIndexOf, passageLabel, text,
+  type Distractor, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
+} from './model';
+import { PassageView } from './PassageView';
+import type { Point } from './placement';
+import { badgeOf } from './questionView';
+import { WordCard } from './WordCard';
+import './lecture.css';
+
+interface Props {
+  review: Review;
+  /** The questions to lecture, in order (the workbench's filters already applied). */
+  questions: readonly Question[];
+  startIndex: number;
+  vocabulary: readonly VocabularyEntry[];
+  onExit: (lastIndex: number) => void;
+}
+
+function Clock({ since }: { since: number }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, []);
+  return (
+    <span class="lec-clock" aria-label="已讲时间">
+      {formatElapsed(now - since)}
+    </span>
+  );
+}
+
+function Block({ kind, children }: { kind: StepKind; children: ComponentChildren }) {
+  return (
+    <section class="lec-block" data-step={kind}>
+      <h3 class="lec-block-title">{STEP_TITLES[kind]}</h3>
+      {children}
+    </section>
+  );
+}
+
+function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
+  const a = q.analysis ?? {};
+  switch (kind) {
+    case 'answer': {
+      const skill = text(a.skill);
+      return (
+        <Block kind="answer">
+          <p class="lec-answer">
+            {hasAnswer(q) ? <span class="lec-answer-key">{answerOf(q)}</span> : <span class="lec-muted">试卷未给出答案</span>}
+            {skill && <span class="lec-skill">考点：{skill}</span>}
+          </p>
+        </Block>
+      );
+    }
+    case 'reasoning':
+      return (
+        <Block kind="reasoning">
+          <p class="lec-prose">{text(a.reasoning)}</p>
+        </Block>
+      );
+    case 'distractors':
+      return (
+        <Block kind="distractors">
+          {list<Distractor>(a.distractors).map((d, i) => (
+            <p key={i} class="lec-line">
+              <b>{text(d.label)}.</b> {text(d.why)}
+            </p>
+          ))}
+        </Block>
+      );
+    case 'glosses':
+      return (
+        <Block kind="glosses">
+          {list<OptionGloss>(a.optionGlosses).map((g, i) => (
+            <p key={i} class="lec-line">
+              <b>
+                {text(g.label)}. {text(g.text)}
+              </b>
+              {text(g.pos) && ` ${text(g.pos)}`} — {text(g.meaning)}
+            </p>
+          ))}
+        </Block>
+      );
+    case 'vocabulary':
+      return (
+        <Block kind="vocabulary">
+          {list<VocabularyEntry>(a.vocabulary)
+            .filter((v) => text(v.word) !== '')
+            .map((v, i) => (
+              <p key={i} class="lec-line">
+                <b class="lec-word">{text(v.word)}</b>
+                {text(v.pos) && <i class="lec-muted"> {text(v.pos)}</i>} {list<unknown>(v.meanings).map(text).join('；')}
+              </p>
+            ))}
+        </Block>
+      );
+    case 'longs':
+      return (
+        <Block kind="longs">
+          {list<LongSentence>(a.longSentences)
+            .filter((s) => text(s.sentence) !== '')
+            .map((s, i) => <LongBox key={i} s={s} full />)}
+        </Block>
+      );
+    case 'tips':
+      return (
+        <Block kind="tips">
+          <ul class="lec-tips">
+            {list<unknown>(a.teachingTips)
+              .map(text)
+              .filter((t) => t !== '')
+              .map((t, i) => <li key={i}>{t}</li>)}
+          </ul>
+        </Block>
+      );
+    case 'note':
+      return (
+        <Block kind="note">
+          <p class="lec-prose">{noteOf(q)}</p>
+        </Block>
+      );
+  }
+}
+
+interface OpenCard {
+  entry: VocabularyEntry;
+  at: Point;
+  serial: number;
+}
+
+export function LectureMode({ review, questions, startIndex, vocabulary, onExit }: Props) {
+  const deck = useMemo(() => deckOf(questions), [questions]);
+  const [state, dispatch] = useReducer((s: ReturnType<typeof startState>, a: LectureAction) => lectureReduce(s, a, deck), startIndex, startState);
+  const [since] = useState(() => Date.now());
+  const [card, setCard] = useState<OpenCard | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const live = useRef({ index: state.index, card: false, exit: onExit, done: false });
+  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit });
+
+  // Leaving by the button, by Escape and by the engine's own way out of full screen all end here once.
+  const finish = useCallback(() => {
+    if (live.current.done) return;
+    live.current.done = true;
+    live.current.exit(live.current.index);
+  }, []);
+  const leave = useCallback(() => {
+    finish();
+    if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+  }, [finish]);
+
+  useEffect(() => {
+    const el = root.current;
+    // Full screen where the engine allows it; a refusal still leaves the lecture covering the window.
+    el?.requestFullscreen?.().catch(() => {});
+    const onChange = () => {
+      if (!document.fullscreenElement) finish();
+    };
+    document.addEventListener('fullscreenchange', onChange);
+    return () => {
+      document.removeEventListener('fullscreenchange', onChange);
+      if (document.fullscreenElement && document.fullscreenElement === el) void document.exitFullscreen().catch(() => {});
+    };
+  }, [finish]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'F5') {
+        e.preventDefault(); // already lecturing; never reload the page in front of a class
+        return;
+      }
+      const action = keyAction(e);
+      if (!action) return;
+      e.preventDefault();
+      e.stopPropagation();
+      // A held key repeats; a class sees one step per press, never a blur of them.
+      if (e.repeat) return;
+      if (action.type === 'exit') {
+        if (!live.current.card) leave();
+        return;
+      }
+      setCard(null);
+      dispatch(action);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [leave]);
+
+  const openCard = useCallback((entry: VocabularyEntry, at: Point) => {
+    setCard((old) => ({ entry, at, serial: (old?.serial ?? 0) + 1 }));
+  }, []);
+  const closeCard = useCallback(() => setCard(null), []);
+
+  const q = questions[state.index] ?? null;
+  const passageIndex = q ? passageIndexOf(review, q) : -1;
+  const passage = passageIndex >= 0 ? review.passages[passageIndex] : null;
+  const raw = highlightFor(q, passage);
+  const span = useMemo(() => raw, [raw?.start, raw?.end]);
+  const spotlit = span !== null && typeof span.start === 'number' && typeof span.end === 'number' && span.end > span.start;
+  const steps = q ? revealSteps(q) : [];
+  const revealed = steps.slice(0, state.shown);
+  const answer = state.shown > 0 && q ? answerOf(q) : '';
+  const stem = q ? text(q.stem) : '';
+
+  return (
+    <div ref={root} class="lec" role="dialog" aria-label="上课模式" data-screen={state.screen}>
+      {q ? (
+        <div class={passage ? 'lec-stage' : 'lec-stage is-single'}>
+          {passage && (
+            <section class={spotlit ? 'lec-passage is-spotlit' : 'lec-passage'} aria-label="原文">
+              <div class="lec-passage-label">{passageLabel(passage, passageIndex)}</div>
+              <PassageView content={text(passage.content)} span={span} vocabulary={vocabulary} onVocabulary={openCard} />
+            </section>
+          )}
+          <section class="lec-question" aria-label="题目">
+            <div class="lec-q-head">
+              <span class="lec-num">{badgeOf(q)}</span>
+              <span class="lec-kind">{kindLabel(q.type)}</span>
+            </div>
+            {stem && <p class="lec-stem">{stem}</p>}
+            {list(q.options).length > 0 && (
+              <ol class="lec-options">
+                {list(q.options).map((o, i) => {
+                  const label = text(o.label);
+                  return (
+                    <li key={i} class={answer !== '' && label === answer ? 'lec-option is-answer' : 'lec-option'}>
+                      <span class="lec-option-label">{label}.</span> <span>{text(o.text)}</span>
+                    </li>
+                  );
+                })}
+              </ol>
+            )}
+            <div class="lec-blocks">
+              {revealed.map((kind) => (
+                <StepBlock key={kind} kind={kind} q={q} />
+              ))}
+            </div>
+          </section>
+        </div>
+      ) : (
+        <div class="lec-stage is-single">
+          <p class="lec-empty">这份讲评还没有题目。</p>
+        </div>
+      )}
+      <footer class="lec-bar">
+        <span class="lec-pos">
+          第 {questions.length ? state.index + 1 : 0} / {questions.length} 题
+        </span>
+        <Clock since={since} />
+        <span class="lec-steps" aria-label="揭示进度">
+          {steps.map((kind, i) => (
+            <span key={kind} class={i < state.shown ? 'lec-dot is-on' : 'lec-dot'} title={STEP_TITLES[kind]} />
+          ))}
+        </span>
+        {state.typed && <span class="lec-typed">跳到第 {state.typed} 题，按 Enter</span>}
+        <span class="lec-hint">空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · Esc 退出</span>
+        <button type="button" class="lec-exit" onClick={leave}>
+          退出上课
+        </button>
+      </footer>
+      {state.screen !== 'lit' && <div class={`lec-blank is-${state.screen}`} data-testid="lecture-blank" />}
+      {card && <WordCard key={card.serial} entry={card.entry} at={card.at} onClose={closeCard} large />}
+    </div>
+  );
+}
