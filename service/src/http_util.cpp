@@ -19,21 +19,36 @@ void send_json(http::Response& res, const json& value, int status) {
 
 namespace {
 constexpr int kMaxDepth = 64;
-struct TooDeep {};
+
+// Nesting measured on the raw text, outside strings. The parser's own callback would do it, but
+// it rescans the parent list after every element: 200,000 small objects cost seconds.
+bool nested_too_deep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 json parse_json_body(const AppContext& app, const http::Request& req) {
   if (req.body.size() > app.config.max_json_bytes) throw HttpError(413, "请求内容过大");
   if (req.body.empty()) throw HttpError(400, "请求体不能为空，需要 JSON 对象");
+  if (nested_too_deep(req.body)) throw HttpError(400, "JSON 嵌套层级过深");
   json body;
   try {
-    // Depth is capped while parsing: deeper documents would later recurse without bound.
-    body = json::parse(req.body, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    throw HttpError(400, "JSON 嵌套层级过深");
+    body = json::parse(req.body);
   } catch (const json::exception&) {
     throw HttpError(400, "请求体不是合法的 JSON");
   }
@@ -75,10 +90,15 @@ std::optional<std::int64_t> optional_int(const json& body, const char* name) {
   return v->get<std::int64_t>();
 }
 
-std::int64_t id_param(const http::Request& req, std::size_t index) {
+std::int64_t id_param(const http::Request& req, std::size_t index, const char* not_found) {
   if (req.matches.size() <= index) throw HttpError(400, "缺少编号");
-  auto id = parse_id(req.matches[index].str());
-  if (!id) throw HttpError(400, "编号必须是正整数");
+  std::string text = req.matches[index].str();
+  auto id = parse_id(text);
+  if (!id) {
+    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && text.find_first_not_of('0') != std::string::npos) throw HttpError(404, not_found);
+    throw HttpError(400, "编号必须是正整数");
+  }
   return *id;
 }
 

@@ -39,8 +39,10 @@ std::optional<std::string> optional_string(const json& body, const char* name);
 bool optional_bool(const json& body, const char* name, bool fallback);
 std::optional<std::int64_t> optional_int(const json& body, const char* name);
 
-/// A numeric path parameter; 400 when it is not a positive number.
-std::int64_t id_param(const http::Request& req, std::size_t index = 1);
+/// A numeric path parameter; 400 when it is not a positive number. A number too large to be any
+/// id (the interface's numbers end at 2^53) names nothing: 404 with `not_found`, the route's own text.
+std::int64_t id_param(const http::Request& req, std::size_t index = 1,
+                      const char* not_found = "讲评不存在或无权访问");
 
 /// The session token of the request: "Authorization: Bearer …", else the session cookie.
 std::optional<std::string> request_token(const http::Request& req);

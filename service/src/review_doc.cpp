@@ -1,6 +1,9 @@
 #include "review_doc.h"
 
+#include <cmath>
+#include <cstdint>
 #include <map>
+#include <utility>
 
 #include "textfmt.h"
 
@@ -25,7 +28,7 @@ json question_json(Question q) {
   j["type"] = std::move(q.type);
   j["numberLabel"] = std::move(q.number_label);
   // Whole ordinals stay integers on the wire.
-  if (q.ordinal == static_cast<double>(static_cast<std::int64_t>(q.ordinal))) j["ordinal"] = static_cast<std::int64_t>(q.ordinal);
+  if (std::fabs(q.ordinal) < 9e15 && q.ordinal == static_cast<double>(static_cast<std::int64_t>(q.ordinal))) j["ordinal"] = static_cast<std::int64_t>(q.ordinal);
   else j["ordinal"] = q.ordinal;
   j["stem"] = std::move(q.stem);
   j["options"] = std::move(q.options);
@@ -52,33 +55,11 @@ bool opt_text(const json& obj, const char* name, std::string* out, std::string* 
   return false;
 }
 
-bool opt_int(const json& obj, const char* name, std::optional<std::int64_t>* out, std::string* err, const char* where) {
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
-    *err = std::string(where) + "的 " + name + " 必须是非负整数";
-    return false;
-  }
-  *out = it->get<std::int64_t>();
-  return true;
-}
-
 bool opt_list(const json& obj, const char* name, json* out, std::string* err, const char* where) {
   auto it = obj.find(name);
   if (it == obj.end() || it->is_null()) return true;
   if (!it->is_array()) {
     *err = std::string(where) + "的 " + name + " 必须是列表";
-    return false;
-  }
-  *out = *it;
-  return true;
-}
-
-bool opt_object(const json& obj, const char* name, json* out, std::string* err, const char* where) {
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_object()) {
-    *err = std::string(where) + "的 " + name + " 必须是对象";
     return false;
   }
   *out = *it;
@@ -134,7 +115,152 @@ json review_file_json(ReviewData d, const std::string& exported_at) {
   return file;
 }
 
-bool parse_review_file(const json& f, NewReview* out, std::string* err) {
+namespace {
+
+struct Mender {
+  std::string* err;
+  int* status;
+
+  bool refuse(int st, std::string msg) {
+    *err = std::move(msg);
+    if (status) *status = st;
+    return false;
+  }
+  bool utf8(const std::string& s, const std::string& what) {
+    return valid_utf8(s) || refuse(400, what + "不是有效的 UTF-8 文本");
+  }
+  bool line(std::string* s, std::size_t cap, const std::string& what) {
+    if (!utf8(*s, what)) return false;
+    *s = single_line_text(*s);
+    if (utf16_length(*s) > cap) return refuse(413, what + "过长（最多 " + std::to_string(cap) + " 字）");
+    return true;
+  }
+  bool text(std::string* s, std::size_t cap, const std::string& what) {
+    if (!utf8(*s, what)) return false;
+    *s = blank_controls(*s);
+    if (utf16_length(*s) > cap) return refuse(413, what + "过长（最多 " + std::to_string(cap) + " 字）");
+    return true;
+  }
+  // Every string inside a JSON part keeps its layout but loses its control characters.
+  bool strings(json* j, const std::string& what) {
+    if (j->is_string()) return text(j->get_ptr<std::string*>(), SIZE_MAX, what);
+    if (j->is_array() || j->is_object()) {
+      for (auto& v : *j) {
+        if (!strings(&v, what)) return false;
+      }
+    }
+    return true;
+  }
+  // A list of entries keeps only its objects; anything else in its place goes.
+  bool entries(json* list, const std::string& what) {
+    if (list->is_null()) return true;
+    if (!list->is_array()) {
+      *list = nullptr;
+      return true;
+    }
+    json kept = json::array();
+    for (auto& v : *list) {
+      if (v.is_object()) kept.push_back(std::move(v));
+    }
+    if (kept.size() > kMaxListItems) return refuse(413, what + "条目过多（最多 " + std::to_string(kMaxListItems) + " 条）");
+    *list = std::move(kept);
+    return true;
+  }
+  bool entries_in(json* obj, const char* member, const std::string& what) {
+    auto it = obj->find(member);
+    if (it == obj->end()) return true;
+    if (!it->is_array()) {
+      obj->erase(it);
+      return true;
+    }
+    return entries(&*it, what);
+  }
+  // An analysis or a passage's meta: an object or nothing, its lists of entries mended, bounded.
+  bool part(json* j, const std::string& what) {
+    if (!j->is_object()) {
+      *j = nullptr;
+      return true;
+    }
+    if (!entries_in(j, "vocabulary", what) || !entries_in(j, "longSentences", what) || !strings(j, what)) return false;
+    if (j->dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxPartJsonBytes) {
+      return refuse(413, what + "过大（最多 " + std::to_string(kMaxPartJsonBytes >> 10) + " KB）");
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool known_question_kind(const std::string& type) {
+  return type == "cloze" || type == "reading" || type == "seven_five" || type == "grammar";
+}
+
+bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
+  Mender m{err, status};
+  if (r->passages.size() > kMaxPassages || r->questions.size() > kMaxQuestions) {
+    return m.refuse(413, "讲评内容过多：最多 " + std::to_string(kMaxPassages) + " 篇原文、" +
+                             std::to_string(kMaxQuestions) + " 道题");
+  }
+  if (!m.utf8(r->title, "讲评标题")) return false;
+  std::string title = single_line_text(r->title);
+  title.erase(0, title.find_first_not_of(' '));
+  title.erase(title.find_last_not_of(' ') + 1);
+  r->title = title.empty() ? kUntitledReview : cut_utf16(title, kMaxTitleLength);
+  if (r->kind != "single") r->kind = "review";
+  if (!m.text(&r->summary, kMaxTextLength, "讲评简介") || !m.entries(&r->vocab, "讲评词汇") ||
+      !m.strings(&r->vocab, "讲评词汇") || !m.entries(&r->long_sentences, "讲评长难句") ||
+      !m.strings(&r->long_sentences, "讲评长难句")) {
+    return false;
+  }
+
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < r->passages.size(); ++i) {
+    NewPassage& p = r->passages[i];
+    std::string where = "第 " + std::to_string(i + 1) + " 篇原文";
+    if (!m.line(&p.label, kMaxLabelLength, where + "的标签") || !m.text(&p.content, kMaxPassageLength, where) ||
+        !m.part(&p.meta, where + "的分析")) {
+      return false;
+    }
+    lengths.push_back(utf16_length(p.content));
+  }
+  for (std::size_t i = 0; i < r->questions.size(); ++i) {
+    NewQuestion& q = r->questions[i];
+    std::string where = "第 " + std::to_string(i + 1) + " 道题";
+    if (q.passage_index && *q.passage_index >= r->passages.size()) return m.refuse(400, where + "引用了不存在的原文");
+    if (!known_question_kind(q.type)) q.type.clear();
+    if (!m.line(&q.number_label, kMaxLabelLength, where + "的题号") || !m.text(&q.stem, kMaxTextLength, where + "的题干") ||
+        !m.text(&q.answer, kMaxTextLength, where + "的答案") || !m.line(&q.analyzed_at, kMaxLabelLength, where + "的讲评时间") ||
+        !m.part(&q.analysis, where + "的讲评")) {
+      return false;
+    }
+    // Ordinals only order and label; one that is not a sensible number takes the list position.
+    if (!std::isfinite(q.ordinal) || std::fabs(q.ordinal) > 1e9) q.ordinal = static_cast<double>(i + 1);
+    if (!q.options.is_array()) q.options = json::array();
+    if (q.options.size() > kMaxListItems) return m.refuse(413, where + "的选项过多");
+    for (auto& opt : q.options) {
+      std::string label = opt.value("label", std::string());
+      std::string text = opt.value("text", std::string());
+      if (!m.line(&label, kMaxLabelLength, where + "的选项标签") || !m.text(&text, kMaxTextLength, where + "的选项")) return false;
+      opt = {{"label", std::move(label)}, {"text", std::move(text)}};
+    }
+    // A span marks text of the question's own passage; any other is no span at all.
+    std::size_t len = q.passage_index ? lengths[*q.passage_index] : 0;
+    auto inside = [&](const std::optional<std::int64_t>& v) {
+      return !v || (*v >= 0 && static_cast<std::size_t>(*v) <= len);
+    };
+    bool bad = (q.source_start || q.source_end) &&
+               (!q.passage_index || !inside(q.source_start) || !inside(q.source_end) ||
+                (q.source_start && q.source_end && *q.source_start > *q.source_end));
+    if (bad) {
+      q.source_start.reset();
+      q.source_end.reset();
+    }
+  }
+  return true;
+}
+
+bool parse_review_file(const json& f, NewReview* out, std::string* err, int* status) {
+  if (status) *status = 400;
   if (!f.is_object()) {
     *err = "导入的内容不是讲评文件：需要一个 JSON 对象";
     return false;
@@ -145,7 +271,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err) {
       return false;
     }
     auto v = f.find("version");
-    if (v != f.end() && (!v->is_number_integer() || v->get<int>() < 1 || v->get<int>() > kReviewFileVersion)) {
+    if (v != f.end() && (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > kReviewFileVersion)) {
       *err = "讲评文件的版本不受支持，请升级服务后再导入";
       return false;
     }
@@ -156,6 +282,13 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err) {
     *err = "导入的内容不是讲评文件：缺少 passages 或 questions 列表";
     return false;
   }
+  // Refused before any part is read: reading 200,000 questions is the cost the cap avoids.
+  if (passages->size() > kMaxPassages || questions->size() > kMaxQuestions) {
+    NewReview counts;
+    counts.passages.resize(passages->size());
+    counts.questions.resize(questions->size());
+    return sanitize_review_parts(&counts, err, status);
+  }
   auto title = f.find("title");
   if (title == f.end() || !title->is_string()) {
     *err = "导入的内容不是讲评文件：缺少标题 title";
@@ -163,17 +296,12 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err) {
   }
   NewReview r;
   r.title = title->get<std::string>();
-  if (r.title.empty()) r.title = "导入的讲评";
-  if (!valid_utf8(r.title) || utf16_length(r.title) > 200) {
-    *err = "讲评标题过长或不是有效文本";
-    return false;
-  }
   std::string kind = "review";
   if (!opt_text(f, "kind", &kind, err, "讲评文件")) return false;
-  r.kind = (kind == "single") ? "single" : "review";
+  r.kind = kind;
   if (!opt_text(f, "summary", &r.summary, err, "讲评文件")) return false;
-  if (!opt_list(f, "vocab", &r.vocab, err, "讲评文件")) return false;
-  if (!opt_list(f, "longSentences", &r.long_sentences, err, "讲评文件")) return false;
+  if (auto v = f.find("vocab"); v != f.end()) r.vocab = *v;
+  if (auto v = f.find("longSentences"); v != f.end()) r.long_sentences = *v;
 
   std::map<std::string, std::size_t> refs;
   for (std::size_t i = 0; i < passages->size(); ++i) {
@@ -191,7 +319,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err) {
     }
     np.content = content->get<std::string>();
     if (!opt_text(p, "label", &np.label, err, where.c_str())) return false;
-    if (!opt_object(p, "meta", &np.meta, err, where.c_str())) return false;
+    if (auto meta = p.find("meta"); meta != p.end()) np.meta = *meta;
     if (auto id = p.find("id"); id != p.end() && !id->is_null()) {
       if (!refs.emplace(ref_key(*id), i).second) {
         *err = where + "的 id 与其他原文重复";
@@ -219,12 +347,26 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err) {
     }
     if (!opt_text(q, "type", &nq.type, err, where.c_str()) || !opt_text(q, "numberLabel", &nq.number_label, err, where.c_str()) ||
         !opt_text(q, "stem", &nq.stem, err, where.c_str()) || !opt_text(q, "answer", &nq.answer, err, where.c_str()) ||
-        !opt_text(q, "analyzedAt", &nq.analyzed_at, err, where.c_str()) ||
-        !opt_int(q, "sourceStart", &nq.source_start, err, where.c_str()) ||
-        !opt_int(q, "sourceEnd", &nq.source_end, err, where.c_str()) ||
-        !opt_object(q, "analysis", &nq.analysis, err, where.c_str())) {
+        !opt_text(q, "analyzedAt", &nq.analyzed_at, err, where.c_str())) {
       return false;
     }
+    // A span with a half that is not a whole number marks nothing; the question itself still counts.
+    bool bad_span = false;
+    for (auto [name, slot] : {std::pair{"sourceStart", &nq.source_start}, std::pair{"sourceEnd", &nq.source_end}}) {
+      auto v = q.find(name);
+      if (v == q.end() || v->is_null()) continue;
+      if (!v->is_number_integer() ||
+          (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+        bad_span = true;
+        continue;
+      }
+      *slot = v->get<std::int64_t>();
+    }
+    if (bad_span) {
+      nq.source_start.reset();
+      nq.source_end.reset();
+    }
+    if (auto a = q.find("analysis"); a != q.end()) nq.analysis = *a;
     if (auto o = q.find("ordinal"); o != q.end() && !o->is_null()) {
       if (!o->is_number()) {
         *err = where + "的 ordinal 必须是数字";
@@ -245,6 +387,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err) {
     }
     r.questions.push_back(std::move(nq));
   }
+  if (!sanitize_review_parts(&r, err, status)) return false;
   *out = std::move(r);
   return true;
 }

@@ -2,6 +2,7 @@
 // import and sharing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "store.h"
@@ -25,8 +26,36 @@ json summary_json(const ReviewSummary& summary);
 /// ids as file-local references), questions (passageId pointing at those), vocab, longSentences.
 json review_file_json(ReviewData data, const std::string& exported_at);
 
-/// Reads a review file into a new review; ids in the file only link questions to passages and
-/// are never kept. Answers false with a Chinese message when `file` is not a review file.
-bool parse_review_file(const json& file, NewReview* out, std::string* err);
+/// What a stored review may hold, wherever its parts come from. A real paper has at most ~80
+/// questions and a handful of passages; the caps only stop files made to exhaust the service.
+inline constexpr std::size_t kMaxTitleLength = 100;      // UTF-16 units, the rename limit
+inline constexpr std::size_t kMaxPassages = 40;
+inline constexpr std::size_t kMaxQuestions = 200;
+inline constexpr std::size_t kMaxPassageLength = 30000;  // UTF-16 units
+inline constexpr std::size_t kMaxTextLength = 5000;      // summary, stem, answer, an option's text
+inline constexpr std::size_t kMaxLabelLength = 100;      // passage label, numberLabel, option label
+inline constexpr std::size_t kMaxListItems = 500;        // vocab and longSentences lists
+inline constexpr std::size_t kMaxPartJsonBytes = 256u << 10;  // one analysis or passage meta
+
+/// The title every review without one gets.
+inline constexpr const char* kUntitledReview = "未命名讲评";
+
+/// The question kinds the interface labels; any other `type` is stored as "" (no label).
+bool known_question_kind(const std::string& type);
+
+/// Holds `review` to the rules rename and apply keep, mending what it can so that a teacher's
+/// file still goes in: control characters leave every text (titles and labels lose them, long
+/// texts get a space for each so offsets hold); a blank title becomes "未命名讲评", a long one
+/// is cut to the rename limit; unknown question kinds become ""; a span that is reversed or
+/// outside its passage, or belongs to no passage, is dropped; vocabulary and long-sentence
+/// entries that are not objects are dropped. Answers false, with a Chinese message and
+/// `*status` 413 (over a cap) or 400 (text that is not UTF-8), when it cannot be stored; then
+/// `review` may be half mended and must not be stored.
+bool sanitize_review_parts(NewReview* review, std::string* err, int* status);
+
+/// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the
+/// file only link questions to passages and are never kept. Answers false with a Chinese
+/// message and `*status` (400, or 413 over a cap) when `file` is not a review file it can take.
+bool parse_review_file(const json& file, NewReview* out, std::string* err, int* status = nullptr);
 
 }  // namespace velmora

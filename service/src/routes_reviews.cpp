@@ -15,8 +15,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::size_t kMaxTitle = 100;
-
 ReviewData load_own(AppContext& app, const User& user, std::int64_t id) {
   auto d = app.store.load_review(id);
   if (!d || d->review.owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
@@ -32,7 +30,7 @@ std::string default_title(const std::string& kind, std::int64_t now_ms) {
 // An ASCII fallback name plus the real title in RFC 5987 form.
 std::string content_disposition(const Review& r) {
   return "attachment; filename=\"review-" + std::to_string(r.id) + ".json\"; filename*=UTF-8''" +
-         percent_encode(r.title + ".json");
+         percent_encode(single_line_text(r.title) + ".json");
 }
 
 // Answers of GET "/api/reviews/{id}" by review and version. Building one means parsing and
@@ -132,7 +130,8 @@ void register_review_routes(http::Router& s, AppContext& app) {
     if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
     NewReview r;
     std::string err;
-    if (!parse_review_file(*file, &r, &err)) throw HttpError(400, err);
+    int status = 400;
+    if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
     std::int64_t id = app.store.create_review(user.id, r, app.clock.now_ms());
     send_json(res, {{"id", id}});
   });
@@ -160,9 +159,10 @@ void register_review_routes(http::Router& s, AppContext& app) {
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
     json body = parse_json_body(app, req);
-    std::string title = require_string(body, "title");
-    if (title.find_first_not_of(" \t\r\n") == std::string::npos) throw HttpError(400, "标题不能为空");
-    if (utf16_length(title) > kMaxTitle) throw HttpError(400, "标题不能超过 100 个字");
+    // A pasted tab or line break would end up in the export's file name.
+    std::string title = single_line_text(require_string(body, "title"));
+    if (title.find_first_not_of(' ') == std::string::npos) throw HttpError(400, "标题不能为空");
+    if (utf16_length(title) > kMaxTitleLength) throw HttpError(400, "标题不能超过 100 个字");
     app.store.set_review_title(id, title, app.clock.now_ms());
     send_json(res, {{"ok", true}});
   });

@@ -1,5 +1,6 @@
 #include "textfmt.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <vector>
@@ -128,6 +129,62 @@ std::string percent_encode(std::string_view s) {
     }
   }
   return out;
+}
+
+namespace {
+// Control characters as UTF-8 bytes: C0 and DEL are single bytes, C1 is C2 80 … C2 9F.
+std::size_t control_at(std::string_view s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < s.size()) {
+    unsigned char d = static_cast<unsigned char>(s[i + 1]);
+    if (d >= 0x80 && d <= 0x9F) return 2;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string single_line_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = control_at(s, i);
+    if (n == 0) {
+      out += s[i++];
+      continue;
+    }
+    if (s[i] == '\t' || s[i] == '\r' || s[i] == '\n') out += ' ';
+    i += n;
+  }
+  return out;
+}
+
+std::string blank_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = control_at(s, i);
+    if (n == 0 || s[i] == '\t' || s[i] == '\r' || s[i] == '\n') {
+      out += s[i++];
+      continue;
+    }
+    out += ' ';
+    i += n;
+  }
+  return out;
+}
+
+std::string cut_utf16(std::string_view s, std::size_t units) {
+  std::size_t n = 0, i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t w = c >= 0xF0 ? 2 : 1;
+    if (n + w > units) break;
+    n += w;
+    i = std::min(s.size(), i + len);
+  }
+  return std::string(s.substr(0, i));
 }
 
 std::optional<std::int64_t> parse_id(std::string_view s) {

@@ -39,6 +39,17 @@ std::int64_t local_midnight_ms(std::int64_t ms);
 /// Percent-encodes everything but unreserved characters (RFC 3986).
 std::string percent_encode(std::string_view s);
 
+/// `s` for a text that may reach a header or a file name: tab, CR and LF become spaces; every
+/// other C0 control, DEL and the C1 controls are dropped.
+std::string single_line_text(std::string_view s);
+
+/// Long text keeping its layout: tab, LF and CR stay; every other control character becomes one
+/// space, so UTF-16 offsets into the text still hold.
+std::string blank_controls(std::string_view s);
+
+/// The longest prefix of UTF-8 `s` of at most `units` UTF-16 code units; never splits a character.
+std::string cut_utf16(std::string_view s, std::size_t units);
+
 /// A decimal integer id of at most 15 digits, or nullopt.
 std::optional<std::int64_t> parse_id(std::string_view s);
 

@@ -106,8 +106,6 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   dangling["questions"][0]["passageId"] = 999;
   json bad_option = sample_review_file();
   bad_option["questions"][0]["options"] = json::array({"A"});
-  json bad_span = sample_review_file();
-  bad_span["questions"][0]["sourceStart"] = "5";
   std::vector<Case> cases = {
       {"a list", json::array(), "导入的内容不是讲评文件：需要一个 JSON 对象"},
       {"another format", {{"format", "other-app"}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
@@ -120,7 +118,6 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
        "第 1 篇原文缺少文本 content"},
       {"a dangling passage id", dangling, "第 1 道题引用了文件中不存在的原文"},
       {"an option that is text", bad_option, "第 1 道题的选项必须是含 label 与 text 的对象"},
-      {"a span that is text", bad_span, "第 1 道题的 sourceStart 必须是非负整数"},
   };
   for (const auto& c : cases) {
     Reply r = call("POST", "/api/reviews/import", token, {{"file", c.file}});
