@@ -73,6 +73,7 @@ void App::install_routes() {
   register_share_routes(s, *ctx_);
   register_admin_routes(s, *ctx_);
   register_ai_routes(s, *ctx_);
+  register_apply_routes(s, *ctx_);
   register_pending_routes(s, *ctx_);
   register_static_routes(s, *ctx_);
 

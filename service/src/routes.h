@@ -12,7 +12,9 @@ void register_auth_routes(http::Router& router, AppContext& app);
 void register_review_routes(http::Router& router, AppContext& app);
 void register_share_routes(http::Router& router, AppContext& app);
 void register_admin_routes(http::Router& router, AppContext& app);
-/// Endpoints of later work (paper upload, split, apply) that answer 501 for now.
+/// POST "/api/reviews/{id}/apply": a split draft replaces the review's passages and questions.
+void register_apply_routes(http::Router& router, AppContext& app);
+/// Endpoints of later work (paper upload, split) that answer 501 for now.
 void register_pending_routes(http::Router& router, AppContext& app);
 /// The built interface at "/", with the start page for every other path outside "/api".
 /// Registered last: it also answers unknown "/api" GETs with 404.

@@ -207,9 +207,19 @@ bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& conte
     s.bind(1, id);
     if (!s.step()) return false;
   }
-  c->prepare("DELETE FROM questions WHERE review_id = ?").bind(1, id).run();
-  c->prepare("DELETE FROM passages WHERE review_id = ?").bind(1, id).run();
+  // The new rows go in before the old ones leave, so they take ids above every old one: a
+  // teacher's selection or an analysis still running for an old question can never land on a
+  // new question that took over its id.
+  auto top = [&](const char* sql) {
+    auto s = c->prepare(sql);
+    s.bind(1, id);
+    return s.step() ? s.col_int(0) : 0;
+  };
+  std::int64_t old_question = top("SELECT COALESCE(MAX(id), 0) FROM questions WHERE review_id = ?");
+  std::int64_t old_passage = top("SELECT COALESCE(MAX(id), 0) FROM passages WHERE review_id = ?");
   insert_content(*c, id, content);
+  c->prepare("DELETE FROM questions WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_question).run();
+  c->prepare("DELETE FROM passages WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_passage).run();
   touch(*c, id, now_ms);
   tx.commit();
   return true;

@@ -52,7 +52,7 @@ TEST_F(BadInput, EveryRefusalIsA4xxWithAChineseErrorAndStoresNothing) {
       {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400},
       {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400},
       {"split is later work", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 501},
-      {"apply is later work", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 501},
+      {"apply without questions", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 400},
       {"upload is later work", "POST", "/api/upload/file", "x", 501},
   };
   for (const auto& c : cases) {

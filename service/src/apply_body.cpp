@@ -1,0 +1,179 @@
+#include "apply_body.h"
+
+#include <map>
+
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kKinds[] = {"cloze", "reading", "seven_five", "grammar"};
+
+// Each check answers the refusal text, or an empty string when the member is acceptable.
+class Reader {
+ public:
+  Reader(const json& obj, std::string where) : obj_(obj), where_(std::move(where)) {}
+
+  // Absent and null read as empty; a number is taken in its text form, as in a review file.
+  std::string text(const char* name) {
+    auto it = obj_.find(name);
+    if (it == obj_.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    fail(std::string("的 ") + name + " 必须是文本");
+    return {};
+  }
+
+  std::optional<std::int64_t> offset(const char* name) {
+    auto it = obj_.find(name);
+    if (it == obj_.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
+      fail(std::string("的 ") + name + " 必须是非负整数");
+      return std::nullopt;
+    }
+    return it->get<std::int64_t>();
+  }
+
+  void fail(const std::string& what) {
+    if (err_.empty()) err_ = where_ + what;
+  }
+  const std::string& error() const { return err_; }
+
+ private:
+  const json& obj_;
+  std::string where_;
+  std::string err_;
+};
+
+// Draft ids may be numbers or texts; their JSON text is the key.
+std::string ref_key(const json& v) { return v.dump(); }
+
+bool known_kind(const std::string& type) {
+  if (type.empty()) return true;
+  for (const char* k : kKinds) if (type == k) return true;
+  return false;
+}
+
+}  // namespace
+
+bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
+  auto passages = body.find("passages");
+  auto questions = body.find("questions");
+  if (passages == body.end() || !passages->is_array()) {
+    *err = "缺少原文列表 passages";
+    return false;
+  }
+  if (questions == body.end() || !questions->is_array()) {
+    *err = "缺少题目列表 questions";
+    return false;
+  }
+  // Saving nothing would wipe the review's paper; that is never what a split meant.
+  if (questions->empty()) {
+    *err = "没有要保存的题目";
+    return false;
+  }
+
+  NewReview r;
+  std::map<std::string, std::size_t> refs;
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < passages->size(); ++i) {
+    const json& p = (*passages)[i];
+    std::string where = "第 " + std::to_string(i + 1) + " 篇原文";
+    if (!p.is_object()) {
+      *err = where + "不是对象";
+      return false;
+    }
+    auto content = p.find("content");
+    if (content == p.end() || !content->is_string()) {
+      *err = where + "缺少文本 content";
+      return false;
+    }
+    auto id = p.find("id");
+    if (id == p.end() || !(id->is_string() || id->is_number_integer())) {
+      *err = where + "缺少编号 id";
+      return false;
+    }
+    if (!refs.emplace(ref_key(*id), i).second) {
+      *err = where + "的 id 与其他原文重复";
+      return false;
+    }
+    Reader read(p, where);
+    NewPassage np;
+    np.content = content->get<std::string>();
+    np.label = read.text("label");
+    read.text("type");
+    if (auto meta = p.find("meta"); meta != p.end() && !meta->is_null()) {
+      if (meta->is_object()) np.meta = *meta;
+      else read.fail("的 meta 必须是对象");
+    }
+    if (!read.error().empty()) {
+      *err = read.error();
+      return false;
+    }
+    lengths.push_back(utf16_length(np.content));
+    r.passages.push_back(std::move(np));
+  }
+
+  for (std::size_t i = 0; i < questions->size(); ++i) {
+    const json& q = (*questions)[i];
+    std::string where = "第 " + std::to_string(i + 1) + " 道题";
+    if (!q.is_object()) {
+      *err = where + "不是对象";
+      return false;
+    }
+    Reader read(q, where);
+    NewQuestion nq;
+    nq.ordinal = static_cast<double>(i + 1);
+    if (auto pid = q.find("passageId"); pid != q.end() && !pid->is_null()) {
+      auto hit = refs.find(ref_key(*pid));
+      if (hit == refs.end()) {
+        *err = where + "的 passageId 不是本次提交的原文";
+        return false;
+      }
+      nq.passage_index = hit->second;
+    }
+    nq.type = read.text("type");
+    nq.number_label = read.text("numberLabel");
+    nq.stem = read.text("stem");
+    nq.answer = read.text("answer");
+    auto start = read.offset("sourceStart");
+    auto end = read.offset("sourceEnd");
+    if (auto opts = q.find("options"); opts != q.end() && !opts->is_null()) {
+      if (!opts->is_array()) read.fail("的 options 必须是列表");
+      else {
+        for (const auto& o : *opts) {
+          if (!o.is_object()) {
+            read.fail("的选项必须是含 label 与 text 的对象");
+            break;
+          }
+          Reader ro(o, where + "选项");
+          std::string label = ro.text("label"), text = ro.text("text");
+          if (!ro.error().empty()) {
+            read.fail("的选项必须是含 label 与 text 的对象");
+            break;
+          }
+          nq.options.push_back({{"label", std::move(label)}, {"text", std::move(text)}});
+        }
+      }
+    }
+    if (!read.error().empty()) {
+      *err = read.error();
+      return false;
+    }
+    if (!known_kind(nq.type)) {
+      *err = where + "的题型 type 不受支持";
+      return false;
+    }
+    // A span is kept only where the workbench can show it: inside the question's own passage.
+    if (start && end && nq.passage_index && *start < *end &&
+        static_cast<std::size_t>(*end) <= lengths[*nq.passage_index]) {
+      nq.source_start = start;
+      nq.source_end = end;
+    }
+    r.questions.push_back(std::move(nq));
+  }
+  *out = std::move(r);
+  return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+// Apply: the passages and questions a teacher keeps from a split draft replace the review's own.
+#include "apply_body.h"
+#include "app.h"
+#include "http_util.h"
+#include "review_doc.h"
+#include "routes.h"
+
+namespace velmora {
+
+void register_apply_routes(http::Router& s, AppContext& app) {
+  s.Post(R"(/api/reviews/([^/]+)/apply)", [&app](const http::Request& req, http::Response& res) {
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    require_own_review(app, user, id);
+    json body = parse_json_body(app, req);
+    NewReview content;
+    std::string err;
+    // Everything is checked before the one write, so a refused draft leaves the review as it was.
+    if (!parse_apply_body(body, &content, &err)) throw HttpError(400, err);
+    if (!app.store.replace_review_content(id, content, app.clock.now_ms())) throw HttpError(404, "讲评不存在或无权访问");
+    auto d = app.store.load_review(id);
+    if (!d || d->review.owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
+    json out = json::object();
+    out["review"] = review_json(std::move(*d));
+    send_json(res, out);
+  });
+}
+
+}  // namespace velmora
