@@ -25,8 +25,29 @@ std::int64_t day_start(std::int64_t now, int days_back) {
   return local_midnight_ms(local_midnight_ms(now) + kDay / 2 - days_back * kDay);
 }
 
+// The settings the service reads. Anything else would only be stored to be served back.
+constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model"};
+
+bool known_setting(const std::string& key) {
+  return std::find(std::begin(kKnownSettings), std::end(kKnownSettings), key) != std::end(kKnownSettings);
+}
+
+// Only the known settings: rows stored before unknown keys were refused stay unseen, so the
+// panel, which sends back what it loaded, can still save.
+json known_settings(Store& store) {
+  json all = store.settings();
+  json out = json::object();
+  for (const char* key : kKnownSettings) {
+    if (auto it = all.find(key); it != all.end()) out[key] = *it;
+  }
+  return out;
+}
+
 void check_setting(const std::string& key, const json& value) {
-  if (key.empty() || key.size() > 100 || !valid_utf8(key)) throw HttpError(400, "设置项名称无效");
+  if (!known_setting(key)) {
+    std::string shown = valid_utf8(key) ? cut_utf16(single_line_text(key), 100) : "（无效文本）";
+    throw HttpError(400, "未知的设置项：" + shown);
+  }
   if (key == "llm.defaultProvider") {
     if (!value.is_string() || (value != "deepseek" && value != "glm")) {
       throw HttpError(400, "默认模型只能是 deepseek 或 glm");
@@ -102,7 +123,7 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     for (const char* name : kSecretNames) {
       if (auto v = app.store.secret(name); v && !v->empty()) secrets[name] = mask_key(*v);
     }
-    send_json(res, {{"settings", app.store.settings()}, {"secrets", secrets}});
+    send_json(res, {{"settings", known_settings(app.store)}, {"secrets", secrets}});
   });
 
   s.Put("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
@@ -132,7 +153,7 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     }
     app.store.put_settings(settings);
     for (const auto& [name, key] : keys) app.store.put_secret(name, key);
-    send_json(res, {{"ok", true}, {"settings", app.store.settings()}});
+    send_json(res, {{"ok", true}, {"settings", known_settings(app.store)}});
   });
 }
 

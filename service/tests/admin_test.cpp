@@ -73,18 +73,18 @@ TEST_F(Admin, OverviewAndUsageComeFromTheStoredData) {
   }
 }
 
-TEST_F(Admin, SettingsKeepOtherMembersAndKeysAreSealedAndMasked) {
+TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   std::string admin = sign_in("admin@school.test");
   Reply fresh = call("GET", "/api/admin/settings", admin);
   ASSERT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.body, json::parse(R"({"settings":{},"secrets":{}})"));
 
   json put = {{"llm.defaultProvider", "glm"}, {"llm.deepseek.model", "deepseek-v4-flash"}, {"llm.glm.model", ""},
-              {"ui.note", {{"nested", json::array({1, 2})}}}, {"deepseekKey", "  sk-live-abcdefgh1234\n"}};
+              {"deepseekKey", "  sk-live-abcdefgh1234\n"}};
   ASSERT_EQ(call("PUT", "/api/admin/settings", admin, put).status, 200);
   Reply got = call("GET", "/api/admin/settings", admin);
   EXPECT_EQ(got.body["settings"], json::parse(R"({"llm.defaultProvider":"glm","llm.deepseek.model":"deepseek-v4-flash",
-                                                 "llm.glm.model":"","ui.note":{"nested":[1,2]}})"));
+                                                 "llm.glm.model":""})"));
   EXPECT_EQ(got.body["secrets"], json::parse(R"({"deepseekKey":"sk-••••1234"})"));
   EXPECT_EQ(store().secret("deepseekKey"), "sk-live-abcdefgh1234");
 
@@ -92,7 +92,7 @@ TEST_F(Admin, SettingsKeepOtherMembersAndKeysAreSealedAndMasked) {
   ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.defaultProvider", "deepseek"}, {"glmKey", "glm-key-000011112222"}}).status, 200);
   got = call("GET", "/api/admin/settings", admin);
   EXPECT_EQ(got.body["secrets"], json::parse(R"({"deepseekKey":"sk-••••1234","glmKey":"glm••••2222"})"));
-  EXPECT_EQ(got.body["settings"]["ui.note"]["nested"], json::array({1, 2}));
+  EXPECT_EQ(got.body["settings"]["llm.deepseek.model"], "deepseek-v4-flash");
 
   // The clear key appears nowhere in the data folder, whose key file only the service may read.
   for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
@@ -108,12 +108,22 @@ TEST_F(Admin, SettingsKeepOtherMembersAndKeysAreSealedAndMasked) {
   for (const Case& c : std::vector<Case>{{{{"llm.defaultProvider", "openai"}}, "默认模型只能是 deepseek 或 glm"},
                                          {{{"llm.glm.model", 5}}, "模型名必须是文本"},
                                          {{{"deepseekKey", 42}}, "字段 deepseekKey 必须是文本"},
-                                         {{{"glmKey", "two words"}}, "API Key 格式不正确"}}) {
+                                         {{{"glmKey", "two words"}}, "API Key 格式不正确"},
+                                         {{{"ui.note", 1}}, "未知的设置项：ui.note"},
+                                         // One unknown key refuses the whole body: the known one beside it is not stored.
+                                         {{{"llm.glm.model", "glm-new"}, {"zz\r\njunk", true}}, "未知的设置项：zz  junk"},
+                                         {{{"", 1}}, "未知的设置项："}}) {
     Reply r = call("PUT", "/api/admin/settings", admin, c.body);
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_EQ(call("GET", "/api/admin/settings", admin).body, got.body);
+
+  // Keys stored before they were refused are never served, so sending back what was loaded saves.
+  store().put_settings({{"junk.from.before", 1}});
+  Reply loaded = call("GET", "/api/admin/settings", admin);
+  EXPECT_EQ(loaded.body, got.body);
+  EXPECT_EQ(call("PUT", "/api/admin/settings", admin, loaded.body["settings"]).status, 200);
 }
 
 TEST_F(Admin, PromotionFromTheCommandLineTakesEffect) {

@@ -27,8 +27,21 @@ const saveRequest = (page: Page) => page.waitForRequest((r) => r.method() === 'P
 
 test('saving sends every setting back, a key only when typed, and keeps the loaded captions', async ({ page, world, token }) => {
   const errors = watchErrors(page);
-  // A setting the panel has no field for, and a DeepSeek key already held.
-  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { 'ui.banner': 'keep-me', 'llm.glm.model': 'glm-old', deepseekKey: 'sk-abcdefghijkl1234' })).status).toBe(200);
+  // A DeepSeek key already held, and a setting the panel has no field for. The service stores
+  // only the settings it knows, so the extra one is added to its answer and taken out again on
+  // the way back, once the panel has shown that it sends it back.
+  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { 'llm.glm.model': 'glm-old', deepseekKey: 'sk-abcdefghijkl1234' })).status).toBe(200);
+  const saves: unknown[] = [];
+  await page.route('**/api/admin/settings', async (route) => {
+    if (route.request().method() === 'GET') {
+      const answer = await route.fetch();
+      const json = await answer.json();
+      return route.fulfill({ response: answer, json: { ...json, settings: { ...json.settings, 'ui.banner': 'keep-me' } } });
+    }
+    saves.push(route.request().postDataJSON());
+    const { 'ui.banner': _extra, ...known } = route.request().postDataJSON() as Record<string, unknown>;
+    return route.continue({ postData: JSON.stringify(known) });
+  });
   await openSettings(page, token);
 
   await expect(entry(page, '默认模型')).toHaveValue('deepseek');
@@ -43,12 +56,11 @@ test('saving sends every setting back, a key only when typed, and keeps the load
 
   await entry(page, 'DeepSeek 模型名').fill('deepseek-v4-flash');
   await glmKey.fill('gk-0123456789abcd');
-  let sent = saveRequest(page);
   await page.getByRole('button', { name: '保存设置' }).click();
-  expect((await sent).postDataJSON()).toEqual({
-    'ui.banner': 'keep-me', 'llm.glm.model': 'glm-old', 'llm.deepseek.model': 'deepseek-v4-flash', glmKey: 'gk-0123456789abcd',
-  });
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存']);
+  expect(saves).toEqual([{
+    'ui.banner': 'keep-me', 'llm.glm.model': 'glm-old', 'llm.deepseek.model': 'deepseek-v4-flash', glmKey: 'gk-0123456789abcd',
+  }]);
   await expect(glmKey).toHaveValue('');
   await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('');
   // The captions keep what was loaded with the console.
@@ -56,12 +68,12 @@ test('saving sends every setting back, a key only when typed, and keeps the load
   await expect(entry(page, 'DeepSeek 模型名')).toHaveValue('deepseek-v4-flash');
 
   const stored = (await call(world.service, token, 'GET', '/api/admin/settings')).body;
-  expect(stored.settings).toMatchObject({ 'ui.banner': 'keep-me', 'llm.deepseek.model': 'deepseek-v4-flash' });
+  expect(stored.settings).toEqual({ 'llm.glm.model': 'glm-old', 'llm.deepseek.model': 'deepseek-v4-flash' });
   expect(stored.secrets).toEqual({ deepseekKey: 'sk-••••1234', glmKey: 'gk-••••abcd' });
 
   // Nothing typed: neither key is sent.
   await entry(page, '默认模型').selectOption('glm');
-  sent = saveRequest(page);
+  const sent = saveRequest(page);
   await page.getByRole('button', { name: '保存设置' }).click();
   const body = (await sent).postDataJSON() as Record<string, unknown>;
   expect(body['llm.defaultProvider']).toBe('glm');
