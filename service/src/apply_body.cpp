@@ -7,8 +7,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kKinds[] = {"cloze", "reading", "seven_five", "grammar"};
-
 // Each check answers the refusal text, or an empty string when the member is acceptable.
 class Reader {
  public:
@@ -47,12 +45,6 @@ class Reader {
 
 // Draft ids may be numbers or texts; their JSON text is the key.
 std::string ref_key(const json& v) { return v.dump(); }
-
-bool known_kind(const std::string& type) {
-  if (type.empty()) return true;
-  for (const char* k : kKinds) if (type == k) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -158,10 +150,6 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
     }
     if (!read.error().empty()) {
       *err = read.error();
-      return false;
-    }
-    if (!known_kind(nq.type)) {
-      *err = where + "的题型 type 不受支持";
       return false;
     }
     // A span is kept only where the workbench can show it: inside the question's own passage.

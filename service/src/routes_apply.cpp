@@ -17,6 +17,9 @@ void register_apply_routes(http::Router& s, AppContext& app) {
     std::string err;
     // Everything is checked before the one write, so a refused draft leaves the review as it was.
     if (!parse_apply_body(body, &content, &err)) throw HttpError(400, err);
+    // The same rules as an imported file: caps, control characters, unknown kinds.
+    int status = 400;
+    if (!sanitize_review_parts(&content, &err, &status)) throw HttpError(status, err);
     if (!app.store.replace_review_content(id, content, app.clock.now_ms())) throw HttpError(404, "讲评不存在或无权访问");
     auto d = app.store.load_review(id);
     if (!d || d->review.owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");

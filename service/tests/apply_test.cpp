@@ -75,6 +75,18 @@ TEST_F(Apply, ReplacesPassagesAndQuestionsWithFreshIdsAndKeepsSpans) {
   EXPECT_EQ(list[0]["questionCount"], 3);
 }
 
+TEST_F(Apply, MendsWhatAnImportWouldMend) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = create_review(token);
+  json d = draft();
+  d["questions"][1]["type"] = "essay";
+  d["passages"][0]["content"] = "Tom\u0007went home.";
+  Reply r = call("POST", path(id), token, d);
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["review"]["questions"][1]["type"], "");
+  EXPECT_EQ(r.body["review"]["passages"][0]["content"], "Tom went home.");
+}
+
 TEST_F(Apply, DropsSpansThatDoNotLieInsideTheirPassage) {
   std::string token = sign_in("t@school.test");
   std::int64_t id = create_review(token);
@@ -140,7 +152,6 @@ TEST_F(Apply, RefusesABadDraftAndChangesNothing) {
        "第 4 道题的 passageId 不是本次提交的原文"},
       {"a passageId of another type", with([](json& d) { d["questions"][0]["passageId"] = json::array({"p1"}); }),
        "第 1 道题的 passageId 不是本次提交的原文"},
-      {"an unknown kind", with([](json& d) { d["questions"][1]["type"] = "essay"; }), "第 2 道题的题型 type 不受支持"},
       {"a stem that is an object", with([](json& d) { d["questions"][2]["stem"] = json::object(); }), "第 3 道题的 stem 必须是文本"},
       {"options that are text", with([](json& d) { d["questions"][0]["options"] = "A B"; }), "第 1 道题的 options 必须是列表"},
       {"an option that is text", with([](json& d) { d["questions"][0]["options"][1] = "B"; }), "第 1 道题的选项必须是含 label 与 text 的对象"},
@@ -155,6 +166,11 @@ TEST_F(Apply, RefusesABadDraftAndChangesNothing) {
     EXPECT_EQ(r.status, 400) << c.what << ": " << r.text;
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
+  json many = draft();
+  for (int i = 0; i < 200; ++i) many["questions"].push_back({{"numberLabel", std::to_string(i)}});
+  Reply over = call("POST", path(id), token, many);
+  EXPECT_EQ(over.status, 413) << over.text;
+  EXPECT_EQ(over.error(), "讲评内容过多：最多 40 篇原文、200 道题");
   EXPECT_EQ(send("POST", path(id), token, "{\"passages\": [").status, 400);
   EXPECT_EQ(send("POST", path(id), token, "[]").status, 400);
   EXPECT_EQ(review(token, id).body, before.body);
