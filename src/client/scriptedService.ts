@@ -15,6 +15,8 @@ export interface Scripted {
   headers?: Record<string, string>;
   /** Drop the connection instead of answering. */
   hangUp?: boolean;
+  /** Answer only once this settles, so a test can act while the request is in flight. */
+  after?: Promise<unknown>;
 }
 
 export class ScriptedService {
@@ -47,8 +49,12 @@ export class ScriptedService {
           return;
         }
         const text = a.body === undefined || a.body === null ? '' : typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
-        res.writeHead(a.status ?? 200, { 'Content-Type': 'application/json; charset=utf-8', ...a.headers });
-        res.end(text);
+        const answer = () => {
+          res.writeHead(a.status ?? 200, { 'Content-Type': 'application/json; charset=utf-8', ...a.headers });
+          res.end(text);
+        };
+        if (a.after) a.after.then(answer, answer);
+        else answer();
       });
     });
     await new Promise<void>((r) => this.server!.listen(0, '127.0.0.1', () => r()));

@@ -6,8 +6,8 @@ import { apiRequest, downloadFile } from '../client/api';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
+import { ImportPanel } from '../library/ImportPanel';
 import { copyText } from './clipboard';
-import { ImportPanel } from './ImportPanel';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
 import { asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Review, type VocabularyEntry } from './model';
@@ -239,6 +239,8 @@ export function WorkbenchScreen(source: Source) {
   const closeImport = useCallback(() => setImportOpen(false), []);
   const importDone = useCallback((value: Review) => {
     const r = asReview(value);
+    // An import that finishes after the teacher moved on to another review belongs to that one.
+    if (r.id !== live.current.review?.id) return;
     setReview(r);
     setImportOpen(false);
     setSelectedId(r.questions[0]?.id ?? null);

@@ -1,0 +1,323 @@
+// The import panel over the workbench: a paper comes in as a file or as pasted text, the service
+// splits it, and the draft replaces the review's passages and questions. A request keeps running
+// when the panel closes, and its review still reaches the workbench.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { apiRequest } from '../client/api';
+import { useToast } from '../frame/toast';
+import type { Review, SplitDraft } from '../workbench/model';
+import {
+  ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, importedToast, paperText,
+  previewLine, rowView, saveLabel, splitBody, TOO_LITTLE, TYPE_CHOICES, uploadToast,
+} from './importPanel';
+import './importPanel.css';
+
+export interface ImportPanelProps {
+  reviewId: number;
+  hasContent: boolean;
+  onClose: () => void;
+  onDone: (review: Review) => void;
+}
+
+type Tab = 'upload' | 'paste';
+
+const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+function reviewOf(data: unknown): Review {
+  const r = (data as { review?: unknown } | null)?.review;
+  if (r === null || typeof r !== 'object' || Array.isArray(r)) throw new Error('讲评数据无法读取');
+  return r as Review;
+}
+
+export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPanelProps) {
+  const toast = useToast();
+  const [tab, setTab] = useState<Tab>('upload');
+  const [paste, setPaste] = useState('');
+  const [type, setType] = useState('');
+  const [status, setStatus] = useState('');
+  const [draft, setDraft] = useState<SplitDraft | null>(null);
+  const [selected, setSelected] = useState<Set<number>>(new Set());
+  const [dragOver, setDragOver] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+
+  // Requests outlive the panel: they read the latest values here and stop touching its state
+  // once it is gone, while the toasts and the done callback still go through.
+  const live = useRef({ paste, type, busy: false, mounted: true, onDone });
+  live.current.paste = paste;
+  live.current.type = type;
+  live.current.onDone = onDone;
+  useEffect(() => {
+    live.current.mounted = true;
+    return () => {
+      live.current.mounted = false;
+    };
+  }, []);
+  const show = (fn: () => void) => live.current.mounted && fn();
+  const busyWith = (text: string) => {
+    live.current.busy = text !== '';
+    show(() => setStatus(text));
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  const apply = async (d: SplitDraft, keep: ReadonlySet<number>) => {
+    const data = await apiRequest(`/api/reviews/${reviewId}/apply`, { body: applyBody(d, keep) });
+    return reviewOf(data);
+  };
+
+  // Split, then at once apply the whole draft; on a failed apply the draft stays for a retry.
+  const splitAndApply = async (given?: string) => {
+    const paper = paperText(given ?? live.current.paste);
+    if (paper === null) {
+      toast.push(TOO_LITTLE, 'bad');
+      return;
+    }
+    busyWith(BUSY_SPLIT);
+    try {
+      const data = await apiRequest<{ draft?: unknown } | null>(`/api/reviews/${reviewId}/split`, {
+        body: splitBody(paper, live.current.type),
+      });
+      const d = asDraft(data?.draft);
+      const all = allSelected(d);
+      show(() => {
+        setDraft(d);
+        setSelected(all);
+      });
+      const review = await apply(d, all);
+      toast.push(importedToast(d), 'ok');
+      live.current.onDone(review);
+    } catch (err) {
+      toast.push(messageOf(err), 'bad');
+    }
+  };
+
+  const start = async () => {
+    if (live.current.busy) return;
+    await splitAndApply();
+    busyWith('');
+  };
+
+  const upload = async (file: File | null) => {
+    if (!file || live.current.busy) return;
+    busyWith(BUSY_UPLOAD);
+    try {
+      const form = new FormData();
+      form.append('file', file, file.name);
+      const data = await apiRequest<{ text?: unknown; note?: unknown } | null>('/api/upload/file', { form });
+      const extracted = typeof data?.text === 'string' ? data.text : '';
+      show(() => {
+        setPaste(extracted);
+        setTab('paste');
+      });
+      toast.push(uploadToast(data?.note, extracted), 'ok');
+      await splitAndApply(extracted);
+    } catch (err) {
+      toast.push(messageOf(err), 'bad');
+    }
+    busyWith('');
+  };
+
+  const save = async () => {
+    if (!draft || live.current.busy || selected.size === 0) return;
+    busyWith(BUSY_SAVE);
+    try {
+      const review = await apply(draft, selected);
+      toast.push('已导入', 'ok');
+      live.current.onDone(review);
+    } catch (err) {
+      toast.push(messageOf(err), 'bad');
+    }
+    busyWith('');
+  };
+
+  const toggle = (i: number) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (!next.delete(i)) next.add(i);
+      return next;
+    });
+
+  const busy = status !== '';
+
+  return (
+    <div
+      class="imp-backdrop"
+      onClick={(e) => e.target === e.currentTarget && onClose()}
+      // A file let go beside the drop zone must not make the window open it instead.
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => e.preventDefault()}
+    >
+      <div class="imp-card" role="dialog" aria-modal="true" aria-labelledby="imp-title">
+        <div class="imp-head">
+          <h2 id="imp-title" class="imp-title">
+            导入试卷
+          </h2>
+          <button type="button" class="btn btn-ghost btn-sm" onClick={onClose}>
+            关闭
+          </button>
+        </div>
+        {draft ? (
+          <Preview
+            draft={draft}
+            hasContent={hasContent}
+            selected={selected}
+            busy={busy}
+            onToggle={toggle}
+            onBack={() => setDraft(null)}
+            onSave={save}
+          />
+        ) : (
+          <>
+            <div class="imp-tabs" role="group" aria-label="导入方式">
+              {(['upload', 'paste'] as const).map((t) => (
+                <button
+                  key={t}
+                  type="button"
+                  class={`btn btn-sm ${tab === t ? 'btn-primary' : 'btn-ghost'}`}
+                  aria-pressed={tab === t}
+                  onClick={() => setTab(t)}
+                >
+                  {t === 'upload' ? '上传文件' : '粘贴文字'}
+                </button>
+              ))}
+            </div>
+            {tab === 'upload' ? (
+              <div class="imp-upload">
+                <div
+                  class={`imp-drop${dragOver ? ' is-over' : ''}`}
+                  role="button"
+                  tabIndex={0}
+                  data-testid="drop-zone"
+                  onClick={() => picker.current?.click()}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter' || e.key === ' ') {
+                      e.preventDefault();
+                      picker.current?.click();
+                    }
+                  }}
+                  onDragEnter={(e) => {
+                    e.preventDefault();
+                    setDragOver(true);
+                  }}
+                  onDragOver={(e) => {
+                    e.preventDefault();
+                    if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+                    setDragOver(true);
+                  }}
+                  onDragLeave={(e) => {
+                    const to = e.relatedTarget as Node | null;
+                    if (!to || !e.currentTarget.contains(to)) setDragOver(false);
+                  }}
+                  onDrop={(e) => {
+                    e.preventDefault();
+                    e.stopPropagation();
+                    setDragOver(false);
+                    upload(firstFile(e.dataTransfer?.files));
+                  }}
+                >
+                  <div class="imp-drop-main">点击选择文件，或拖到这里</div>
+                  <div class="imp-drop-sub">支持 md / txt / docx / PDF / 图片（拍照件走 OCR）</div>
+                </div>
+                <input
+                  ref={picker}
+                  type="file"
+                  accept={ACCEPTED_FILES}
+                  hidden
+                  data-testid="file-picker"
+                  onChange={(e) => {
+                    const input = e.currentTarget;
+                    const file = firstFile(input.files);
+                    // Cleared at once, so choosing the same file again is a change too.
+                    input.value = '';
+                    upload(file);
+                  }}
+                />
+                <p class="imp-note">文件在讲评服务上转成文字，不会发给第三方。</p>
+              </div>
+            ) : (
+              <label class="field imp-paste">
+                <span class="field-label">试卷原文（含题号与选项）</span>
+                <textarea
+                  class="input imp-textarea"
+                  value={paste}
+                  placeholder="把整份试卷的文字粘贴进来，包含题号、选项与答案（有就带上）"
+                  onInput={(e) => setPaste(e.currentTarget.value)}
+                />
+              </label>
+            )}
+            <div class="imp-foot">
+              <label class="field">
+                <span class="field-label">优先题型</span>
+                <select class="input imp-type" value={type} onChange={(e) => setType(e.currentTarget.value)}>
+                  {TYPE_CHOICES.map(([value, label]) => (
+                    <option key={value} value={value}>
+                      {label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <button type="button" class="btn btn-primary" disabled={busy} onClick={start}>
+                {busy ? status : '开始切分'}
+              </button>
+            </div>
+          </>
+        )}
+        {busy && (
+          <div class="imp-status muted tiny">
+            {status}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+interface PreviewProps {
+  draft: SplitDraft;
+  hasContent: boolean;
+  selected: ReadonlySet<number>;
+  busy: boolean;
+  onToggle: (i: number) => void;
+  onBack: () => void;
+  onSave: () => void;
+}
+
+function Preview({ draft, hasContent, selected, busy, onToggle, onBack, onSave }: PreviewProps) {
+  return (
+    <div class="imp-preview">
+      <p class="imp-line">{previewLine(draft, hasContent)}</p>
+      {draft.notes && <p class="imp-notes">模型提示：{draft.notes}</p>}
+      <ul class="imp-rows">
+        {draft.questions.map((q, i) => {
+          const row = rowView(q);
+          return (
+            <li key={i}>
+              <label class={`imp-row${selected.has(i) ? ' is-on' : ''}`}>
+                <input type="checkbox" checked={selected.has(i)} onChange={() => onToggle(i)} />
+                <span class="imp-row-body">
+                  <span class="imp-row-head">
+                    <b class="imp-row-number">{row.number}</b>
+                    {row.kind && <span class="imp-row-kind">{row.kind}</span>}
+                  </span>
+                  <span class="imp-row-summary">{row.summary}</span>
+                </span>
+                {row.answer && <span class="tag tag-ok imp-row-answer">{row.answer}</span>}
+              </label>
+            </li>
+          );
+        })}
+      </ul>
+      <div class="imp-actions">
+        <button type="button" class="btn btn-ghost" onClick={onBack}>
+          返回修改
+        </button>
+        <button type="button" class="btn btn-primary" disabled={busy || selected.size === 0} onClick={onSave}>
+          {saveLabel(selected.size)}
+        </button>
+      </div>
+    </div>
+  );
+}

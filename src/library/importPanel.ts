@@ -1,0 +1,106 @@
+// What the import panel decides without a screen: the texts it shows, the bodies it sends and
+// how it reads the service's answers.
+import { kindLabel, list, text, type Question, type QuestionKind, type SplitDraft } from '../workbench/model';
+
+/** The picker's filter; a file dropped on the zone is sent whatever its type. */
+export const ACCEPTED_FILES = '.md,.markdown,.txt,.docx,.pdf,.png,.jpg,.jpeg,.webp';
+
+export const TYPE_CHOICES: readonly (readonly [QuestionKind | '', string])[] = [
+  ['', '自动判断'],
+  ['cloze', '完形填空'],
+  ['reading', '阅读理解'],
+  ['seven_five', '七选五'],
+  ['grammar', '语法填空'],
+];
+
+export const BUSY_UPLOAD = '正在解析文件…';
+export const BUSY_SPLIT = '正在切分原文与题目…';
+export const BUSY_SAVE = '正在保存…';
+export const TOO_LITTLE = '请先提供试卷内容';
+
+const MIN_TEXT = 10;
+const SUMMARY = 60;
+
+/** The paper text to split, trimmed; null when fewer than 10 UTF-16 units remain. */
+export function paperText(raw: string): string | null {
+  const t = raw.trim();
+  return t.length < MIN_TEXT ? null : t;
+}
+
+/** The split body: the type only when one is preferred. */
+export function splitBody(paper: string, type: string): { text: string; type?: string } {
+  return type ? { text: paper, type } : { text: paper };
+}
+
+/** The apply body: every passage, and the selected questions in draft order, all unchanged. */
+export function applyBody(draft: SplitDraft, selected: ReadonlySet<number>): { passages: unknown[]; questions: unknown[] } {
+  return { passages: draft.passages, questions: draft.questions.filter((_, i) => selected.has(i)) };
+}
+
+/** Every position of the draft's questions. */
+export function allSelected(draft: SplitDraft): Set<number> {
+  return new Set(draft.questions.map((_, i) => i));
+}
+
+/** The draft as the panel reads it; lists that are not lists count as empty, and the lists
+ *  themselves are kept as received, since they go back to the service unchanged. */
+export function asDraft(value: unknown): SplitDraft {
+  const v = (value !== null && typeof value === 'object' ? value : {}) as Record<string, unknown>;
+  return {
+    passages: Array.isArray(v.passages) ? v.passages : [],
+    questions: Array.isArray(v.questions) ? v.questions : [],
+    notes: text(v.notes) || null,
+  };
+}
+
+export function uploadToast(note: unknown, extracted: string): string {
+  return `${text(note) || '解析完成'}（${extracted.length} 字符），正在自动切分…`;
+}
+
+export function importedToast(draft: SplitDraft): string {
+  return `已导入 ${draft.passages.length} 篇原文、${draft.questions.length} 道题`;
+}
+
+export function previewLine(draft: SplitDraft, hasContent: boolean): string {
+  const line = `共 ${draft.passages.length} 篇原文、${draft.questions.length} 道题。 取消勾选可以丢弃切错的题目；`;
+  return hasContent ? `${line}保存后会覆盖当前原文与题目。` : line;
+}
+
+export const saveLabel = (n: number) => `保存 ${n} 道题`;
+
+// Cut at a UTF-16 count without leaving half of a surrogate pair behind.
+function cut(s: string, n: number): string {
+  if (s.length <= n) return s;
+  const head = s.slice(0, n);
+  const last = head.charCodeAt(n - 1);
+  return last >= 0xd800 && last <= 0xdbff ? head.slice(0, -1) : head;
+}
+
+type Row = Partial<Pick<Question, 'numberLabel' | 'type' | 'stem' | 'options' | 'answer'>>;
+
+/** The row's second line: the stem, or without one the options "A.text" two spaces apart. */
+export function rowSummary(q: Row): string {
+  const stem = text(q.stem);
+  if (stem) return cut(stem, SUMMARY);
+  const options = list<{ label?: unknown; text?: unknown }>(q.options as unknown)
+    .filter((o) => o !== null && typeof o === 'object')
+    .map((o) => `${text(o.label)}.${text(o.text)}`);
+  return cut(options.join('  '), SUMMARY);
+}
+
+export interface RowView {
+  number: string;
+  kind: string;
+  summary: string;
+  answer: string;
+}
+
+export function rowView(value: unknown): RowView {
+  const q: Row = value !== null && typeof value === 'object' ? (value as Row) : {};
+  return { number: text(q.numberLabel), kind: kindLabel(q.type), summary: rowSummary(q), answer: text(q.answer).trim() };
+}
+
+/** The one file an upload takes: the first of however many were dropped or chosen. */
+export function firstFile(files: ArrayLike<File> | null | undefined): File | null {
+  return files && files.length > 0 ? files[0] : null;
+}
