@@ -7,7 +7,8 @@ APT_BUILD=(build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev brotli
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev libcurl4-openssl-dev
-  libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
 APT_TEST=(chromium xvfb xauth xdotool x11-utils imagemagick trayer dbus-x11 wrk hyperfine)
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ai/ai_routes.h"
+#include "convert/ocr.h"
 #include "http_util.h"
 #include "routes.h"
 #include "sqlite_store.h"
@@ -44,7 +45,8 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
   box_ = std::make_unique<SecretBox>(dir / "secret.key");
   store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
   for (const auto& email : config_.admin_emails) store_->set_role(email, "admin");
-  ctx_ = std::make_unique<AppContext>(AppContext{config_, *store_, *clock_, *mailer_, config_.public_url});
+  ocr_ = std::make_unique<convert::OcrPool>(config_.ocr_workers);
+  ctx_ = std::make_unique<AppContext>(AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get()});
   install_routes();
 }
 
@@ -52,8 +54,11 @@ App::~App() { stop(); }
 
 void App::install_routes() {
   auto& s = router_;
-  s.set_error_writer([](http::Response& res, int status, const std::string& message) {
-    write_error(res, status, message);
+  std::string too_large = "请求内容过大（上限 " + std::to_string(config_.max_body_bytes >> 20) +
+                          " MB），文件请压缩图片或拆分后再上传";
+  s.set_error_writer([too_large](http::Response& res, int status, const std::string& message) {
+    // The HTTP layer refuses an oversized body before any route runs; the teacher needs the limit.
+    write_error(res, status, status == 413 && message == http::default_message(413) ? too_large : message);
   });
   s.set_exception_handler([](const http::Request& req, http::Response& res, std::exception_ptr ep) {
     try {
@@ -74,6 +79,7 @@ void App::install_routes() {
   register_admin_routes(s, *ctx_);
   register_ai_routes(s, *ctx_);
   register_apply_routes(s, *ctx_);
+  register_upload_routes(s, *ctx_);
   register_pending_routes(s, *ctx_);
   register_static_routes(s, *ctx_);
 

@@ -14,6 +14,10 @@
 
 namespace velmora {
 
+namespace convert {
+class OcrPool;
+}
+
 /// Everything a route handler may reach. Owned by App; handlers get a reference.
 struct AppContext {
   Config config;
@@ -22,6 +26,8 @@ struct AppContext {
   Mailer& mailer;
   /// Base of links in mails and share links, without a trailing "/".
   std::string public_url;
+  /// The bounded OCR engines that uploads share.
+  convert::OcrPool* ocr;
 };
 
 /// Opens the store under `config.data_dir` and serves it. Tests build one in-process with
@@ -50,6 +56,7 @@ class App {
   std::shared_ptr<Mailer> mailer_;
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
+  std::unique_ptr<convert::OcrPool> ocr_;
   std::unique_ptr<AppContext> ctx_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

@@ -52,6 +52,20 @@ void add_admins(const std::string& list, Config* c) {
   }
 }
 
+/// `--convert-timeout SECONDS` (1–3600) and `--ocr-workers N` (1–64).
+bool set_count(const std::string& name, const std::string& value, Config* c, std::string* err) {
+  bool timeout = name == "--convert-timeout";
+  int max = timeout ? 3600 : 64;
+  if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
+      std::stoi(value) < 1 || std::stoi(value) > max) {
+    *err = name + " must be a number from 1 to " + std::to_string(max);
+    return false;
+  }
+  if (timeout) c->convert_timeout_ms = std::stoi(value) * 1000;
+  else c->ocr_workers = std::stoi(value);
+  return true;
+}
+
 std::string trim_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -82,6 +96,12 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
   if (auto v = getenv("VELMORA_DEEPSEEK_URL"); !v.empty()) c.deepseek_url = v;
   if (auto v = getenv("VELMORA_GLM_URL"); !v.empty()) c.glm_url = v;
   if (auto v = getenv("VELMORA_PROMPTS"); !v.empty()) c.prompts_dir = v;
+  for (auto [var, flag] : {std::pair{"VELMORA_CONVERT_TIMEOUT", "--convert-timeout"}, {"VELMORA_OCR_WORKERS", "--ocr-workers"}}) {
+    if (auto v = getenv(var); !v.empty() && !set_count(flag, v, &c, err)) {
+      *err = std::string(var) + ": " + *err;
+      return false;
+    }
+  }
   std::vector<std::string> flag_admins;
   bool admins_from_flags = false;
 
@@ -95,7 +115,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       inline_value = true;
     }
     static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
-                                  "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads"};
+                                  "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads",
+                                  "--convert-timeout", "--ocr-workers"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
       *err = "unknown argument: " + a;
       return false;
@@ -132,6 +153,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
         return false;
       }
       c.threads = std::stoi(value);
+    } else if (name == "--convert-timeout" || name == "--ocr-workers") {
+      if (!set_count(name, value, &c, err)) return false;
     }
   }
   if (admins_from_flags) c.admin_emails = flag_admins;

@@ -23,6 +23,8 @@ struct Config {
   int threads = 128;  // HTTP workers; an open keep-alive connection holds one while it idles
   std::size_t max_body_bytes = 32u << 20;          // whole requests (uploads included)
   std::size_t max_json_bytes = 4u << 20;           // JSON bodies
+  int convert_timeout_ms = 60'000;                 // one uploaded file's conversion
+  int ocr_workers = 2;                             // OCR engines at once; more uploads get 503
 
   bool is_admin_email(const std::string& email) const;
 };

@@ -14,7 +14,9 @@ void register_share_routes(http::Router& router, AppContext& app);
 void register_admin_routes(http::Router& router, AppContext& app);
 /// POST "/api/reviews/{id}/apply": a split draft replaces the review's passages and questions.
 void register_apply_routes(http::Router& router, AppContext& app);
-/// Endpoints of later work (paper upload, split) that answer 501 for now.
+/// Paper files (Markdown, text, docx, PDF, photos) to plain text; nothing is stored.
+void register_upload_routes(http::Router& router, AppContext& app);
+/// Endpoints of later work (paper split) that answer 501 for now.
 void register_pending_routes(http::Router& router, AppContext& app);
 /// The built interface at "/", with the start page for every other path outside "/api".
 /// Registered last: it also answers unknown "/api" GETs with 404.

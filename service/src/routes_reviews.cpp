@@ -232,7 +232,6 @@ void register_pending_routes(http::Router& s, AppContext& app) {
     };
   };
   s.Post(R"(/api/reviews/([^/]+)/split)", pending("试卷拆分"));
-  s.Post("/api/upload/file", pending("文件上传"));
 }
 
 }  // namespace velmora

@@ -58,6 +58,18 @@ Server::Server(const Router& router, ServerOptions options) : impl_(std::make_un
   s.set_tcp_nodelay(true);
   s.set_read_timeout(30);
   s.set_write_timeout(30);
+  // The library parses a multipart body itself and leaves the raw body empty; our routes read it
+  // with our own parser (multipart.h), so the library must not recognise the type. Media types
+  // compare without case, so the changed spelling means the same to every reader.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    std::string type = req.get_header_value("Content-Type");
+    if (type.rfind("multipart/form-data", 0) == 0) {
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      headers.erase("Content-Type");
+      headers.emplace("Content-Type", "Multipart/form-data" + type.substr(19));
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   s.Get(".*", handler);

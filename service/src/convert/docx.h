@@ -1,0 +1,20 @@
+// Word documents (docx): the main text in reading order, with Word's automatic numbering written out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "convert/convert.h"
+#include "convert/deadline.h"
+
+namespace velmora::convert {
+
+struct DocxText {
+  std::string text;
+  bool numbering = false;  // some question numbers or option letters came from list numbering
+};
+
+/// Throws ConvertError for archives that are no docx, lack their main part, or unpack too large.
+DocxText docx_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline);
+
+}  // namespace velmora::convert

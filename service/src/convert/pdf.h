@@ -1,0 +1,22 @@
+// PDF documents: text in reading order, columns kept apart, running heads and page numbers
+// dropped, and pages without a text layer read by OCR.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "convert/convert.h"
+#include "convert/deadline.h"
+
+namespace velmora::convert {
+
+struct PdfText {
+  std::string text;
+  std::size_t pages = 0;
+  std::size_t scanned = 0;  // pages that were read by OCR
+  int confidence = 100;     // the lowest OCR confidence among scanned pages
+};
+
+PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr);
+
+}  // namespace velmora::convert

@@ -1,0 +1,99 @@
+// Paper files that tests and benchmarks write themselves: docx archives (libzip), multipart bodies,
+// and the texts they should turn into.
+#pragma once
+
+#include <zip.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::paper_test {
+
+/// A zip archive built in memory, entry by entry.
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  if (!z) throw std::runtime_error("zip_open_from_source failed");
+  for (const auto& [name, data] : entries) {
+    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add failed");
+  }
+  if (zip_close(z) < 0) throw std::runtime_error("zip_close failed");
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  zip_int64_t size = zip_source_tell(out);
+  zip_source_seek(out, 0, SEEK_SET);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  zip_source_read(out, bytes.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&err);
+  return bytes;
+}
+
+inline const char* kWordNs =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
+    R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" )"
+    R"(xmlns:v="urn:schemas-microsoft-com:vml")";
+
+/// A docx with `body` as the inside of w:body, and the numbering and styles parts when given.
+inline std::string make_docx(const std::string& body, const std::string& numbering = "",
+                             const std::string& styles = "") {
+  std::vector<std::pair<std::string, std::string>> e = {
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="xml" ContentType="application/xml"/></Types>)"},
+      {"word/document.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )") +
+                                kWordNs + "><w:body>" + body + "</w:body></w:document>"},
+      {"word/comments.xml", std::string("<w:comments ") + kWordNs +
+                                R"(><w:comment w:id="0"><w:p><w:r><w:t>COMMENT TEXT</w:t></w:r></w:p></w:comment></w:comments>)"},
+      {"word/footnotes.xml", std::string("<w:footnotes ") + kWordNs +
+                                 R"(><w:footnote w:id="1"><w:p><w:r><w:t>FOOTNOTE TEXT</w:t></w:r></w:p></w:footnote></w:footnotes>)"},
+  };
+  if (!numbering.empty()) {
+    e.emplace_back("word/numbering.xml", std::string("<w:numbering ") + kWordNs + ">" + numbering + "</w:numbering>");
+  }
+  if (!styles.empty()) e.emplace_back("word/styles.xml", std::string("<w:styles ") + kWordNs + ">" + styles + "</w:styles>");
+  return make_zip(e);
+}
+
+inline std::string para(const std::string& runs, const std::string& ppr = "") {
+  return "<w:p>" + (ppr.empty() ? "" : "<w:pPr>" + ppr + "</w:pPr>") + runs + "</w:p>";
+}
+inline std::string run(const std::string& text, const std::string& rpr = "") {
+  return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + R"(<w:t xml:space="preserve">)" + text +
+         "</w:t></w:r>";
+}
+inline std::string listed(int num, int ilvl) {
+  return R"(<w:numPr><w:ilvl w:val=")" + std::to_string(ilvl) + R"("/><w:numId w:val=")" + std::to_string(num) +
+         R"("/></w:numPr>)";
+}
+
+/// Questions numbered from 21 with lettered options under them, as Word writes a list.
+inline std::string question_numbering() {
+  return R"(<w:abstractNum w:abstractNumId="0">)"
+         R"(<w:lvl w:ilvl="0"><w:start w:val="21"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl>)"
+         R"(<w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="upperLetter"/><w:lvlText w:val="%2."/><w:suff w:val="space"/></w:lvl>)"
+         R"(</w:abstractNum>)"
+         R"(<w:abstractNum w:abstractNumId="1">)"
+         R"(<w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="chineseCounting"/><w:lvlText w:val="%1、"/><w:suff w:val="nothing"/></w:lvl>)"
+         R"(</w:abstractNum>)"
+         R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)"
+         R"(<w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
+}
+
+/// One part of a multipart/form-data body, with the boundary "----velmora".
+inline std::string multipart_file(const std::string& file_name, const std::string& bytes,
+                                  const std::string& field = "file") {
+  return "------velmora\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + file_name +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n------velmora--\r\n";
+}
+inline const char* kMultipartType = "multipart/form-data; boundary=----velmora";
+
+}  // namespace velmora::paper_test

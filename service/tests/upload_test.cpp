@@ -1,0 +1,114 @@
+// POST /api/upload/file against a real service: sign-in, the multipart body, answers and refusals.
+#include <gtest/gtest.h>
+
+#include "convert/ocr.h"
+#include "paper_fixtures.h"
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+using namespace velmora::paper_test;
+
+class UploadTest : public ServiceTest {
+ protected:
+  void configure(Config& c) override { c.max_body_bytes = 1u << 20; }
+
+  Reply upload(const std::string& token, const std::string& name, const std::string& bytes,
+               const std::string& field = "file") {
+    return send_multipart(token, multipart_file(name, bytes, field), kMultipartType);
+  }
+
+  Reply send_multipart(const std::string& token, const std::string& body, const std::string& type) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers h;
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    auto r = client.Post("/api/upload/file", h, body, type.c_str());
+    Reply reply;
+    if (!r) return reply;
+    reply.status = r->status;
+    reply.text = r->body;
+    reply.body = json::parse(r->body, nullptr, false);
+    return reply;
+  }
+};
+
+TEST_F(UploadTest, ADocxBecomesTextAndANote) {
+  std::string token = sign_in("teacher@school.test");
+  std::string docx = make_docx(para(run("What is the passage about?"), listed(1, 0)) + para(run("Rivers."), listed(1, 1)),
+                               question_numbering());
+  Reply r = upload(token, "高二期中.docx", docx);
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["text"], "21. What is the passage about?\nA. Rivers.");
+  EXPECT_EQ(r.body["note"], "已从 docx 提取文字（含自动编号）；提取到的文字很少（41 字符），请核对原文件");
+}
+
+TEST_F(UploadTest, SignedOutAndMalformedRequestsAreRefused) {
+  std::string token = sign_in("teacher@school.test");
+  struct Case {
+    const char* what;
+    std::string token, body, type;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"signed out", "", multipart_file("a.txt", "hello paper"), kMultipartType, 401, "未登录或登录已过期，请重新登录"},
+      {"json body", token, "{\"file\":\"x\"}", "application/json", 400,
+       "请以表单（multipart/form-data）上传文件，文件放在字段 file 中"},
+      {"other field", token, multipart_file("a.txt", "hello paper", "attachment"), kMultipartType, 400,
+       "没有收到文件（缺少字段 file），请重新选择文件"},
+      {"cut body", token, multipart_file("a.txt", "hello paper").substr(0, 90), kMultipartType, 400,
+       "上传内容不完整（缺少结束标记），请重新上传"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = send_multipart(c.token, c.body, c.type);
+    EXPECT_EQ(r.status, c.status) << r.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(UploadTest, BadFilesGetAClearChineseRefusal) {
+  std::string token = sign_in("teacher@school.test");
+  std::string random;
+  for (int i = 0; i < 4096; ++i) random += static_cast<char>((i * 7919 + 13) % 251);
+  std::string bomb = make_zip({{"word/document.xml", std::string(40u << 20, ' ')}});
+  ASSERT_LT(bomb.size(), 1u << 20);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"empty.docx", "", 400, "上传的文件是空的（0 字节），请重新选择文件"},
+      {"random.docx", random, 415, "文件名是 .docx，但内容不是有效的Word 文档（docx），文件可能已损坏或并非该格式"},
+      {"bomb.docx", bomb, 413, "docx 解压后体积过大（疑似压缩炸弹），已拒绝处理"},
+      {"nobody.docx", make_zip({{"[Content_Types].xml", "<Types/>"}}), 422,
+       "docx 文件缺少正文（word/document.xml），文件可能已损坏，请在 Word 中重新保存后再上传"},
+      {"old.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0'), 415,
+       "不支持旧版 Word 文档（.doc），请在 Word 中另存为 docx 或 PDF 后再上传"},
+      {"page.pdf", "<!DOCTYPE html><html><body>试卷</body></html>", 415,
+       "这是网页文件（HTML），不是PDF，请把试卷另存为 docx 或 PDF 后再上传"},
+      {"anim.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), 415, "不支持这种图片格式，请上传 PNG、JPG 或 WebP 图片"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = upload(token, c.name, c.bytes);
+    EXPECT_EQ(r.status, c.status) << r.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // The service is still there and still converts.
+  Reply ok = upload(token, "ok.md", "# 标题\n**21.** What?");
+  EXPECT_EQ(ok.status, 200) << ok.text;
+  EXPECT_EQ(ok.body["text"], "标题\n21. What?");
+}
+
+TEST_F(UploadTest, AFileOverTheRequestLimitGetsAChinese413) {
+  std::string token = sign_in("teacher@school.test");
+  Reply r = upload(token, "big.txt", std::string((1u << 20) + 1, 'a'));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.error(), "文件过大（上限 1 MB），请压缩图片或拆分文件后再上传");
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
