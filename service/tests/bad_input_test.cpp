@@ -53,7 +53,7 @@ TEST_F(BadInput, EveryRefusalIsA4xxWithAChineseErrorAndStoresNothing) {
       {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400},
       {"split is later work", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 501},
       {"apply without questions", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 400},
-      {"upload is later work", "POST", "/api/upload/file", "x", 501},
+      {"upload without a form", "POST", "/api/upload/file", "x", 400},
   };
   for (const auto& c : cases) {
     Reply r = send(c.method, c.path, token, c.body);

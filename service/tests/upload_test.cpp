@@ -107,7 +107,7 @@ TEST_F(UploadTest, AFileOverTheRequestLimitGetsAChinese413) {
   std::string token = sign_in("teacher@school.test");
   Reply r = upload(token, "big.txt", std::string((1u << 20) + 1, 'a'));
   EXPECT_EQ(r.status, 413);
-  EXPECT_EQ(r.error(), "文件过大（上限 1 MB），请压缩图片或拆分文件后再上传");
+  EXPECT_EQ(r.error(), "请求内容过大（上限 1 MB），文件请压缩图片或拆分后再上传");
 }
 
 }  // namespace
