@@ -1,7 +1,7 @@
 // Wall time of one "AI 讲评全部" press (20 questions on 4 passages) against a provider that
 // takes 500 ms per call: calls in parallel, as the service makes them, versus one at a time.
 // Usage: velmora_ai_bench [output file]   (figures are also printed)
-#include <httplib.h>
+#include "http_client.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -82,9 +82,9 @@ Figures measure(const char* parallel) {
     }
     std::int64_t id = store.create_review(teacher.id, review, 0);
 
-    httplib::Client client("127.0.0.1", port);
+    testing::Client client("127.0.0.1", port);
     client.set_read_timeout(120, 0);
-    httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+    testing::Headers headers = {{"Authorization", "Bearer " + token}};
     for (int run = 0; run < kRuns; ++run) {
       std::size_t calls_before = fake.call_count();
       json body = {{"limit", kQuestions}, {"refresh", run > 0}};

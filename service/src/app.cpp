@@ -85,7 +85,12 @@ void App::install_routes() {
 
   http::ServerOptions options;
   options.max_request_bytes = config_.max_body_bytes;
-  options.worker_threads = config_.threads;
+  options.slow_threads = config_.threads;
+  options.store_threads = config_.store_threads;
+  options.io_threads = config_.io_threads;
+  options.idle_timeout_ms = config_.idle_timeout_ms;
+  options.header_timeout_ms = config_.header_timeout_ms;
+  options.max_connections_per_client = config_.max_connections_per_client;
   server_ = std::make_unique<http::Server>(router_, options);
 }
 

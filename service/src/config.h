@@ -20,7 +20,12 @@ struct Config {
   std::string deepseek_url = "https://api.deepseek.com";
   std::string glm_url = "https://open.bigmodel.cn/api/paas/v4";
   std::string prompts_dir = VELMORA_PROMPTS_DIR;
-  int threads = 128;  // HTTP workers; an open keep-alive connection holds one while it idles
+  int threads = 128;  // workers for handlers that wait on an AI provider or the mail server
+  int store_threads = 8;  // workers for every other handler
+  int io_threads = 2;     // sockets only
+  int idle_timeout_ms = 5000;      // a kept-alive connection waits this long for its next request
+  int header_timeout_ms = 10000;   // a request's headers must arrive within this from its first byte
+  int max_connections_per_client = 1024;
   std::size_t max_body_bytes = 32u << 20;          // whole requests (uploads included)
   std::size_t max_json_bytes = 4u << 20;           // JSON bodies
   int convert_timeout_ms = 60'000;                 // one uploaded file's conversion

@@ -126,7 +126,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
       throw HttpError(502, "邮件发送失败，请稍后再试");
     }
     send_json(res, {{"ok", true}});
-  });
+  }, http::Lane::slow);  // may wait on the mail server
 
   s.Post("/api/auth/login", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
@@ -215,7 +215,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
       }
     }
     send_json(res, {{"ok", true}});
-  });
+  }, http::Lane::slow);  // may wait on the mail server
 
   s.Post("/api/auth/reset", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);

@@ -43,7 +43,7 @@ void register_upload_routes(http::Router& s, AppContext& app) {
     } catch (const convert::ConvertError& e) {
       throw HttpError(e.status, e.what());
     }
-  });
+  }, http::Lane::slow);  // a conversion may take up to its time limit
 }
 
 }  // namespace velmora

@@ -133,7 +133,7 @@ TEST_F(Accounts, TenWrongPasswordsPauseTheAccountForFifteenMinutes) {
 
 TEST_F(Accounts, LogoutRevokesTheTokenAndTheCookieAlsoSignsIn) {
   std::string token = sign_in("d@school.test");
-  httplib::Headers cookie = {{"Cookie", "theme=dark; velmora_session=" + token}};
+  Headers cookie = {{"Cookie", "theme=dark; velmora_session=" + token}};
   EXPECT_EQ(call("GET", "/api/auth/me", "", nullptr, cookie).status, 200);
   ASSERT_EQ(send("POST", "/api/auth/logout", token, "").status, 200);
   EXPECT_EQ(call("GET", "/api/auth/me", token).status, 401);

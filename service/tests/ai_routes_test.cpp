@@ -1,7 +1,6 @@
 // The analysis and provider-test endpoints over real HTTP, a real SQLite file and the fake
 // provider on loopback.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <filesystem>

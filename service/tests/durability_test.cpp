@@ -47,7 +47,7 @@ Process spawn_service(const std::filesystem::path& data) {
 }
 
 std::string token_for(int port, const std::filesystem::path& data, const std::string& email) {
-  httplib::Client client("127.0.0.1", port);
+  Client client("127.0.0.1", port);
   json send = {{"email", email}, {"purpose", "login"}};
   auto r = client.Post("/api/auth/send-code", send.dump(), "application/json");
   if (!r || r->status != 200) return {};
@@ -78,8 +78,8 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      httplib::Client client("127.0.0.1", svc.port);
-      httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+      Client client("127.0.0.1", svc.port);
+      Headers auth = {{"Authorization", "Bearer " + token}};
       for (int i = 0; !stop; ++i) {
         bool import = (i + w) % 2 == 0;
         json body = import ? json{{"file", sample_review_file()}} : json{{"kind", "review"}};
@@ -106,8 +106,8 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
 
   Process again = spawn_service(data);
   ASSERT_GT(again.port, 0);
-  httplib::Client client("127.0.0.1", again.port);
-  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  Client client("127.0.0.1", again.port);
+  Headers auth = {{"Authorization", "Bearer " + token}};
   auto list = client.Get("/api/reviews", auth);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->status, 200) << list->body;

@@ -1,10 +1,14 @@
 #include "fake_provider.h"
 
-#include <httplib.h>
-
-#include <sys/socket.h>
-
+#include <array>
 #include <chrono>
+#include <set>
+#include <sstream>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace velmora::testing {
 namespace {
@@ -65,55 +69,49 @@ nlohmann::json sample_analysis() {
   };
 }
 
-FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
-  // Concurrency tests send twenty calls at once; every one must be answered in parallel.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->Post(R"(.*/chat/completions)", [this](const httplib::Request& req, httplib::Response& res) {
-    int now = ++in_flight_;
-    for (int peak = peak_in_flight_.load(); now > peak && !peak_in_flight_.compare_exchange_weak(peak, now);) {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+}  // namespace
+
+struct FakeProvider::Net {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::mutex mu;
+  std::set<std::shared_ptr<tcp::socket>> open;
+  std::vector<std::thread> threads;
+
+  static void serve(FakeProvider& self, tcp::socket& socket);
+};
+
+FakeProvider::FakeProvider() : net_(std::make_unique<Net>()) {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  net_->acceptor.open(ep.protocol());
+  net_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  net_->acceptor.bind(ep);
+  // Concurrency tests send twenty calls at once; none may wait for a SYN retry.
+  net_->acceptor.listen(256);
+  port_ = net_->acceptor.local_endpoint().port();
+  thread_ = std::thread([this] {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(net_->ioc);
+      beast::error_code ec;
+      net_->acceptor.accept(*socket, ec);
+      std::lock_guard lock(net_->mu);
+      if (ec || stopping_flag_) return;
+      net_->open.insert(socket);
+      // Every call is answered on its own thread, so that twenty at once run in parallel.
+      net_->threads.emplace_back([this, socket] {
+        Net::serve(*this, *socket);
+        std::lock_guard lock(net_->mu);
+        net_->open.erase(socket);
+      });
     }
-    nlohmann::json request = nlohmann::json::parse(req.body, nullptr, false);
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({req.path, req.get_header_value("Authorization"), request});
-    }
-    FakeReply reply = next_reply(request);
-    std::string body = reply.raw_body ? *reply.raw_body : completion_body(reply, request);
-    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    res.status = reply.status;
-    if (reply.keepalive_lines == 0) {
-      wait(reply.latency_ms);
-      res.set_content(body, reply.content_type.c_str());
-      --in_flight_;
-      return;
-    }
-    auto lines = std::make_shared<int>(reply.keepalive_lines);
-    auto pause = reply.latency_ms / (reply.keepalive_lines + 1);
-    res.set_chunked_content_provider(reply.content_type, [this, lines, pause, body](std::size_t, httplib::DataSink& sink) {
-      if (!wait(pause)) return false;
-      if (*lines > 0) {
-        --*lines;
-        sink.write("\n", 1);
-        return true;
-      }
-      sink.write(body.data(), body.size());
-      sink.done();
-      return true;
-    });
-    --in_flight_;
   });
-  // The library listens with a backlog of 5; twenty calls at once would wait a second for
-  // a SYN retry, so the socket is re-listened with room for all of them.
-  int listen_fd = -1;
-  server_->set_socket_options([&listen_fd](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listen_fd = sock;
-  });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (listen_fd >= 0) ::listen(listen_fd, 256);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeProvider::~FakeProvider() {
@@ -122,8 +120,78 @@ FakeProvider::~FakeProvider() {
     stopping_ = true;
   }
   stopping_cv_.notify_all();
-  server_->stop();
+  {
+    std::lock_guard lock(net_->mu);
+    stopping_flag_ = true;
+    beast::error_code ec;
+    net_->acceptor.cancel(ec);
+    net_->acceptor.close(ec);
+    for (const auto& s : net_->open) s->shutdown(tcp::socket::shutdown_both, ec);
+  }
+  // The acceptor may still sit in accept(); a connection of our own wakes it.
+  {
+    beast::error_code ec;
+    tcp::socket poke(net_->ioc);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+  }
   thread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(net_->mu);
+    threads.swap(net_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void FakeProvider::Net::serve(FakeProvider& self, tcp::socket& socket) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request<bhttp::string_body> req;
+    beast::error_code ec;
+    bhttp::read(socket, buffer, req, ec);
+    if (ec) return;
+    std::string target(req.target().data(), req.target().size());
+    if (target.size() < 17 || target.compare(target.size() - 17, 17, "/chat/completions") != 0) {
+      std::string miss = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      asio::write(socket, asio::buffer(miss), ec);
+      if (ec) return;
+      continue;
+    }
+    int now = ++self.in_flight_;
+    for (int peak = self.peak_in_flight_.load(); now > peak && !self.peak_in_flight_.compare_exchange_weak(peak, now);) {
+    }
+    nlohmann::json request = nlohmann::json::parse(req.body(), nullptr, false);
+    auto auth = req[bhttp::field::authorization];
+    {
+      std::lock_guard lock(self.mutex_);
+      self.calls_.push_back({target, std::string(auth.data(), auth.size()), request});
+    }
+    FakeReply reply = self.next_reply(request);
+    std::string body = reply.raw_body ? *reply.raw_body : completion_body(reply, request);
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\nContent-Type: " + reply.content_type + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    bool ok = true;
+    if (reply.keepalive_lines == 0) {
+      ok = self.wait(reply.latency_ms);
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      if (ok) asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)}, ec);
+    } else {
+      // Keep-alive lines, as providers send while they think, then the answer: chunked.
+      head += "Transfer-Encoding: chunked\r\n\r\n";
+      asio::write(socket, asio::buffer(head), ec);
+      int pause = reply.latency_ms / (reply.keepalive_lines + 1);
+      for (int i = 0; i < reply.keepalive_lines && ok && !ec; ++i) {
+        ok = self.wait(pause);
+        if (ok) asio::write(socket, asio::buffer(std::string("1\r\n\n\r\n")), ec);
+      }
+      if (ok && !ec) ok = self.wait(pause);
+      std::ostringstream chunk;
+      chunk << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+      if (ok && !ec) asio::write(socket, asio::buffer(chunk.str()), ec);
+    }
+    --self.in_flight_;
+    if (!ok || ec || !req.keep_alive()) return;
+  }
 }
 
 std::string FakeProvider::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
@@ -165,7 +233,16 @@ FakeReply FakeProvider::next_reply(const nlohmann::json& request) {
 
 bool FakeProvider::wait(int ms) {
   std::unique_lock lock(mutex_);
-  return !stopping_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  stopping_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_ || hurry_; });
+  return !stopping_;
+}
+
+void FakeProvider::hurry() {
+  {
+    std::lock_guard lock(mutex_);
+    hurry_ = true;
+  }
+  stopping_cv_.notify_all();
 }
 
 }  // namespace velmora::testing

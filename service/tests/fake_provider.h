@@ -17,10 +17,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
-
 namespace velmora::testing {
 
 /// One scripted answer of the fake provider.
@@ -74,14 +70,21 @@ class FakeProvider {
 
   std::vector<FakeCall> calls() const;
   std::size_t call_count() const;
+  /// Calls being answered now.
+  int in_flight() const { return in_flight_.load(); }
+  /// Ends every wait for latency now and from now on, so a test need not sit out a long one.
+  void hurry();
   /// The largest number of calls that were being answered at the same moment.
   int peak_in_flight() const { return peak_in_flight_.load(); }
 
  private:
   FakeReply next_reply(const nlohmann::json& request);
   bool wait(int ms);  // false when the server is stopping
+  struct Net;  // the loopback listener and its connections
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Net> net_;
+  bool stopping_flag_ = false;  // guarded by net_->mu
+  bool hurry_ = false;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;

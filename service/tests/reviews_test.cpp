@@ -87,8 +87,9 @@ TEST_F(Reviews, ExportImportExportKeepsEverythingButIdsAndTimes) {
 
   Reply a = call("GET", "/api/reviews/" + std::to_string(id) + "/export", token);
   ASSERT_EQ(a.status, 200);
-  // The client library decodes percent escapes in header values, so the title reads back plain.
-  EXPECT_NE(a.header("Content-Disposition").find("filename*=UTF-8''高二期中讲评.json"), std::string::npos)
+  EXPECT_NE(a.header("Content-Disposition")
+                .find("filename*=UTF-8''%E9%AB%98%E4%BA%8C%E6%9C%9F%E4%B8%AD%E8%AE%B2%E8%AF%84.json"),
+            std::string::npos)
       << a.header("Content-Disposition");
   EXPECT_EQ(a.body["format"], "velmora-review");
   EXPECT_EQ(a.body["version"], 1);

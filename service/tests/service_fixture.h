@@ -14,20 +14,22 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "http_client.h"
 
 namespace velmora::svc_test {
 
 using json = nlohmann::json;
+using Headers = testing::Headers;
+using testing::Client;
 
 struct Reply {
   int status = 0;
   json body;         // null when the body is not JSON
   std::string text;  // the raw body
-  httplib::Headers headers;
+  Headers headers;
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
@@ -98,23 +100,25 @@ class ServiceTest : public ::testing::Test {
   }
 
   Store& store() { return app_->context().store; }
+  /// Connections the service holds open now.
+  int open_connections() { return app_->server().open_connections(); }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
   std::filesystem::path web_root() const { return web_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   /// Sends a request; `body` is sent as JSON text unless it is a string given in `raw`.
   Reply call(const std::string& method, const std::string& path, const std::string& token = "",
-             const json& body = nullptr, httplib::Headers extra = {}) {
+             const json& body = nullptr, Headers extra = {}) {
     return send(method, path, token, body.is_null() ? std::string() : body.dump(), std::move(extra));
   }
 
   Reply send(const std::string& method, const std::string& path, const std::string& token, const std::string& raw,
-             httplib::Headers headers = {}) {
-    httplib::Client client("127.0.0.1", port);
+             Headers headers = {}) {
+    Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     const char* ct = "application/json";
-    httplib::Result r = method == "GET"      ? client.Get(path.c_str(), headers)
+    testing::ClientResult r = method == "GET"      ? client.Get(path.c_str(), headers)
                         : method == "POST"   ? client.Post(path.c_str(), headers, raw, ct)
                         : method == "PUT"    ? client.Put(path.c_str(), headers, raw, ct)
                         : method == "PATCH"  ? client.Patch(path.c_str(), headers, raw, ct)

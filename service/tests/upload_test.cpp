@@ -20,9 +20,9 @@ class UploadTest : public ServiceTest {
   }
 
   Reply send_multipart(const std::string& token, const std::string& body, const std::string& type) {
-    httplib::Client client("127.0.0.1", port);
+    Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
-    httplib::Headers h;
+    Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     auto r = client.Post("/api/upload/file", h, body, type.c_str());
     Reply reply;

@@ -141,10 +141,10 @@ void register_ai_routes(http::Router& server, AppContext& app) {
   auto ai_module = std::make_shared<AiModule>(ai::AiOptions::from_env(process_env()));
   server.Post(R"(/api/reviews/([^/]+)/analyze)", [&app, ai_module](const http::Request& req, http::Response& res) {
     analyze(app, *ai_module, req, res);
-  });
+  }, http::Lane::slow);
   server.Post("/api/admin/settings/test-provider", [&app, ai_module](const http::Request& req, http::Response& res) {
     test_provider(app, *ai_module, req, res);
-  });
+  }, http::Lane::slow);
 }
 
 }  // namespace velmora

@@ -64,6 +64,11 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+/// Where a handler runs. The I/O threads never run handlers; `store` is the small pool for
+/// handlers that touch the store, `slow` the larger one for handlers that wait on the network
+/// (AI providers, mail), so that a minute-long call never delays a plain read.
+enum class Lane { store, slow };
+
 /// Writes the failure body for `status`; `message` is the user-facing text.
 using ErrorWriter = std::function<void(Response&, int status, const std::string& message)>;
 
@@ -71,11 +76,18 @@ using ErrorWriter = std::function<void(Response&, int status, const std::string&
 /// HTTP layer's own failures and handlers' exceptions become answers.
 class Router {
  public:
-  void Get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h)); }
-  void Post(const std::string& pattern, Handler h) { add("POST", pattern, std::move(h)); }
-  void Put(const std::string& pattern, Handler h) { add("PUT", pattern, std::move(h)); }
-  void Patch(const std::string& pattern, Handler h) { add("PATCH", pattern, std::move(h)); }
-  void Delete(const std::string& pattern, Handler h) { add("DELETE", pattern, std::move(h)); }
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+    Lane lane;
+  };
+
+  void Get(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("GET", pattern, std::move(h), lane); }
+  void Post(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("POST", pattern, std::move(h), lane); }
+  void Put(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PUT", pattern, std::move(h), lane); }
+  void Patch(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PATCH", pattern, std::move(h), lane); }
+  void Delete(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("DELETE", pattern, std::move(h), lane); }
 
   /// How failures are written; set once before serving.
   void set_error_writer(ErrorWriter w) { error_writer_ = std::move(w); }
@@ -86,8 +98,12 @@ class Router {
   /// Runs before routing; answers true when it has answered the request itself.
   void set_pre_routing(std::function<bool(const Request&, Response&)> h) { pre_routing_ = std::move(h); }
 
-  /// Answers a request: pre-routing, the first matching route (HEAD runs GET's), 404 otherwise.
-  void dispatch(Request& req, Response& res) const;
+  /// The first route whose method and whole-path pattern match (HEAD finds GET's), with
+  /// `req.matches` filled; null when none does.
+  const Route* match(Request& req) const;
+  /// Answers a request with the route `match` found: pre-routing, the handler, 404 without a route.
+  void run(const Route* route, Request& req, Response& res) const;
+  void dispatch(Request& req, Response& res) const { run(match(req), req, res); }
   /// Adds what every answer carries, the HTTP layer's own refusals included: no type sniffing, and
   /// no caching of anything under "/api". `path` may be empty when the request line was unreadable.
   void finish(std::string_view path, Response& res) const;
@@ -96,12 +112,7 @@ class Router {
   void write_error(Response& res, int status, const std::string& message) const;
 
  private:
-  struct Route {
-    std::string method;
-    std::regex pattern;
-    Handler handler;
-  };
-  void add(const char* method, const std::string& pattern, Handler h);
+  void add(const char* method, const std::string& pattern, Handler h, Lane lane);
 
   std::vector<Route> routes_;
   ErrorWriter error_writer_;

@@ -65,29 +65,36 @@ std::string Response::get_header_value(std::string_view name) const {
 
 bool Response::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
 
-void Router::add(const char* method, const std::string& pattern, Handler h) {
-  routes_.push_back({method, std::regex(pattern), std::move(h)});
+void Router::add(const char* method, const std::string& pattern, Handler h, Lane lane) {
+  routes_.push_back({method, std::regex(pattern), std::move(h), lane});
 }
 
-void Router::dispatch(Request& req, Response& res) const {
+const Router::Route* Router::match(Request& req) const {
+  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+  for (const auto& route : routes_) {
+    if (route.method != method) continue;
+    std::smatch m;
+    if (!std::regex_match(req.path, m, route.pattern)) continue;
+    req.matches.clear();
+    for (const auto& g : m) req.matches.emplace_back(g.str());
+    return &route;
+  }
+  return nullptr;
+}
+
+void Router::run(const Route* route, Request& req, Response& res) const {
   try {
     if (pre_routing_ && pre_routing_(req, res)) {
       if (res.status >= 400 && res.content().empty()) write_error(res, res.status);
       return;
     }
-    std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
-    for (const auto& route : routes_) {
-      if (route.method != method) continue;
-      std::smatch m;
-      if (!std::regex_match(req.path, m, route.pattern)) continue;
-      req.matches.clear();
-      for (const auto& g : m) req.matches.emplace_back(g.str());
-      route.handler(req, res);
-      // A handler that only set a failure status still answers the one error shape.
-      if (res.status >= 400 && res.content().empty()) write_error(res, res.status);
+    if (!route) {
+      write_error(res, 404);
       return;
     }
-    write_error(res, 404);
+    route->handler(req, res);
+    // A handler that only set a failure status still answers the one error shape.
+    if (res.status >= 400 && res.content().empty()) write_error(res, res.status);
   } catch (...) {
     res.body.clear();
     res.shared_body.reset();

@@ -1,110 +1,373 @@
-// The one file that speaks to the HTTP library.
+// The one file that speaks to the HTTP library: Boost.Beast parses requests on a few Asio I/O
+// threads; handlers run on bounded worker pools and post their answers back to the connection.
 #include "http/server.h"
 
-#include <sys/socket.h>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace velmora::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path as routes see it: %XX decoded, "+" kept (it is only a space in queries).
+std::string decode_path(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string str(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !NoCaseLess{}(a, b) && !NoCaseLess{}(b, a);
+}
+
+}  // namespace
 
 struct Server::Impl {
   const Router& router;
   ServerOptions options;
-  // The library listens with a backlog of 5; a dropped SYN costs the browser a second.
-  struct Wide : httplib::Server {
-    void widen_listen_queue(int backlog) { ::listen(svr_sock_, backlog); }
-  } server;
+  // Before the I/O context: destroying it destroys pending connections, which release these.
+  std::mutex clients_mu;
+  std::unordered_map<std::string, int> clients;  // open connections per address
+  std::atomic<int> open{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped{false};
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool store_pool;
+  asio::thread_pool slow_pool;
 
-  Impl(const Router& r, ServerOptions o) : router(r), options(o) {}
+  Impl(const Router& r, ServerOptions o)
+      : router(r),
+        options(o),
+        store_pool(static_cast<std::size_t>(std::max(1, o.store_threads))),
+        slow_pool(static_cast<std::size_t>(std::max(1, o.slow_threads))) {}
 
-  void handle(const httplib::Request& in, httplib::Response& out) {
-    Request req;
-    req.method = in.method;
-    req.path = in.path;
-    req.body = in.body;
-    req.remote_addr = in.remote_addr;
-    for (const auto& [k, v] : in.headers) req.headers.emplace(k, v);
-    for (const auto& [k, v] : in.params) req.params.emplace(k, v);
-    Response res;
-    if (req.path.size() > options.max_path_bytes) {
-      router.write_error(res, 414);
-    } else {
-      router.dispatch(req, res);
-    }
-    router.finish(req.path, res);
-    copy_out(res, out);
+  void accept();
+  bool admit(const std::string& addr) {
+    std::lock_guard lock(clients_mu);
+    int& n = clients[addr];
+    if (n >= options.max_connections_per_client) return false;
+    ++n;
+    return true;
   }
-
-  static void copy_out(const Response& res, httplib::Response& out) {
-    out.status = res.status;
-    std::string type = res.get_header_value("Content-Type");
-    for (const auto& [k, v] : res.headers) {
-      if (!NoCaseLess{}(k, "Content-Type") && !NoCaseLess{}("Content-Type", k)) continue;
-      out.headers.emplace(k, v);
-    }
-    std::string_view body = res.content();
-    out.set_content(std::string(body), type.empty() ? "text/plain" : type);
+  void release(const std::string& addr) {
+    std::lock_guard lock(clients_mu);
+    auto it = clients.find(addr);
+    if (it != clients.end() && --it->second <= 0) clients.erase(it);
   }
 };
 
-Server::Server(const Router& router, ServerOptions options) : impl_(std::make_unique<Impl>(router, options)) {
-  auto& s = impl_->server;
-  int threads = options.worker_threads;
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  s.set_payload_max_length(options.max_request_bytes);
-  s.set_keep_alive_max_count(1000);
-  s.set_keep_alive_timeout(3);
-  // Headers and body leave in separate writes; without this, delayed ACKs add ~40 ms to each answer.
-  s.set_tcp_nodelay(true);
-  s.set_read_timeout(30);
-  s.set_write_timeout(30);
-  // The library parses a multipart body itself and leaves the raw body empty; our routes read it
-  // with our own parser (multipart.h), so the library must not recognise the type. Media types
-  // compare without case, so the changed spelling means the same to every reader.
-  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("multipart/form-data", 0) == 0) {
-      auto& headers = const_cast<httplib::Request&>(req).headers;
-      headers.erase("Content-Type");
-      headers.emplace("Content-Type", "Multipart/form-data" + type.substr(19));
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Impl& server, tcp::socket socket, std::string addr, bool admitted)
+      : server_(server), opt_(server.options), stream_(std::move(socket)), addr_(std::move(addr)), admitted_(admitted) {
+    ++server_.open;
+  }
+  ~Connection() {
+    if (admitted_) server_.release(addr_);
+    --server_.open;
+  }
+
+  void start() {
+    if (!admitted_) {
+      Response res;
+      server_.router.write_error(res, 503);
+      server_.router.finish("", res);
+      send(std::move(res), false, true);
+      return;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    read_request();
+  }
+
+ private:
+  void read_request() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(opt_.max_header_bytes));
+    parser_->body_limit(opt_.max_request_bytes);
+    if (buffer_.size() > 0) {
+      read_header();
+      return;
+    }
+    // Waiting for the first byte is the keep-alive idle time; the header deadline starts after it.
+    stream_.expires_after(milliseconds(opt_.idle_timeout_ms));
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_header();
+    });
+  }
+
+  void read_header() {
+    stream_.expires_after(milliseconds(opt_.header_timeout_ms));
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_header(ec);
+    });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return refuse(431);
+    // The parser checks an announced length against the limit with the headers.
+    if (ec == bhttp::error::body_limit) return refuse(413);
+    // The stream has closed the socket on a time-out; there is no one to answer.
+    if (ec == beast::error::timeout) return close();
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) return close();
+    if (ec) return refuse(400);
+    const auto& head = parser_->get();
+    if (head.target().size() > opt_.max_path_bytes) return refuse(414);
+    auto length = parser_->content_length();
+    // Refused on the announcement, before a byte of the body is read.
+    if (length && *length > opt_.max_request_bytes) return refuse(413);
+    if (parser_->is_done()) return dispatch();
+    std::size_t expected = length ? static_cast<std::size_t>(*length) : opt_.max_request_bytes;
+    stream_.expires_after(milliseconds(opt_.body_timeout_ms) + milliseconds(expected * 1000 / std::max<std::size_t>(1, opt_.min_body_rate)));
+    auto expect = head[bhttp::field::expect];
+    if (iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) return self->refuse(413);
+      if (ec) return self->close();
+      self->dispatch();
+    });
+  }
+
+  void dispatch() {
+    auto msg = parser_->release();
+    parser_.reset();
+    keep_alive_ = msg.keep_alive();
+    http10_ = msg.version() == 10;
+    auto req = std::make_shared<Request>();
+    req->method = str(msg.method_string());
+    std::string_view target(msg.target().data(), msg.target().size());
+    auto q = target.find('?');
+    req->path = decode_path(target.substr(0, q));
+    if (q != std::string_view::npos) {
+      req->query = std::string(target.substr(q + 1));
+      req->params = parse_query(req->query);
+    }
+    for (const auto& f : msg) {
+      req->headers.emplace(str(f.name_string()), str(f.value()));
+    }
+    req->body = std::move(msg.body());
+    req->remote_addr = addr_;
+    head_only_ = req->method == "HEAD";
+    const Router::Route* route = server_.router.match(*req);
+    auto& pool = route && route->lane == Lane::slow ? server_.slow_pool : server_.store_pool;
+    asio::post(pool, [self = shared_from_this(), req, route] {
+      Response res;
+      self->server_.router.run(route, *req, res);
+      self->server_.router.finish(req->path, res);
+      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+        self->send(std::move(res), self->keep_alive_, false);
+      });
+    });
+  }
+
+  // A refusal of the HTTP layer: answered, then the connection is closed, since what is left of
+  // the request cannot be trusted to end where its headers say.
+  void refuse(int status) {
+    Response res;
+    server_.router.write_error(res, status);
+    std::string path;
+    if (parser_) {
+      auto t = parser_->get().target();
+      path = decode_path(std::string_view(t.data(), std::min(t.size(), opt_.max_path_bytes)));
+    }
+    server_.router.finish(path, res);
+    parser_.reset();
+    send(std::move(res), false, true);
+  }
+
+  void send(Response res, bool keep_alive, bool drain) {
+    res_ = std::move(res);
+    std::string_view body = res_.content();
+    head_.clear();
+    head_ += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head_ += std::to_string(res_.status);
+    head_ += ' ';
+    auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(res_.status)));
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\n";
+    for (const auto& [name, value] : res_.headers) {
+      if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding")) continue;
+      head_ += name;
+      head_ += ": ";
+      head_ += value;
+      head_ += "\r\n";
+    }
+    head_ += "Content-Length: ";
+    head_ += std::to_string(body.size());
+    head_ += "\r\n";
+    if (!keep_alive) head_ += "Connection: close\r\n";
+    else if (http10_) head_ += "Connection: keep-alive\r\n";
+    head_ += "\r\n";
+    std::array<asio::const_buffer, 2> out{asio::buffer(head_),
+                                         head_only_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
+    head_only_ = false;
+    stream_.expires_after(milliseconds(opt_.body_timeout_ms) +
+                          milliseconds(body.size() * 1000 / std::max<std::size_t>(1, opt_.min_body_rate)));
+    asio::async_write(stream_, out, [self = shared_from_this(), keep_alive, drain](beast::error_code ec, std::size_t) {
+      self->res_ = Response();
+      if (ec) return self->close();
+      if (keep_alive) return self->read_request();
+      if (drain) return self->linger();
+      self->close();
+    });
+  }
+
+  // After a refusal the client may still be sending; closing with unread bytes would reset the
+  // connection and could destroy the answer before the client reads it.
+  void linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(milliseconds(opt_.idle_timeout_ms));
+    drain_more();
+  }
+
+  void drain_more() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > self->opt_.max_request_bytes) return self->close();
+      self->drain_more();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  Server::Impl& server_;
+  const ServerOptions& opt_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string addr_;
+  bool admitted_;
+  bool keep_alive_ = true;
+  bool http10_ = false;
+  bool head_only_ = false;
+  std::size_t drained_ = 0;
+  std::string head_;
+  Response res_;  // kept alive while it is written
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || stopped) return;
+    if (!ec) {
+      beast::error_code ignored;
+      // Headers and body leave in one gather write, but a client's next request must not wait for
+      // a delayed ACK either.
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto ep = socket.remote_endpoint(ignored);
+      std::string addr = ignored ? std::string() : ep.address().to_string();
+      bool admitted = admit(addr);
+      std::make_shared<Connection>(*this, std::move(socket), std::move(addr), admitted)->start();
+    }
+    accept();
   });
-  Impl* impl = impl_.get();
-  auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
-  s.Get(".*", handler);
-  s.Post(".*", handler);
-  s.Put(".*", handler);
-  s.Patch(".*", handler);
-  s.Delete(".*", handler);
-  s.Options(".*", handler);
-  // Failures raised by the library itself (bad request line, body too large) arrive without a body.
-  s.set_error_handler(httplib::Server::HandlerWithResponse([impl](const httplib::Request& req, httplib::Response& res) {
-    if (res.body.empty()) {
-      Response ours;
-      impl->router.write_error(ours, res.status);
-      impl->router.finish(req.path, ours);
-      Impl::copy_out(ours, res);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
 }
 
-Server::~Server() { stop(); }
+Server::Server(const Router& router, ServerOptions options) : impl_(std::make_unique<Impl>(router, options)) {}
+
+Server::~Server() {
+  stop();
+  impl_->store_pool.join();
+  impl_->slow_pool.join();
+}
 
 int Server::bind(const std::string& host, int port) {
-  auto& s = impl_->server;
-  int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
-  if (bound > 0) s.widen_listen_queue(1024);
-  return bound;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) {
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || results.empty()) return -1;
+    address = results.begin()->endpoint().address();
+  }
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& a = impl_->acceptor;
+  a.open(endpoint.protocol(), ec);
+  if (ec) return -1;
+  a.set_option(asio::socket_base::reuse_address(true), ec);
+  a.bind(endpoint, ec);
+  if (ec) return -1;
+  // A wide queue: a dropped SYN costs the browser a second.
+  a.listen(1024, ec);
+  if (ec) return -1;
+  return a.local_endpoint().port();
 }
 
-bool Server::listen() { return impl_->server.listen_after_bind(); }
+bool Server::listen() {
+  auto& impl = *impl_;
+  if (!impl.acceptor.is_open() || impl.stopped) return false;
+  impl.accept();
+  impl.running = true;
+  std::vector<std::thread> threads;
+  for (int i = 1; i < impl.options.io_threads; ++i) threads.emplace_back([&impl] { impl.ioc.run(); });
+  impl.ioc.run();
+  for (auto& t : threads) t.join();
+  impl.running = false;
+  return true;
+}
 
 void Server::stop() {
-  if (impl_->server.is_running()) impl_->server.stop();
+  impl_->stopped = true;
+  impl_->ioc.stop();
 }
 
-bool Server::is_running() const { return impl_->server.is_running(); }
+bool Server::is_running() const { return impl_->running; }
+
+int Server::open_connections() const { return impl_->open; }
 
 }  // namespace velmora::http

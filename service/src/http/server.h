@@ -10,9 +10,17 @@
 namespace velmora::http {
 
 struct ServerOptions {
-  std::size_t max_request_bytes = 32u << 20;  // a longer request is refused with 413
-  std::size_t max_path_bytes = 4096;          // a longer path is refused with 414
-  int worker_threads = 128;                   // handlers run here, never on an I/O thread
+  std::size_t max_request_bytes = 32u << 20;  // a longer request is refused with 413, before its body
+  std::size_t max_path_bytes = 4096;          // a longer target is refused with 414
+  std::size_t max_header_bytes = 64u << 10;   // a longer header block is refused with 431
+  int io_threads = 2;                         // sockets only; handlers never run here
+  int store_threads = 8;                      // handlers of Lane::store
+  int slow_threads = 128;                     // handlers of Lane::slow (waiting on providers, mail)
+  int max_connections_per_client = 1024;      // open connections from one address; more get 503
+  int idle_timeout_ms = 5000;                 // a kept-alive connection waits this long for a request
+  int header_timeout_ms = 10000;              // from its first byte, a request's headers must be in by then
+  int body_timeout_ms = 10000;                // a body gets this long, plus its size at `min_body_rate`
+  std::size_t min_body_rate = 64u << 10;      // bytes per second, for bodies and for answers
 };
 
 class Server {
@@ -29,9 +37,12 @@ class Server {
   /// Stops serving; safe from any thread and from a signal handler's thread.
   void stop();
   bool is_running() const;
+  /// Connections open now (tests wait on it instead of the clock).
+  int open_connections() const;
+
+  struct Impl;  // the library's side, in server.cpp alone
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

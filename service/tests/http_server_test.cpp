@@ -1,0 +1,223 @@
+// The HTTP layer itself: connections that hold on, handlers that wait on a provider, pipelined and
+// body-less requests, and the refusals that come from headers alone.
+#include <stdlib.h>
+
+#include <future>
+
+#include "fake_provider.h"
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+using testing::RawConnection;
+
+// Spins until `done` holds: each check is a round trip or a counter of the service, never a timer.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 200000; ++i) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+class HttpLayer : public ServiceTest {
+ protected:
+  void configure(Config& c) override {
+    c.max_body_bytes = 256 * 1024;
+    c.io_threads = 2;
+    c.store_threads = 4;
+  }
+  std::string raw(const std::string& method, const std::string& path, const std::string& extra = "") {
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+  }
+};
+
+TEST_F(HttpLayer, TwoHundredSlowConnectionsDoNotStopANormalRequest) {
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawConnection>("127.0.0.1", port));
+    ASSERT_TRUE(slow.back()->connected());
+    // Half a request each: the request line and one header, then nothing.
+    ASSERT_TRUE(slow.back()->write("GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return open_connections() >= 200; })) << open_connections();
+  std::string token = sign_in("t@school.test");
+  Reply me = call("GET", "/api/auth/me", token);
+  EXPECT_EQ(me.status, 200) << me.text;
+  EXPECT_EQ(me.body["user"]["email"], "t@school.test");
+  EXPECT_GE(open_connections(), 200) << "the slow ones were dropped instead of waited on";
+}
+
+TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = create_review(token);
+  std::string auth = "Authorization: Bearer " + token + "\r\n";
+  std::string title = R"({"title":"第一单元"})";
+  RawConnection c("127.0.0.1", port);
+  // Four requests in one write; the third carries a body that must not be read as the fourth.
+  ASSERT_TRUE(c.write(raw("GET", "/api/auth/me") + raw("GET", "/api/reviews/" + std::to_string(id), auth) +
+                      raw("PATCH", "/api/reviews/" + std::to_string(id),
+                          auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(title.size()) +
+                              "\r\n") +
+                      title + raw("HEAD", "/api/reviews/" + std::to_string(id), auth) + raw("GET", "/api/reviews", auth)));
+  struct Want { int status; std::string body_has; bool head; };
+  for (const Want& w : std::vector<Want>{{401, "未登录", false},
+                                         {200, "\"review\"", false},
+                                         {200, "\"ok\":true", false},
+                                         {200, "", true},
+                                         {200, "第一单元", false}}) {
+    auto r = c.read_reply(w.head);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, w.status) << r->body;
+    EXPECT_NE(r->body.find(w.body_has), std::string::npos) << r->body;
+    if (w.head) {
+      EXPECT_TRUE(r->body.empty());
+      EXPECT_GT(std::stoul(r->get_header_value("Content-Length")), 100u);
+    }
+  }
+}
+
+TEST_F(HttpLayer, APostWithoutBodyOrLengthIsAnEmptyBody) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = create_review(token);
+  std::string auth = "Authorization: Bearer " + token + "\r\n";
+  RawConnection c("127.0.0.1", port);
+  ASSERT_TRUE(c.write(raw("POST", "/api/reviews/" + std::to_string(id) + "/share", auth)));
+  auto share = c.read_reply();
+  ASSERT_TRUE(share);
+  EXPECT_EQ(share->status, 200) << share->body;
+  EXPECT_NE(share->body.find("/share/"), std::string::npos) << share->body;
+  // A route that needs JSON still says so, and the connection goes on serving.
+  ASSERT_TRUE(c.write(raw("POST", "/api/reviews", auth)));
+  auto create = c.read_reply();
+  ASSERT_TRUE(create);
+  EXPECT_EQ(create->status, 400);
+  EXPECT_NE(create->body.find("请求体不能为空"), std::string::npos) << create->body;
+  ASSERT_TRUE(c.write(raw("POST", "/api/auth/logout", auth)));
+  auto out = c.read_reply();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 200) << out->body;
+  EXPECT_EQ(call("GET", "/api/auth/me", token).status, 401);
+}
+
+TEST_F(HttpLayer, HeadersAloneAreEnoughToRefuse) {
+  struct Case { const char* what; std::string request; int status; };
+  for (const Case& c : std::vector<Case>{
+           // No body follows: the answer must come from the announcement alone.
+           {"announced body over the limit", raw("POST", "/api/reviews/import", "Content-Type: application/json\r\nContent-Length: 300000\r\n"), 413},
+           {"target over 4096 bytes", raw("GET", "/api/share/" + std::string(5000, 'a')), 414},
+           {"header block over the limit", raw("GET", "/api/auth/me", "X-Filler: " + std::string(70 * 1024, 'x') + "\r\n"), 431},
+           {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+       }) {
+    RawConnection conn("127.0.0.1", port);
+    ASSERT_TRUE(conn.write(c.request)) << c.what;
+    auto r = conn.read_reply();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    json body = json::parse(r->body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body.contains("error")) << c.what << ": " << r->body;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
+    EXPECT_TRUE(conn.wait_closed()) << c.what;
+  }
+  // Under "/api" a refusal is not cached either.
+  RawConnection conn("127.0.0.1", port);
+  ASSERT_TRUE(conn.write(raw("POST", "/api/reviews/import", "Content-Length: 999999999\r\n")));
+  auto r = conn.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(r->body.rfind(R"({"error":"请求内容过大)", 0), 0u) << r->body;
+}
+
+class HttpLimits : public HttpLayer {
+ protected:
+  void configure(Config& c) override {
+    HttpLayer::configure(c);
+    c.max_connections_per_client = 3;
+    c.idle_timeout_ms = 50;
+    c.header_timeout_ms = 50;
+  }
+};
+
+TEST_F(HttpLimits, OneAddressGetsAFewConnectionsAndIdleOnesAreClosed) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>("127.0.0.1", port));
+    ASSERT_TRUE(held.back()->write("GET /api/auth/me HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return open_connections() >= 3; }));
+  RawConnection extra("127.0.0.1", port);
+  ASSERT_TRUE(extra.connected());
+  auto busy = extra.read_reply();
+  // Unless the held ones already ran out of time and made room.
+  if (busy && busy->status != 401) {
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, R"({"error":"服务繁忙，请稍后再试"})");
+  }
+  // A half-sent request is closed once its header time is up.
+  for (auto& h : held) EXPECT_TRUE(h->wait_closed());
+  // A kept-alive connection that sends nothing is closed without an answer.
+  RawConnection idle("127.0.0.1", port);
+  ASSERT_TRUE(idle.write(raw("GET", "/api/auth/me")));
+  auto first = idle.read_reply();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 401);
+  EXPECT_TRUE(idle.wait_closed());
+}
+
+class HttpWithProvider : public HttpLayer {
+ protected:
+  void SetUp() override {
+    // The provider takes ten seconds; the client must not give up before it.
+    setenv("VELMORA_AI_TIMEOUT_MS", "60000", 1);
+    HttpLayer::SetUp();
+  }
+  void TearDown() override {
+    fake.hurry();
+    HttpLayer::TearDown();
+    unsetenv("VELMORA_AI_TIMEOUT_MS");
+  }
+  void configure(Config& c) override {
+    HttpLayer::configure(c);
+    c.deepseek_url = fake.url();
+  }
+  testing::FakeProvider fake;
+};
+
+TEST_F(HttpWithProvider, ATenSecondAnalysisDoesNotDelayAHundredReads) {
+  std::string admin = sign_in("admin@school.test");
+  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"deepseekKey", "sk-good-key-123456"}}).status, 200);
+  std::string token = sign_in("t@school.test");
+  json file = sample_review_file();
+  Reply imported = call("POST", "/api/reviews/import", token, {{"file", file}});
+  ASSERT_EQ(imported.status, 200) << imported.text;
+  std::int64_t id = imported.body["id"];
+
+  testing::FakeReply slow = testing::FakeReply::json(testing::sample_analysis());
+  slow.latency_ms = 10000;
+  fake.set_responder([slow](const json&) { return slow; });
+  auto analysis = std::async(std::launch::async, [&] {
+    return call("POST", "/api/reviews/" + std::to_string(id) + "/analyze", token, {{"limit", 1}, {"refresh", true}});
+  });
+  ASSERT_TRUE(eventually([&] { return fake.in_flight() >= 1; }));
+
+  // Four store workers and a hundred reads, all while the provider still thinks.
+  std::vector<std::future<int>> reads;
+  for (int i = 0; i < 100; ++i) {
+    reads.push_back(std::async(std::launch::async, [&, i] {
+      return call("GET", i % 2 ? "/api/reviews/" + std::to_string(id) : "/api/reviews", token).status;
+    }));
+  }
+  for (auto& r : reads) EXPECT_EQ(r.get(), 200);
+  EXPECT_GE(fake.in_flight(), 1) << "the analysis ended before the reads did";
+  EXPECT_EQ(analysis.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  fake.hurry();
+  Reply done = analysis.get();
+  EXPECT_EQ(done.status, 200) << done.text;
+  EXPECT_EQ(done.body["analyzed"], 1);
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
