@@ -390,6 +390,9 @@ check "the page's persistent store survives a restart" same \
 check "the service's cookie survives a restart" same \
   "$(js 'const r = await fetch("/api/auth/me"); return r.status')" 'ok 200'
 
+# --- the review folder without the service, and lecture mode in the real window
+. "$root/tests/smoke/local_folder.sh"
+
 
 # --- the tray menu (second run): four entries; show, hide, open the folder, quit
 find_icon

@@ -1,0 +1,81 @@
+# Sourced by run.sh with the service and the shell running and a teacher signed in: a review saved
+# to the folder with the service, opened and lectured without it, then synced back once.
+
+page_until() { # JS-CONDITION: polls a condition in the page through the hook
+  js "for (let i = 0; i < 400 && !($1); i++) await new Promise(function (r) { setTimeout(r, 25); }); return !!($1)"
+}
+press_button() { # TEXT [SCOPE-SELECTOR]: a script click on the first button with exactly that text
+  js "const b = [...document.querySelectorAll('${2:-body} button')].find(function (b) { return b.textContent.trim() === '$1'; }); if (!b) return 'none'; b.click(); return true"
+}
+real_click_button() { # TEXT: a real pointer click (a user gesture, as full screen needs)
+  local at
+  at=$(js "const b = [...document.querySelectorAll('button')].find(function (b) { return b.textContent.trim() === '$1'; }); if (!b) return 'none'; const r = b.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2)" | sed 's/^ok "\(.*\)"$/\1/')
+  read -r bx by <<<"$at"
+  read -r wx wy _ _ <<<"$(geometry)"
+  xdotool mousemove $((wx + bx)) $((wy + by)) click 1
+}
+go() { # PATH: moves the page through its own history, like a click on a link
+  js "history.pushState(null, '', '$1'); dispatchEvent(new PopStateEvent('popstate')); return true" >/dev/null
+}
+auth='{ "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }'
+lesson='{ format: "velmora-review", version: 1, title: "本机上课", passages: [{ id: "p1", label: "Text A", content: "Tom walked to school in the rain. He was late for the first class." }], questions: [{ passageId: "p1", type: "reading", numberLabel: "21", stem: "Why was Tom late?", options: [{ label: "A", text: "He walked in the rain." }, { label: "B", text: "He missed the bus." }], answer: "A", sourceStart: 0, sourceEnd: 33 }] }'
+count_lessons='const r = await fetch("/api/reviews", { headers: '"$auth"' }); return (await r.json()).reviews.filter(function (x) { return x.title === "本机上课"; }).length'
+
+rid=$(js "const r = await fetch('/api/reviews/import', { method: 'POST', headers: $auth, body: JSON.stringify({ file: $lesson }) }); return (await r.json()).id" | cut -d' ' -f2)
+check "a review to lecture from is in the account" bash -c "[[ '$rid' =~ ^[0-9]+$ ]]"
+js 'sessionStorage.setItem("lumora.intro.seen", "1"); return true' >/dev/null
+go "/reviews/$rid"
+check "the workbench offers 保存到本机 in the desktop window" same "$(page_until '[...document.querySelectorAll("button")].some(function (b) { return b.textContent.trim() === "保存到本机"; })')" 'ok true'
+press_button '保存到本机' >/dev/null
+for _ in $(seq 1 100); do [ -s "$reviews/本机上课.json" ] && break; sleep 0.05; done
+check "保存到本机 writes the review file into the folder" test -s "$reviews/本机上课.json"
+check "... with the bytes of 导出 JSON" same \
+  "$(js "const r = await fetch('/api/reviews/$rid/export', { headers: $auth }); const d = await crypto.subtle.digest('SHA-256', await r.arrayBuffer()); return [...new Uint8Array(d)].map(function (b) { return b.toString(16).padStart(2, '0'); }).join('')")" \
+  "ok \"$(sha256sum "$reviews/本机上课.json" | cut -d' ' -f1)\""
+# Files a teacher may find in the folder next to her reviews.
+head -c 52428800 /dev/zero | tr '\0' ' ' >"$reviews/大文件.json"
+printf '\xff\xfe{"title": 1}' >"$reviews/乱码.json"
+
+# --- the service goes away: the folder still opens, and the lecture still runs
+stop "$service_pid"
+js 'setTimeout(function () { location.reload(); }, 0); return true' >/dev/null
+wait_for "$work/out" "^load velmora://app/reviews/$rid\$"
+check "an unreachable service offers 本机讲评 instead of an error" same \
+  "$(page_until '(document.querySelector(".offline-note") || {}).textContent && document.querySelector(".offline-note").textContent.includes("本机讲评")')" 'ok true'
+check "... and keeps the teacher's token for later" same "$(js 'return localStorage.getItem("lumora.token") !== null')" 'ok true'
+go /local
+check "本机讲评 lists the saved review by its title" same \
+  "$(page_until '[...document.querySelectorAll(".rl-row-title")].some(function (t) { return t.textContent === "本机上课"; })')" 'ok true'
+check "... a 50 MB file with its reason" same \
+  "$(page_until '(document.querySelector(".rl-row[data-name=\"大文件.json\"]") || {}).textContent && document.querySelector(".rl-row[data-name=\"大文件.json\"]").textContent.includes("文件过大")')" 'ok true'
+check "... a file that is not UTF-8 with its reason" same \
+  "$(js 'return document.querySelector(".rl-row[data-name=\"乱码.json\"]").textContent.includes("不是 UTF-8 文本")')" 'ok true'
+press_button '上课' '.rl-row[data-name="本机上课.json"]' >/dev/null
+check "the local file opens in lecture mode without the service" same \
+  "$(page_until 'document.querySelector(".lec .lec-num") && document.querySelector(".lec .lec-num").textContent === "21"')" 'ok true'
+check "... with the question's span lit" same "$(js 'return document.querySelector(".lec-passage.is-spotlit mark").textContent')" \
+  'ok "Tom walked to school in the rain."'
+press_button '退出上课' >/dev/null
+page_until '!document.querySelector(".lec")' >/dev/null
+real_click_button '上课'
+check "a real click on 上课 takes the window to full screen" same \
+  "$(page_until 'document.fullscreenElement && document.fullscreenElement.classList.contains("lec")')" 'ok true'
+xdotool key --window "$wid" space
+check "Space reveals the answer" same "$(page_until 'document.querySelector(".lec-answer-key")' >/dev/null; js 'return document.querySelector(".lec-answer-key").textContent')" 'ok "A"'
+xdotool key --window "$wid" Escape
+check "Escape leaves lecture mode and full screen" same \
+  "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
+import -window root "$artifacts/local-workbench.png"
+
+# --- the service is back: one sync makes one copy, a second makes none
+start_service "$work/service-data"
+go /local
+page_until '[...document.querySelectorAll(".rl-row-title")].some(function (t) { return t.textContent === "本机上课"; })' >/dev/null
+press_button '同步到云端' '.rl-row[data-name="本机上课.json"]' >/dev/null
+check "同步到云端 imports the local file into the account" same \
+  "$(js "for (let i = 0; i < 400; i++) { const n = await (async function () { $count_lessons })(); if (n === 2) return n; await new Promise(function (r) { setTimeout(r, 25); }); } return 'never'")" 'ok 2'
+press_button '同步到云端' '.rl-row[data-name="本机上课.json"]' >/dev/null
+check "... and a second press finds that copy" same \
+  "$(page_until 'document.body.textContent.includes("这份讲评已同步过，云端已有")')" 'ok true'
+check "... and makes no second one" same "$(js "$count_lessons")" 'ok 2'
+rm -f "$reviews/大文件.json" "$reviews/乱码.json" "$reviews/本机上课.json"
