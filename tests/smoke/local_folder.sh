@@ -29,9 +29,8 @@ check "the workbench offers 保存到本机 in the desktop window" same "$(page_
 press_button '保存到本机' >/dev/null
 for _ in $(seq 1 100); do [ -s "$reviews/本机上课.json" ] && break; sleep 0.05; done
 check "保存到本机 writes the review file into the folder" test -s "$reviews/本机上课.json"
-check "... with the bytes of 导出 JSON" same \
-  "$(js "const r = await fetch('/api/reviews/$rid/export', { headers: $auth }); const d = await crypto.subtle.digest('SHA-256', await r.arrayBuffer()); return [...new Uint8Array(d)].map(function (b) { return b.toString(16).padStart(2, '0'); }).join('')")" \
-  "ok \"$(sha256sum "$reviews/本机上课.json" | cut -d' ' -f1)\""
+check "... with the text of 导出 JSON (apart from the export time)" same \
+  "$(js "const r = await fetch('/api/reviews/$rid/export', { headers: $auth }); const a = JSON.parse(await r.text()); const b = JSON.parse(await window.__velmora.invoke('review_read', { name: '本机上课.json' })); delete a.exportedAt; delete b.exportedAt; return JSON.stringify(a) === JSON.stringify(b)")" 'ok true'
 # Files a teacher may find in the folder next to her reviews.
 head -c 52428800 /dev/zero | tr '\0' ' ' >"$reviews/大文件.json"
 printf '\xff\xfe{"title": 1}' >"$reviews/乱码.json"
@@ -62,10 +61,10 @@ check "a real click on 上课 takes the window to full screen" same \
   "$(page_until 'document.fullscreenElement && document.fullscreenElement.classList.contains("lec")')" 'ok true'
 xdotool key --window "$wid" space
 check "Space reveals the answer" same "$(page_until 'document.querySelector(".lec-answer-key")' >/dev/null; js 'return document.querySelector(".lec-answer-key").textContent')" 'ok "A"'
+import -window root "$artifacts/lecture.png"
 xdotool key --window "$wid" Escape
 check "Escape leaves lecture mode and full screen" same \
   "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
-import -window root "$artifacts/local-workbench.png"
 
 # --- the service is back: one sync makes one copy, a second makes none
 start_service "$work/service-data"
