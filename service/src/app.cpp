@@ -46,7 +46,7 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
   store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
   for (const auto& email : config_.admin_emails) store_->set_role(email, "admin");
   ocr_ = std::make_unique<convert::OcrPool>(config_.ocr_workers);
-  ctx_ = std::make_unique<AppContext>(AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get()});
+  ctx_ = std::make_unique<AppContext>(AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(), ""});
   install_routes();
 }
 
@@ -96,6 +96,7 @@ void App::install_routes() {
 
 int App::bind() {
   int port = server_->bind(config_.listen_host, config_.listen_port);
+  if (port > 0) ctx_->bound_origin = "http://" + url_host(config_.listen_host) + ":" + std::to_string(port);
   if (port > 0 && ctx_->public_url.empty()) {
     ctx_->public_url = "http://" + url_host(config_.listen_host) + ":" + std::to_string(port);
   }

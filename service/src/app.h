@@ -28,6 +28,8 @@ struct AppContext {
   std::string public_url;
   /// The bounded OCR engines that uploads share.
   convert::OcrPool* ocr;
+  /// "http://{listen host}:{bound port}", once bound.
+  std::string bound_origin;
 };
 
 /// Opens the store under `config.data_dir` and serves it. Tests build one in-process with

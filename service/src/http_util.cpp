@@ -1,5 +1,8 @@
 #include "http_util.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "app.h"
 #include "crypto.h"
 #include "textfmt.h"
@@ -40,10 +43,29 @@ bool nested_too_deep(const std::string& text) {
   }
   return false;
 }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "application/json", parameters such as a charset allowed.
+bool json_content_type(const std::string& value) {
+  std::string type = lower(value.substr(0, value.find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  std::size_t start = type.find_first_not_of(" \t");
+  return start != std::string::npos && type.compare(start, std::string::npos, "application/json") == 0;
+}
+
+bool safe_method(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 }  // namespace
 
 json parse_json_body(const AppContext& app, const http::Request& req) {
   if (req.body.size() > app.config.max_json_bytes) throw HttpError(413, "请求内容过大");
+  // A page of any origin may send text/plain with the cookie and no preflight; JSON it may not.
+  if (!req.body.empty() && session_from_cookie(req) && !json_content_type(req.get_header_value("Content-Type"))) {
+    throw HttpError(415, "请求内容必须是 JSON（Content-Type: application/json）");
+  }
   if (req.body.empty()) throw HttpError(400, "请求体不能为空，需要 JSON 对象");
   if (nested_too_deep(req.body)) throw HttpError(400, "JSON 嵌套层级过深");
   json body;
@@ -102,13 +124,18 @@ std::int64_t id_param(const http::Request& req, std::size_t index, const char* n
   return *id;
 }
 
-std::optional<std::string> request_token(const http::Request& req) {
+static std::optional<std::string> bearer_token(const http::Request& req) {
   std::string auth = req.get_header_value("Authorization");
   if (auth.size() > 7 && (auth.compare(0, 7, "Bearer ") == 0 || auth.compare(0, 7, "bearer ") == 0)) {
     std::string t = auth.substr(7);
     while (!t.empty() && t.back() == ' ') t.pop_back();
     if (!t.empty()) return t;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> request_token(const http::Request& req) {
+  if (auto bearer = bearer_token(req)) return bearer;
   std::string cookies = req.get_header_value("Cookie");
   std::string key = std::string(kSessionCookie) + "=";
   std::size_t pos = 0;
@@ -125,7 +152,41 @@ std::optional<std::string> request_token(const http::Request& req) {
   return std::nullopt;
 }
 
+bool session_from_cookie(const http::Request& req) {
+  return !bearer_token(req) && request_token(req);
+}
+
+std::string url_origin(const std::string& url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return {};
+  std::string scheme = lower(url.substr(0, sep));
+  std::size_t host_start = sep + 3;
+  std::size_t host_end = url.find_first_of("/?#", host_start);
+  std::string authority = lower(url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start));
+  if (authority.empty() || authority.find('@') != std::string::npos) return {};
+  auto drop_port = [&](const char* port) {
+    std::size_t n = std::strlen(port);
+    if (authority.size() > n && authority.compare(authority.size() - n, n, port) == 0) authority.resize(authority.size() - n);
+  };
+  if (scheme == "http") drop_port(":80");
+  if (scheme == "https") drop_port(":443");
+  return scheme + "://" + authority;
+}
+
+void check_cookie_request(const AppContext& app, const http::Request& req) {
+  if (safe_method(req.method) || !session_from_cookie(req)) return;
+  // Without Origin, the Referer says where the request was made; with neither, nobody vouches.
+  std::string from = req.has_header("Origin") ? lower(req.get_header_value("Origin"))
+                                              : url_origin(req.get_header_value("Referer"));
+  if (!from.empty() && from != "null" &&
+      (from == url_origin(app.public_url) || from == url_origin(app.bound_origin) || from == kDesktopOrigin)) {
+    return;
+  }
+  throw HttpError(403, "请求来源不受信任");
+}
+
 std::optional<User> optional_user(AppContext& app, const http::Request& req) {
+  check_cookie_request(app, req);
   auto token = request_token(req);
   // A real token is 43 characters; anything far longer is not worth hashing.
   if (!token || token->size() > 256) return std::nullopt;

@@ -30,7 +30,8 @@ void write_error(http::Response& res, int status, const std::string& message);
 void send_json(http::Response& res, const json& value, int status = 200);
 
 /// The body as a JSON object: 413 over the JSON size limit, 400 for text that is not JSON,
-/// nested deeper than 64 levels, or not an object.
+/// nested deeper than 64 levels, or not an object; 415 when a request signed in by the session
+/// cookie sends a body of another type.
 json parse_json_body(const AppContext& app, const http::Request& req);
 
 /// Typed members. Missing or wrongly typed ones throw 400 naming the member.
@@ -46,8 +47,20 @@ std::int64_t id_param(const http::Request& req, std::size_t index = 1,
 
 /// The session token of the request: "Authorization: Bearer …", else the session cookie.
 std::optional<std::string> request_token(const http::Request& req);
+/// Whether the request's session token comes from the cookie (there is no bearer header).
+bool session_from_cookie(const http::Request& req);
 
-/// The signed-in user, or throws 401.
+/// The page origin the desktop's private scheme has.
+inline constexpr const char* kDesktopOrigin = "velmora://app";
+/// "scheme://host[:port]" of a URL, lower-cased, default ports left out; "" when it has none.
+std::string url_origin(const std::string& url);
+/// A browser attaches the cookie to requests any page sends, so a state-changing request signed
+/// in by it must come from one of the service's own pages: its Origin (or, without one, its
+/// Referer) is the public address, the bound address or the desktop's. Throws 403 otherwise;
+/// safe methods and bearer-token requests pass.
+void check_cookie_request(const AppContext& app, const http::Request& req);
+
+/// The signed-in user, or throws 401 (403 from check_cookie_request first).
 User require_user(AppContext& app, const http::Request& req);
 /// The signed-in user when there is one.
 std::optional<User> optional_user(AppContext& app, const http::Request& req);

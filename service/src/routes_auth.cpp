@@ -177,6 +177,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   });
 
   s.Post("/api/auth/logout", [&app](const http::Request& req, http::Response& res) {
+    check_cookie_request(app, req);
     if (auto token = request_token(req); token && token->size() <= 256) app.store.revoke_token(sha256_hex(*token));
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
     send_json(res, {{"ok", true}});

@@ -1,11 +1,19 @@
-// Who reaches what: every review, share and admin endpoint for the owner, another teacher,
-// a signed-out caller and an administrator.
+// Who reaches what: every endpoint for the owner, another teacher, a signed-out caller and an
+// administrator; and every state-changing one for each way a session can arrive.
+#include "paper_fixtures.h"
 #include "service_fixture.h"
 
 namespace velmora::svc_test {
 namespace {
 
 class Authorization : public ServiceTest {};
+
+// What a split draft kept by the teacher looks like: one passage, one question on it.
+json apply_body() {
+  return json::parse(R"({"passages": [{"id": "p1", "label": "阅读", "type": "reading", "content": "A short passage."}],
+                         "questions": [{"passageId": "p1", "type": "reading", "numberLabel": "1", "stem": "Why?",
+                                        "options": [{"label": "A", "text": "x"}], "answer": "A"}]})");
+}
 
 TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) {
   std::string owner = sign_in("owner@school.test");
@@ -25,11 +33,20 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       {"POST", "/api/reviews/" + rid + "/share", nullptr, 200, 404, 401, 404},
       {"GET", share_path, nullptr, 200, 200, 200, 200},
       {"GET", "/api/reviews", nullptr, 200, 200, 401, 200},
+      {"POST", "/api/reviews", {{"kind", "single"}}, 200, 200, 401, 200},
       {"POST", "/api/reviews/import", {{"file", sample_review_file()}}, 200, 200, 401, 200},
+      // No AI provider is set up here: the owner gets as far as asking for one.
+      {"POST", "/api/reviews/" + rid + "/analyze", json::object(), 503, 404, 401, 404},
+      {"POST", "/api/reviews/" + rid + "/split", json::object(), 501, 501, 401, 501},
+      {"POST", "/api/reviews/" + rid + "/apply", apply_body(), 200, 404, 401, 404},
+      {"POST", "/api/upload/file", json::object(), 400, 400, 401, 400},
+      {"GET", "/api/auth/me", nullptr, 200, 200, 401, 200},
+      {"PATCH", "/api/auth/profile", {{"username", "x"}}, 400, 400, 401, 400},
       {"GET", "/api/admin/overview", nullptr, 403, 403, 401, 200},
       {"GET", "/api/admin/usage?days=14", nullptr, 403, 403, 401, 200},
       {"GET", "/api/admin/settings", nullptr, 403, 403, 401, 200},
       {"PUT", "/api/admin/settings", {{"llm.defaultProvider", "glm"}}, 403, 403, 401, 200},
+      {"POST", "/api/admin/settings/test-provider", {{"provider", "glm"}}, 403, 403, 401, 503},
       {"DELETE", "/api/reviews/" + rid + "/share", nullptr, 200, 404, 401, 404},
       {"DELETE", "/api/reviews/" + rid, nullptr, 200, 404, 401, 404},
   };
@@ -46,8 +63,8 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       }
     }
   }
-  // Each teacher sees only the one import of their own.
-  EXPECT_EQ(call("GET", "/api/reviews", other).body["reviews"].size(), 1u);
+  // Each teacher sees only their own: the one import and the one new review.
+  EXPECT_EQ(call("GET", "/api/reviews", other).body["reviews"].size(), 2u);
 }
 
 TEST_F(Authorization, RefusedCallsLeaveTheReviewAsItWas) {
@@ -61,6 +78,134 @@ TEST_F(Authorization, RefusedCallsLeaveTheReviewAsItWas) {
   EXPECT_EQ(call("GET", "/api/reviews/" + rid, owner).body["review"]["title"], title);
   // The refusal for someone else's review reads the same as for a review that does not exist.
   EXPECT_EQ(call("GET", "/api/reviews/" + rid, other).text, call("GET", "/api/reviews/999999", other).text);
+}
+
+// A page of any origin can make the browser send the session cookie; only the service's own
+// pages (and the desktop's) may change anything with it. The bearer token is never sent by a
+// browser on its own, so it needs no such check.
+class CookieRequests : public ServiceTest {};
+
+TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
+  std::string teacher = sign_in("t@school.test");
+  std::string admin = sign_in("admin@school.test");
+  std::string pw_user = sign_in("pw@school.test");
+  ASSERT_EQ(call("POST", "/api/auth/password", pw_user, {{"password", "old-password-1"}}).status, 200);
+  std::int64_t id = call("POST", "/api/reviews/import", teacher, {{"file", sample_review_file()}}).body["id"];
+  std::string rid = std::to_string(id);
+  auto fresh_review = [&] { return "/api/reviews/" + std::to_string(create_review(teacher)); };
+  auto fixed = [](std::string p) { return [p] { return p; }; };
+
+  // Every state-changing endpoint. `ok` is its answer to a caller who may use it; `session`
+  // makes the session it is called with (a fresh one where the call ends it).
+  struct Body {
+    std::string text, type;
+  };
+  auto js = [](const json& v) { return Body{v.is_null() ? "" : v.dump(), "application/json"}; };
+  struct Endpoint {
+    std::string method;
+    std::function<std::string()> path;
+    Body body;
+    int ok;
+    std::function<std::string()> session;
+  };
+  auto as = [](const std::string& t) { return [t] { return t; }; };
+  std::vector<Endpoint> table = {
+      {"POST", fixed("/api/reviews"), js({{"kind", "review"}}), 200, as(teacher)},
+      {"POST", fixed("/api/reviews/import"), js({{"file", sample_review_file()}}), 200, as(teacher)},
+      {"PATCH", fixed("/api/reviews/" + rid), js({{"title", "新标题"}}), 200, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
+      {"DELETE", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/analyze"), js(json::object()), 503, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/split"), js(json::object()), 501, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/apply"), js(apply_body()), 200, as(teacher)},
+      {"POST", fixed("/api/upload/file"), {paper_test::multipart_file("卷.txt", "21. Why?\nA. x"), paper_test::kMultipartType},
+       200, as(teacher)},
+      {"DELETE", fresh_review, js(nullptr), 200, as(teacher)},
+      {"PATCH", fixed("/api/auth/profile"), js({{"username", "王老师"}}), 200, as(teacher)},
+      {"POST", fixed("/api/auth/password"), js({{"currentPassword", "old-password-1"}, {"password", "old-password-1"}}), 200,
+       as(pw_user)},
+      {"POST", fixed("/api/auth/logout"), js(nullptr), 200, [&] { return sign_in("t@school.test"); }},
+      {"PUT", fixed("/api/admin/settings"), js({{"llm.defaultProvider", "glm"}}), 200, as(admin)},
+      {"POST", fixed("/api/admin/settings/test-provider"), js({{"provider", "glm"}}), 503, as(admin)},
+  };
+
+  const std::string own = base_url();
+  struct Way {
+    const char* name;
+    bool bearer;
+    std::vector<std::pair<std::string, std::string>> headers;  // beside the cookie
+    bool plain_text;  // instead of the endpoint's own type
+    bool allowed;
+  };
+  const std::vector<Way> ways = {
+      {"bearer token", true, {}, false, true},
+      {"bearer token from a foreign page", true, {{"Origin", "http://127.0.0.1:1"}}, false, true},
+      {"cookie, own Origin", false, {{"Origin", own}}, false, true},
+      {"cookie, the desktop's Origin", false, {{"Origin", "velmora://app"}}, false, true},
+      {"cookie, own Referer and no Origin", false, {{"Referer", own + "/library"}}, false, true},
+      {"cookie, foreign Origin", false, {{"Origin", "http://127.0.0.1:1"}}, false, false},
+      {"cookie, another port of the same host", false, {{"Origin", "http://127.0.0.1:" + std::to_string(port + 1)}}, false,
+       false},
+      {"cookie, Origin null", false, {{"Origin", "null"}}, false, false},
+      {"cookie, foreign Referer and no Origin", false, {{"Referer", "http://127.0.0.1:1/" + own}}, true, false},
+      {"cookie, no Origin, text/plain", false, {}, true, false},
+  };
+  for (const auto& e : table) {
+    for (const Way& w : ways) {
+      std::string session = e.session();
+      std::string path = e.path();
+      Headers headers(w.headers.begin(), w.headers.end());
+      if (!w.bearer) headers.emplace("Cookie", std::string("velmora_session=") + session);
+      std::string before = w.allowed ? "" : database_text();
+      Reply r = send(e.method, path, w.bearer ? session : "", e.body.text, headers,
+                     w.plain_text ? "text/plain" : e.body.type.c_str());
+      std::string what = e.method + " " + path + " with " + w.name + ": " + r.text;
+      if (w.allowed) {
+        EXPECT_EQ(r.status, e.ok) << what;
+      } else {
+        EXPECT_EQ(r.status, 403) << what;
+        EXPECT_EQ(r.error(), "请求来源不受信任") << what;
+        EXPECT_EQ(database_text(), before) << what;
+      }
+    }
+  }
+}
+
+TEST_F(CookieRequests, ACookieSessionSendsJsonAsJson) {
+  std::string token = sign_in("t@school.test");
+  Headers headers = {{"Cookie", "velmora_session=" + token}, {"Origin", base_url()}};
+  std::string body = json{{"kind", "single"}}.dump();
+  std::string before = database_text();
+  for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "application/jsonp", ""}) {
+    Reply r = send("POST", "/api/reviews", "", body, headers, type);
+    EXPECT_EQ(r.status, 415) << type << ": " << r.text;
+    EXPECT_EQ(r.error(), "请求内容必须是 JSON（Content-Type: application/json）") << type;
+  }
+  EXPECT_EQ(database_text(), before);
+  EXPECT_EQ(send("POST", "/api/reviews", "", body, headers, "application/json; charset=utf-8").status, 200);
+  // Reading needs no proof of origin: a foreign page cannot read the answer anyway.
+  headers = {{"Cookie", "velmora_session=" + token}, {"Origin", "http://127.0.0.1:1"}};
+  EXPECT_EQ(call("GET", "/api/reviews", "", nullptr, headers).status, 200);
+  // The bearer token may send any type, as before.
+  EXPECT_EQ(send("POST", "/api/reviews", token, body, {}, "text/plain").status, 200);
+}
+
+class PublicAddress : public ServiceTest {
+ protected:
+  void configure(Config& c) override { c.public_url = "https://Velmora.School.test:443/app"; }
+};
+
+TEST_F(PublicAddress, TheConfiguredPublicAddressAndTheBoundOneAreBothOwn) {
+  std::string token = sign_in("t@school.test");
+  struct Case { std::string origin; int status; };
+  for (const Case& c : std::vector<Case>{{"https://velmora.school.test", 200},
+                                         {base_url(), 200},
+                                         {"http://velmora.school.test", 403},
+                                         {"https://velmora.school.test:8443", 403},
+                                         {"https://evil.velmora.school.test", 403}}) {
+    Headers headers = {{"Cookie", "velmora_session=" + token}, {"Origin", c.origin}};
+    EXPECT_EQ(call("POST", "/api/reviews", "", {{"kind", "single"}}, headers).status, c.status) << c.origin;
+  }
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "app.h"
 #include "http_client.h"
@@ -113,11 +115,10 @@ class ServiceTest : public ::testing::Test {
   }
 
   Reply send(const std::string& method, const std::string& path, const std::string& token, const std::string& raw,
-             Headers headers = {}) {
+             Headers headers = {}, const char* ct = "application/json") {
     Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    const char* ct = "application/json";
     testing::ClientResult r = method == "GET"      ? client.Get(path.c_str(), headers)
                         : method == "POST"   ? client.Post(path.c_str(), headers, raw, ct)
                         : method == "PUT"    ? client.Put(path.c_str(), headers, raw, ct)
@@ -132,6 +133,34 @@ class ServiceTest : public ::testing::Test {
     reply.body = json::parse(r->body, nullptr, false);
     if (reply.body.is_discarded()) reply.body = nullptr;
     return reply;
+  }
+
+  /// Every row of every table as text: equal before and after a refused request that changed nothing.
+  std::string database_text() {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((data_dir() / "velmora.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      ADD_FAILURE() << "the database cannot be read";
+      return out;
+    }
+    auto collect = [](void* text, int n, char** values, char**) {
+      auto& o = *static_cast<std::string*>(text);
+      for (int i = 0; i < n; ++i) (o += values[i] ? values[i] : "NULL") += '|';
+      o += '\n';
+      return 0;
+    };
+    std::string tables;
+    sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", collect, &tables, nullptr);
+    std::istringstream names(tables);
+    for (std::string line; std::getline(names, line);) {
+      std::string name = line.substr(0, line.find('|'));
+      out += "[" + name + "]\n";
+      std::string q = "SELECT * FROM \"" + name + "\" ORDER BY rowid";
+      sqlite3_exec(db, q.c_str(), collect, &out, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
   }
 
   /// Every mail of the outbox, oldest first.
