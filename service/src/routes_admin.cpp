@@ -83,13 +83,17 @@ void register_admin_routes(http::Router& s, AppContext& app) {
 
     std::map<std::string, std::int64_t> per_day;
     for (int i = days - 1; i >= 0; --i) per_day[format_local_day(day_start(now, i))] = 0;
-    std::map<std::pair<std::string, std::string>, std::int64_t> per_model;
+    struct ModelSums { std::int64_t total = 0, cache_hit = 0, reasoning = 0; };
+    std::map<std::pair<std::string, std::string>, ModelSums> per_model;
     std::map<std::string, std::int64_t> per_purpose;
     std::map<std::int64_t, std::int64_t> per_user;
     json errors = json::array();
     for (const auto& r : rows) {
       per_day[format_local_day(r.created_ms)] += r.total_tokens;
-      per_model[{r.provider, r.model}] += r.total_tokens;
+      ModelSums& m = per_model[{r.provider, r.model}];
+      m.total += r.total_tokens;
+      m.cache_hit += r.cache_hit_tokens;
+      m.reasoning += r.reasoning_tokens;
       per_purpose[r.purpose] += r.total_tokens;
       if (r.user_id) per_user[*r.user_id] += r.total_tokens;
       if (!r.error.empty() && errors.size() < 20) {
@@ -103,7 +107,9 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     json daily = json::array();
     for (const auto& [day, total] : per_day) daily.push_back({{"day", day}, {"total", total}});
     std::vector<json> models, purposes, users;
-    for (const auto& [k, total] : per_model) models.push_back({{"provider", k.first}, {"model", k.second}, {"total", total}});
+    for (const auto& [k, m] : per_model)
+      models.push_back({{"provider", k.first}, {"model", k.second}, {"total", m.total},
+                        {"cacheHit", m.cache_hit}, {"reasoning", m.reasoning}});
     for (const auto& [k, total] : per_purpose) purposes.push_back({{"purpose", k}, {"total", total}});
     for (const auto& [id, total] : per_user) {
       auto u = app.store.user_by_id(id);

@@ -178,6 +178,8 @@ DROP TABLE shares;
 ALTER TABLE shares_rebuilt RENAME TO shares;
 CREATE INDEX shares_review ON shares(review_id);
 )",
+    "ALTER TABLE usage ADD COLUMN cache_hit_tokens INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE usage ADD COLUMN reasoning_tokens INTEGER NOT NULL DEFAULT 0;",
 };
 
 
@@ -425,10 +427,11 @@ void SqliteStore::insert_usage(const UsageRow& r) {
   auto c = pool_.acquire();
   c->prepare(
        "INSERT INTO usage(user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, "
-       "total_tokens, latency_ms, error, created_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+       "total_tokens, latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens) "
+       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
       .bind(1, r.user_id).bind(2, r.review_id).bind(3, r.provider).bind(4, r.model).bind(5, r.purpose)
       .bind(6, r.prompt_tokens).bind(7, r.completion_tokens).bind(8, r.total_tokens).bind(9, r.latency_ms)
-      .bind(10, r.error).bind(11, r.created_ms).run();
+      .bind(10, r.error).bind(11, r.created_ms).bind(12, r.cache_hit_tokens).bind(13, r.reasoning_tokens).run();
 }
 
 Overview SqliteStore::overview(std::int64_t today_start_ms, std::int64_t week_start_ms) {
@@ -457,7 +460,8 @@ std::vector<UsageRow> SqliteStore::usage_since(std::int64_t since_ms) {
   auto c = pool_.acquire();
   auto s = c->prepare(
       "SELECT user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, total_tokens, "
-      "latency_ms, error, created_ms FROM usage WHERE created_ms >= ? ORDER BY created_ms DESC, id DESC");
+      "latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens FROM usage WHERE created_ms >= ? "
+      "ORDER BY created_ms DESC, id DESC");
   s.bind(1, since_ms);
   std::vector<UsageRow> rows;
   while (s.step()) {
@@ -473,6 +477,8 @@ std::vector<UsageRow> SqliteStore::usage_since(std::int64_t since_ms) {
     r.latency_ms = s.col_int(8);
     r.error = s.col_text(9);
     r.created_ms = s.col_int(10);
+    r.cache_hit_tokens = s.col_int(11);
+    r.reasoning_tokens = s.col_int(12);
     rows.push_back(std::move(r));
   }
   return rows;

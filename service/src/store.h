@@ -142,6 +142,8 @@ struct UsageRow {
   std::int64_t prompt_tokens = 0;
   std::int64_t completion_tokens = 0;
   std::int64_t total_tokens = 0;
+  std::int64_t cache_hit_tokens = 0;  // of prompt_tokens, answered from the provider's cache
+  std::int64_t reasoning_tokens = 0;  // of completion_tokens, spent on reasoning
   std::int64_t latency_ms = 0;
   std::string error;  // empty for a successful call
   std::int64_t created_ms = 0;

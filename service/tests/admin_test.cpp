@@ -55,8 +55,8 @@ TEST_F(Admin, OverviewAndUsageComeFromTheStoredData) {
   EXPECT_EQ(daily[11]["day"], "2026-03-05");
   EXPECT_EQ(daily[11]["total"], 50);
   EXPECT_EQ(daily.front()["day"], "2026-02-22");
-  EXPECT_EQ(u.body["byModel"], json::parse(R"([{"provider":"deepseek","model":"deepseek-v4-flash","total":150},
-                                              {"provider":"glm","model":"glm-4-flash","total":7}])"));
+  EXPECT_EQ(u.body["byModel"], json::parse(R"([{"provider":"deepseek","model":"deepseek-v4-flash","total":150,"cacheHit":0,"reasoning":0},
+                                              {"provider":"glm","model":"glm-4-flash","total":7,"cacheHit":0,"reasoning":0}])"));
   EXPECT_EQ(u.body["byPurpose"][0], json::parse(R"({"purpose":"analyze","total":150})"));
   EXPECT_EQ(u.body["topUsers"][0]["username"], "张老师");
   EXPECT_EQ(u.body["topUsers"][0]["email"], "t@school.test");

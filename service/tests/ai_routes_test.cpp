@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -130,16 +131,38 @@ TEST_F(AiApi, LimitIsClampedAndBadBodiesAreRefused) {
   struct Case {
     json limit;
     int analyzed;
-  } cases[] = {{0, 1}, {-7, 1}, {1000000, 20}, {nullptr, 2}};
+  } cases[] = {{1, 1}, {3.0, 3}, {1000000, 20}, {nullptr, 0}};  // the last press finds none left
   for (const auto& c : cases) {
     json body = {{"refresh", false}};
     if (!c.limit.is_null()) body["limit"] = c.limit;
     svc_test::Reply a = analyze(id, body);
     EXPECT_EQ(a.status, 200) << c.limit;
-    EXPECT_EQ(a.body["analyzed"], c.analyzed) << c.limit;  // the last press finds only 2 left
+    EXPECT_EQ(a.body["analyzed"], c.analyzed) << c.limit;
+    EXPECT_EQ(a.body["failed"], 0) << c.limit;
   }
-  EXPECT_EQ(analyze(id, {{"limit", "twenty"}}).body["error"], "limit 必须是数字");
+
+  // 0 asks for nothing: no provider call, the review as it is.
+  std::int64_t fresh = make_review(2);
+  std::size_t calls = fake.call_count();
+  svc_test::Reply none = analyze(fresh, {{"limit", 0}, {"refresh", true}});
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body["analyzed"], 0);
+  EXPECT_EQ(none.body["tokens"], 0);
+  EXPECT_EQ(analysed_count(none.body["review"]), 0);
+  EXPECT_EQ(fake.call_count(), calls);
+
+  struct Refused {
+    json limit;
+    std::string error;
+  } refused[] = {{-7, "limit 必须是 0 或正整数"}, {-1, "limit 必须是 0 或正整数"}, {2.5, "limit 必须是 0 或正整数"},
+                 {"twenty", "limit 必须是数字"}, {true, "limit 必须是数字"}};
+  for (const auto& r : refused) {
+    svc_test::Reply a = analyze(fresh, {{"limit", r.limit}});
+    EXPECT_EQ(a.status, 400) << r.limit;
+    EXPECT_EQ(a.body["error"], r.error) << r.limit;
+  }
   EXPECT_EQ(analyze(id, {{"refresh", "yes"}}).status, 400);
+  EXPECT_EQ(fake.call_count(), calls);
 }
 
 TEST_F(AiApi, OneQuestionByIdAndRequestsThatNameNothing) {
@@ -236,7 +259,8 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
   ASSERT_EQ(usage.status, 200);
   EXPECT_EQ(usage.body["daily"].size(), 14u);
   EXPECT_EQ(usage.body["daily"][13]["total"], 1500);
-  EXPECT_EQ(usage.body["byModel"], (json{{{"provider", "deepseek"}, {"model", "deepseek-v4-flash"}, {"total", 1500}}}));
+  EXPECT_EQ(usage.body["byModel"], (json{{{"provider", "deepseek"}, {"model", "deepseek-v4-flash"}, {"total", 1500},
+                                          {"cacheHit", 0}, {"reasoning", 0}}}));
   json purposes = usage.body["byPurpose"];
   EXPECT_EQ(purposes[0], (json{{"purpose", "analyze"}, {"total", 1000}}));
   EXPECT_EQ(purposes[1], (json{{"purpose", "meta"}, {"total", 500}}));
@@ -244,6 +268,25 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
   EXPECT_EQ(usage.body["topUsers"][0]["email"], "teacher@school.test");
   ASSERT_EQ(usage.body["recentErrors"].size(), 1u);
   EXPECT_EQ(usage.body["recentErrors"][0]["error"], "DeepSeek 服务器内部错误（500），请稍后再试");
+}
+
+TEST_F(AiApi, CacheHitsAndReasoningTokensReachTheFiguresPerModel) {
+  std::int64_t id = make_review(1, false);
+  FakeReply deepseek = FakeReply::json(sample_analysis());  // DeepSeek names cache hits at the top level
+  deepseek.usage_extra = {{"prompt_cache_hit_tokens", 64}, {"prompt_cache_miss_tokens", 36},
+                          {"completion_tokens_details", {{"reasoning_tokens", 20}}}};
+  fake.push(deepseek);
+  ASSERT_EQ(analyze(id, {{"limit", 20}}).status, 200);
+
+  save_settings({{"llm.defaultProvider", "glm"}, {"glmKey", "glm-key-abcdef"}});
+  FakeReply glm = FakeReply::json(sample_analysis());  // OpenAI-style details
+  glm.usage_extra = {{"prompt_tokens_details", {{"cached_tokens", 30}}}, {"completion_tokens_details", {{"reasoning_tokens", 5}}}};
+  fake.push(glm);
+  ASSERT_EQ(analyze(id, {{"limit", 20}, {"refresh", true}}).status, 200);
+
+  json models = call("GET", "/api/admin/usage?days=1", admin).body["byModel"];
+  EXPECT_EQ(models, (json{{{"provider", "deepseek"}, {"model", "deepseek-v4-flash"}, {"total", 150}, {"cacheHit", 64}, {"reasoning", 20}},
+                          {{"provider", "glm"}, {"model", "glm-4-flash-250414"}, {"total", 150}, {"cacheHit", 30}, {"reasoning", 5}}}));
 }
 
 TEST_F(AiApi, OutputThatIsNotJsonIsAskedForOnceMore) {
@@ -320,12 +363,103 @@ TEST_F(AiApi, PartialFailureCountsOnlyTheSuccesses) {
   svc_test::Reply a = analyze(id, {{"limit", 20}});
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body["analyzed"], 2);
+  EXPECT_EQ(a.body["failed"], 1);
+  EXPECT_EQ(a.body["failure"], "DeepSeek 服务器内部错误（500），请稍后再试");
   EXPECT_EQ(a.body["tokens"], 300);
   json questions = a.body["review"]["questions"];
   EXPECT_TRUE(analysed(questions[0]));
   EXPECT_FALSE(analysed(questions[1]));
   EXPECT_TRUE(questions[1].value("analysis", json()).is_null());
   EXPECT_TRUE(analysed(questions[2]));
+}
+
+TEST_F(AiApi, TheKeyIsShownEvenWhenTheModelInsistsOnAnotherOption) {
+  std::int64_t id = make_review(1);  // key A
+  json wrong = sample_analysis();
+  wrong["answer"] = "C";
+  wrong["reasoning"] = "原文说他迟到了，故选 C。";
+  wrong["distractors"] = {{{"label", "A"}, {"why", "下雪不是原因。"}}, {{"label", "B"}, {"why", "没有生病。"}}};
+  wrong["teachingTips"] = {"强调 C 的依据。"};
+  wrong["longSentences"] = {
+      {{"sentence", "Tom  walked to school\nevery day."}},                  // spacing differs: kept
+      {{"sentence", "Tom was always late because he hated the snow."}}};  // invented: dropped
+  struct Case {
+    json second;
+    json reasoning;
+    bool distractor_b;
+  } cases[] = {
+      {sample_analysis(), "原文第一段给出了依据。", true},  // asked again, it argues for the key
+      {wrong, "AI 与试卷答案不一致，已按试卷答案显示", false},  // still C: the key with the note
+  };
+  for (const auto& c : cases) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    fake.set_responder([&, asked](const json& request) {
+      if (question_number(request).empty()) return FakeReply::json({{"vocabulary", {{{"word", "snow"}}}}});  // passage meta
+      return FakeReply::json(++*asked == 1 ? wrong : c.second);
+    });
+    std::size_t before = fake.call_count();
+    svc_test::Reply a = analyze(id, {{"limit", 20}, {"refresh", true}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.body["analyzed"], 1);
+    EXPECT_EQ(a.body["failed"], 0);
+    json got = a.body["review"]["questions"][0]["analysis"];
+    EXPECT_EQ(got["answer"], "A");
+    EXPECT_EQ(got["reasoning"], c.reasoning);
+    EXPECT_EQ(got.dump().find("故选 C"), std::string::npos);
+    EXPECT_FALSE(got.contains("teachingTips") && got["teachingTips"][0] == "强调 C 的依据。");
+    for (const auto& d : got.value("distractors", json::array())) EXPECT_NE(d["label"], "A");
+    EXPECT_EQ(got.contains("distractors"), c.distractor_b);
+    // The second question names the key as binding and says what the first answer was.
+    std::vector<std::string> users;
+    for (const auto& call : fake.calls()) users.push_back(call.body["messages"][1]["content"]);
+    std::string retry;
+    for (std::size_t i = before; i < users.size(); ++i)
+      if (users[i].find("你上一次给出的答案是 C") != std::string::npos) retry = users[i];
+    EXPECT_NE(retry.find("试卷答案：A（以此为准）"), std::string::npos);
+    EXPECT_NE(retry.find("请按 A 重新写这道题的讲评"), std::string::npos);
+  }
+  json last = review_of(id)["questions"][0]["analysis"];
+  EXPECT_EQ(last["longSentences"], (json{{{"sentence", "Tom walked to school every day."}}}));
+}
+
+TEST_F(AiApi, BadModelOutputIsDroppedAndCountedNeverShown) {
+  std::int64_t id = make_review(5, false);  // five questions keyed A, options A–C
+  json no_option = sample_analysis();
+  no_option["answer"] = "E";
+  no_option["reasoning"] = "第一段。";
+  json long_sentence = sample_analysis();
+  long_sentence["longSentences"] = {{{"sentence", std::string(10000, 'w')}}};
+  long_sentence["reasoning"] = std::string(5000, 'r');  // over the length a card shows: dropped, the skill stays
+  fake.set_responder([&](const json& request) {
+    const std::string n = question_number(request);
+    if (n == "1") {
+      FakeReply prose;
+      prose.content = "这道题的答案是 B，因为原文第二段说得很清楚。";
+      return prose;
+    }
+    if (n == "2") return FakeReply::json({{"answer", 3}, {"skill", {"x"}}, {"reasoning", {{"a", 1}}}, {"distractors", "B"},
+                                          {"vocabulary", 7}, {"longSentences", {1, 2}}, {"teachingTips", {{"x", 1}}}});
+    if (n == "3") return FakeReply::json(no_option);
+    if (n == "4") return FakeReply::json({{"answer", "A"}, {"reasoning", std::string(1024 * 1024, 'x')}});
+    return FakeReply::json(long_sentence);
+  });
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body["analyzed"], 2);
+  EXPECT_EQ(a.body["failed"], 3);
+  EXPECT_EQ(a.body["failure"], "模型返回的内容不是有效的 JSON");  // the first failed question's reason
+  json questions = a.body["review"]["questions"];
+  for (int i : {0, 1, 3}) {
+    EXPECT_FALSE(analysed(questions[i])) << i;
+    EXPECT_TRUE(questions[i].value("analysis", json()).is_null()) << i;
+  }
+  EXPECT_EQ(questions[2]["analysis"]["answer"], "A");  // "E" is no option: the key stands
+  json fifth = questions[4]["analysis"];
+  EXPECT_EQ(fifth["answer"], "A");
+  EXPECT_EQ(fifth["skill"], "细节理解");
+  EXPECT_FALSE(fifth.contains("reasoning"));
+  EXPECT_FALSE(fifth.contains("longSentences"));
+  EXPECT_EQ(fake.call_count(), 8u);  // questions 1, 2 and 4 were asked twice
 }
 
 TEST_F(AiApi, TwoOverlappingAnalysesOfOneReviewBothLand) {

@@ -14,7 +14,7 @@ const std::string kPassage =
     "Walks like this were used to calm him.";
 
 QuestionContext choice_question() {
-  return {kPassage, "Why was Tom slow?", {"A", "B", "C", "D"}, {"snow", "rain", "wind", "sun"}};
+  return {kPassage, "Why was Tom slow?", {"A", "B", "C", "D"}, {"snow", "rain", "wind", "sun"}, "reading", "", {}};
 }
 
 TEST(Vocabulary, OccursTheWayTheWorkbenchUnderlines) {
@@ -98,13 +98,13 @@ TEST(QuestionAnalysis, AnswerMustNameAnOptionOfTheQuestion) {
       EXPECT_FALSE(cleaned.contains("answer")) << c.answer;
     }
   }
-  QuestionContext grammar = {kPassage, "He ___ (walk) to school.", {}, {}};
+  QuestionContext grammar = {kPassage, "He ___ (walk) to school.", {}, {}, "grammar", "", {}};
   json cleaned = clean_question_analysis({{"answer", "walked"}, {"distractors", {{{"label", "A"}, {"why", "x"}}}}}, grammar);
   EXPECT_EQ(cleaned, (json{{"answer", "walked"}}));
 }
 
 TEST(QuestionAnalysis, WordsOfAQuestionWithoutPassageAreLookedForInItsWording) {
-  QuestionContext single = {"", "She has made great progress.", {"A", "B"}, {"progress", "process"}};
+  QuestionContext single = {"", "She has made great progress.", {"A", "B"}, {"progress", "process"}, "reading", "", {}};
   json cleaned = clean_question_analysis(
       {{"vocabulary", {{{"word", "progress"}}, {{"word", "process"}}, {{"word", "snow"}}}}}, single);
   EXPECT_EQ(cleaned["vocabulary"], (json{{{"word", "progress"}}, {{"word", "process"}}}));
@@ -146,7 +146,8 @@ TEST(PassageMeta, KeepsPassageWordsAndWellFormedSentences) {
 }
 
 TEST(Prompts, EachFileHasBothPartsAsksForJsonAndShowsAnExample) {
-  for (const char* name : {"question_analysis", "passage_meta", "provider_test"}) {
+  for (const char* name : {"question_analysis", "question_cloze", "question_reading", "question_seven_five",
+                           "question_grammar", "passage_meta", "provider_test"}) {
     std::string error;
     auto prompt = load_prompt(VELMORA_PROMPTS_DIR, name, &error);
     ASSERT_TRUE(prompt) << error;

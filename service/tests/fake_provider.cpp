@@ -27,6 +27,7 @@ std::string completion_body(const FakeReply& reply, const nlohmann::json& reques
     nlohmann::json usage = {{"prompt_tokens", reply.prompt_tokens},
                             {"completion_tokens", reply.completion_tokens}};
     if (reply.send_total) usage["total_tokens"] = reply.prompt_tokens + reply.completion_tokens;
+    usage.update(reply.usage_extra);
     body["usage"] = usage;
   }
   return body.dump();
@@ -63,9 +64,9 @@ nlohmann::json sample_analysis() {
       {"distractors", {{{"label", "B"}, {"why", "与原文不符。"}}}},
       {"teachingTips", {"先找原文依据，再比对选项。"}},
       {"vocabulary", nlohmann::json::array()},
-      {"longSentences", {{{"sentence", "The sample sentence is long enough."},
-                          {"analysis", "主谓表结构。"},
-                          {"translation", "示例句子足够长。"}}}},
+      {"longSentences", {{{"sentence", "Although the road was covered with snow, he arrived on time because he had left home early."},
+                          {"analysis", "Although 引导让步状语从句，because 引导原因状语从句。"},
+                          {"translation", "尽管路上全是雪，他还是准时到了，因为他很早就出门了。"}}}},
   };
 }
 

@@ -29,6 +29,7 @@ struct FakeReply {
   std::int64_t completion_tokens = 50;
   bool send_usage = true;
   bool send_total = true;
+  nlohmann::json usage_extra = nlohmann::json::object();  // more usage members, as a provider names them
   std::string model;       // model named in the answer; empty: the one asked for
   int latency_ms = 0;      // wait before answering
   int keepalive_lines = 0; // blank lines sent, spread over the wait, before the body
@@ -43,7 +44,8 @@ struct FakeReply {
 };
 
 /// A commentary that passes validation for any question with an option "A"; it also
-/// carries `vocabulary` and `longSentences`, so it serves passage-meta calls too.
+/// carries `vocabulary` and `longSentences` (a sentence of the routes tests' passage), so
+/// it serves passage-meta calls too.
 nlohmann::json sample_analysis();
 
 /// What the fake provider received.

@@ -1,6 +1,7 @@
 // POST "/api/reviews/{id}/analyze" and POST "/api/admin/settings/test-provider".
 #include "ai/ai_routes.h"
 
+#include <cmath>
 #include <memory>
 
 #include "ai/analyzer.h"
@@ -64,20 +65,20 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   } else {
     std::int64_t limit = ai::kMaxAnalyzeLimit;
     if (body.contains("limit") && !body["limit"].is_null()) {
-      if (body["limit"].is_number_integer()) {
-        limit = body["limit"].get<std::int64_t>();
-      } else if (body["limit"].is_number()) {
-        limit = static_cast<std::int64_t>(std::clamp(body["limit"].get<double>(), -1.0, 1e6));
-      } else {
-        throw HttpError(400, "limit 必须是数字");
-      }
+      const json& value = body["limit"];
+      if (!value.is_number()) throw HttpError(400, "limit 必须是数字");
+      // 3.0 is a whole number; 2.5 and -1 ask for something no press of a button means.
+      const double number = value.get<double>();
+      if (number < 0 || number != std::floor(number)) throw HttpError(400, "limit 必须是 0 或正整数");
+      limit = value.is_number_integer() ? value.get<std::int64_t>() : static_cast<std::int64_t>(std::min(number, 1e6));
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() > 1000000) limit = 1000000;
     }
     refresh = optional_bool(body, "refresh", false);
-    chosen = ai::pick_questions(*data, limit, refresh);
+    if (limit > 0) chosen = ai::pick_questions(*data, limit, refresh);
   }
 
   if (chosen.empty()) {
-    send_json(res, {{"review", review_json(*data)}, {"analyzed", 0}, {"tokens", 0}});
+    send_json(res, {{"review", review_json(*data)}, {"analyzed", 0}, {"tokens", 0}, {"failed", 0}});
     return;
   }
 
@@ -99,7 +100,9 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   // Read back what every writer has stored by now, not the copy this request started from.
   auto fresh = app.store.load_review(review_id);
   if (!fresh) throw HttpError(404, "讲评不存在");
-  send_json(res, {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}});
+  json answer = {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}, {"failed", run.failed}};
+  if (run.failed > 0) answer["failure"] = run.first_error;
+  send_json(res, answer);
 }
 
 void test_provider(AppContext& app, AiModule& ai_module, const http::Request& req, http::Response& res) {
@@ -124,6 +127,8 @@ void test_provider(AppContext& app, AiModule& ai_module, const http::Request& re
     row.prompt_tokens = call.usage.prompt_tokens;
     row.completion_tokens = call.usage.completion_tokens;
     row.total_tokens = call.usage.total_tokens;
+    row.cache_hit_tokens = call.usage.cache_hit_tokens;
+    row.reasoning_tokens = call.usage.reasoning_tokens;
     row.latency_ms = call.latency_ms;
     row.error = call.ok ? "" : call.error;
     row.created_ms = app.clock.now_ms();

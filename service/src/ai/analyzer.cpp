@@ -10,6 +10,7 @@
 
 #include "ai/analysis_schema.h"
 #include "ai/prompts.h"
+#include "ai/question_prompt.h"
 #include "textfmt.h"
 
 namespace velmora::ai {
@@ -31,12 +32,6 @@ std::string kind_label(const std::string& type) {
   if (type == "seven_five") return "七选五";
   if (type == "grammar") return "语法填空";
   return type.empty() ? "未标明" : type;
-}
-
-std::string option_text(const json& option, const char* key) {
-  if (!option.is_object()) return {};
-  auto it = option.find(key);
-  return it != option.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The passage a question is read against: its own, or the only one of the review for a
@@ -107,38 +102,45 @@ Analyzer::Analyzer(Store& store, const Clock& clock, const ChatClient& client, i
     : store_(store), clock_(clock), client_(client), max_parallel_(std::max(1, max_parallel)),
       prompts_dir_(std::move(prompts_dir)) {}
 
-Job Analyzer::question_job(const Prompt& prompt, const Question& q, const Passage* passage) const {
+Job Analyzer::question_job(const Prompt& prompt, const ReviewData& data, const Question& q,
+                           const Passage* passage) const {
   auto context = std::make_shared<QuestionContext>();
   context->passage = passage ? passage->content : "";
   context->stem = q.stem;
-  std::string question_text = q.stem;
-  if (q.options.is_array()) {
-    for (const auto& option : q.options) {
-      std::string label = option_text(option, "label");
-      std::string text = option_text(option, "text");
-      if (label.empty()) continue;
-      context->option_labels.push_back(label);
-      context->option_texts.push_back(text);
-      question_text += "\n" + label + ". " + text;
-    }
+  context->type = q.type;
+  context->key = q.answer;
+  option_lists(q, &context->option_labels, &context->option_texts);
+  // Only the first blank of a passage explains the options no blank takes.
+  if (passage) {
+    auto siblings = questions_of(data, passage->id);
+    if (!siblings.empty() && siblings.front()->id == q.id) context->unused_labels = unused_options(data, q);
   }
+  auto values = question_prompt_values(data, q, passage);
+  values["kind"] = kind_label(q.type);
+
   Job job;
   job.purpose = "analyze";
   job.is_question = true;
   job.request.system = prompt.system;
-  job.request.user = fill_template(
-      prompt.user_template,
-      {{"kind", kind_label(q.type)},
-       {"number", !q.number_label.empty() ? q.number_label : std::to_string(static_cast<long long>(q.ordinal))},
-       {"passage", passage ? passage->content : "（本题没有原文）"},
-       {"question", question_text.empty() ? "（题干为空）" : question_text},
-       {"answer", q.answer.empty() ? "（无）" : q.answer}});
+  job.request.user = fill_template(prompt.user_template, values);
   job.request.max_tokens = 3000;
-  job.check = [context](const json& parsed, std::string* error) -> std::optional<json> {
-    json cleaned = clean_question_analysis(parsed, *context);
-    if (analysis_is_usable(cleaned)) return cleaned;
-    *error = "模型返回的讲评缺少答案、考点和讲解";
-    return std::nullopt;
+  job.check = [context](const json& parsed) {
+    Checked out;
+    CheckedAnalysis checked = check_question_analysis(parsed, *context);
+    if (!checked.usable) {
+      out.error = "模型返回的讲评缺少答案、考点和讲解";
+      return out;
+    }
+    if (checked.contradicts_key) {
+      const std::string key = checked.analysis.value("answer", std::string());
+      out.retry_note = "注意：你上一次给出的答案是 " + checked.model_answer + "，与试卷答案 " + key +
+                       " 不一致。试卷答案是权威的，请按 " + key + " 重新写这道题的讲评，讲清楚为什么是 " + key + "。";
+      out.fallback = key_kept_analysis(checked.analysis);
+      out.error = std::string(kKeyKeptNote);
+      return out;
+    }
+    out.cleaned = std::move(checked.analysis);
+    return out;
   };
   // Stamped in the order chosen, not the order answered, so that the next "oldest first"
   // continues where this request stopped.
@@ -157,11 +159,12 @@ Job Analyzer::meta_job(const Prompt& prompt, const Passage& passage) const {
   job.request.system = prompt.system;
   job.request.user = fill_template(prompt.user_template, {{"passage", *content}});
   job.request.max_tokens = 3000;
-  job.check = [content](const json& parsed, std::string* error) -> std::optional<json> {
+  job.check = [content](const json& parsed) {
+    Checked out;
     json cleaned = clean_passage_meta(parsed, *content);
-    if (meta_is_usable(cleaned)) return cleaned;
-    *error = "模型返回的词汇与长难句为空或不在原文中";
-    return std::nullopt;
+    if (meta_is_usable(cleaned)) out.cleaned = std::move(cleaned);
+    else out.error = "模型返回的词汇与长难句为空或不在原文中";
+    return out;
   };
   const std::int64_t passage_id = passage.id;
   job.store = [this, passage_id](const json& cleaned) {
@@ -174,8 +177,17 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
                           bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
                           SteadyClock::time_point deadline) const {
   std::string prompt_error;
-  auto question_prompt = load_prompt(prompts_dir_, "question_analysis", &prompt_error);
-  if (!question_prompt) throw std::runtime_error(prompt_error);
+  std::map<std::string, Prompt> question_prompts;
+  for (std::int64_t id : question_ids) {
+    auto found = std::find_if(data.questions.begin(), data.questions.end(),
+                              [&](const Question& q) { return q.id == id; });
+    if (found == data.questions.end()) continue;
+    const std::string name = prompt_name_for(found->type);
+    if (question_prompts.contains(name)) continue;
+    auto prompt = load_prompt(prompts_dir_, name, &prompt_error);
+    if (!prompt) throw std::runtime_error(prompt_error);
+    question_prompts.emplace(name, std::move(*prompt));
+  }
   auto meta_prompt = load_prompt(prompts_dir_, "passage_meta", &prompt_error);
   if (!meta_prompt) throw std::runtime_error(prompt_error);
 
@@ -186,7 +198,7 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
                               [&](const Question& q) { return q.id == id; });
     if (found == data.questions.end()) continue;
     const Passage* passage = passage_of(data, *found);
-    jobs.push_back(question_job(*question_prompt, *found, passage));
+    jobs.push_back(question_job(question_prompts.at(prompt_name_for(found->type)), data, *found, passage));
     if (passage && (refresh_meta || meta_missing(passage->meta)) &&
         std::find(passages_to_describe.begin(), passages_to_describe.end(), passage) == passages_to_describe.end())
       passages_to_describe.push_back(passage);
@@ -205,6 +217,8 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
     row.prompt_tokens = call.usage.prompt_tokens;
     row.completion_tokens = call.usage.completion_tokens;
     row.total_tokens = call.usage.total_tokens;
+    row.cache_hit_tokens = call.usage.cache_hit_tokens;
+    row.reasoning_tokens = call.usage.reasoning_tokens;
     row.latency_ms = call.latency_ms;
     row.error = error;
     row.created_ms = clock_.now_ms();
@@ -213,12 +227,16 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
     result.tokens += call.usage.total_tokens;
   };
 
-  auto work = [&](const Job& job) {
+  // The reason reported is the first failed question's in review order, not whichever failed first.
+  std::vector<std::string> failures(jobs.size());
+  auto work = [&](const Job& job, std::size_t index) {
     std::string failure;
     bool written = false;
+    ChatRequest request = job.request;
     for (int attempt = 0; attempt < kOutputAttempts && !written; ++attempt) {
+      const bool last_try = attempt + 1 == kOutputAttempts;
       std::vector<CallOutcome> calls;
-      CallOutcome last = client_.call_with_retry(provider, job.request, deadline,
+      CallOutcome last = client_.call_with_retry(provider, request, deadline,
                                                  [&](const CallOutcome& c) { calls.push_back(c); });
       for (std::size_t i = 0; i + 1 < calls.size(); ++i) record(job, calls[i], calls[i].error);
       if (calls.empty()) {  // no time was left to call at all
@@ -231,21 +249,29 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
         if (!last.bad_output) break;
         continue;
       }
-      std::string error;
-      std::optional<json> cleaned;
+      Checked checked;
       if (last.content.size() > kMaxModelOutputBytes) {
-        error = "模型返回的内容过长（超过 512 KB），已丢弃";
+        checked.error = "模型返回的内容过长（超过 512 KB），已丢弃";
       } else if (auto parsed = parse_model_object(last.content)) {
-        cleaned = job.check(*parsed, &error);
+        checked = job.check(*parsed);
       } else {
-        error = "模型返回的内容不是有效的 JSON";
+        checked.error = "模型返回的内容不是有效的 JSON";
       }
-      record(job, last, error);
-      if (!cleaned) {
-        failure = error;
+      record(job, last, checked.cleaned ? "" : checked.error);
+      std::optional<json> to_store = std::move(checked.cleaned);
+      if (!to_store && !checked.retry_note.empty()) {
+        if (!last_try) {
+          request.user = job.request.user + "\n\n" + checked.retry_note;
+          failure = checked.error;
+          continue;
+        }
+        to_store = std::move(checked.fallback);
+      }
+      if (!to_store) {
+        failure = checked.error;
         continue;
       }
-      written = job.store(*cleaned);
+      written = job.store(*to_store);
       if (!written) {
         failure = "题目已被删除或替换，讲评未保存";
         break;
@@ -257,7 +283,7 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
       ++result.analyzed;
     } else {
       ++result.failed;
-      if (result.first_error.empty()) result.first_error = failure;
+      failures[index] = failure.empty() ? "AI 讲评失败，请稍后再试" : failure;
     }
   };
 
@@ -269,17 +295,22 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
       pool.emplace_back([&] {
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
           try {
-            work(jobs[j]);
+            work(jobs[j], j);
           } catch (const std::exception&) {
             // A store failure loses this one question, never the whole request.
             std::lock_guard lock(result_mutex);
             if (jobs[j].is_question) {
               ++result.failed;
-              if (result.first_error.empty()) result.first_error = "保存讲评时出错，请稍后再试";
+              failures[j] = "保存讲评时出错，请稍后再试";
             }
           }
         }
       });
+  }
+  for (const std::string& failure : failures) {
+    if (failure.empty()) continue;
+    result.first_error = failure;
+    break;
   }
   return result;
 }

@@ -54,11 +54,19 @@ struct CallOwner {
 
 struct Prompt;
 
+/// How a model's answer stands after checking.
+struct Checked {
+  std::optional<nlohmann::json> cleaned;  // ready to store
+  std::string error;                      // why it cannot be stored (Chinese)
+  std::string retry_note;                 // when set: ask once more with this note added
+  std::optional<nlohmann::json> fallback; // stored instead when the second answer needs the note too
+};
+
 /// One piece of work of a request: ask the model, check its answer, store it.
 struct Job {
   std::string purpose;  // the usage row's purpose: "analyze" or "meta"
   ChatRequest request;
-  std::function<std::optional<nlohmann::json>(const nlohmann::json& parsed, std::string* error)> check;
+  std::function<Checked(const nlohmann::json& parsed)> check;
   std::function<bool(const nlohmann::json& cleaned)> store;
   bool is_question = false;
 };
@@ -77,7 +85,8 @@ class Analyzer {
                   SteadyClock::time_point deadline) const;
 
  private:
-  Job question_job(const Prompt& prompt, const Question& question, const Passage* passage) const;
+  Job question_job(const Prompt& prompt, const ReviewData& data, const Question& question,
+                   const Passage* passage) const;
   Job meta_job(const Prompt& prompt, const Passage& passage) const;
 
   Store& store_;

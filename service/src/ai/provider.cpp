@@ -170,6 +170,12 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
     out.usage.total_tokens = it->contains("total_tokens")
                                  ? count_member(*it, "total_tokens")
                                  : out.usage.prompt_tokens + out.usage.completion_tokens;
+    // DeepSeek names its cache hits at the top level, OpenAI-style providers (GLM) in details.
+    out.usage.cache_hit_tokens = count_member(*it, "prompt_cache_hit_tokens");
+    if (auto d = it->find("prompt_tokens_details"); out.usage.cache_hit_tokens == 0 && d != it->end() && d->is_object())
+      out.usage.cache_hit_tokens = count_member(*d, "cached_tokens");
+    if (auto d = it->find("completion_tokens_details"); d != it->end() && d->is_object())
+      out.usage.reasoning_tokens = count_member(*d, "reasoning_tokens");
   }
   if (std::string model = text_member(answer, "model"); !model.empty()) out.model = model;
 

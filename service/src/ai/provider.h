@@ -49,6 +49,8 @@ struct Usage {
   std::int64_t prompt_tokens = 0;
   std::int64_t completion_tokens = 0;
   std::int64_t total_tokens = 0;
+  std::int64_t cache_hit_tokens = 0;  // prompt tokens served from the provider's cache
+  std::int64_t reasoning_tokens = 0;  // completion tokens spent thinking
   nlohmann::json details = nlohmann::json::object();  // every usage member as sent
 };
 
