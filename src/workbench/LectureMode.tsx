@@ -11,6 +11,7 @@ import {
   answerOf, highlightFor, kindLabel, list, passageIndexOf, passageLabel, text,
   type Distractor, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
 } from './model';
+import { memo } from './memo';
 import { PassageView } from './PassageView';
 import type { Point } from './placement';
 import { badgeOf } from './questionView';
@@ -132,6 +133,9 @@ function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
   }
 }
 
+/** A reveal step changes nothing in the passage, so it is not cut and drawn again. */
+const LecturePassage = memo(PassageView);
+
 interface OpenCard {
   entry: VocabularyEntry;
   at: Point;
@@ -218,7 +222,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
           {passage && (
             <section class={spotlit ? 'lec-passage is-spotlit' : 'lec-passage'} aria-label="原文">
               <div class="lec-passage-label">{passageLabel(passage, passageIndex)}</div>
-              <PassageView content={text(passage.content)} span={span} vocabulary={vocabulary} onVocabulary={openCard} />
+              <LecturePassage content={text(passage.content)} span={span} vocabulary={vocabulary} onVocabulary={openCard} />
             </section>
           )}
           <section class="lec-question" aria-label="题目">
