@@ -10,6 +10,7 @@ import {
   grouped,
   plain,
   purposeLabel,
+  tokenDetail,
   userLabel,
   type Overview,
   type Secrets,
@@ -151,7 +152,7 @@ function UsageView({ u }: { u: Usage }) {
         )}
       </section>
       <div class="feature-row admin-splits">
-        <Totals title="按模型" rows={list(u.byModel).map((m) => [`${m.provider} / ${m.model}`, m.total])} />
+        <Totals title="按模型" rows={list(u.byModel).map((m) => [`${m.provider} / ${m.model}`, m.total, tokenDetail(m)])} />
         <Totals title="按用途" rows={list(u.byPurpose).map((p) => [purposeLabel(p.purpose), p.total])} />
         <Totals title="消耗最多的用户" rows={list(u.topUsers).map((t) => [userLabel(t), t.total])} />
       </div>
@@ -171,15 +172,16 @@ function UsageView({ u }: { u: Usage }) {
   );
 }
 
-function Totals({ title, rows }: { title: string; rows: [string, number][] }) {
+function Totals({ title, rows }: { title: string; rows: [string, number, string?][] }) {
   return (
     <div class="card feature-card">
       <div class="feature-title">{title}</div>
       <div class="admin-rows admin-totals">
-        {rows.map(([label, total], i) => (
+        {rows.map(([label, total, detail], i) => (
           <div key={i} class="tiny admin-total">
             <span class="admin-total-label">{label}</span>
             <span class="mono">{grouped(total)}</span>
+            {detail && <span class="muted admin-total-detail">{detail}</span>}
           </div>
         ))}
       </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { barPercents, dayLabel, errorLine, grouped, keyCaption, plain, purposeLabel, settingsBody, testedLine, userLabel } from './adminModel';
+import { barPercents, dayLabel, errorLine, grouped, keyCaption, plain, purposeLabel, settingsBody, testedLine, tokenDetail, userLabel } from './adminModel';
 
 describe('usage figures', () => {
   it.each([
@@ -65,5 +65,18 @@ describe('provider settings', () => {
 
   it('reports a test with the identifier as sent', () => {
     expect(testedLine('deepseek', { model: 'deepseek-v4-flash', latencyMs: 251 })).toBe('deepseek 连接正常（deepseek-v4-flash，251ms）');
+  });
+});
+
+describe('token detail under a model', () => {
+  it.each([
+    [{ cacheHit: 1234, reasoning: 56 }, '缓存命中 1,234 · 推理 56'],
+    [{ cacheHit: 0, reasoning: 7 }, '推理 7'],
+    [{ cacheHit: 64 }, '缓存命中 64'],
+    [{ cacheHit: 0, reasoning: 0 }, ''],
+    [{}, ''],
+    [{ cacheHit: 'x', reasoning: -3 }, ''],
+  ])('%j → "%s"', (m, line) => {
+    expect(tokenDetail(m, 'en-US')).toBe(line);
   });
 });

@@ -11,7 +11,7 @@ export interface Overview {
 
 export interface Usage {
   daily: { day: string; total: number }[];
-  byModel: { provider: string; model: string; total: number }[];
+  byModel: { provider: string; model: string; total: number; cacheHit?: number; reasoning?: number }[];
   byPurpose: { purpose?: string | null; total: number }[];
   topUsers: { user_id?: number; username?: string | null; email?: string | null; total: number }[];
   recentErrors: { created_at: string; provider: string; model: string; error: string }[];
@@ -57,6 +57,14 @@ export function barPercents(totals: readonly unknown[]): number[] {
   const values = totals.map(num);
   const max = Math.max(1, ...values);
   return values.map((v) => Math.min(100, Math.max(0, (v / max) * 100)));
+}
+
+/** Under a model's total: how much of it the provider's cache answered and how much was reasoning; "" when neither. */
+export function tokenDetail(m: { cacheHit?: unknown; reasoning?: unknown }, locale?: string): string {
+  const parts: string[] = [];
+  if (num(m.cacheHit) > 0) parts.push(`缓存命中 ${grouped(m.cacheHit, locale)}`);
+  if (num(m.reasoning) > 0) parts.push(`推理 ${grouped(m.reasoning, locale)}`);
+  return parts.join(' · ');
 }
 
 export function purposeLabel(purpose: string | null | undefined): string {

@@ -1,7 +1,7 @@
 // The long sentences of the whole review under both panes, grouped by passage, translations on
 // demand for all of them at once.
 import { useMemo, useState } from 'preact/hooks';
-import { longSentenceView } from './longSentences';
+import { longSentenceView, type DiscourseView } from './longSentences';
 import type { Review } from './model';
 import { memo } from './memo';
 import { LongBox } from './LongBox';
@@ -9,6 +9,25 @@ import { LongBox } from './LongBox';
 interface Props {
   review: Review;
   onJump: (index: number) => void;
+}
+
+/** The passage as a whole before its sentences: genre and theme at once, the rest on demand. */
+function DiscourseBox({ d, full }: { d: DiscourseView; full: boolean }) {
+  return (
+    <div class="rd-long rd-discourse" data-testid="discourse">
+      <div class="rd-discourse-head">
+        <b>语篇分析</b>
+        {d.summary && ` · ${d.summary}`}
+      </div>
+      {full && d.paragraphs.length > 0 && (
+        <ol class="rd-discourse-paras">
+          {d.paragraphs.map((p, i) => <li key={i}>{p}</li>)}
+        </ol>
+      )}
+      {full && d.structure && <div class="rd-discourse-line">结构：{d.structure}</div>}
+      {full && d.attitude && <div class="rd-discourse-line">态度：{d.attitude}</div>}
+    </div>
+  );
 }
 
 function LongSentencePanelView({ review, onJump }: Props) {
@@ -44,6 +63,7 @@ function LongSentencePanelView({ review, onJump }: Props) {
                 <button type="button" class="rd-longbar-group-title" title="跳到这篇原文" onClick={() => onJump(g.index)}>
                   {g.label} · {g.sentences.length} 句
                 </button>
+                {g.discourse && <DiscourseBox d={g.discourse} full={shown} />}
                 {g.sentences.map((s, i) => <LongBox key={i} s={s} full={shown} />)}
               </div>
             ))

@@ -6,6 +6,7 @@ import { apiRequest, downloadFile } from '../client/api';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
+import { analyzeToast } from './analyzeToast';
 import { ImportPanel } from '../library/ImportPanel';
 import { copyText } from './clipboard';
 import { LectureMode } from './LectureMode';
@@ -25,6 +26,8 @@ interface Analysis {
   review?: unknown;
   analyzed?: number;
   tokens?: number;
+  failed?: number;
+  failure?: string;
 }
 
 interface OpenCard {
@@ -156,8 +159,8 @@ export function WorkbenchScreen(source: Source) {
       try {
         const data = await apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { limit: 20, refresh } });
         replace(data?.review);
-        const analyzed = Number(data?.analyzed) || 0;
-        toast.push(analyzed ? `已讲评 ${analyzed} 题（消耗 ${Number(data?.tokens) || 0} tokens）` : '没有需要讲评的题目', 'ok');
+        const said = analyzeToast(data);
+        toast.push(said.text, said.tone);
       } catch (err) {
         toast.push(messageOf(err), 'bad');
       } finally {

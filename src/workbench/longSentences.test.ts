@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LongSentence, Passage } from './model';
-import { longSentenceView } from './longSentences';
+import { discourseView, longSentenceView } from './longSentences';
 
 const s = (sentence: string): LongSentence => ({ sentence });
 const passage = (id: string, sentences?: (LongSentence | null)[] | null, label?: string): Passage => ({
@@ -31,5 +31,23 @@ describe('long-sentence groups', () => {
 
   it('is empty for a review without any', () => {
     expect(longSentenceView({ passages: [], longSentences: null })).toEqual({ groups: [], loose: [], count: 0 });
+  });
+});
+
+describe('discourse analysis', () => {
+  it('reads every part as text and is left out when nothing is said', () => {
+    const meta = { discourse: { genre: '记叙文', context: '人与自我：晚年学游泳', paragraphs: ['第一段：决定学游泳', null, 3, ''], structure: '时间顺序', attitude: 7 } };
+    expect(discourseView(meta as never)).toEqual({
+      summary: '记叙文 · 人与自我：晚年学游泳', paragraphs: ['第一段：决定学游泳', '3'], structure: '时间顺序', attitude: '7',
+    });
+    for (const bad of [undefined, null, {}, { discourse: null }, { discourse: '记叙文' }, { discourse: [] }, { discourse: { genre: '' } }])
+      expect(discourseView(bad as never)).toBeUndefined();
+  });
+
+  it('rides on its passage group, which still counts only sentences', () => {
+    const p: Passage = { id: 'a', content: '', meta: { longSentences: [s('one')], discourse: { genre: '说明文' } } };
+    const v = longSentenceView({ passages: [p, { id: 'b', content: '', meta: { discourse: { genre: '记叙文' } } }] });
+    expect(v.groups.map((g) => g.discourse?.summary)).toEqual(['说明文']);
+    expect(v.count).toBe(1);
   });
 });

@@ -64,9 +64,19 @@ export interface Question {
   analysis?: QuestionAnalysis | null;
 }
 
+/** The service's short analysis of a passage as a whole (语篇分析). */
+export interface Discourse {
+  genre?: string | null;
+  context?: string | null;
+  paragraphs?: (string | null)[] | null;
+  structure?: string | null;
+  attitude?: string | null;
+}
+
 export interface PassageMeta {
   vocabulary?: (VocabularyEntry | null)[] | null;
   longSentences?: (LongSentence | null)[] | null;
+  discourse?: Discourse | null;
 }
 
 export interface Passage {

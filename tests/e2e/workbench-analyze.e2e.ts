@@ -85,3 +85,34 @@ test('"AI 讲评全部" disables both buttons while it runs, then reports what w
 
   expect(errors).toEqual([]);
 });
+
+test('a partial failure names how many failed and why; the card of the failed question stays unwritten', async ({ page, ai }) => {
+  const errors = watchErrors(page);
+  const token = await teacher(ai.service, 'ai-partial');
+  const id = await importReview(ai.service, token, reviewFile('部分失败的讲评'));
+  await openWorkbench(page, token, id);
+  ai.provider.failing.add('47');
+  try {
+    const answer = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+    await page.locator('.rd-actions .btn-primary').click();
+    const got = (await (await answer).json()) as { analyzed: number; tokens: number; failed: number; failure: string };
+    expect([got.analyzed, got.failed, got.failure]).toEqual([19, 1, 'DeepSeek 服务器内部错误（500），请稍后再试']);
+    await expect
+      .poll(() => toastsSeen(page, 'bad'))
+      .toContain(`已讲评 19 题（消耗 ${got.tokens} tokens），1 题失败：DeepSeek 服务器内部错误（500），请稍后再试`);
+    expect(await toastsSeen(page, 'ok')).not.toContain(`已讲评 19 题（消耗 ${got.tokens} tokens）`);
+    await expect(page.locator('.rd-counts')).toHaveText('30 题 · 3 篇原文 · 25 题已讲评');
+
+    await page.getByRole('tab', { name: '完形填空' }).click();
+    const q47 = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^47$/ }) });
+    await expect(q47.locator('.rd-q-type')).toHaveText('完形填空 · 待讲评');
+    // A question written this time shows the paper's key, never another label.
+    const q48 = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^48$/ }) });
+    await q48.locator('.rd-q-head').click();
+    await q48.getByRole('button', { name: '查看答案' }).click();
+    await expect(q48.locator('.tag-ok')).toHaveText('答案 A');
+  } finally {
+    ai.provider.failing.clear();
+  }
+  expect(errors).toEqual([]);
+});

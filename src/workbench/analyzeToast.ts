@@ -1,0 +1,30 @@
+// What the workbench says after an analysis of all questions: how many were written and what it
+// cost, and, when some failed, how many and the first reason, so a partial run never reads as a
+// full one.
+export interface AnalyzeAnswer {
+  analyzed?: unknown;
+  tokens?: unknown;
+  failed?: unknown;
+  failure?: unknown;
+}
+
+export interface ToastLine {
+  text: string;
+  tone: 'ok' | 'bad';
+}
+
+const count = (v: unknown) => {
+  const n = Number(v);
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+};
+
+export function analyzeToast(answer: AnalyzeAnswer | null | undefined): ToastLine {
+  const analyzed = count(answer?.analyzed);
+  const failed = count(answer?.failed);
+  if (!analyzed) return { text: '没有需要讲评的题目', tone: 'ok' };
+  const done = `已讲评 ${analyzed} 题（消耗 ${count(answer?.tokens)} tokens）`;
+  if (!failed) return { text: done, tone: 'ok' };
+  const reason = typeof answer?.failure === 'string' && answer.failure.trim() !== '' ? answer.failure.trim() : '原因未知';
+  // A failure is something to act on (press again), so it stays up as long as any error does.
+  return { text: `${done}，${failed} 题失败：${reason}`, tone: 'bad' };
+}
