@@ -384,18 +384,19 @@ TEST_F(AiApi, TheKeyIsShownEvenWhenTheModelInsistsOnAnotherOption) {
       {{"sentence", "Tom  walked to school\nevery day."}},                  // spacing differs: kept
       {{"sentence", "Tom was always late because he hated the snow."}}};  // invented: dropped
   struct Case {
-    json second;
+    FakeReply second;
     json reasoning;
     bool distractor_b;
   } cases[] = {
-      {sample_analysis(), "原文第一段给出了依据。", true},  // asked again, it argues for the key
-      {wrong, "AI 与试卷答案不一致，已按试卷答案显示", false},  // still C: the key with the note
+      {FakeReply::json(sample_analysis()), "原文第一段给出了依据。", true},  // asked again, it argues for the key
+      {FakeReply::json(wrong), "AI 与试卷答案不一致，已按试卷答案显示", false},  // still C: the key with the note
+      {FakeReply::error(500, {{"error", {{"message", "boom"}}}}), "AI 与试卷答案不一致，已按试卷答案显示", false},
   };
   for (const auto& c : cases) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     fake.set_responder([&, asked](const json& request) {
       if (question_number(request).empty()) return FakeReply::json({{"vocabulary", {{{"word", "snow"}}}}});  // passage meta
-      return FakeReply::json(++*asked == 1 ? wrong : c.second);
+      return ++*asked == 1 ? FakeReply::json(wrong) : c.second;
     });
     std::size_t before = fake.call_count();
     svc_test::Reply a = analyze(id, {{"limit", 20}, {"refresh", true}});

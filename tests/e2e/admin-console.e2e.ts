@@ -1,6 +1,7 @@
 import { test as base, expect } from './fixtures';
 import { toastsSeen } from './account-helpers';
 import { signedIn, teacher, watchErrors } from './fixtures/workbench';
+import { CACHE_HITS_PER_CALL } from './fixtures/fakeProvider';
 import { ADMIN, adminRequests, call, startAdminWorld, type AdminWorld } from './admin-helpers';
 
 const test = base.extend<{}, { world: AdminWorld }>({
@@ -67,7 +68,12 @@ test('an administrator sees the figures and the usage that real AI calls recorde
   expect(await width(12)).toBe(0);
 
   const split = (title: string) => page.locator('.admin-splits .feature-card', { has: page.getByText(title, { exact: true }) }).locator('.admin-total');
-  await expect(split('按模型').first()).toHaveText(/^deepseek \/ deepseek-v4-flash[\d,]+$/);
+  await expect(split('按模型').first()).toHaveText(/^deepseek \/ deepseek-v4-flash[\d,]+缓存命中 [\d,]+$/);
+  // The provider's cache hits sit under the model's total; GLM's refused calls had none.
+  await expect(split('按模型').first().locator('.admin-total-detail')).toHaveText(`缓存命中 ${usage.byModel[0].cacheHit.toLocaleString('zh-CN')}`);
+  expect(usage.byModel[0].cacheHit % CACHE_HITS_PER_CALL).toBe(0);
+  expect(usage.byModel[0].cacheHit).toBeGreaterThanOrEqual(2 * CACHE_HITS_PER_CALL);
+  await expect(split('按模型').locator('.admin-total-detail')).toHaveCount(1);
   await expect(split('按用途').first()).toHaveText(/^test[\d,]+$/);
   await expect(split('消耗最多的用户').first().locator('.admin-total-label')).toHaveText(usage.topUsers[0].username || ADMIN);
 

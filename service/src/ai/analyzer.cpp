@@ -233,6 +233,8 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
     std::string failure;
     bool written = false;
     ChatRequest request = job.request;
+    // A first answer that only contradicted the key still beats nothing when the second call fails.
+    std::optional<json> held_fallback;
     for (int attempt = 0; attempt < kOutputAttempts && !written; ++attempt) {
       const bool last_try = attempt + 1 == kOutputAttempts;
       std::vector<CallOutcome> calls;
@@ -263,6 +265,7 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
         if (!last_try) {
           request.user = job.request.user + "\n\n" + checked.retry_note;
           failure = checked.error;
+          held_fallback = std::move(checked.fallback);
           continue;
         }
         to_store = std::move(checked.fallback);
@@ -277,6 +280,7 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
         break;
       }
     }
+    if (!written && held_fallback) written = job.store(*held_fallback);
     if (!job.is_question) return;
     std::lock_guard lock(result_mutex);
     if (written) {
