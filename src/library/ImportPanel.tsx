@@ -302,7 +302,7 @@ function Preview({ draft, hasContent, selected, busy, onToggle, onBack, onSave }
                     <b class="imp-row-number">{row.number}</b>
                     {row.kind && <span class="imp-row-kind">{row.kind}</span>}
                   </span>
-                  <span class="imp-row-summary">{row.summary}</span>
+                  <span class={`imp-row-summary${row.cut ? ' is-cut' : ''}`}>{row.summary}</span>
                 </span>
                 {row.answer && <span class="tag tag-ok imp-row-answer">{row.answer}</span>}
               </label>

@@ -82,9 +82,10 @@ describe('a preview row', () => {
   });
 
   it('shows the number, the kind name and a trimmed answer', () => {
-    expect(rowView({ numberLabel: '36', type: 'seven_five', answer: ' F ' })).toEqual({ number: '36', kind: '七选五', summary: '', answer: 'F' });
-    expect(rowView({ numberLabel: 5, type: 'essay' })).toEqual({ number: '5', kind: '', summary: '', answer: '' });
-    expect(rowView(null)).toEqual({ number: '', kind: '', summary: '', answer: '' });
+    expect(rowView({ numberLabel: '36', type: 'seven_five', answer: ' F ' })).toEqual({ number: '36', kind: '七选五', summary: '', cut: false, answer: 'F' });
+    expect(rowView({ numberLabel: 5, type: 'essay' })).toEqual({ number: '5', kind: '', summary: '', cut: false, answer: '' });
+    expect(rowView(null)).toEqual({ number: '', kind: '', summary: '', cut: false, answer: '' });
+    expect([rowView({ stem: 'x'.repeat(60) }).cut, rowView({ stem: 'x'.repeat(61) }).cut]).toEqual([false, true]);
   });
 });
 

@@ -78,26 +78,35 @@ function cut(s: string, n: number): string {
 
 type Row = Partial<Pick<Question, 'numberLabel' | 'type' | 'stem' | 'options' | 'answer'>>;
 
+// The whole second line before it is cut.
+function fullSummary(q: Row): string {
+  const stem = text(q.stem);
+  if (stem) return stem;
+  return list<{ label?: unknown; text?: unknown }>(q.options as unknown)
+    .filter((o) => o !== null && typeof o === 'object')
+    .map((o) => `${text(o.label)}.${text(o.text)}`)
+    .join('  ');
+}
+
 /** The row's second line: the stem, or without one the options "A.text" two spaces apart. */
 export function rowSummary(q: Row): string {
-  const stem = text(q.stem);
-  if (stem) return cut(stem, SUMMARY);
-  const options = list<{ label?: unknown; text?: unknown }>(q.options as unknown)
-    .filter((o) => o !== null && typeof o === 'object')
-    .map((o) => `${text(o.label)}.${text(o.text)}`);
-  return cut(options.join('  '), SUMMARY);
+  return cut(fullSummary(q), SUMMARY);
 }
 
 export interface RowView {
   number: string;
   kind: string;
   summary: string;
+  /** Whether the summary stops short of its text. */
+  cut: boolean;
   answer: string;
 }
 
 export function rowView(value: unknown): RowView {
   const q: Row = value !== null && typeof value === 'object' ? (value as Row) : {};
-  return { number: text(q.numberLabel), kind: kindLabel(q.type), summary: rowSummary(q), answer: text(q.answer).trim() };
+  const full = fullSummary(q);
+  const summary = cut(full, SUMMARY);
+  return { number: text(q.numberLabel), kind: kindLabel(q.type), summary, cut: summary.length < full.length, answer: text(q.answer).trim() };
 }
 
 /** The one file an upload takes: the first of however many were dropped or chosen. */
