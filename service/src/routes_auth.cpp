@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app.h"
 #include "crypto.h"
@@ -49,39 +50,44 @@ json start_session(AppContext& app, const User& user, http::Response& res) {
   return {{"token", token}, {"user", user_json(user)}};
 }
 
-// Failed password sign-ins per account within a window; in memory, so a restart forgives.
+// Password checks per account within a window; in memory, so a restart forgives. A check is
+// reserved before the slow hash runs, so parallel guesses cannot all pass a count read before
+// any of them failed; a right password gives its reservation back. Known accounts are counted
+// by id (the address and the username are one account); unknown names by what was typed, apart,
+// so that a flood of made-up names can never clear a real account's count.
 class PasswordThrottle {
  public:
   static constexpr int kMaxFailures = 10;
   static constexpr std::int64_t kWindow = 15 * kMinute;
 
-  bool blocked(const std::string& account, std::int64_t now) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = failures_.find(account);
-    if (it == failures_.end()) return false;
-    if (now - it->second.first_ms >= kWindow) {
-      failures_.erase(it);
-      return false;
-    }
-    return it->second.count >= kMaxFailures;
+  static std::string key_of(const std::optional<User>& user, const std::string& typed) {
+    return user ? "id:" + std::to_string(user->id) : "name:" + normalize_email(typed);
   }
-  void fail(const std::string& account, std::int64_t now) {
+
+  /// False when the account has used up its checks for the window.
+  bool reserve(const std::string& key, std::int64_t now) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (failures_.size() > 100000) failures_.clear();  // bounded under a flood of made-up names
-    auto& f = failures_[account];
+    auto& map = key.rfind("id:", 0) == 0 ? accounts_ : unknown_;
+    if (&map == &unknown_ && unknown_.size() > 100000) unknown_.clear();  // bounded under a flood of made-up names
+    auto& f = map[key];
     if (f.count == 0 || now - f.first_ms >= kWindow) f = {now, 0};
+    if (f.count >= kMaxFailures) return false;
     ++f.count;
+    return true;
   }
-  void clear(const std::string& account) {
+  void clear(const std::string& key) {
     std::lock_guard<std::mutex> lock(mu_);
-    failures_.erase(account);
+    accounts_.erase(key);
+    unknown_.erase(key);
   }
 
  private:
   struct Entry { std::int64_t first_ms = 0; int count = 0; };
   std::mutex mu_;
-  std::map<std::string, Entry> failures_;
+  std::map<std::string, Entry> accounts_, unknown_;
 };
+
+constexpr const char* kTooManyPasswords = "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录";
 
 // One lock around check-then-send, so two requests at once cannot both pass the 60 s gap.
 std::mutex& mail_gate() {
@@ -137,11 +143,19 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     if (!secret || secret->used || now >= secret->expires_ms) {
       throw HttpError(400, "验证码已失效，请重新获取");
     }
-    if (secret->failed_attempts >= kMaxCodeTries) throw HttpError(400, "验证码错误次数过多，请重新获取");
+    // The try is counted before the comparison, in one statement, so that parallel guesses
+    // cannot all slip in under the limit.
+    auto tries = app.store.reserve_code_attempt(secret->id, kMaxCodeTries, now);
+    if (!tries) {
+      auto again = app.store.latest_mail_secret("login", email);
+      if (again && again->id == secret->id && again->failed_attempts >= kMaxCodeTries && !again->used) {
+        throw HttpError(400, "验证码错误次数过多，请重新获取");
+      }
+      throw HttpError(400, "验证码已失效，请重新获取");
+    }
     if (sha256_hex(email + ":" + code) != secret->secret_hash) {
-      int failed = app.store.count_failed_attempt(secret->id);
-      if (failed >= kMaxCodeTries) throw HttpError(400, "验证码错误次数过多，请重新获取");
-      throw HttpError(400, "验证码错误，还可以再试 " + std::to_string(kMaxCodeTries - failed) + " 次");
+      if (*tries >= kMaxCodeTries) throw HttpError(400, "验证码错误次数过多，请重新获取");
+      throw HttpError(400, "验证码错误，还可以再试 " + std::to_string(kMaxCodeTries - *tries) + " 次");
     }
     if (!app.store.consume_mail_secret(secret->id)) throw HttpError(400, "验证码已失效，请重新获取");
     bool created = false;
@@ -156,22 +170,19 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");
     std::string password = require_string(body, "password");
-    std::string key = normalize_email(account);
     std::int64_t now = app.clock.now_ms();
-    if (throttle->blocked(key, now)) throw HttpError(429, "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录");
     std::optional<User> user = account.find('@') != std::string::npos
                                    ? app.store.user_by_email(normalize_email(account))
                                    : app.store.user_by_username(account);
+    std::string key = PasswordThrottle::key_of(user, account);
+    if (!throttle->reserve(key, now)) throw HttpError(429, kTooManyPasswords);
     bool ok = user && verify_password(user->password_hash, password);
     if (!user || !user->has_password()) {
       // Same work as a real check, so the answer time does not tell which accounts exist.
       static const std::string dummy = hash_password("velmora-timing-guard");
       verify_password(dummy, password);
     }
-    if (!ok) {
-      throttle->fail(key, now);
-      throw HttpError(401, "账号或密码错误");
-    }
+    if (!ok) throw HttpError(401, "账号或密码错误");
     throttle->clear(key);
     send_json(res, start_session(app, *user, res));
   });
@@ -247,11 +258,23 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"user", user_json(user)}});
   });
 
-  s.Post("/api/auth/password", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/auth/password", [&app, throttle](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     json body = parse_json_body(app, req);
     std::string password = checked_password(body);
+    // A stolen session alone must not replace a password for good: the old one is asked for,
+    // and wrong answers count toward the same pause as wrong sign-ins.
+    if (user.has_password()) {
+      auto current = optional_string(body, "currentPassword");
+      if (!current || current->empty()) throw HttpError(400, "请输入当前密码");
+      std::string key = PasswordThrottle::key_of(user, user.email);
+      if (!throttle->reserve(key, app.clock.now_ms())) throw HttpError(429, kTooManyPasswords);
+      if (!verify_password(user.password_hash, *current)) throw HttpError(403, "当前密码不正确");
+      throttle->clear(key);
+    }
     app.store.set_password_hash(user.id, hash_password(password));
+    // Every other session ends with the old password; the one that changed it stays.
+    app.store.revoke_other_tokens(user.id, sha256_hex(*request_token(req)));
     send_json(res, {{"ok", true}});
   });
 }

@@ -1,6 +1,8 @@
 // Accounts, sessions, mail secrets, settings, secrets and usage of the SQLite store.
 #include "sqlite_store.h"
 
+#include <sqlite3.h>
+
 namespace velmora {
 namespace {
 
@@ -282,15 +284,18 @@ User SqliteStore::create_or_get_user(const std::string& email, const std::string
 
 bool SqliteStore::set_username(std::int64_t user_id, const std::string& username) {
   auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  {
-    auto s = c->prepare("SELECT 1 FROM users WHERE username = ? COLLATE NOCASE AND username <> '' AND id <> ?");
-    s.bind(1, username).bind(2, user_id);
-    if (s.step()) return false;
+  // Check and write in one statement: no other writer can take the name between them. The unique
+  // index answers for anything this misses.
+  try {
+    c->prepare(
+         "UPDATE users SET username = ? WHERE id = ? AND NOT EXISTS "
+         "(SELECT 1 FROM users WHERE username = ? COLLATE NOCASE AND username <> '' AND id <> ?)")
+        .bind(1, username).bind(2, user_id).bind(3, username).bind(4, user_id).run();
+  } catch (const std::runtime_error&) {
+    if (sqlite3_extended_errcode(c->raw()) == SQLITE_CONSTRAINT_UNIQUE) return false;
+    throw;
   }
-  c->prepare("UPDATE users SET username = ? WHERE id = ?").bind(1, username).bind(2, user_id).run();
-  tx.commit();
-  return true;
+  return c->changes() > 0;
 }
 
 void SqliteStore::set_password_hash(std::int64_t user_id, const std::string& hash) {
@@ -334,6 +339,11 @@ void SqliteStore::revoke_user_tokens(std::int64_t user_id) {
   c->prepare("UPDATE tokens SET revoked = 1 WHERE user_id = ?").bind(1, user_id).run();
 }
 
+void SqliteStore::revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE tokens SET revoked = 1 WHERE user_id = ? AND hash <> ?").bind(1, user_id).bind(2, keep_hash).run();
+}
+
 std::optional<MailSecret> SqliteStore::latest_mail_secret(const std::string& kind, const std::string& email) {
   auto c = pool_.acquire();
   auto s = c->prepare(
@@ -371,12 +381,16 @@ void SqliteStore::delete_mail_secret(std::int64_t secret_id) {
   c->prepare("DELETE FROM mail_secrets WHERE id = ?").bind(1, secret_id).run();
 }
 
-int SqliteStore::count_failed_attempt(std::int64_t secret_id) {
+std::optional<int> SqliteStore::reserve_code_attempt(std::int64_t secret_id, int max_tries, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  c->prepare("UPDATE mail_secrets SET failed = failed + 1 WHERE id = ?").bind(1, secret_id).run();
-  auto s = c->prepare("SELECT failed FROM mail_secrets WHERE id = ?");
-  s.bind(1, secret_id);
-  return s.step() ? static_cast<int>(s.col_int(0)) : 0;
+  auto s = c->prepare(
+      "UPDATE mail_secrets SET failed = failed + 1 WHERE id = ? AND failed < ? AND used = 0 AND expires_ms > ? "
+      "RETURNING failed");
+  s.bind(1, secret_id).bind(2, max_tries).bind(3, now_ms);
+  if (!s.step()) return std::nullopt;
+  int tries = static_cast<int>(s.col_int(0));
+  s.run();
+  return tries;
 }
 
 bool SqliteStore::consume_mail_secret(std::int64_t secret_id) {

@@ -30,11 +30,12 @@ class SqliteStore final : public Store {
   std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) override;
   void revoke_token(const std::string& token_hash) override;
   void revoke_user_tokens(std::int64_t user_id) override;
+  void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) override;
 
   std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
   std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) override;
   void delete_mail_secret(std::int64_t secret_id) override;
-  int count_failed_attempt(std::int64_t secret_id) override;
+  std::optional<int> reserve_code_attempt(std::int64_t secret_id, int max_tries, std::int64_t now_ms) override;
   bool consume_mail_secret(std::int64_t secret_id) override;
 
   std::int64_t create_review(std::int64_t owner_id, const NewReview& review, std::int64_t now_ms) override;

@@ -185,6 +185,8 @@ class Store {
   virtual std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) = 0;
   virtual void revoke_token(const std::string& token_hash) = 0;
   virtual void revoke_user_tokens(std::int64_t user_id) = 0;
+  /// Revokes every session of the user but the one whose hash is `keep_hash`.
+  virtual void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) = 0;
 
   // One-time mail secrets; `kind` is "login" or "reset".
   /// Newest secret of that kind for the address, used or not.
@@ -195,8 +197,9 @@ class Store {
   virtual std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) = 0;
   /// Forgets a secret whose mail could not be sent, so that the address may ask again at once.
   virtual void delete_mail_secret(std::int64_t secret_id) = 0;
-  /// Adds one failed try; answers the new count.
-  virtual int count_failed_attempt(std::int64_t secret_id) = 0;
+  /// Counts one try of an unused, unexpired secret that has had fewer than `max_tries`, in one
+  /// statement; answers the new count, or nullopt when no try is left (nothing is counted then).
+  virtual std::optional<int> reserve_code_attempt(std::int64_t secret_id, int max_tries, std::int64_t now_ms) = 0;
   /// Marks it used; false when it already was (a concurrent second use).
   virtual bool consume_mail_secret(std::int64_t secret_id) = 0;
 

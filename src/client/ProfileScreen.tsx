@@ -16,6 +16,7 @@ export function ProfileScreen() {
   const toast = useToast();
   // Initialised once: a later change of the user never overwrites what is being typed.
   const [name, setName] = useState(() => user?.username ?? '');
+  const [current, setCurrent] = useState('');
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [busy, setBusy] = useState<Busy>(null);
@@ -48,14 +49,18 @@ export function ProfileScreen() {
 
   const savePassword = async (e: Event) => {
     e.preventDefault();
-    const refusal = newPasswordError(password, confirmation);
+    // An existing password is replaced only by whoever knows it.
+    const refusal = user.hasPassword && current === '' ? '请输入当前密码' : newPasswordError(password, confirmation);
     if (refusal) {
       toast.push(refusal, 'bad');
       return;
     }
     setBusy('pwd');
     try {
-      await apiRequest('/api/auth/password', { body: { password } });
+      await apiRequest('/api/auth/password', {
+        body: user.hasPassword ? { currentPassword: current, password } : { password },
+      });
+      setCurrent('');
       setPassword('');
       setConfirmation('');
       toast.push('密码已更新，下次可用密码登录', 'ok');
@@ -140,6 +145,21 @@ export function ProfileScreen() {
             tabIndex={-1}
             aria-hidden="true"
           />
+          {user.hasPassword && (
+            <div class="field">
+              <label class="field-label" for="profile-current-password">
+                当前密码
+              </label>
+              <input
+                id="profile-current-password"
+                class="input"
+                type="password"
+                autocomplete="current-password"
+                value={current}
+                onInput={(e) => setCurrent(e.currentTarget.value)}
+              />
+            </div>
+          )}
           <div class="field">
             <label class="field-label" for="profile-new-password">
               新密码

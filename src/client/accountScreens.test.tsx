@@ -180,6 +180,60 @@ describe('profile screen', () => {
     expect(fetchSpy).not.toHaveBeenCalled();
   });
 
+  it('asks for no current password before the first one is set', async () => {
+    render(<ProfileScreen />);
+    expect(screen.queryByLabelText('当前密码')).toBeNull();
+    type(screen.getByLabelText('新密码'), 'chalkboard');
+    type(screen.getByLabelText('确认新密码'), 'chalkboard');
+    fireEvent.click(screen.getByRole('button', { name: '设置密码' }));
+    await vi.waitFor(() => expect(fetchSpy).toHaveBeenCalled());
+    const [path, init] = fetchSpy.mock.calls[0] as unknown as [string, RequestInit];
+    expect(path).toBe('/api/auth/password');
+    expect(JSON.parse(String(init.body))).toEqual({ password: 'chalkboard' });
+  });
+
+  describe('with a password already set', () => {
+    beforeEach(() => {
+      currentUser = { username: 'alice', email: 'alice@school.cn', role: 'teacher', hasPassword: true };
+    });
+
+    it('sends the current password beside the new one', async () => {
+      render(<ProfileScreen />);
+      const current = screen.getByLabelText('当前密码') as HTMLInputElement;
+      expect(current.type).toBe('password');
+      expect(current.autocomplete).toBe('current-password');
+      type(current, 'old-secret');
+      type(screen.getByLabelText('新密码'), 'chalkboard');
+      type(screen.getByLabelText('确认新密码'), 'chalkboard');
+      fireEvent.click(screen.getByRole('button', { name: '设置密码' }));
+      await vi.waitFor(() => expect(push).toHaveBeenCalled());
+      const init = (fetchSpy.mock.calls[0] as unknown as [string, RequestInit])[1];
+      expect(JSON.parse(String(init.body))).toEqual({ currentPassword: 'old-secret', password: 'chalkboard' });
+      expect(push).toHaveBeenCalledWith('密码已更新，下次可用密码登录', 'ok');
+    });
+
+    it('refuses without the current password and sends nothing', () => {
+      render(<ProfileScreen />);
+      type(screen.getByLabelText('新密码'), 'chalkboard');
+      type(screen.getByLabelText('确认新密码'), 'chalkboard');
+      fireEvent.click(screen.getByRole('button', { name: '设置密码' }));
+      expect(push).toHaveBeenCalledWith('请输入当前密码', 'bad');
+      expect(fetchSpy).not.toHaveBeenCalled();
+    });
+
+    it("shows the service's refusal of a wrong current password and keeps what was typed", async () => {
+      render(<ProfileScreen />);
+      fetchSpy.mockResolvedValueOnce(new Response(JSON.stringify({ error: '当前密码不正确' }), { status: 403 }));
+      type(screen.getByLabelText('当前密码'), 'not-it-at-all');
+      type(screen.getByLabelText('新密码'), 'chalkboard');
+      type(screen.getByLabelText('确认新密码'), 'chalkboard');
+      fireEvent.click(screen.getByRole('button', { name: '设置密码' }));
+      await vi.waitFor(() => expect(push).toHaveBeenCalledWith('当前密码不正确', 'bad'));
+      expect((screen.getByLabelText('新密码') as HTMLInputElement).value).toBe('chalkboard');
+      expect((screen.getByLabelText('当前密码') as HTMLInputElement).value).toBe('not-it-at-all');
+    });
+  });
+
   it('sends the name untrimmed and keeps the session when the answer has no user', async () => {
     render(<ProfileScreen />);
     type(screen.getByLabelText('用户名'), ' 李老师 ');

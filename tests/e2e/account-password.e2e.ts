@@ -33,6 +33,22 @@ test('setting a password on the profile, then signing in with the username', asy
   expect((await sent).postDataJSON()).toEqual({ account: username, password: 'lesson-plan-8' });
   await expect(other).toHaveURL(/\/reviews$/);
   await expect.poll(() => toastsSeen(other)).toContain('登录成功');
+
+  // Changing it asks for the current one, and ends the session on the other device.
+  await page.getByLabel('当前密码').fill('not-the-password');
+  await page.getByLabel('新密码', { exact: true }).fill('lesson-plan-9');
+  await page.getByLabel('确认新密码').fill('lesson-plan-9');
+  await page.getByRole('button', { name: '设置密码' }).click();
+  await expect.poll(() => toastsSeen(page, 'bad')).toContain('当前密码不正确');
+  await page.getByLabel('当前密码').fill('lesson-plan-8');
+  const changed = page.waitForRequest((r) => r.url().endsWith('/api/auth/password'));
+  const reloadedAgain = page.waitForEvent('load');
+  await page.getByRole('button', { name: '设置密码' }).click();
+  expect((await changed).postDataJSON()).toEqual({ currentPassword: 'lesson-plan-8', password: 'lesson-plan-9' });
+  await reloadedAgain;
+  await expect(page.getByText('已设置密码，可以用邮箱 + 密码登录。')).toBeVisible();
+  await other.reload();
+  await expect(other.getByRole('button', { name: /用户中心/ })).toHaveCount(0);
   await other.close();
 });
 
