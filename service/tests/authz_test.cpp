@@ -42,6 +42,7 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       {"POST", "/api/upload/file", json::object(), 400, 400, 401, 400},
       {"GET", "/api/auth/me", nullptr, 200, 200, 401, 200},
       {"PATCH", "/api/auth/profile", {{"username", "x"}}, 400, 400, 401, 400},
+      {"POST", "/api/auth/password", {{"password", "short"}}, 400, 400, 401, 400},
       {"GET", "/api/admin/overview", nullptr, 403, 403, 401, 200},
       {"GET", "/api/admin/usage?days=14", nullptr, 403, 403, 401, 200},
       {"GET", "/api/admin/settings", nullptr, 403, 403, 401, 200},
