@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "answer_cache.h"
 #include "app.h"
 #include "crypto.h"
 #include "http_util.h"
@@ -100,12 +101,20 @@ std::mutex& share_gate() {
 }  // namespace
 
 void register_review_routes(http::Router& s, AppContext& app) {
-  s.Get("/api/reviews", [&app](const http::Request& req, http::Response& res) {
+  // Owner ids are never reused, so an owner's list version names one list for good.
+  auto lists = std::make_shared<ListCache>();
+  s.Get("/api/reviews", [&app, lists](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
-    json out = json::object();
-    json& list = out["reviews"] = json::array();
-    for (const auto& r : app.store.list_reviews(user.id)) list.push_back(summary_json(r));
-    send_json(res, out);
+    auto body = lists->get(user.id, app.store.review_list_version(user.id));
+    if (!body) {
+      std::int64_t version = 0;
+      json out = json::object();
+      json& list = out["reviews"] = json::array();
+      for (const auto& r : app.store.list_reviews(user.id, &version)) list.push_back(summary_json(r));
+      body = std::make_shared<const std::string>(out.dump(-1, ' ', false, json::error_handler_t::replace));
+      lists->put(user.id, version, body);
+    }
+    res.set_shared_content(std::move(body), "application/json; charset=utf-8");
   });
 
   s.Post("/api/reviews", [&app](const http::Request& req, http::Response& res) {
@@ -151,7 +160,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
       body = std::make_shared<const std::string>(out.dump(-1, ' ', false, json::error_handler_t::replace));
       cache->put(id, built, body);
     }
-    res.set_content(*body, "application/json; charset=utf-8");
+    res.set_shared_content(std::move(body), "application/json; charset=utf-8");
   });
 
   s.Patch(R"(/api/reviews/([^/]+))", [&app](const http::Request& req, http::Response& res) {

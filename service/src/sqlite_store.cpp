@@ -182,6 +182,52 @@ CREATE INDEX shares_review ON shares(review_id);
 )",
     "ALTER TABLE usage ADD COLUMN cache_hit_tokens INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE usage ADD COLUMN reasoning_tokens INTEGER NOT NULL DEFAULT 0;",
+    // The review list reads stored counts instead of counting every review's rows, and each
+    // teacher's list has a version that every change of one of their reviews raises, so a built
+    // list can be kept until then. Triggers keep both, whatever statement writes the rows; a
+    // later rebuild of reviews, passages or questions must create them again.
+    R"(
+ALTER TABLE reviews ADD COLUMN passage_count INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE reviews ADD COLUMN question_count INTEGER NOT NULL DEFAULT 0;
+UPDATE reviews SET
+  passage_count = (SELECT count(*) FROM passages p WHERE p.review_id = reviews.id),
+  question_count = (SELECT count(*) FROM questions q WHERE q.review_id = reviews.id);
+CREATE TABLE review_lists(owner_id INTEGER PRIMARY KEY, version INTEGER NOT NULL DEFAULT 0);
+CREATE TRIGGER passages_counted AFTER INSERT ON passages BEGIN
+  UPDATE reviews SET passage_count = passage_count + 1 WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER passages_uncounted AFTER DELETE ON passages BEGIN
+  UPDATE reviews SET passage_count = passage_count - 1 WHERE id = OLD.review_id;
+END;
+CREATE TRIGGER passages_moved AFTER UPDATE OF review_id ON passages BEGIN
+  UPDATE reviews SET passage_count = passage_count - 1 WHERE id = OLD.review_id;
+  UPDATE reviews SET passage_count = passage_count + 1 WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER questions_counted AFTER INSERT ON questions BEGIN
+  UPDATE reviews SET question_count = question_count + 1 WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER questions_uncounted AFTER DELETE ON questions BEGIN
+  UPDATE reviews SET question_count = question_count - 1 WHERE id = OLD.review_id;
+END;
+CREATE TRIGGER questions_moved AFTER UPDATE OF review_id ON questions BEGIN
+  UPDATE reviews SET question_count = question_count - 1 WHERE id = OLD.review_id;
+  UPDATE reviews SET question_count = question_count + 1 WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER reviews_listed AFTER INSERT ON reviews BEGIN
+  INSERT INTO review_lists(owner_id, version) VALUES(NEW.owner_id, 1)
+    ON CONFLICT(owner_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER reviews_unlisted AFTER DELETE ON reviews BEGIN
+  INSERT INTO review_lists(owner_id, version) VALUES(OLD.owner_id, 1)
+    ON CONFLICT(owner_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER reviews_relisted AFTER UPDATE ON reviews BEGIN
+  INSERT INTO review_lists(owner_id, version) VALUES(NEW.owner_id, 1)
+    ON CONFLICT(owner_id) DO UPDATE SET version = version + 1;
+  INSERT INTO review_lists(owner_id, version) SELECT OLD.owner_id, 1 WHERE OLD.owner_id <> NEW.owner_id
+    ON CONFLICT(owner_id) DO UPDATE SET version = version + 1;
+END;
+)",
 };
 
 

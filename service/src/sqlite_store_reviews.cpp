@@ -165,13 +165,22 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   return d;
 }
 
-std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id) {
+std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id, std::int64_t* list_version) {
   auto c = pool_.acquire();
+  // One read transaction: the version read names exactly the rows read.
+  c->exec("BEGIN");
+  struct End {
+    sql::Conn& c;
+    ~End() { try { c.exec("COMMIT"); } catch (...) {} }
+  } end{*c};
+  if (list_version) {
+    auto v = c->prepare("SELECT version FROM review_lists WHERE owner_id = ?");
+    v.bind(1, owner_id);
+    *list_version = v.step() ? v.col_int(0) : 0;
+  }
   auto s = c->prepare(
-      "SELECT r.id, r.kind, r.title, r.updated_ms, "
-      "(SELECT count(*) FROM passages p WHERE p.review_id = r.id), "
-      "(SELECT count(*) FROM questions q WHERE q.review_id = r.id) "
-      "FROM reviews r WHERE r.owner_id = ? ORDER BY r.updated_ms DESC, r.id DESC");
+      "SELECT id, kind, title, updated_ms, passage_count, question_count "
+      "FROM reviews WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC");
   s.bind(1, owner_id);
   std::vector<ReviewSummary> out;
   while (s.step()) {
@@ -185,6 +194,13 @@ std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id) {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+std::int64_t SqliteStore::review_list_version(std::int64_t owner_id) {
+  auto c = pool_.acquire();
+  auto s = c->prepare("SELECT version FROM review_lists WHERE owner_id = ?");
+  s.bind(1, owner_id);
+  return s.step() ? s.col_int(0) : 0;
 }
 
 bool SqliteStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {

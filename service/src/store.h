@@ -214,7 +214,11 @@ class Store {
   virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;
   virtual std::optional<ReviewData> load_review(std::int64_t id) = 0;
   /// Newest update first; ties by id, newest first.
-  virtual std::vector<ReviewSummary> list_reviews(std::int64_t owner_id) = 0;
+  /// With `list_version`, also the owner's list version, read in the same transaction.
+  virtual std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) = 0;
+  /// Raised by every change to one of the owner's reviews that the list shows (a review added,
+  /// removed, renamed or touched, its passages or questions added or removed); 0 for none yet.
+  virtual std::int64_t review_list_version(std::int64_t owner_id) = 0;
   virtual bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) = 0;
   virtual bool delete_review(std::int64_t id) = 0;
   /// Replaces all passages and questions of a review in one transaction.

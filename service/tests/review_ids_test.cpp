@@ -168,6 +168,10 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   ASSERT_EQ(doc.body["review"]["questions"].size(), 1u);
   EXPECT_EQ(doc.body["review"]["questions"][0]["id"], 21);
   EXPECT_EQ(doc.body["review"]["questions"][0]["passageId"], 11);
+  json listed = call("GET", "/api/reviews", session).body["reviews"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["passageCount"], 1);
+  EXPECT_EQ(listed[0]["questionCount"], 1);
   EXPECT_EQ(call("GET", "/api/share/" + share, "").status, 200);
   EXPECT_EQ(call("GET", "/api/auth/me", session).body["user"]["username"], "老师");
   EXPECT_EQ(one_int("PRAGMA foreign_key_check"), -1);

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "service_fixture.h"
+#include "sqlite_db.h"
 
 namespace velmora::svc_test {
 namespace {
@@ -217,6 +218,53 @@ TEST_F(Reviews, EveryChangeShowsInTheNextRead) {
     EXPECT_TRUE(c.seen(review())) << c.what;
   }
   EXPECT_NE(before, review());
+}
+
+TEST_F(Reviews, EveryChangeShowsInTheNextList) {
+  std::string token = sign_in("t@school.test");
+  std::string other = sign_in("o@school.test");
+  std::int64_t other_id = create_review(other);
+  std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  std::int64_t second = create_review(token);
+  std::string path = "/api/reviews/" + std::to_string(id);
+  auto list = [&](const std::string& t) { return call("GET", "/api/reviews", t).body["reviews"]; };
+  auto data = *store().load_review(id);
+  auto now = [&] { clock->advance_s(60); return clock->now_ms(); };
+  auto first_is = [](std::int64_t want) { return [want](const json& l) { return !l.empty() && l[0]["id"] == want; }; };
+
+  struct Change { const char* what; std::function<void()> apply; std::function<bool(const json&)> seen; };
+  std::vector<Change> changes = {
+      {"rename", [&] { clock->advance_s(60); call("PATCH", path, token, {{"title", "改名"}}); },
+       [&](const json& l) { return l[0]["title"] == "改名"; }},
+      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", now()); },
+       first_is(id)},
+      {"passage meta", [&] { store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now()); },
+       first_is(id)},
+      {"a write to the other review", [&] { store().set_review_title(second, "第二篇", now()); }, first_is(second)},
+      {"new content", [&] {
+         NewReview n;
+         n.passages.push_back({"新", "New text.", nullptr});
+         store().replace_review_content(id, n, now());
+       },
+       [&](const json& l) { return l[0]["id"] == id && l[0]["passageCount"] == 1 && l[0]["questionCount"] == 0; }},
+      {"a row written past the store's methods", [&] {
+         sql::Conn c((data_dir() / "velmora.db").string());
+         c.prepare("INSERT INTO questions(review_id, position, type) VALUES(?, 9, 'grammar')").bind(1, id).run();
+       },
+       [&](const json& l) { return l[0]["questionCount"] == 1; }},
+      {"create", [&] { clock->advance_s(60); create_review(token); }, [](const json& l) { return l.size() == 3; }},
+      {"delete", [&] { call("DELETE", path, token); },
+       [&](const json& l) { return l.size() == 2 && l[0]["id"] != id && l[1]["id"] != id; }},
+  };
+  for (const auto& c : changes) {
+    list(token);  // fills the reuse
+    list(other);
+    c.apply();
+    EXPECT_TRUE(c.seen(list(token))) << c.what << ": " << list(token).dump();
+    json theirs = list(other);
+    ASSERT_EQ(theirs.size(), 1u) << c.what;
+    EXPECT_EQ(theirs[0]["id"], other_id) << c.what;
+  }
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class Router {
     std::regex pattern;
     Handler handler;
     Lane lane;
+    std::string prefix;   // every path the pattern matches starts with it
+    bool literal = false; // the pattern is `prefix` itself
   };
 
   void Get(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("GET", pattern, std::move(h), lane); }

@@ -66,13 +66,31 @@ std::string Response::get_header_value(std::string_view name) const {
 bool Response::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
 
 void Router::add(const char* method, const std::string& pattern, Handler h, Lane lane) {
-  routes_.push_back({method, std::regex(pattern), std::move(h), lane});
+  Route r{method, std::regex(pattern), std::move(h), lane, {}, false};
+  // std::regex costs microseconds per try; a literal start rules most routes out for a compare.
+  if (pattern.find('|') == std::string::npos) {
+    std::size_t i = 0;
+    while (i < pattern.size() && std::string_view("\\^$.?*+()[]{}").find(pattern[i]) == std::string_view::npos) ++i;
+    r.prefix = pattern.substr(0, i);
+    r.literal = i == pattern.size();
+    // A quantifier makes the character before it optional.
+    if (!r.literal && !r.prefix.empty() && std::string_view("?*{").find(pattern[i]) != std::string_view::npos) {
+      r.prefix.pop_back();
+    }
+  }
+  routes_.push_back(std::move(r));
 }
 
 const Router::Route* Router::match(Request& req) const {
   std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
   for (const auto& route : routes_) {
     if (route.method != method) continue;
+    if (route.literal) {
+      if (req.path != route.prefix) continue;
+      req.matches.assign(1, Group(req.path));
+      return &route;
+    }
+    if (req.path.compare(0, route.prefix.size(), route.prefix) != 0) continue;
     std::smatch m;
     if (!std::regex_match(req.path, m, route.pattern)) continue;
     req.matches.clear();

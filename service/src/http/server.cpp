@@ -202,9 +202,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Response res;
       self->server_.router.run(route, *req, res);
       self->server_.router.finish(req->path, res);
-      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
-        self->send(std::move(res), self->keep_alive_, false);
-      });
+      // The answer leaves from this worker at once: nothing else uses the socket until the strand
+      // continues, and a hop back to an I/O thread first would cost a wake-up per request.
+      self->prepare(std::move(res), self->keep_alive_);
+      std::size_t sent = self->write_now();
+      asio::post(self->stream_.get_executor(), [self, sent] { self->write_rest(sent, self->keep_alive_, false); });
     });
   }
 
@@ -224,6 +226,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void send(Response res, bool keep_alive, bool drain) {
+    prepare(std::move(res), keep_alive);
+    write_rest(0, keep_alive, drain);
+  }
+
+  void prepare(Response res, bool keep_alive) {
     res_ = std::move(res);
     std::string_view body = res_.content();
     head_.clear();
@@ -246,18 +253,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!keep_alive) head_ += "Connection: close\r\n";
     else if (http10_) head_ += "Connection: keep-alive\r\n";
     head_ += "\r\n";
-    std::array<asio::const_buffer, 2> out{asio::buffer(head_),
-                                         head_only_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
+    out_ = {asio::buffer(head_), head_only_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
     head_only_ = false;
-    stream_.expires_after(milliseconds(opt_.body_timeout_ms) +
-                          milliseconds(body.size() * 1000 / std::max<std::size_t>(1, opt_.min_body_rate)));
-    asio::async_write(stream_, out, [self = shared_from_this(), keep_alive, drain](beast::error_code ec, std::size_t) {
+  }
+
+  // What the socket takes without waiting; the rest is written by write_rest.
+  std::size_t write_now() {
+    std::size_t total = asio::buffer_size(out_), sent = 0;
+    auto& socket = stream_.socket();
+    while (sent < total) {
+      beast::error_code ec;
+      beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(out_);
+      rest.consume(sent);
+      std::size_t n = socket.write_some(rest, ec);
+      if (ec) break;
+      sent += n;
+    }
+    return sent;
+  }
+
+  void write_rest(std::size_t sent, bool keep_alive, bool drain) {
+    auto after = [self = shared_from_this(), keep_alive, drain](beast::error_code ec, std::size_t) {
       self->res_ = Response();
       if (ec) return self->close();
       if (keep_alive) return self->read_request();
       if (drain) return self->linger();
       self->close();
-    });
+    };
+    std::size_t total = asio::buffer_size(out_);
+    if (sent >= total) return after({}, 0);
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(out_);
+    rest.consume(sent);
+    stream_.expires_after(milliseconds(opt_.body_timeout_ms) +
+                          milliseconds((total - sent) * 1000 / std::max<std::size_t>(1, opt_.min_body_rate)));
+    asio::async_write(stream_, rest, std::move(after));
   }
 
   // After a refusal the client may still be sending; closing with unread bytes would reset the
@@ -297,6 +326,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t drained_ = 0;
   std::string head_;
   Response res_;  // kept alive while it is written
+  std::array<asio::const_buffer, 2> out_;  // head_ and the body
 };
 
 }  // namespace
@@ -309,6 +339,8 @@ void Server::Impl::accept() {
       // Headers and body leave in one gather write, but a client's next request must not wait for
       // a delayed ACK either.
       socket.set_option(tcp::no_delay(true), ignored);
+      // Workers write answers themselves and must never block on a full socket.
+      socket.non_blocking(true, ignored);
       auto ep = socket.remote_endpoint(ignored);
       std::string addr = ignored ? std::string() : ep.address().to_string();
       bool admitted = admit(addr);
