@@ -145,7 +145,12 @@ describe('the import panel', () => {
     fireEvent.click(screen.getByRole('dialog'));
     fireEvent.click(screen.getByText('点击选择文件，或拖到这里').parentElement!.parentElement!);
     expect(onClose).not.toHaveBeenCalled();
+    // A press in the card that is let go over the backdrop (a text selection) does not close.
+    fireEvent.pointerDown(screen.getByRole('dialog'));
+    fireEvent.click(document.querySelector('.imp-backdrop')!);
+    expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: '关闭' }));
+    fireEvent.pointerDown(document.querySelector('.imp-backdrop')!);
     fireEvent.click(document.querySelector('.imp-backdrop')!);
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(3);

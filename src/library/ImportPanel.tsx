@@ -38,6 +38,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [dragOver, setDragOver] = useState(false);
   const picker = useRef<HTMLInputElement>(null);
+  const pressedBackdrop = useRef(false);
 
   // Requests outlive the panel: they read the latest values here and stop touching its state
   // once it is gone, while the toasts and the done callback still go through.
@@ -145,7 +146,10 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
   return (
     <div
       class="imp-backdrop"
-      onClick={(e) => e.target === e.currentTarget && onClose()}
+      // Only a click that also began on the backdrop closes: a text selection in the paste box
+      // that ends outside the card must not throw the pasted paper away.
+      onPointerDown={(e) => (pressedBackdrop.current = e.target === e.currentTarget)}
+      onClick={(e) => e.target === e.currentTarget && pressedBackdrop.current && onClose()}
       // A file let go beside the drop zone must not make the window open it instead.
       onDragOver={(e) => e.preventDefault()}
       onDrop={(e) => e.preventDefault()}
