@@ -267,12 +267,17 @@ void SqliteStore::migrate() {
   const std::int64_t target = static_cast<std::int64_t>(std::size(kMigrations));
   if (version > target) throw std::runtime_error("the database was written by a newer velmora-service");
   if (version == target) return;
-  for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
-  {
-    // All steps or none: a row that lost its parent rolls everything back.
+  // All steps or none: a step that leaves a row without its parent rolls everything back. Rows
+  // that had none before are the old data's own and do not stop the service.
+  auto orphans = [&] {
     auto s = c->prepare("PRAGMA foreign_key_check");
-    if (s.step()) throw std::runtime_error("the database upgrade left a row without its parent in " + s.col_text(0));
-  }
+    std::int64_t n = 0;
+    while (s.step()) ++n;
+    return n;
+  };
+  const std::int64_t orphans_before = orphans();
+  for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
+  if (orphans() > orphans_before) throw std::runtime_error("the database upgrade would leave rows without their parent");
   // PRAGMA takes no bound parameters; the value is our own constant.
   std::string set = "PRAGMA user_version=" + std::to_string(target);
   c->exec(set.c_str());

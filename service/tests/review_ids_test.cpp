@@ -156,6 +156,9 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
            "VALUES(21, 7, 11, 0, 'cloze', '1', 'B')");
     c.prepare("INSERT INTO shares(id, review_id, token_hash, token_sealed, created_ms) VALUES(5, 7, ?, ?, ?)")
         .bind(1, sha256_hex(share)).bind(2, box.seal(share)).bind(3, now).run();
+    // A row whose review went missing long ago: kept as it is, and no reason to refuse to start.
+    c.exec("PRAGMA foreign_keys=OFF");
+    c.exec("INSERT INTO passages(id, review_id, position, content) VALUES(12, 99, 0, 'Orphan.')");
   }
   start();
 
@@ -174,17 +177,18 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   EXPECT_EQ(listed[0]["questionCount"], 1);
   EXPECT_EQ(call("GET", "/api/share/" + share, "").status, 200);
   EXPECT_EQ(call("GET", "/api/auth/me", session).body["user"]["username"], "老师");
-  EXPECT_EQ(one_int("PRAGMA foreign_key_check"), -1);
+  EXPECT_EQ(one_int("SELECT count(*) FROM passages WHERE id = 12"), 1);
 
   // The parts still go with their review, and the freed ids stay retired.
   ASSERT_EQ(call("DELETE", "/api/reviews/7", session).status, 200);
-  EXPECT_EQ(one_int("SELECT count(*) FROM passages") + one_int("SELECT count(*) FROM questions") +
-                one_int("SELECT count(*) FROM shares"),
+  EXPECT_EQ(one_int("SELECT count(*) FROM passages WHERE review_id = 7") +
+                one_int("SELECT count(*) FROM questions WHERE review_id = 7") +
+                one_int("SELECT count(*) FROM shares WHERE review_id = 7"),
             0);
   std::int64_t fresh = call("POST", "/api/reviews/import", session, {{"file", sample_review_file()}}).body["id"];
   EXPECT_GT(fresh, 7);
   auto d = *store().load_review(fresh);
-  EXPECT_GT(d.passages.front().id, 11);
+  EXPECT_GT(d.passages.front().id, 12);
   EXPECT_GT(d.questions.front().id, 21);
 
   // A second start finds nothing left to do.
