@@ -104,6 +104,7 @@ class ServiceTest : public ::testing::Test {
   Store& store() { return app_->context().store; }
   /// Connections the service holds open now.
   int open_connections() { return app_->server().open_connections(); }
+  AppContext& context() { return app_->context(); }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
   std::filesystem::path web_root() const { return web_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }

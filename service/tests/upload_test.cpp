@@ -3,6 +3,7 @@
 
 #include "convert/ocr.h"
 #include "paper_fixtures.h"
+#include "paper_samples.h"
 #include "service_fixture.h"
 
 namespace velmora::svc_test {
@@ -101,6 +102,32 @@ TEST_F(UploadTest, BadFilesGetAClearChineseRefusal) {
   Reply ok = upload(token, "ok.md", "# 标题\n**21.** What?");
   EXPECT_EQ(ok.status, 200) << ok.text;
   EXPECT_EQ(ok.body["text"], "标题\n21. What?");
+}
+
+TEST_F(UploadTest, PdfsAndPhotosAreReadAndABusyOcrPoolAnswers503) {
+  std::string token = sign_in("teacher@school.test");
+  Reply pdf = upload(token, "期中.pdf", two_column_pdf({sample_page(0), sample_page(1)}));
+  ASSERT_EQ(pdf.status, 200) << pdf.text;
+  EXPECT_EQ(pdf.body["text"], sample_page_text(0) + "\n" + sample_page_text(1));
+  EXPECT_EQ(pdf.body["note"], "PDF 共 2 页，已提取文字");
+
+  std::string photo = photo_png({"21. Where does Tom live?", "A. In a town.    B. On a farm."}, 900, 300, 28, 0.7);
+  Reply ok = upload(token, "photo.png", photo);
+  ASSERT_EQ(ok.status, 200) << ok.text;
+  EXPECT_NE(ok.body["text"].get<std::string>().find("21. Where does Tom live?"), std::string::npos) << ok.text;
+  EXPECT_EQ(ok.body["note"].get<std::string>().rfind("图片文字识别完成，请核对", 0), 0u) << ok.text;
+
+  // Every engine busy: the next photo is refused at once instead of waiting in a queue.
+  std::vector<convert::OcrPool::Lease> held;
+  while (auto lease = context().ocr->try_acquire()) held.push_back(std::move(*lease));
+  ASSERT_EQ(held.size(), 2u);
+  Reply busy = upload(token, "photo.png", photo);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.error(), "文字识别正忙（同时最多处理 2 个），请稍后再试");
+  // Text layers need no engine and still convert.
+  EXPECT_EQ(upload(token, "期中.pdf", two_column_pdf({sample_page(0)})).status, 200);
+  held.clear();
+  EXPECT_EQ(upload(token, "photo.png", photo).status, 200);
 }
 
 TEST_F(UploadTest, AFileOverTheRequestLimitGetsAChinese413) {

@@ -13,4 +13,18 @@ namespace velmora::convert {
 /// images too small to hold text, and a busy OCR pool (503).
 OcrText photo_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr);
 
+/// OCR of an 8-bit grey page image (a leptonica PIX*, still owned by the caller): scaled,
+/// binarised, deskewed, then read; the text tidied for the splitter.
+OcrText ocr_page(void* gray_pix, OcrPool::Lease& lease, const Deadline& deadline);
+
+/// A free engine of the pool, or the busy refusal (503).
+OcrPool::Lease acquire_or_refuse(OcrPool& ocr);
+
+/// The EXIF orientation (1–8) of JPEG bytes; 1 when there is none.
+int exif_orientation(std::string_view jpeg);
+
+/// OCR output made fit for the splitter: no spaces between Chinese characters, option letters and
+/// question numbers with a plain full stop.
+std::string clean_ocr_text(std::string_view text);
+
 }  // namespace velmora::convert

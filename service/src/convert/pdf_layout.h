@@ -1,0 +1,28 @@
+// Reading order of one PDF page from its words' boxes: columns split at the gutter, lines
+// rebuilt, and lines of one paragraph joined (hyphenation at line ends undone).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora::convert {
+
+struct PdfWord {
+  double x0, y0, x1, y1;  // points, y from the top of the page
+  std::string text;
+  bool space_after = false;
+};
+
+struct PdfLine {
+  double x0, y0, x1, y1;
+  std::string text;
+};
+
+/// Lines of the page in reading order, each paragraph's lines joined into one.
+std::vector<PdfLine> page_lines(std::vector<PdfWord> words, double page_width, double page_height);
+
+/// Drops running heads and feet (a line in the top or bottom band that recurs on at least half
+/// the pages, digits aside) and page numbers. `pages[i]` are page i's lines; `heights[i]` its height.
+void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vector<double>& heights);
+
+}  // namespace velmora::convert

@@ -1,0 +1,77 @@
+// PDF: reading order over two columns, running heads and page numbers gone, hyphenation undone,
+// scanned pages read by OCR, and refusals for locked, broken and oversized files.
+#include <gtest/gtest.h>
+
+#include "convert/convert.h"
+#include "convert/ocr.h"
+#include "paper_samples.h"
+
+namespace velmora::convert {
+namespace {
+
+using namespace velmora::paper_test;
+
+/// A PDF locked with a user password we do not know (the standard handler, RC4 40-bit).
+std::string locked_pdf() {
+  std::vector<std::string> objs = {
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>",
+      "<</Filter/Standard/V 1/R 2/Length 40/P -44"
+      "/O<8F1C2B3A4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7F8>"
+      "/U<1122334455667788990011223344556677889900112233445566778899001122>>>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  std::size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (auto off : at) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<</Size 5/Root 1 0 R/Encrypt 4 0 R/ID[<0123456789ABCDEF0123456789ABCDEF><0123456789ABCDEF0123456789ABCDEF>]>>\n";
+  pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(Pdf, TwoColumnsReadColumnByColumnWithoutRunningLines) {
+  OcrPool pool(1);
+  std::string pdf = two_column_pdf({sample_page(0), sample_page(1)});
+  Result r = convert_file(pdf, "期中.pdf", Limits{}, pool);
+  EXPECT_EQ(r.text, sample_page_text(0) + "\n" + sample_page_text(1));
+  EXPECT_EQ(r.note, "PDF 共 2 页，已提取文字");
+}
+
+TEST(Pdf, RefusalsAreClearAndChinese) {
+  std::string good = two_column_pdf({sample_page(0), sample_page(1)});
+  std::vector<PdfPage> many(41, sample_page(0));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"locked", locked_pdf(), 422, "PDF 已加密（需要密码才能打开），请先解除密码保护后再上传"},
+      {"truncated", good.substr(0, 400), 422, "PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传"},
+      {"too many pages", two_column_pdf(many), 413, "PDF 页数过多（共 41 页，上限 40 页），请拆分后再上传"},
+  };
+  OcrPool pool(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Result r = convert_file(c.bytes, "paper.pdf", Limits{}, pool);
+      ADD_FAILURE() << "accepted: " << r.note << "\n" << r.text;
+    } catch (const ConvertError& e) {
+      EXPECT_EQ(e.status, c.status);
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::convert
