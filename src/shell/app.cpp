@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "shell/navigation.h"
 #include "shell/page_scripts.h"
 #include "shell/url.h"
 
@@ -143,6 +144,19 @@ void Shell::channel_message(CallId id, std::string page_uri, std::string body) {
 
 bool Shell::script_dialog(DialogKind kind, std::string text) {
   return platform_.message_box(kind, config_.product_name, text);
+}
+
+bool Shell::navigation(std::string uri) {
+  switch (navigation_verdict(uri)) {
+    case NavigationVerdict::stay:
+      return true;
+    case NavigationVerdict::open_outside:
+      (void)platform_.open_url(uri);  // as for a link the link opener hands on: failures are silent
+      return false;
+    case NavigationVerdict::refuse:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace velmora

@@ -59,6 +59,7 @@ class Shell final : private PlatformEvents {
   void scheme_request(SchemeRequest request, SchemeReply reply) override;
   void channel_message(CallId id, std::string page_uri, std::string body) override;
   bool script_dialog(DialogKind kind, std::string text) override;
+  bool navigation(std::string uri) override;
 
   Platform& platform_;
   std::function<AppConfig()> load_config_;

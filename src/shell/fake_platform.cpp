@@ -5,7 +5,7 @@ namespace velmora::testing {
 std::optional<Result<SchemeResponse>> FakePlatform::request(std::string method, std::string uri, Headers headers,
                                                             std::string body) {
   std::optional<Result<SchemeResponse>> answer;
-  events()->scheme_request({std::move(method), std::move(uri), std::move(headers), std::move(body)},
+  events()->scheme_request({std::move(method), std::move(uri), std::move(headers), std::move(body), page_uri},
                            [&answer](Result<SchemeResponse> r) { answer.emplace(std::move(r)); });
   return answer;
 }

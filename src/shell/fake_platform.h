@@ -33,6 +33,7 @@ class FakePlatform final : public Platform {
   TrayEventHandler tray_mouse;
   std::string fail_create_window;  ///< non-empty: create_window fails with this text
   int exit_code = -1;
+  std::string page_uri = "velmora://app/";  ///< the page shown, as scheme requests report it
 
   /// Delivers a scheme request as the web view would, answering synchronously when possible.
   std::optional<Result<SchemeResponse>> request(std::string method, std::string uri, Headers headers = {},
@@ -40,6 +41,8 @@ class FakePlatform final : public Platform {
   /// Posts a channel message as a page at `page_uri`; answers the reply text.
   std::string post(std::string page_uri, std::string body);
   bool dialog(DialogKind kind, std::string text) { return events()->script_dialog(kind, std::move(text)); }
+  /// A frame of the window is about to load `uri`; true when the shell lets it.
+  bool frame_navigation(std::string uri) { return events()->navigation(std::move(uri)); }
 
  protected:
   Result<void> create_application_impl(std::string_view identifier) override;

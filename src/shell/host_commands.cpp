@@ -44,6 +44,32 @@ Result<std::string> string_arg(const Json& args, const char* key, std::string_vi
   return it->get<std::string>();
 }
 
+// A name is one entry of the folder, but that entry may be a symbolic link: it is followed only
+// when it ends inside the folder, and the file operation then works on the link's end, so that a
+// link swapped in between cannot lead it elsewhere (the end has no link left in it).
+Result<fs::path> end_inside_folder(const fs::path& path) {
+  const fs::path dir = path.parent_path();
+  const std::string file = path.filename().string();
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path real_dir = fs::weakly_canonical(dir, ec);
+  if (ec) return os_error(ec);
+  // Followed by hand: weakly_canonical stops at a dangling link, and a write would create its end.
+  fs::path end = path;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(end, ec)); ++hops) {
+    if (hops == 40) return os_error(ELOOP);
+    const fs::path next = fs::read_symlink(end, ec);
+    if (ec) return os_error(ec);
+    end = next.is_absolute() ? next : end.parent_path() / next;
+  }
+  end = fs::weakly_canonical(end, ec);
+  if (ec) return os_error(ec);
+  const auto [stop, rest] = std::mismatch(real_dir.begin(), real_dir.end(), end.begin(), end.end());
+  if (stop != real_dir.end() || rest == end.end())
+    return fail(ErrorCode::refused, lossy_utf8(file) + " 指向讲评文件夹之外，已拒绝");
+  return end;
+}
+
 Result<fs::path> review_path(std::string_view name, Platform& platform, const std::string& identifier) {
   std::string file;
   if (!review_file_name(name, &file))
@@ -199,7 +225,9 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     if (!name) return name.error();
     auto path = review_path(*name, ctx.platform, identifier);
     if (!path) return path.error();
-    auto text = read_file(*path);
+    auto end = end_inside_folder(*path);
+    if (!end) return end.error();
+    auto text = read_file(*end);
     if (!text) return text.error();
     return Json(std::move(text).value());
   });
@@ -213,7 +241,9 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
       return fail(ErrorCode::invalid_argument, "not a review file name: " + lossy_utf8(file));
     if (!ends_with_json(file)) file += ".json";
     const fs::path path = resolve_review_dir(ctx.platform, identifier) / file;
-    if (auto done = write_file(path, *content); !done) return done.error();
+    auto end = end_inside_folder(path);
+    if (!end) return end.error();
+    if (auto done = write_file(*end, *content); !done) return done.error();
     return Json(lossy_utf8(path.string()));
   });
   table.add("review_delete", [identifier](const Json& args, CommandContext& ctx) -> Result<Json> {
@@ -221,6 +251,8 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     if (!name) return name.error();
     auto path = review_path(*name, ctx.platform, identifier);
     if (!path) return path.error();
+    if (auto end = end_inside_folder(*path); !end) return end.error();
+    // The entry goes, never what a link points at.
     if (auto done = delete_file(*path); !done) return done.error();
     return Json(nullptr);
   });

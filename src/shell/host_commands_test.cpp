@@ -122,6 +122,45 @@ TEST_F(HostCommandsTest, DeleteRemovesOnlyFilesOfTheFolder) {
   EXPECT_TRUE(fs::exists(root_ / "bin" / "keep"));
 }
 
+TEST_F(HostCommandsTest, LinksThatLeadOutOfTheFolderAreRefused) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  put(outside / "secret.json", "secret");
+  fs::create_directories(dir());
+  fs::create_symlink(outside / "secret.json", dir() / "abs.json");
+  fs::create_symlink("../../outside/secret.json", dir() / "rel.json");
+  fs::create_symlink(dir() / "rel.json", dir() / "chain.json");  // inside, but ends outside
+  fs::create_symlink(outside / "new.json", dir() / "dangling.json");
+  fs::create_symlink("../../outside", dir() / "up.json");
+  const std::vector<std::string> links = {"abs.json", "rel.json", "chain.json", "dangling.json", "up.json"};
+  for (const std::string& link : links) {
+    const std::string why = link + " 指向讲评文件夹之外，已拒绝";
+    EXPECT_EQ(refusal("review_read", {{"name", link}}), why);
+    EXPECT_EQ(refusal("review_write", {{"name", link}, {"content", "overwritten"}}), why);
+    EXPECT_EQ(refusal("review_delete", {{"name", link}}), why);
+    EXPECT_TRUE(fs::is_symlink(dir() / link)) << link;
+  }
+  // review_write adds the extension first: "abs" is the same link as "abs.json".
+  EXPECT_EQ(refusal("review_write", {{"name", "abs"}, {"content", "x"}}), "abs.json 指向讲评文件夹之外，已拒绝");
+  EXPECT_EQ(slurp(outside / "secret.json"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "new.json"));  // the dangling link created nothing
+  EXPECT_EQ(ok("review_list"), Json({"abs.json", "chain.json", "dangling.json", "rel.json", "up.json"}));
+}
+
+TEST_F(HostCommandsTest, LinksThatStayInsideTheFolderAreFollowed) {
+  ok("review_write", {{"name", "real"}, {"content", "one"}});
+  fs::create_symlink("real.json", dir() / "alias.json");
+  fs::create_symlink(dir() / "later.json", dir() / "pending.json");  // dangling, but its end is inside
+  EXPECT_EQ(ok("review_read", {{"name", "alias.json"}}), Json("one"));
+  EXPECT_EQ(ok("review_write", {{"name", "alias"}, {"content", "two"}}), Json((dir() / "alias.json").string()));
+  EXPECT_EQ(slurp(dir() / "real.json"), "two");
+  ok("review_write", {{"name", "pending"}, {"content", "three"}});
+  EXPECT_EQ(slurp(dir() / "later.json"), "three");
+  EXPECT_EQ(ok("review_delete", {{"name", "alias.json"}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "alias.json")));
+  EXPECT_EQ(slurp(dir() / "real.json"), "two");  // the link went, not its file
+}
+
 TEST_F(HostCommandsTest, RefusesMissingOrWrongArgumentsAndUnknownNames) {
   struct Case {
     std::string cmd;

@@ -26,6 +26,9 @@ struct SchemeRequest {
   std::string uri;  ///< the whole address, "velmora://app/api/auth/me?x=1"
   Headers headers;
   std::string body;
+  /// The address of the page shown in the web view that sent it (its main frame), empty when
+  /// the web view does not say.
+  std::string page_uri;
 };
 
 struct SchemeResponse {
@@ -100,6 +103,8 @@ class PlatformEvents {
   virtual void channel_message(CallId id, std::string page_uri, std::string body) = 0;
   /// alert (answer ignored) or confirm (true for OK); the page waits.
   virtual bool script_dialog(DialogKind kind, std::string text) = 0;
+  /// A frame of the window is about to load `uri`; false stops it.
+  virtual bool navigation(std::string uri) = 0;
 };
 
 class Platform {

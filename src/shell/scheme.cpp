@@ -39,6 +39,19 @@ SchemeResponse refusal(int status, std::string reason, std::string text) {
 
 }  // namespace
 
+std::string foreign_sender(const SchemeRequest& request) {
+  // The web view says neither which frame sent a request nor its document: CORS requests carry
+  // an Origin, most others a Referer (images none), and the page shown is that of the main frame.
+  // Each one that names another origin is enough; the navigation rules keep foreign documents out
+  // of every frame, so a request that names none comes from a page of ours.
+  if (const std::string* origin = find_header(request.headers, "origin"); origin && *origin != kPrivateOrigin)
+    return *origin;
+  if (const std::string* referer = find_header(request.headers, "referer"); referer && !is_private_origin(*referer))
+    return *referer;
+  if (!is_private_origin(request.page_uri)) return request.page_uri.empty() ? "an unknown page" : request.page_uri;
+  return {};
+}
+
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return &v;
@@ -82,8 +95,8 @@ void SchemeRouter::handle(SchemeRequest request, SchemeReply reply) const {
   }
   // A page of another origin can send requests here (only its reading of the answer is blocked),
   // so nothing runs for them: no file, no service call.
-  if (const std::string* origin = find_header(request.headers, "origin"); origin && *origin != kPrivateOrigin) {
-    reply(refusal(403, "Forbidden", "requests from " + printable_path(*origin) + " are refused"));
+  if (std::string foreign = foreign_sender(request); !foreign.empty()) {
+    reply(refusal(403, "Forbidden", "requests from " + printable_path(foreign) + " are refused"));
     return;
   }
   if (uri.path.rfind("/api/", 0) == 0 || uri.path == "/api") {

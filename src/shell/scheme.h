@@ -29,6 +29,10 @@ class SchemeRouter {
   std::string service_url_;
 };
 
+/// Whom a request of the web view comes from when that is not a page of the private origin (its
+/// Origin, Referer or page address), or "" when nothing says it is foreign.
+std::string foreign_sender(const SchemeRequest& request);
+
 /// The value of header `name` (ASCII case ignored), or nullptr.
 const std::string* find_header(const Headers& headers, std::string_view name);
 

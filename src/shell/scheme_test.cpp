@@ -22,6 +22,7 @@ class SchemeTest : public ::testing::Test, protected PlatformEvents {
   }
   void channel_message(CallId, std::string, std::string) override {}
   bool script_dialog(DialogKind, std::string) override { return false; }
+  bool navigation(std::string) override { return false; }
 
   std::string packed_;
   PackedAsset entry_;
@@ -52,7 +53,7 @@ TEST_F(SchemeTest, ForwardsApiRequestsWithMethodHeadersAndBody) {
 
 TEST_F(SchemeTest, HandsTheServicesAnswerBackWithoutItsCookies) {
   std::optional<Result<SchemeResponse>> answer;
-  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}}, [&](Result<SchemeResponse> r) { answer.emplace(r); });
+  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}, "velmora://app/reviews"}, [&](Result<SchemeResponse> r) { answer.emplace(r); });
   ASSERT_EQ(platform_.pending_http.size(), 1u);
   platform_.pending_http.front()(HttpResponse{401,
                                               "Unauthorized",
@@ -72,7 +73,7 @@ TEST_F(SchemeTest, HandsTheServicesAnswerBackWithoutItsCookies) {
 
 TEST_F(SchemeTest, AServiceThatIsDownFailsTheRequest) {
   std::optional<Result<SchemeResponse>> answer;
-  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}}, [&](Result<SchemeResponse> r) { answer.emplace(r); });
+  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}, "velmora://app/reviews"}, [&](Result<SchemeResponse> r) { answer.emplace(r); });
   platform_.pending_http.front()(fail("Could not connect to 127.0.0.1: Connection refused"));
   ASSERT_TRUE(answer && !answer->ok());
   EXPECT_EQ(answer->message(), "the service cannot be reached: Could not connect to 127.0.0.1: Connection refused");
@@ -91,6 +92,44 @@ TEST_F(SchemeTest, RefusesRequestsOfForeignPagesWithoutServingOrForwarding) {
 
   platform_.request("POST", "velmora://app/api/reviews", {{"Origin", "velmora://app"}}, "{}");
   EXPECT_EQ(platform_.http_requests.size(), 1u);
+}
+
+TEST_F(SchemeTest, RefusesRequestsThatAForeignPageSendsWithoutAnOrigin) {
+  // What the web view tells about requests a foreign document makes in no-cors mode: no Origin,
+  // a Referer for most, nothing for an image; the page shown is the main frame's.
+  struct Case {
+    Headers headers;
+    std::string page;
+    std::string sender;  ///< "" when the request is ours and goes through
+  };
+  const std::vector<Case> cases = {
+      {{{"Referer", "http://127.0.0.1:9000/evil.html"}}, "velmora://app/", "http://127.0.0.1:9000/evil.html"},
+      {{{"Referer", "about:srcdoc"}}, "velmora://app/", "about:srcdoc"},
+      {{{"Referer", "velmora://app.evil/x"}}, "velmora://app/", "velmora://app.evil/x"},
+      {{}, "http://127.0.0.1:9000/evil.html", "http://127.0.0.1:9000/evil.html"},
+      {{{"Referer", "velmora://app/"}}, "https://evil.example/", "https://evil.example/"},
+      {{}, "", "an unknown page"},
+      {{{"Referer", "velmora://app/reviews/5"}}, "velmora://app/reviews/5", ""},
+      {{{"Origin", "velmora://app"}, {"Referer", "velmora://app/"}}, "velmora://app/", ""},
+      {{}, "velmora://app/", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* uri : {"velmora://app/api/auth/password", "velmora://app/"}) {
+      platform_.http_requests.clear();
+      platform_.page_uri = c.page;
+      auto answer = platform_.request("POST", uri, c.headers, "{}");
+      if (c.sender.empty()) {
+        EXPECT_TRUE(std::string(uri) == "velmora://app/" ? answer && answer->ok() && (*answer)->status == 200
+                                                         : platform_.http_requests.size() == 1)
+            << c.page << " " << uri;
+        continue;
+      }
+      ASSERT_TRUE(answer && answer->ok()) << c.page << " " << uri;
+      EXPECT_EQ((*answer)->status, 403) << c.page;
+      EXPECT_EQ((*answer)->body, "requests from " + c.sender + " are refused");
+      EXPECT_TRUE(platform_.http_requests.empty()) << c.page;
+    }
+  }
 }
 
 TEST_F(SchemeTest, OnlyTheApiPrefixIsForwarded) {

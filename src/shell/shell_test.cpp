@@ -172,6 +172,38 @@ TEST_F(ShellTest, TheLinkOpenerOpensOnlyItsFourSchemes) {
                                       "tel:+8610"}));
 }
 
+TEST_F(ShellTest, TheWindowShowsOnlyPagesOfThePrivateOrigin) {
+  ASSERT_EQ(start(), 0);
+  struct Case {
+    const char* uri;
+    bool loads;
+    bool opened_outside;
+  };
+  const std::vector<Case> cases = {
+      {"velmora://app/", true, false},
+      {"velmora://app/reviews/5?x=1#top", true, false},
+      {"blob:velmora://app/5b1c-44", true, false},
+      {"http://127.0.0.1:9000/evil.html", false, true},
+      {"https://example.com/a?b=1", false, true},
+      {"velmora://app.evil/", false, false},
+      {"velmora://app:80/", false, false},
+      {"blob:https://example.com/5b1c", false, false},
+      {"about:srcdoc", false, false},
+      {"about:blank", false, false},
+      {"data:text/html,<script>fetch('velmora://app/api/x')</script>", false, false},
+      {"file:///etc/passwd", false, false},
+      {"mailto:t@school.test", false, false},
+      {"ftp://files.example/x", false, false},
+      {"javascript:alert(1)", false, false},
+  };
+  for (const auto& c : cases) {
+    platform_.opened_urls.clear();
+    EXPECT_EQ(platform_.frame_navigation(c.uri), c.loads) << c.uri;
+    EXPECT_EQ(platform_.opened_urls, c.opened_outside ? std::vector<std::string>{c.uri} : std::vector<std::string>{})
+        << c.uri;
+  }
+}
+
 TEST_F(ShellTest, AlertAndConfirmBecomeNativeBoxes) {
   ASSERT_EQ(start(), 0);
   EXPECT_TRUE(platform_.dialog(DialogKind::alert, "已保存"));

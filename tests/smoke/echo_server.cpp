@@ -1,6 +1,10 @@
 // velmora-smoke-echo PORT: answers every /api request with what arrived (method, target, headers,
 // and the length and FNV-1a hash of the body and of each multipart file), so the smoke test can
-// compare byte for byte what the page sent through the shell's proxy.
+// compare byte for byte what the page sent through the shell's proxy; prints "echo METHOD PATH"
+// for each.
+// velmora-smoke-echo --foreign: a foreign web site on a free port ("foreign listening on URL"),
+// whose page tries to reach the service through the shell as the signed-in teacher; prints
+// "foreign METHOD PATH" for each request.
 #include <httplib.h>
 
 #include <cstdio>
@@ -20,7 +24,43 @@ std::string fnv1a(const std::string& bytes) {
   return out;
 }
 
+// Every way a page of another origin can send a request without CORS: an image, a frame, no-cors
+// reads and writes with the teacher's cookie, a form, and a navigation of the main frame.
+constexpr const char* kForeignPage = R"(<!doctype html><title>foreign</title>
+<img src="velmora://app/api/forged-image">
+<iframe src="velmora://app/"></iframe>
+<form id="f" method="POST" action="velmora://app/api/forged-form" enctype="text/plain" target="sink">
+<input name="password" value="pwned1234"></form><iframe name="sink"></iframe>
+<script>
+fetch("velmora://app/api/forged-get", { mode: "no-cors", credentials: "include" });
+fetch("velmora://app/api/forged-post", { mode: "no-cors", method: "POST", credentials: "include",
+  referrerPolicy: "no-referrer", body: JSON.stringify({ password: "pwned1234" }) });
+document.getElementById("f").submit();
+addEventListener("load", function () { location.assign("velmora://app/api/forged-navigation"); });
+</script>)";
+
+void log_request(const char* who, const httplib::Request& req) {
+  std::printf("%s %s %s\n", who, req.method.c_str(), req.path.c_str());
+  std::fflush(stdout);
+}
+
+int serve_foreign() {
+  httplib::Server server;
+  server.set_logger([](const httplib::Request& req, const httplib::Response&) { log_request("foreign", req); });
+  server.Get("/evil.html", [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "velmora-smoke-echo: cannot listen\n");
+    return 1;
+  }
+  std::printf("foreign listening on http://127.0.0.1:%d\n", port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
+
 void echo(const httplib::Request& req, httplib::Response& res) {
+  log_request("echo", req);
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : req.headers) {
     std::string key = name;
@@ -51,8 +91,9 @@ void echo(const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--foreign") return serve_foreign();
   if (argc != 2) {
-    std::fprintf(stderr, "usage: velmora-smoke-echo PORT\n");
+    std::fprintf(stderr, "usage: velmora-smoke-echo PORT | --foreign\n");
     return 1;
   }
   httplib::Server server;

@@ -283,6 +283,24 @@ check "a Blob body arrives as bytes with its type" same \
 check "the proxy keeps the service's cookies in its jar" same \
   "$(js 'await fetch("/api/a"); const e = await (await fetch("/api/b")).json(); return /(^|; )echo=1/.test(e.headers.cookie || "")')" 'ok true'
 
+# --- no page of another origin runs in the window: its no-cors requests carry no Origin, and the
+# proxy would add the teacher's cookie
+"$echo_bin" --foreign >"$work/foreign.out" 2>&1 &
+pids+=($!)
+wait_for "$work/foreign.out" '^foreign listening on ' 100
+foreign=$(sed -n 's/^foreign listening on //p' "$work/foreign.out" | head -1)
+: >"$work/opened"
+here=$(js 'return location.href')
+js "setTimeout(function () { location.assign('$foreign/evil.html'); }, 0); return true" >/dev/null
+check "a foreign address goes to the system's browser, not into the window" wait_for "$work/opened" "^$foreign/evil.html\$"
+check "... the window keeps its page" same "$(js 'return location.href')" "$here"
+js "const f = document.createElement('iframe'); f.src = '$foreign/evil.html'; document.body.appendChild(f); return true" >/dev/null
+check "a frame of a foreign address does not load in the window either" \
+  bash -c "$(declare -f wait_for); wait_for '$work/opened' '^$foreign/evil.html\$' && [ \$(grep -c . '$work/opened') = 2 ]"
+check "... the foreign site was never asked for its page" bash -c "! grep -q '^foreign GET /evil.html' '$work/foreign.out'"
+check "... and nothing forged reached the service" same "$(js 'return (await (await fetch("/api/after")).json()).target')" 'ok "/api/after"'
+check "... (the service saw only the page's own requests)" bash -c "! grep -q forged '$work/echo.out'"
+
 # --- downloads land under their real name
 js 'const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{\"title\":\"讲评\"}"], { type: "application/json" })); a.download = "讲评 一.json"; document.body.appendChild(a); a.click(); a.remove(); return true' >/dev/null
 for _ in $(seq 1 50); do [ -f "$home/Downloads/讲评 一.json" ] && break; sleep 0.1; done

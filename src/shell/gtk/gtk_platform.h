@@ -74,6 +74,8 @@ class GtkPlatform final : public Platform {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer window);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 

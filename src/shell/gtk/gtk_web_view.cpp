@@ -3,6 +3,7 @@
 
 #include "shell/download_name.h"
 #include "shell/gtk/gtk_platform.h"
+#include "shell/navigation.h"
 #include "shell/url.h"
 
 namespace velmora::gtk {
@@ -123,21 +124,10 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // WebKitGTK has no zoom shortcuts of its own (config.zoom_hotkeys is off), and no extensions.
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkPlatform::on_script_dialog), this);
-  // A file dropped outside the interface's drop zone would make the web view navigate to it and
-  // replace the interface; no page of ours ever opens a file: address.
-  g_signal_connect(w->view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (!uri || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   nullptr);
-
+  // No page of another origin may run in the window: its requests would reach the service as the
+  // teacher. The shell decides for every frame (a file dropped outside the drop zone, a link, a
+  // script, a redirect); the answer's check is a second line for what a decision let through.
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
   GtkWidget* window = gtk_application_window_new(app_);
   w->window = GTK_WINDOW(window);
   gtk_window_set_title(w->window, config.title.c_str());
@@ -237,8 +227,31 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   g_object_unref(body);
 }
 
+gboolean GtkPlatform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+  auto* p = static_cast<GtkPlatform*>(self);
+  WebKitURIRequest* request = nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  else
+    request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // An answer was decided on when its navigation began, and a new window opens nowhere (the
+    // shell has one): both are only refused here, never handed on.
+    if (uri && navigation_verdict(uri) == NavigationVerdict::stay) return FALSE;
+  } else if (uri && p->events() && p->events()->navigation(uri)) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void GtkPlatform::deliver_scheme_request(WebKitURISchemeRequest* request, std::string body) {
   SchemeRequest r;
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
+    if (const gchar* page = webkit_web_view_get_uri(view)) r.page_uri = page;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   r.method = method ? method : "GET";
   r.uri = webkit_uri_scheme_request_get_uri(request);
