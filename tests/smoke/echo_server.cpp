@@ -97,6 +97,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   httplib::Server server;
+  // The service that had the port before may leave closing connections on it; they block a bind
+  // unless both ends allow reuse, and the service allows SO_REUSEADDR, not SO_REUSEPORT.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  });
   server.set_payload_max_length(16 * 1024 * 1024);
   for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
     const std::string m = method;

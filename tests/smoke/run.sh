@@ -261,7 +261,7 @@ stop "$service_pid"
 "$echo_bin" "$port" >"$work/echo.out" 2>&1 &
 echo_pid=$!
 pids+=($echo_pid)
-wait_for "$work/echo.out" "echo listening" 100
+wait_for "$work/echo.out" "echo listening" 100 || { echo "smoke: the echo service did not start"; cat "$work/echo.out"; ss -tanp | grep ":$port"; }
 upload='
   const bytes = new Uint8Array(300 * 1024);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + (i >> 8)) & 255;
