@@ -80,7 +80,7 @@ void App::install_routes() {
   register_ai_routes(s, *ctx_);
   register_apply_routes(s, *ctx_);
   register_upload_routes(s, *ctx_);
-  register_pending_routes(s, *ctx_);
+  register_split_routes(s, *ctx_);
   register_static_routes(s, *ctx_);
 
   http::ServerOptions options;

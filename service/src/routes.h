@@ -16,8 +16,8 @@ void register_admin_routes(http::Router& router, AppContext& app);
 void register_apply_routes(http::Router& router, AppContext& app);
 /// Paper files (Markdown, text, docx, PDF, photos) to plain text; nothing is stored.
 void register_upload_routes(http::Router& router, AppContext& app);
-/// Endpoints of later work (paper split) that answer 501 for now.
-void register_pending_routes(http::Router& router, AppContext& app);
+/// POST "/api/reviews/{id}/split": the deterministic paper splitter; nothing is stored.
+void register_split_routes(http::Router& router, AppContext& app);
 /// The built interface at "/", with the start page for every other path outside "/api".
 /// Registered last: it also answers unknown "/api" GETs with 404.
 void register_static_routes(http::Router& router, AppContext& app);

@@ -233,14 +233,4 @@ void register_share_routes(http::Router& s, AppContext& app) {
   });
 }
 
-void register_pending_routes(http::Router& s, AppContext& app) {
-  auto pending = [&app](const char* what) {
-    return [&app, what](const http::Request& req, http::Response& res) {
-      require_user(app, req);
-      write_error(res, 501, std::string(what) + "功能尚未开放");
-    };
-  };
-  s.Post(R"(/api/reviews/([^/]+)/split)", pending("试卷拆分"));
-}
-
 }  // namespace velmora

@@ -37,7 +37,7 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       {"POST", "/api/reviews/import", {{"file", sample_review_file()}}, 200, 200, 401, 200},
       // No AI provider is set up here: the owner gets as far as asking for one.
       {"POST", "/api/reviews/" + rid + "/analyze", json::object(), 503, 404, 401, 404},
-      {"POST", "/api/reviews/" + rid + "/split", json::object(), 501, 501, 401, 501},
+      {"POST", "/api/reviews/" + rid + "/split", {{"text", "21. Why? A. x B. y C. z D. w"}}, 200, 404, 401, 404},
       {"POST", "/api/reviews/" + rid + "/apply", apply_body(), 200, 404, 401, 404},
       {"POST", "/api/upload/file", json::object(), 400, 400, 401, 400},
       {"GET", "/api/auth/me", nullptr, 200, 200, 401, 200},
@@ -117,7 +117,7 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
       {"POST", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
       {"DELETE", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/analyze"), js(json::object()), 503, as(teacher)},
-      {"POST", fixed("/api/reviews/" + rid + "/split"), js(json::object()), 501, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/split"), js({{"text", "21. Why? A. x B. y C. z D. w"}}), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/apply"), js(apply_body()), 200, as(teacher)},
       {"POST", fixed("/api/upload/file"), {paper_test::multipart_file("卷.txt", "21. Why?\nA. x"), paper_test::kMultipartType},
        200, as(teacher)},

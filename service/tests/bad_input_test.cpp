@@ -51,7 +51,7 @@ TEST_F(BadInput, EveryRefusalIsA4xxWithAChineseErrorAndStoresNothing) {
       {"code of wrong type", "POST", "/api/auth/login", R"({"email":"t@school.test","code":123456})", 400},
       {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400},
       {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400},
-      {"split is later work", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 501},
+      {"split with too little text", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 400},
       {"apply without questions", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 400},
       {"upload without a form", "POST", "/api/upload/file", "x", 400},
   };

@@ -1,0 +1,420 @@
+// Puts the pieces together: lines, layout, the sections' readers, the key, and the notes.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "split/answer_key.h"
+#include "split/items.h"
+#include "split/layout.h"
+#include "split/lines.h"
+#include "split/sections.h"
+#include "split/split.h"
+#include "split/text.h"
+
+namespace velmora::split {
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Cloze: return "cloze";
+    case Kind::Reading: return "reading";
+    case Kind::SevenFive: return "seven_five";
+    case Kind::Grammar: return "grammar";
+  }
+  return "reading";
+}
+
+std::optional<Kind> parse_kind(std::string_view name) {
+  if (name == "cloze") return Kind::Cloze;
+  if (name == "reading") return Kind::Reading;
+  if (name == "seven_five") return Kind::SevenFive;
+  if (name == "grammar") return Kind::Grammar;
+  return std::nullopt;
+}
+
+namespace {
+
+const char* kind_label(Kind k) {
+  switch (k) {
+    case Kind::Cloze: return "完形填空";
+    case Kind::Reading: return "阅读理解";
+    case Kind::SevenFive: return "七选五";
+    case Kind::Grammar: return "语法填空";
+  }
+  return "";
+}
+
+using Body = std::vector<const Line*>;
+
+struct Skipped {
+  std::string name;
+  Content content = Content::Unknown;
+  std::vector<int> numbers;
+  bool transcript = false;
+};
+
+class Builder {
+ public:
+  Builder(const std::vector<Line>& lines, std::optional<Kind> preferred) : lines_(lines), preferred_(preferred) {}
+
+  Draft run() {
+    Layout layout = read_layout(lines_);
+    std::vector<std::string> block;
+    for (std::size_t i : layout.key_block) block.push_back(lines_[i].text);
+    read_key_block(block, &key_);
+    for (const Section& s : layout.sections) section(s, layout.roles);
+    answers();
+    finish_notes();
+    return std::move(draft_);
+  }
+
+ private:
+  // The kind a section holds, from its heading and, where that leaves a choice, its text.
+  std::optional<Kind> choose(const Section& s, const Signals& sig, bool* by_preference) {
+    *by_preference = false;
+    bool seven = sig.shared_options && sig.blanks >= 2;
+    bool cloze = sig.items_without_stem >= 2 && (sig.blanks >= 1 || sig.items_without_stem >= 5);
+    bool grammar = sig.blanks >= 3 && sig.items_without_stem + sig.items_with_stem == 0 && !sig.shared_options;
+    bool reading = sig.items_with_stem >= 1 && sig.prose_lines >= 1;
+    bool single = sig.items_with_stem >= 1 && sig.prose_lines == 0;
+    auto pick = [&](std::initializer_list<Kind> allowed) -> std::optional<Kind> {
+      auto ok = [&](Kind k) { return std::find(allowed.begin(), allowed.end(), k) != allowed.end(); };
+      // Blanks with neither options nor hints could be any blank kind: the teacher's choice says.
+      if (grammar && sig.hints == 0 && preferred_ && *preferred_ != Kind::Reading && ok(*preferred_)) {
+        *by_preference = true;
+        return preferred_;
+      }
+      if (single && !reading && preferred_ == Kind::Reading && ok(Kind::Reading)) {
+        *by_preference = true;
+        return Kind::Reading;
+      }
+      if (seven && ok(Kind::SevenFive)) return Kind::SevenFive;
+      if (cloze && ok(Kind::Cloze)) return Kind::Cloze;
+      if (grammar && ok(Kind::Grammar)) return Kind::Grammar;
+      if (reading && ok(Kind::Reading)) return Kind::Reading;
+      if (allowed.size() == 1) return *allowed.begin();
+      if (preferred_ && ok(*preferred_) && sig.blanks + sig.items_with_stem + sig.items_without_stem > 0) {
+        *by_preference = true;
+        return preferred_;
+      }
+      return std::nullopt;
+    };
+    switch (s.content) {
+      case Content::Reading: return seven && !s.named ? pick({Kind::SevenFive}) : pick({Kind::Reading});
+      case Content::SevenFive: return Kind::SevenFive;
+      case Content::Cloze: return s.named || !seven ? pick({Kind::Cloze}) : pick({Kind::SevenFive});
+      case Content::Grammar: return Kind::Grammar;
+      case Content::ReadingPart: return pick({Kind::Reading, Kind::SevenFive});
+      case Content::LanguageUse: return pick({Kind::Cloze, Kind::Grammar});
+      default: return pick({Kind::Reading, Kind::Cloze, Kind::SevenFive, Kind::Grammar});
+    }
+  }
+
+  void section(const Section& s, const std::vector<Role>& roles) {
+    Body body;
+    std::vector<std::pair<std::size_t, std::string>> marks;  // body position, unnumbered answer
+    for (std::size_t i : s.lines) {
+      const std::string& t = lines_[i].text;
+      switch (roles[i]) {
+        case Role::Body: body.push_back(&lines_[i]); break;
+        case Role::KeyLine: read_key_line(t, starts_with(t, "答案") || starts_with(t, "参考答案"), &key_); break;
+        case Role::AnswerMark: {
+          std::string rest = *answer_mark(t);
+          KeyFindings k;
+          read_key_line(rest, true, &k);
+          if (!k.entries.empty()) {
+            for (auto& e : k.entries) key_.entries.push_back(std::move(e));
+            for (auto& n : k.notes) key_.notes.push_back(std::move(n));
+          } else if (!rest.empty()) {
+            marks.emplace_back(body.size(), rest);
+          }
+          break;
+        }
+        default: break;
+      }
+    }
+    bool skipped = s.content == Content::Listening || s.content == Content::SingleChoice ||
+                   s.content == Content::Correction || s.content == Content::Writing || s.content == Content::Notice;
+    if (skipped) {
+      skip(s.skip_name, s.content, body);
+      return;
+    }
+    if (body.empty()) return;
+    Signals sig = read_signals(body);
+    bool by_pref = false;
+    std::optional<Kind> kind = choose(s, sig, &by_pref);
+    if (!kind) {
+      unplaced(body, sig);
+      return;
+    }
+    Parsed p;
+    switch (*kind) {
+      case Kind::Reading: p = parse_reading(body); break;
+      case Kind::Cloze: p = parse_cloze(body); break;
+      case Kind::SevenFive: p = parse_seven_five(body); break;
+      case Kind::Grammar: p = parse_grammar(body); break;
+    }
+    if (p.questions.empty()) {
+      if (s.content == Content::Unknown && s.heading.empty() && sig.prose_lines == 0) return;  // a title, a note
+      unplaced(body, sig, kind_label(*kind));
+      return;
+    }
+    if (by_pref) notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
+                                  number_ranges(numbers_of(p)) + " 题）。");
+    add(p, marks);
+  }
+
+  static std::vector<int> numbers_of(const Parsed& p) {
+    std::vector<int> n;
+    for (const auto& q : p.questions) n.push_back(std::stoi(q.q.number_label));
+    return n;
+  }
+
+  // English lines that start with a number: the questions of a skipped section.
+  static std::vector<int> numbered(const Body& body) {
+    std::vector<int> out;
+    for (const Line* l : body) {
+      auto m = leading_number(l->text);
+      if (!m) continue;
+      std::string_view rest = std::string_view(l->text).substr(m->end);
+      if (ascii_letter_count(rest) >= 1 && !chinese_line(rest)) out.push_back(m->number);
+    }
+    return out;
+  }
+
+  void skip(const std::string& name, Content content, const Body& body) {
+    bool listening = content == Content::Listening;
+    std::vector<int> nums = numbered(body);
+    bool transcript = false;
+    if (listening) {
+      for (const Line* l : body) {
+        const std::string& t = l->text;
+        if (t.size() > 2 && (t[0] == 'W' || t[0] == 'M') && (t[1] == ':' || (t[1] == ' ' && t[2] == ':'))) transcript = true;
+        if (starts_with(lower_ascii(t), "text ") && t.size() <= 12) transcript = true;
+      }
+    }
+    if (name == "试卷说明") return;
+    // "注意：…" under a writing task belongs to that task.
+    bool more = !skipped_.empty() && (skipped_.back().name == name ||
+                                      (content == Content::Writing && skipped_.back().content == content && name == "写作"));
+    if (more) {
+      auto& s = skipped_.back();
+      s.numbers.insert(s.numbers.end(), nums.begin(), nums.end());
+      s.transcript = s.transcript || transcript;
+      return;
+    }
+    skipped_.push_back(Skipped{name, content, nums, transcript});
+  }
+
+  void unplaced(const Body& body, const Signals& sig, const char* tried = nullptr) {
+    std::string first;
+    for (const Line* l : body) {
+      if (ascii_letter_count(l->text) + han_count(l->text) >= 2) {
+        first = l->text;
+        break;
+      }
+    }
+    if (first.empty()) return;
+    std::vector<int> nums = numbered(body);
+    std::string note = tried ? std::string("按“") + tried + "”没有识别出题目，这部分已跳过"
+                             : std::string("有一部分无法判断题型，已跳过");
+    if (!nums.empty()) note += "（第 " + number_ranges(nums) + " 题）";
+    note += "，开头是“" + clip(first, 30) + "”。";
+    (void)sig;
+    notes_.push_back(note);
+    for (int n : nums) unplaced_numbers_.insert(n);
+  }
+
+  void add(Parsed& p, const std::vector<std::pair<std::size_t, std::string>>& marks) {
+    std::vector<std::string> ids;
+    for (auto& pp : p.passages) {
+      Passage out;
+      out.id = "p" + std::to_string(draft_.passages.size() + 1);
+      out.kind = p.kind;
+      out.content = std::move(pp.content);
+      out.label = label_for(p.kind, pp.marker);
+      ids.push_back(out.id);
+      draft_.passages.push_back(std::move(out));
+    }
+    std::size_t first_q = draft_.questions.size();
+    for (auto& pq : p.questions) {
+      if (pq.passage >= 0) pq.q.passage_id = ids[static_cast<std::size_t>(pq.passage)];
+      direct_.emplace_back();
+      if (!pq.inline_answer.empty()) direct_.back().push_back(pq.inline_answer);
+      draft_.questions.push_back(std::move(pq.q));
+    }
+    // "【答案】B" under a question belongs to the last question above it.
+    for (const auto& [pos, text] : marks) {
+      std::optional<std::size_t> best;
+      for (std::size_t k = 0; k < p.questions.size(); ++k) {
+        if (p.questions[k].body_line < pos && (!best || p.questions[*best].body_line <= p.questions[k].body_line)) {
+          best = k;
+        }
+      }
+      if (best) direct_[first_q + *best].push_back(text);
+    }
+    for (auto& n : p.notes) notes_.push_back(std::move(n));
+  }
+
+  std::string label_for(Kind k, char marker) {
+    int& count = label_count_[k];
+    ++count;
+    switch (k) {
+      case Kind::Reading: {
+        char letter = marker ? marker : static_cast<char>('A' + (reading_letters_ % 26));
+        reading_letters_ = (letter - 'A') + 1;
+        return std::string("阅读 ") + letter;
+      }
+      default: {
+        std::string base = kind_label(k);
+        return count > 1 ? base + " " + std::to_string(count) : base;
+      }
+    }
+  }
+
+  void answers() {
+    std::map<int, std::vector<std::size_t>> by_number;
+    for (std::size_t i = 0; i < draft_.questions.size(); ++i) {
+      by_number[std::stoi(draft_.questions[i].number_label)].push_back(i);
+    }
+    std::map<int, std::vector<const KeyEntry*>> entries;
+    for (const auto& e : key_.entries) entries[e.number].push_back(&e);
+    std::vector<std::vector<std::string>> found(draft_.questions.size());
+    for (std::size_t i = 0; i < direct_.size(); ++i) {
+      for (const std::string& raw : direct_[i]) {
+        KeyEntry e{0, raw, raw.size() == 1 && raw[0] >= 'A' && raw[0] <= 'G'};
+        found[i].push_back(answer_for(draft_.questions[i], e));
+      }
+    }
+    std::vector<int> duplicate, ambiguous, extra;
+    for (const auto& [n, qs] : by_number) {
+      if (qs.size() > 1) duplicate.push_back(n);
+      auto it = entries.find(n);
+      if (it == entries.end()) continue;
+      if (qs.size() == 1) {
+        for (const KeyEntry* e : it->second) found[qs[0]].push_back(answer_for(draft_.questions[qs[0]], *e));
+      } else if (it->second.size() == qs.size()) {
+        for (std::size_t k = 0; k < qs.size(); ++k) found[qs[k]].push_back(answer_for(draft_.questions[qs[k]], *it->second[k]));
+      } else {
+        ambiguous.push_back(n);
+      }
+    }
+    std::set<int> skipped;
+    for (const auto& s : skipped_) skipped.insert(s.numbers.begin(), s.numbers.end());
+    for (const auto& [n, es] : entries) {
+      if (by_number.count(n) || skipped.count(n) || unplaced_numbers_.count(n)) continue;
+      if (std::any_of(es.begin(), es.end(), [](const KeyEntry* e) { return e->letter; })) extra.push_back(n);
+    }
+    std::vector<int> missing;
+    std::vector<std::string> disagree;
+    bool any_key = !key_.entries.empty() || std::any_of(direct_.begin(), direct_.end(), [](const auto& v) { return !v.empty(); });
+    for (std::size_t i = 0; i < draft_.questions.size(); ++i) {
+      Question& q = draft_.questions[i];
+      std::vector<std::string> values;
+      for (const std::string& raw : found[i]) {
+        const std::string& v = raw;
+        if (v.empty()) continue;
+        if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+      }
+      if (values.size() == 1) {
+        q.answer = values[0];
+      } else if (values.size() > 1) {
+        std::string all;
+        for (const auto& v : values) all += (all.empty() ? "" : " / ") + v;
+        disagree.push_back("第 " + q.number_label + " 题的答案不一致（" + all + "），未填写。");
+      } else if (std::find(ambiguous.begin(), ambiguous.end(), std::stoi(q.number_label)) == ambiguous.end()) {
+        missing.push_back(std::stoi(q.number_label));
+      }
+    }
+    for (auto& n : key_.notes) notes_.push_back(std::move(n));
+    for (auto& d : disagree) notes_.push_back(std::move(d));
+    if (!duplicate.empty()) {
+      notes_.push_back("第 " + number_ranges(duplicate) + " 题的题号在试卷中出现了不止一次，请核对。");
+    }
+    if (!ambiguous.empty()) {
+      notes_.push_back("第 " + number_ranges(ambiguous) + " 题的题号重复，答案无法对应到题目，未填写。");
+    }
+    if (!draft_.questions.empty()) {
+      if (!any_key) {
+        notes_.push_back("没有找到答案，题目都未填写答案。");
+      } else if (!missing.empty()) {
+        notes_.push_back("第 " + number_ranges(missing) + " 题：答案中没有给出，未填写。");
+      }
+    }
+    if (!extra.empty()) notes_.push_back("答案中的第 " + number_ranges(extra) + " 题在试卷中没有找到对应的题目，已忽略。");
+  }
+
+  std::string answer_for(const Question& q, const KeyEntry& e) {
+    if (q.options.empty()) return word_answer(e);
+    char last = q.options.back().label.empty() ? 'D' : q.options.back().label[0];
+    return letter_answer(e, last);
+  }
+
+  void finish_notes() {
+    std::vector<std::string> head;
+    for (const auto& s : skipped_) {
+      std::string n = "已跳过" + s.name;
+      if (!s.numbers.empty() || s.transcript) {
+        n += "（";
+        if (!s.numbers.empty()) n += "第 " + number_ranges(s.numbers) + " 题";
+        if (s.transcript) n += std::string(s.numbers.empty() ? "" : "，") + "含听力原文";
+        n += "）";
+      }
+      head.push_back(n + "。");
+    }
+    if (draft_.questions.empty()) {
+      head.insert(head.begin(), "没有识别出题目：请确认粘贴的是英语试卷（含题号与选项）。");
+    }
+    draft_.notes = std::move(head);
+    for (auto& n : notes_) {
+      if (std::find(draft_.notes.begin(), draft_.notes.end(), n) == draft_.notes.end()) draft_.notes.push_back(std::move(n));
+    }
+  }
+
+  const std::vector<Line>& lines_;
+  std::optional<Kind> preferred_;
+  Draft draft_;
+  KeyFindings key_;
+  std::vector<std::vector<std::string>> direct_;  // answers printed with each question
+  std::vector<Skipped> skipped_;
+  std::vector<std::string> notes_;
+  std::set<int> unplaced_numbers_;
+  std::map<Kind, int> label_count_;
+  int reading_letters_ = 0;
+};
+
+}  // namespace
+
+Draft split_paper(std::string_view text, std::optional<Kind> preferred) {
+  std::vector<Line> lines = clean_lines(text);
+  return Builder(lines, preferred).run();
+}
+
+nlohmann::json draft_json(const Draft& d) {
+  using nlohmann::json;
+  json passages = json::array();
+  for (const auto& p : d.passages) {
+    passages.push_back({{"id", p.id}, {"label", p.label}, {"type", kind_name(p.kind)}, {"content", p.content}});
+  }
+  json questions = json::array();
+  for (const auto& q : d.questions) {
+    json opts = json::array();
+    for (const auto& o : q.options) opts.push_back({{"label", o.label}, {"text", o.text}});
+    json j = {{"numberLabel", q.number_label}, {"type", kind_name(q.kind)}, {"stem", q.stem}, {"options", opts}};
+    if (!q.answer.empty()) j["answer"] = q.answer;
+    if (!q.passage_id.empty()) j["passageId"] = q.passage_id;
+    if (q.source_start && q.source_end) {
+      j["sourceStart"] = *q.source_start;
+      j["sourceEnd"] = *q.source_end;
+    }
+    questions.push_back(std::move(j));
+  }
+  json out = {{"passages", passages}, {"questions", questions}};
+  if (!d.notes.empty()) {
+    std::string notes;
+    for (const auto& n : d.notes) notes += (notes.empty() ? "" : "\n") + n;
+    out["notes"] = notes;
+  }
+  return out;
+}
+
+}  // namespace velmora::split

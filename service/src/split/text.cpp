@@ -1,0 +1,177 @@
+#include "split/text.h"
+
+#include <algorithm>
+
+namespace velmora::split {
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    std::size_t n;
+    if (c < 0x80) { cp = c; n = 1; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 4; }
+    else { out.push_back(0xFFFD); ++i; continue; }
+    bool ok = i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+bool is_han(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+std::size_t han_count(std::string_view s) {
+  std::size_t n = 0;
+  // Every Han character in the basic planes is three bytes starting E3..E9 (and EF for the
+  // compatibility block); decoding is only needed for those lead bytes.
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0xE3 || c > 0xEF) continue;
+    char32_t cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                  (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+    if (is_han(cp)) ++n;
+    i += 2;
+  }
+  return n;
+}
+
+std::size_t ascii_letter_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return n;
+}
+
+bool chinese_line(std::string_view s) {
+  std::size_t han = han_count(s);
+  if (han < 2) return false;
+  std::size_t latin = ascii_letter_count(s);
+  return han * 10 >= (han + latin) * 3;
+}
+
+std::string normalize_line(std::string_view raw, bool* indented) {
+  std::u32string cps = decode(raw);
+  std::string out;
+  out.reserve(raw.size());
+  bool lead = true;
+  int lead_width = 0;
+  bool pending_space = false;
+  for (char32_t c : cps) {
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;  // full-width ASCII
+    if (c == 0xFE4F || c == 0xFF3F) c = '_';
+    bool space = c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+                 c == 0x205F || c == 0x0B || c == 0x0C;
+    if (space) {
+      if (lead) lead_width += (c == '\t' || c == 0x3000) ? 2 : 1;
+      else pending_space = true;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F || c == 0xFFFD || c == 0xFEFF || c == 0x200B || c == 0x200C || c == 0x200D ||
+        (c >= 0x80 && c < 0xA0) || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0xD800 && c <= 0xDFFF)) {
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    lead = false;
+    append_utf8(out, c);
+  }
+  if (indented) *indented = lead_width >= 2 && !out.empty();
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> ps) {
+  return std::any_of(ps.begin(), ps.end(), [&](std::string_view p) { return contains(s, p); });
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::size_t utf16_offset(std::string_view s, std::size_t bytes) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < bytes && i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+std::string number_ranges(std::vector<int> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!out.empty()) out += "、";
+    out += std::to_string(numbers[i]);
+    if (j > i) out += "–" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string clip(std::string_view s, std::size_t n) {
+  std::u32string cps = decode(s);
+  if (cps.size() <= n) return std::string(s);
+  return encode(std::u32string_view(cps).substr(0, n)) + "…";
+}
+
+}  // namespace velmora::split
