@@ -37,7 +37,7 @@ TEST(PromptRendering, SevenFiveSendsTheOtherAnswersAndAsksForUnusedOptionsOnce) 
   ReviewData data = svc_test::seven_five_paper();
   std::string first = rendered(data, 0);
   expect_has(first, {"- 第 37 空：D. Walking is good for your body in many ways.", "- 第 38 空：F. Start with ten minutes a day.",
-                     "- 第 40 空：G.", "C. Running, however, is hard on the knees.、E. Some people prefer to swim in the morning.",
+                     "- 第 40 空：G.", "没有空用到的选项是：\n- C. Running, however, is hard on the knees.\n- E. Some people prefer to swim in the morning.\n",
                      "\"unusedOptions\" 中为每个多余选项写一条"},
              true);
   expect_has(first, {"第 36 空："}, false);
@@ -58,7 +58,7 @@ TEST(PromptRendering, ReadingNumbersTheParagraphs) {
 
 TEST(PromptRendering, GrammarNamesTheHintWordAndSendsNoOptions) {
   ReviewData data = svc_test::grammar_paper();
-  expect_has(rendered(data, 0), {"本空的提示词是 discover", "试卷答案：was discovered"}, true);
+  expect_has(rendered(data, 0), {"本空的提示词是 discover", "试卷答案：was discovered", "题目：见原文第 56 空"}, true);
   expect_has(rendered(data, 2), {"本空没有提示词"}, true);
 }
 

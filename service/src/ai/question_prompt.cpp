@@ -58,7 +58,7 @@ std::optional<std::string> key_label(const Question& q) {
   return read_choice(q.answer, labels, texts);
 }
 
-std::string question_text(const Question& q, bool with_options) {
+std::string question_text(const Question& q, bool with_options, const std::string& number) {
   std::string text = q.stem;
   if (with_options) {
     std::vector<std::string> labels, texts;
@@ -66,7 +66,7 @@ std::string question_text(const Question& q, bool with_options) {
     for (std::size_t i = 0; i < labels.size(); ++i) text += "\n" + labels[i] + ". " + texts[i];
   }
   std::string_view trimmed = trim_ascii(text);
-  return trimmed.empty() ? "（题干为空，见原文中的空格）" : std::string(trimmed);
+  return trimmed.empty() ? "见原文第 " + number + " 空" : std::string(trimmed);
 }
 
 // Paragraphs numbered so that the model can say where its locating sentence stands.
@@ -117,11 +117,9 @@ std::string seven_five_unused_task(const ReviewData& data, const Question& q, co
   bool first = passage && !questions_of(data, passage->id).empty() && questions_of(data, passage->id).front()->id == q.id;
   if (!first) return "本篇的多余选项在第一空的讲评里统一讲，这里不要写 \"unusedOptions\"。";
   std::string list;
-  for (const auto& label : unused) {
-    if (!list.empty()) list += "、";
-    list += label + ". " + std::string(trim_ascii(option_text_of(q, label)));
-  }
-  return "本篇没有空用到的选项是：" + list + "。请在 \"unusedOptions\" 中为每个多余选项写一条，说明它为什么放不进任何一个空（本篇只讲这一次）。";
+  for (const auto& label : unused) list += "- " + label + ". " + std::string(trim_ascii(option_text_of(q, label))) + "\n";
+  return "按试卷答案，本篇没有空用到的选项是：\n" + list +
+         "请在 \"unusedOptions\" 中为每个多余选项写一条，说明它为什么放不进任何一个空（本篇只讲这一次）。";
 }
 
 std::string grammar_hint(const Question& q, const Passage* passage) {
@@ -219,7 +217,7 @@ std::map<std::string, std::string> question_prompt_values(const ReviewData& data
   std::map<std::string, std::string> values = {
       {"number", number},
       {"answer", key.empty() ? "（试卷没有给出答案，请你自己判断）" : key},
-      {"question", question_text(q, q.type != "grammar")},
+      {"question", question_text(q, q.type != "grammar", number)},
       {"passage", passage ? passage->content : "（本题没有原文）"},
       {"others", seven_five_others(data, q, passage)},
       {"unused_task", "本篇不需要写 \"unusedOptions\"。"},
