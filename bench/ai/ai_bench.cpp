@@ -70,7 +70,7 @@ Figures measure(const char* parallel) {
     NewReview review;
     review.title = "基准讲评";
     for (int p = 0; p < kPassages; ++p)
-      review.passages.push_back({"P" + std::to_string(p + 1), "Tom walked to school. The sample sentence is long enough.", nullptr});
+      review.passages.push_back({"P" + std::to_string(p + 1), "Tom walked to school. Although the road was covered with snow, he arrived on time because he had left home early.", nullptr});
     for (int i = 0; i < kQuestions; ++i) {
       NewQuestion q;
       q.passage_index = static_cast<std::size_t>(i % kPassages);
