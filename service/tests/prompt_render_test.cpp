@@ -50,10 +50,14 @@ TEST(PromptRendering, SevenFiveSendsTheOtherAnswersAndAsksForUnusedOptionsOnce) 
 }
 
 TEST(PromptRendering, ReadingNumbersTheParagraphs) {
-  std::string user = rendered(svc_test::reading_paper(), 0);
+  ReviewData data = svc_test::reading_paper();
+  std::string user = rendered(data, 0);
   expect_has(user, {"[第1段] The first time", "[第2段] \"Welcome", "[第3段] Over the next", "B. Uncomfortable.",
                     "试卷答案：B（以此为准）"},
              true);
+  // Lines wrapped inside a paragraph, paragraphs parted by blank lines: the blank lines count.
+  data.passages.front().content = "One morning\nit snowed.\n\nTom walked\nslowly.";
+  expect_has(rendered(data, 0), {"[第1段] One morning it snowed.\n\n[第2段] Tom walked slowly."}, true);
 }
 
 TEST(PromptRendering, GrammarNamesTheHintWordAndSendsNoOptions) {
@@ -69,6 +73,7 @@ TEST(PromptRendering, BlanksAreFoundInThePrintedForms) {
       {"a __41__ idea", "a [x] idea"},         {"a ___41___ idea", "a [x] idea"},
       {"a (41)______ idea", "a [x] idea"},     {"a （41） idea", "a [x] idea"},
       {"a 141 idea __41__", "a 141 idea [x]"}, {"page 41 of __410__", "page 41 of __410__"},
+      {"a 41______ idea", "a [x] idea"},       {"it was 41 years", "it was 41 years"},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_blank(c.text, "41", "[x]"), c.filled) << c.text;
   EXPECT_EQ(blank_hint("it __56__ (discover) by", "56"), "discover");

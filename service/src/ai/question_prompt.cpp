@@ -35,6 +35,8 @@ std::vector<std::pair<std::size_t, std::size_t>> blank_spans(std::string_view te
     else if (ends_with(text, b, kOpenParen)) left = true, b -= kOpenParen.size();
     if (e < text.size() && (text[e] == '_' || text[e] == ')')) right = true, ++e;
     else if (text.substr(e, kCloseParen.size()) == kCloseParen) right = true, e += kCloseParen.size();
+    // "41_____" after a space is a blank too; a bare "41" never is.
+    if (!left && right && text[e - 1] == '_' && (b == 0 || text[b - 1] == ' ' || text[b - 1] == '\n')) left = true;
     if (!left || !right) continue;
     while (b > 0 && text[b - 1] == '_') --b;
     while (e < text.size() && text[e] == '_') ++e;
@@ -69,20 +71,36 @@ std::string question_text(const Question& q, bool with_options, const std::strin
   return trimmed.empty() ? "见原文第 " + number + " 空" : std::string(trimmed);
 }
 
-// Paragraphs numbered so that the model can say where its locating sentence stands.
+// Paragraphs numbered so that the model can say where its locating sentence stands. Blank lines
+// part paragraphs when the text has any (a PDF wraps lines inside one); otherwise every line is one.
 std::string numbered_paragraphs(std::string_view content) {
-  std::string out;
-  int n = 0;
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= content.size()) {
     std::size_t end = content.find('\n', start);
-    std::string_view line = trim_ascii(content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!line.empty()) {
-      if (!out.empty()) out += "\n\n";
-      out += "[第" + std::to_string(++n) + "段] " + std::string(line);
-    }
+    lines.emplace_back(trim_ascii(content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
     if (end == std::string_view::npos) break;
     start = end + 1;
+  }
+  bool blank_parted = false;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    if (lines[i].empty() && !lines[i - 1].empty()) blank_parted = true;
+  std::vector<std::string> paragraphs;
+  std::string current;
+  for (const auto& line : lines) {
+    if (line.empty() || !blank_parted) {
+      if (!current.empty()) paragraphs.push_back(std::move(current));
+      current.clear();
+      if (line.empty()) continue;
+    }
+    if (!current.empty()) current += ' ';
+    current += line;
+  }
+  if (!current.empty()) paragraphs.push_back(std::move(current));
+  std::string out;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (!out.empty()) out += "\n\n";
+    out += "[第" + std::to_string(i + 1) + "段] " + paragraphs[i];
   }
   return out;
 }
