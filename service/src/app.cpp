@@ -79,6 +79,7 @@ void App::install_routes() {
   register_admin_routes(s, *ctx_);
   register_ai_routes(s, *ctx_);
   register_apply_routes(s, *ctx_);
+  register_edit_routes(s, *ctx_);
   register_upload_routes(s, *ctx_);
   register_split_routes(s, *ctx_);
   register_static_routes(s, *ctx_);

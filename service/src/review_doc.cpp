@@ -37,6 +37,11 @@ json question_json(Question q) {
   j["sourceStart"] = q.source_start ? json(*q.source_start) : json(nullptr);
   j["sourceEnd"] = q.source_end ? json(*q.source_end) : json(nullptr);
   j["analysis"] = std::move(q.analysis);
+  if (q.teacher.is_object()) {
+    for (const char* k : {"note", "classStats", "editedAt"}) {
+      if (auto it = q.teacher.find(k); it != q.teacher.end()) j[k] = std::move(*it);
+    }
+  }
   return j;
 }
 
@@ -89,6 +94,8 @@ json review_json(ReviewData&& d) {
   j["questions"] = std::move(questions);
   j["vocab"] = std::move(d.review.vocab);
   j["longSentences"] = std::move(d.review.long_sentences);
+  // What an edit sends back, so that a save made from an older copy is told so.
+  j["version"] = d.review.version;
   return j;
 }
 
@@ -259,6 +266,86 @@ bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
   return true;
 }
 
+bool read_class_stats(const json& v, json* out, std::string* err) {
+  if (v.is_null()) {
+    *out = nullptr;
+    return true;
+  }
+  if (!v.is_object()) {
+    *err = "班级作答数据必须是对象";
+    return false;
+  }
+  auto share = [&](const json& x, const std::string& what, double* got) {
+    if (!x.is_number() || !std::isfinite(x.get<double>()) || x.get<double>() < 0 || x.get<double>() > 100) {
+      *err = what + "必须是 0 到 100 之间的百分比";
+      return false;
+    }
+    *got = x.get<double>();
+    return true;
+  };
+  json stored = json::object();
+  if (auto c = v.find("choices"); c != v.end() && !c->is_null()) {
+    if (!c->is_object() || c->size() > 10) {
+      *err = "各选项的选择比例必须是“选项 → 百分比”的对象";
+      return false;
+    }
+    double sum = 0;
+    json choices = json::object();
+    for (auto it = c->begin(); it != c->end(); ++it) {
+      double got = 0;
+      if (it.key().empty() || utf16_length(it.key()) > 8 || !valid_utf8(it.key())) {
+        *err = "选项名不正确";
+        return false;
+      }
+      if (!share(it.value(), "选项 " + it.key() + " 的比例", &got)) return false;
+      sum += got;
+      choices[it.key()] = got;
+    }
+    // Shares are rounded in marking systems; a little over 100 is rounding, more is a mistake.
+    if (sum > 100.5) {
+      *err = "各选项比例之和超过 100%";
+      return false;
+    }
+    stored["choices"] = std::move(choices);
+  }
+  if (auto e = v.find("errorRate"); e != v.end() && !e->is_null()) {
+    double got = 0;
+    if (!share(*e, "错误率", &got)) return false;
+    stored["errorRate"] = got;
+  }
+  if (auto n = v.find("students"); n != v.end() && !n->is_null()) {
+    if (!n->is_number_integer() || n->get<std::int64_t>() < 1 || n->get<std::int64_t>() > 100000) {
+      *err = "人数必须是正整数";
+      return false;
+    }
+    stored["students"] = n->get<std::int64_t>();
+  }
+  *out = stored.empty() ? json(nullptr) : std::move(stored);
+  return true;
+}
+
+bool read_teacher_members(const json& q, json* out, std::string* err) {
+  json t = json::object();
+  if (auto n = q.find("note"); n != q.end() && !n->is_null()) {
+    if (!n->is_string() || !valid_utf8(n->get<std::string>())) {
+      *err = "我的补充必须是文本";
+      return false;
+    }
+    std::string note = cut_utf16(blank_controls(n->get<std::string>()), kMaxTextLength);
+    if (!note.empty()) t["note"] = std::move(note);
+  }
+  if (auto c = q.find("classStats"); c != q.end()) {
+    json stats;
+    if (!read_class_stats(*c, &stats, err)) return false;
+    if (!stats.is_null()) t["classStats"] = std::move(stats);
+  }
+  if (auto e = q.find("editedAt"); e != q.end() && e->is_string() && !e->get<std::string>().empty()) {
+    t["editedAt"] = single_line_text(cut_utf16(e->get<std::string>(), 40));
+  }
+  *out = t.empty() ? json(nullptr) : std::move(t);
+  return true;
+}
+
 bool parse_review_file(const json& f, NewReview* out, std::string* err, int* status) {
   if (status) *status = 400;
   if (!f.is_object()) {
@@ -367,6 +454,13 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
       nq.source_end.reset();
     }
     if (auto a = q.find("analysis"); a != q.end()) nq.analysis = *a;
+    // Class results that do not add up are the marking system's slip: the paper still imports.
+    std::string teacher_err;
+    if (!read_teacher_members(q, &nq.teacher, &teacher_err)) {
+      json rest = q;
+      rest.erase("classStats");
+      read_teacher_members(rest, &nq.teacher, &teacher_err);
+    }
     if (auto o = q.find("ordinal"); o != q.end() && !o->is_null()) {
       if (!o->is_number()) {
         *err = where + "的 ordinal 必须是数字";

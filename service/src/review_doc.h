@@ -11,7 +11,9 @@ namespace velmora {
 
 /// The format name and version written into every review file.
 inline constexpr const char* kReviewFileFormat = "velmora-review";
-inline constexpr int kReviewFileVersion = 1;
+/// Version 2 added the teacher's `note`, `classStats` and `editedAt` to questions; files of
+/// version 1 import unchanged.
+inline constexpr int kReviewFileVersion = 2;
 
 /// The whole `review` member: id, title, kind, summary, updatedAt, passages, questions, vocab,
 /// longSentences.
@@ -52,6 +54,16 @@ bool known_question_kind(const std::string& type);
 /// `*status` 413 (over a cap) or 400 (text that is not UTF-8), when it cannot be stored; then
 /// `review` may be half mended and must not be stored.
 bool sanitize_review_parts(NewReview* review, std::string* err, int* status);
+
+/// Checks a question's class results: `choices` (label → share of the class in percent),
+/// `errorRate` (percent) and `students` (a count); every share within 0–100 and the choices
+/// adding up to at most 100. Answers the stored form, or false with a Chinese message.
+bool read_class_stats(const json& value, json* out, std::string* err);
+
+/// The teacher's members of a question in the file or edit `q` (`note`, `classStats`,
+/// `editedAt`) as the object stored beside it, or null without any. A note is cut to the text
+/// limit; class results that do not hold are refused with a Chinese message.
+bool read_teacher_members(const json& q, json* out, std::string* err);
 
 /// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the
 /// file only link questions to passages and are never kept. Answers false with a Chinese

@@ -14,6 +14,8 @@ void register_share_routes(http::Router& router, AppContext& app);
 void register_admin_routes(http::Router& router, AppContext& app);
 /// POST "/api/reviews/{id}/apply": a split draft replaces the review's passages and questions.
 void register_apply_routes(http::Router& router, AppContext& app);
+/// A teacher's edits of questions, commentary, notes, class results and passage text.
+void register_edit_routes(http::Router& router, AppContext& app);
 /// Paper files (Markdown, text, docx, PDF, photos) to plain text; nothing is stored.
 void register_upload_routes(http::Router& router, AppContext& app);
 /// POST "/api/reviews/{id}/split": the deterministic paper splitter; nothing is stored.

@@ -228,6 +228,8 @@ CREATE TRIGGER reviews_relisted AFTER UPDATE ON reviews BEGIN
     ON CONFLICT(owner_id) DO UPDATE SET version = version + 1;
 END;
 )",
+    // The teacher's own additions to a question: note, class results, the mark of an edit.
+    "ALTER TABLE questions ADD COLUMN teacher TEXT;",
 };
 
 

@@ -48,6 +48,8 @@ class SqliteStore final : public Store {
   bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
   bool delete_review(std::int64_t id) override;
   bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
+  EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit, std::optional<std::int64_t> expected_version,
+                         std::int64_t now_ms) override;
   bool set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
                              std::int64_t now_ms) override;
   bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) override;

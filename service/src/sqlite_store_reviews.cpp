@@ -51,7 +51,7 @@ void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const New
   for (const auto& q : content.questions) {
     auto s = c.prepare(
         "INSERT INTO questions(review_id, passage_id, position, type, number_label, ordinal, stem, options, answer, "
-        "analyzed_at, source_start, source_end, analysis) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "analyzed_at, source_start, source_end, analysis, teacher) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, review_id);
     if (q.passage_index && *q.passage_index < passage_ids.size()) s.bind(2, passage_ids[*q.passage_index]);
     else s.bind_null(2);
@@ -59,6 +59,7 @@ void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const New
         .bind(8, q.options.dump()).bind(9, q.answer).bind(10, q.analyzed_at).bind(11, q.source_start)
         .bind(12, q.source_end);
     bind_json(s, 13, q.analysis);
+    bind_json(s, 14, q.teacher);
     s.run();
   }
 }
@@ -140,7 +141,7 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   {
     auto s = c->prepare(
         "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
-        "source_start, source_end, analysis FROM questions WHERE review_id = ? ORDER BY position, id");
+        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = ? ORDER BY position, id");
     s.bind(1, id);
     while (s.step()) {
       Question q;
@@ -159,6 +160,7 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
       q.source_start = s.col_opt_int(10);
       q.source_end = s.col_opt_int(11);
       q.analysis = read_json(s, 12);
+      q.teacher = read_json(s, 13);
       d.questions.push_back(std::move(q));
     }
   }
@@ -241,11 +243,68 @@ bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& conte
   return true;
 }
 
+EditOutcome SqliteStore::apply_edit(std::int64_t review_id, const ReviewEdit& edit,
+                                    std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  {
+    auto s = c->prepare("SELECT version FROM reviews WHERE id = ?");
+    s.bind(1, review_id);
+    if (!s.step()) return EditOutcome::NotFound;
+    if (expected_version && s.col_int(0) != *expected_version) return EditOutcome::Conflict;
+  }
+  auto write = [&](const char* sql, const Question& q, std::int64_t last) {
+    auto s = c->prepare(sql);
+    if (q.passage_id) s.bind(1, *q.passage_id);
+    else s.bind_null(1);
+    s.bind(2, q.position).bind(3, q.type).bind(4, q.number_label).bind(5, q.ordinal).bind(6, q.stem)
+        .bind(7, q.options.dump()).bind(8, q.answer).bind(9, q.analyzed_at).bind(10, q.source_start)
+        .bind(11, q.source_end);
+    bind_json(s, 12, q.analysis);
+    bind_json(s, 13, q.teacher);
+    s.bind(14, review_id);
+    if (last) s.bind(15, last);
+    s.run();
+  };
+  // A passage named by a question must be the review's own.
+  auto own_passage = [&](const Question& q) {
+    if (!q.passage_id) return true;
+    auto s = c->prepare("SELECT 1 FROM passages WHERE id = ? AND review_id = ?");
+    s.bind(1, *q.passage_id).bind(2, review_id);
+    return s.step();
+  };
+  for (const auto& q : edit.updated) {
+    if (!own_passage(q)) return EditOutcome::NotFound;
+    write("UPDATE questions SET passage_id = ?, position = ?, type = ?, number_label = ?, ordinal = ?, stem = ?, "
+          "options = ?, answer = ?, analyzed_at = ?, source_start = ?, source_end = ?, analysis = ?, teacher = ? "
+          "WHERE review_id = ? AND id = ?", q, q.id);
+    if (c->changes() == 0) return EditOutcome::NotFound;
+  }
+  for (const auto& q : edit.added) {
+    if (!own_passage(q)) return EditOutcome::NotFound;
+    write("INSERT INTO questions(passage_id, position, type, number_label, ordinal, stem, options, answer, "
+          "analyzed_at, source_start, source_end, analysis, teacher, review_id) "
+          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", q, 0);
+  }
+  for (std::int64_t qid : edit.removed) {
+    c->prepare("DELETE FROM questions WHERE review_id = ? AND id = ?").bind(1, review_id).bind(2, qid).run();
+    if (c->changes() == 0) return EditOutcome::NotFound;
+  }
+  for (const auto& [pid, content] : edit.passage_texts) {
+    c->prepare("UPDATE passages SET content = ? WHERE review_id = ? AND id = ?").bind(1, content).bind(2, review_id).bind(3, pid).run();
+    if (c->changes() == 0) return EditOutcome::NotFound;
+  }
+  touch(*c, review_id, now_ms);
+  tx.commit();
+  return EditOutcome::Done;
+}
+
 bool SqliteStore::set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
                                         std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
-  auto s = c->prepare("UPDATE questions SET analysis = ?, analyzed_at = ? WHERE id = ?");
+  // Commentary written anew is no longer the teacher's edit; her note and class results stay.
+  auto s = c->prepare("UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') WHERE id = ?");
   bind_json(s, 1, analysis);
   s.bind(2, analyzed_at).bind(3, question_id).run();
   if (c->changes() == 0) return false;

@@ -60,6 +60,8 @@ struct Question {
   std::optional<std::int64_t> source_start;
   std::optional<std::int64_t> source_end;
   json analysis;  // QuestionAnalysis object, or null
+  /// What the teacher added before class: `note`, `classStats`, `editedAt` (an object), or null.
+  json teacher;
 };
 
 struct Review {
@@ -121,6 +123,7 @@ struct NewQuestion {
   std::optional<std::int64_t> source_start;
   std::optional<std::int64_t> source_end;
   json analysis;
+  json teacher;
 };
 struct NewReview {
   std::string kind = "review";
@@ -131,6 +134,17 @@ struct NewReview {
   std::vector<NewPassage> passages;
   std::vector<NewQuestion> questions;
 };
+
+/// A teacher's edit of one review, written in one transaction: questions rewritten whole (every
+/// column but the review), questions added and removed, passage texts replaced.
+struct ReviewEdit {
+  std::vector<Question> updated;
+  std::vector<Question> added;  // their ids are ignored; `position` places them
+  std::vector<std::int64_t> removed;
+  std::vector<std::pair<std::int64_t, std::string>> passage_texts;  // passage id → content
+};
+
+enum class EditOutcome { Done, NotFound, Conflict };
 
 /// One AI call, as the usage figures count it.
 struct UsageRow {
@@ -225,6 +239,10 @@ class Store {
   virtual bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) = 0;
   /// Writes one question's commentary and analysis time in its own transaction, so that
   /// overlapping analyses of one review each land. False when the question is gone.
+  /// Writes a teacher's edit when the review still has `expected_version` (any version when
+  /// absent); a part that is not the review's own answers NotFound and nothing is written.
+  virtual EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit,
+                                 std::optional<std::int64_t> expected_version, std::int64_t now_ms) = 0;
   virtual bool set_question_analysis(std::int64_t question_id, const json& analysis,
                                      const std::string& analyzed_at, std::int64_t now_ms) = 0;
   virtual bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) = 0;

@@ -76,9 +76,13 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
     refresh = optional_bool(body, "refresh", false);
     if (limit > 0) chosen = ai::pick_questions(*data, limit, refresh);
   }
+  // What the teacher rewrote herself stays; the answer says how much, so the toast can.
+  const auto kept = std::count_if(data->questions.begin(), data->questions.end(), [&](const Question& q) {
+    return ai::teacher_edited(q) && std::find(chosen.begin(), chosen.end(), q.id) == chosen.end();
+  });
 
   if (chosen.empty()) {
-    send_json(res, {{"review", review_json(*data)}, {"analyzed", 0}, {"tokens", 0}, {"failed", 0}});
+    send_json(res, {{"review", review_json(*data)}, {"analyzed", 0}, {"tokens", 0}, {"failed", 0}, {"kept", kept}});
     return;
   }
 
@@ -100,7 +104,8 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   // Read back what every writer has stored by now, not the copy this request started from.
   auto fresh = app.store.load_review(review_id);
   if (!fresh) throw HttpError(404, "讲评不存在");
-  json answer = {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}, {"failed", run.failed}};
+  json answer = {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}, {"failed", run.failed},
+                 {"kept", kept}};
   if (run.failed > 0) answer["failure"] = run.first_error;
   send_json(res, answer);
 }

@@ -70,11 +70,18 @@ AiOptions AiOptions::from_env(const std::map<std::string, std::string>& env) {
   return options;
 }
 
+bool teacher_edited(const Question& q) {
+  return q.teacher.is_object() && q.teacher.contains("editedAt");
+}
+
 std::vector<std::int64_t> pick_questions(const ReviewData& data, std::int64_t limit, bool refresh) {
   const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxAnalyzeLimit));
   std::vector<const Question*> candidates;
-  for (const auto& q : data.questions)
+  for (const auto& q : data.questions) {
+    // Commentary the teacher rewrote is hers: only an explicit request for that question replaces it.
+    if (teacher_edited(q)) continue;
     if (refresh || q.analyzed_at.empty()) candidates.push_back(&q);
+  }
   if (refresh) {
     // Empty stamps sort first; the stamp text orders by time.
     std::stable_sort(candidates.begin(), candidates.end(),

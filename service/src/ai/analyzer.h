@@ -32,6 +32,9 @@ struct AiOptions {
   static AiOptions from_env(const std::map<std::string, std::string>& env);
 };
 
+/// Whether the teacher edited the question's commentary since it was last written.
+bool teacher_edited(const Question& q);
+
 /// The questions a request with `limit` and `refresh` writes, in the order to write them:
 /// without refresh, the first `limit` questions without commentary in review order; with
 /// refresh, the `limit` questions whose commentary is oldest (none counts as oldest),

@@ -1,0 +1,331 @@
+// A teacher's corrections before class: a question's text, options, answer, kind and span, its
+// commentary, her own note and the class's results, questions added and removed, and passage
+// text with the spans kept where the words they mark went.
+#include <algorithm>
+#include <set>
+
+#include "app.h"
+#include "http_util.h"
+#include "review_doc.h"
+#include "routes.h"
+#include "textfmt.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kNoReview = "讲评不存在或无权访问";
+constexpr const char* kNoQuestion = "题目不存在";
+constexpr const char* kConflict = "这份讲评已在别处修改过，请刷新后再保存";
+constexpr std::size_t kMaxOptions = 10;
+constexpr std::size_t kMaxAnalysisList = 40;
+
+struct Editing {
+  User user;
+  ReviewData data;
+  json body;
+  std::optional<std::int64_t> version;
+};
+
+Editing begin(AppContext& app, const http::Request& req, bool with_body = true) {
+  Editing e{require_user(app, req), {}, json::object(), std::nullopt};
+  std::int64_t id = id_param(req, 1, kNoReview);
+  auto d = app.store.load_review(id);
+  if (!d || d->review.owner_id != e.user.id) throw HttpError(404, kNoReview);
+  e.data = std::move(*d);
+  if (with_body) e.body = parse_json_body(app, req);
+  if (auto v = e.body.find("version"); v != e.body.end() && !v->is_null()) {
+    if (!v->is_number_integer()) throw HttpError(400, "version 必须是整数");
+    e.version = v->get<std::int64_t>();
+  }
+  return e;
+}
+
+Question& question_of(Editing& e, const http::Request& req, std::size_t group = 2) {
+  std::int64_t qid = id_param(req, group, kNoQuestion);
+  for (auto& q : e.data.questions)
+    if (q.id == qid) return q;
+  throw HttpError(404, kNoQuestion);
+}
+
+const Passage* passage_of(const Editing& e, const std::optional<std::int64_t>& id) {
+  if (!id) return nullptr;
+  for (const auto& p : e.data.passages)
+    if (p.id == *id) return &p;
+  return nullptr;
+}
+
+std::string text_member(const json& v, const char* name, std::size_t limit, bool one_line) {
+  if (v.is_null()) return "";
+  if (!v.is_string()) throw HttpError(400, std::string(name) + " 必须是文本");
+  const auto& s = v.get_ref<const std::string&>();
+  if (!valid_utf8(s)) throw HttpError(400, std::string(name) + " 不是有效的 UTF-8 文本");
+  if (utf16_length(s) > limit) throw HttpError(413, std::string(name) + " 过长");
+  return one_line ? single_line_text(s) : blank_controls(s);
+}
+
+json options_member(const json& v) {
+  if (!v.is_array() || v.size() > kMaxOptions) throw HttpError(400, "options 必须是不超过 10 项的选项列表");
+  json out = json::array();
+  std::set<std::string> labels;
+  for (const auto& o : v) {
+    if (!o.is_object()) throw HttpError(400, "每个选项都必须含 label 与 text");
+    std::string label = text_member(o.value("label", json()), "选项 label", kMaxLabelLength, true);
+    if (label.empty()) throw HttpError(400, "选项的 label 不能为空");
+    if (!labels.insert(label).second) throw HttpError(400, "选项 " + label + " 重复");
+    out.push_back({{"label", label}, {"text", text_member(o.value("text", json()), "选项 text", kMaxTextLength, false)}});
+  }
+  return out;
+}
+
+std::optional<std::int64_t> offset_member(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number_integer()) throw HttpError(400, std::string(name) + " 必须是整数");
+  return it->get<std::int64_t>();
+}
+
+/// The teacher's members sent in `body`, merged into what the question already has; a null or
+/// empty value takes one away.
+void merge_teacher(Question& q, const json& body) {
+  json sent = json::object();
+  for (const char* k : {"note", "classStats"})
+    if (body.contains(k)) sent[k] = body[k];
+  if (sent.empty()) return;
+  json read;
+  std::string err;
+  if (!read_teacher_members(sent, &read, &err)) throw HttpError(400, err);
+  json t = q.teacher.is_object() ? q.teacher : json::object();
+  for (const char* k : {"note", "classStats"}) {
+    if (!sent.contains(k)) continue;
+    if (read.is_object() && read.contains(k)) t[k] = read[k];
+    else t.erase(k);
+  }
+  q.teacher = t.empty() ? json(nullptr) : std::move(t);
+}
+
+/// Applies the members of `body` to a question, holding each to the rules apply keeps, and
+/// refusing (not dropping) a span that does not lie inside the question's passage.
+void edit_question(const Editing& e, Question& q, const json& body) {
+  if (body.contains("stem")) q.stem = text_member(body["stem"], "stem", kMaxTextLength, false);
+  if (body.contains("answer")) q.answer = text_member(body["answer"], "answer", kMaxTextLength, true);
+  if (body.contains("numberLabel")) q.number_label = text_member(body["numberLabel"], "numberLabel", kMaxLabelLength, true);
+  if (body.contains("options")) q.options = options_member(body["options"]);
+  if (body.contains("type")) {
+    std::string type = text_member(body["type"], "type", kMaxLabelLength, true);
+    if (!type.empty() && !known_question_kind(type)) throw HttpError(400, "题型只能是完形填空、阅读理解、七选五或语法填空");
+    q.type = type;
+  }
+  bool moved = false;
+  if (body.contains("passageId")) {
+    const json& v = body["passageId"];
+    std::optional<std::int64_t> pid;
+    if (!v.is_null()) {
+      if (!v.is_number_integer()) throw HttpError(400, "passageId 必须是原文的编号");
+      pid = v.get<std::int64_t>();
+      if (!passage_of(e, pid)) throw HttpError(400, "这份讲评里没有这篇原文");
+    }
+    moved = pid != q.passage_id;
+    q.passage_id = pid;
+  }
+  if (body.contains("sourceStart") || body.contains("sourceEnd")) {
+    auto start = offset_member(body, "sourceStart");
+    auto end = offset_member(body, "sourceEnd");
+    if (start.has_value() != end.has_value()) throw HttpError(400, "定位需要同时给出起点与终点");
+    if (start) {
+      const Passage* p = passage_of(e, q.passage_id);
+      if (!p) throw HttpError(400, "这道题不属于任何原文，不能定位");
+      auto len = static_cast<std::int64_t>(utf16_length(p->content));
+      if (*start < 0 || *end <= *start || *end > len) throw HttpError(400, "定位超出原文范围");
+    }
+    q.source_start = start;
+    q.source_end = end;
+  } else if (moved) {
+    // A span counted in the old passage's text marks nothing in the new one.
+    q.source_start.reset();
+    q.source_end.reset();
+  }
+  merge_teacher(q, body);
+}
+
+void finish(AppContext& app, http::Response& res, const Editing& e, const ReviewEdit& edit, json extra = json::object()) {
+  switch (app.store.apply_edit(e.data.review.id, edit, e.version, app.clock.now_ms())) {
+    case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
+    case EditOutcome::Conflict: throw HttpError(409, kConflict);
+    case EditOutcome::Done: break;
+  }
+  auto fresh = app.store.load_review(e.data.review.id);
+  if (!fresh || fresh->review.owner_id != e.user.id) throw HttpError(404, kNoReview);
+  extra["review"] = review_json(std::move(*fresh));
+  send_json(res, extra);
+}
+
+// Commentary as the teacher wrote it: the known blocks with their shapes, every text capped.
+json edited_list(const json& v, const char* name, const std::vector<const char*>& members) {
+  if (v.is_null()) return json::array();
+  if (!v.is_array() || v.size() > kMaxAnalysisList) throw HttpError(400, std::string(name) + " 必须是不超过 40 项的列表");
+  json out = json::array();
+  for (const auto& item : v) {
+    if (members.empty()) {
+      std::string t = text_member(item, name, kMaxTextLength, false);
+      if (!t.empty()) out.push_back(t);
+      continue;
+    }
+    if (!item.is_object()) throw HttpError(400, std::string(name) + " 的每一项都必须是对象");
+    json o = json::object();
+    for (const char* m : members) {
+      auto it = item.find(m);
+      if (it == item.end() || it->is_null()) continue;
+      if (std::string(m) == "meanings") {
+        o[m] = edited_list(*it, "meanings", {});
+      } else {
+        o[m] = text_member(*it, m, kMaxTextLength, false);
+      }
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+json edited_analysis(const json& sent, const json& stored) {
+  if (!sent.is_object()) throw HttpError(400, "analysis 必须是对象");
+  json a = stored.is_object() ? stored : json::object();
+  for (const char* k : {"answer", "skill", "reasoning"})
+    if (sent.contains(k)) a[k] = text_member(sent[k], k, 4000, std::string(k) == "answer");
+  const std::vector<std::pair<const char*, std::vector<const char*>>> lists = {
+      {"distractors", {"label", "why"}},
+      {"optionGlosses", {"label", "text", "pos", "meaning", "usage"}},
+      {"vocabulary", {"word", "pos", "meanings", "usage", "context"}},
+      {"longSentences", {"sentence", "analysis", "translation"}},
+      {"teachingTips", {}},
+  };
+  for (const auto& [k, members] : lists)
+    if (sent.contains(k)) a[k] = edited_list(sent[k], k, members);
+  return a;
+}
+
+/// Where an edit of a passage's text changed it, in UTF-16 units of the old and new text: the
+/// common head and tail are kept.
+struct Change {
+  std::int64_t from = 0, old_to = 0, new_to = 0;
+};
+
+Change change_between(const std::string& a, const std::string& b) {
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  while (head > 0 && (static_cast<unsigned char>(a[head]) & 0xC0) == 0x80) --head;  // a whole character
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  while (tail > 0 && (static_cast<unsigned char>(a[a.size() - tail]) & 0xC0) == 0x80) --tail;
+  auto units = [](std::string_view s) { return static_cast<std::int64_t>(utf16_length(s)); };
+  Change c;
+  c.from = units(std::string_view(a).substr(0, head));
+  c.old_to = units(std::string_view(a).substr(0, a.size() - tail));
+  c.new_to = units(std::string_view(b).substr(0, b.size() - tail));
+  return c;
+}
+
+}  // namespace
+
+void register_edit_routes(http::Router& s, AppContext& app) {
+  s.Patch(R"(/api/reviews/([^/]+)/questions/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+    Editing e = begin(app, req);
+    Question q = question_of(e, req);
+    edit_question(e, q, e.body);
+    ReviewEdit edit;
+    edit.updated.push_back(std::move(q));
+    finish(app, res, e, edit);
+  });
+
+  s.Patch(R"(/api/reviews/([^/]+)/questions/([^/]+)/analysis)", [&app](const http::Request& req, http::Response& res) {
+    Editing e = begin(app, req);
+    Question q = question_of(e, req);
+    auto it = e.body.find("analysis");
+    if (it == e.body.end()) throw HttpError(400, "缺少 analysis");
+    q.analysis = edited_analysis(*it, q.analysis);
+    // An edited commentary counts as written, and is marked as the teacher's.
+    std::string now = format_local_time(app.clock.now_ms());
+    if (q.analyzed_at.empty()) q.analyzed_at = now;
+    json t = q.teacher.is_object() ? q.teacher : json::object();
+    t["editedAt"] = now;
+    q.teacher = std::move(t);
+    merge_teacher(q, e.body);
+    ReviewEdit edit;
+    edit.updated.push_back(std::move(q));
+    finish(app, res, e, edit);
+  });
+
+  s.Post(R"(/api/reviews/([^/]+)/questions)", [&app](const http::Request& req, http::Response& res) {
+    Editing e = begin(app, req);
+    if (e.data.questions.size() >= kMaxQuestions) throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
+    // After the question named by `after`, else at the end; the rest move down one place.
+    std::size_t at = e.data.questions.size();
+    if (auto after = e.body.find("after"); after != e.body.end() && !after->is_null()) {
+      if (!after->is_number_integer()) throw HttpError(400, "after 必须是题目的编号");
+      auto hit = std::find_if(e.data.questions.begin(), e.data.questions.end(),
+                              [&](const Question& q) { return q.id == after->get<std::int64_t>(); });
+      if (hit == e.data.questions.end()) throw HttpError(404, kNoQuestion);
+      at = static_cast<std::size_t>(hit - e.data.questions.begin()) + 1;
+    }
+    Question q;
+    q.review_id = e.data.review.id;
+    q.type = "reading";
+    if (at > 0) {
+      q.passage_id = e.data.questions[at - 1].passage_id;
+      q.type = e.data.questions[at - 1].type;
+    }
+    q.ordinal = static_cast<double>(at + 1);
+    edit_question(e, q, e.body);
+    ReviewEdit edit;
+    for (std::size_t i = 0; i < e.data.questions.size(); ++i) {
+      Question& old = e.data.questions[i];
+      int want = static_cast<int>(i < at ? i : i + 1);
+      if (old.position != want) {
+        old.position = want;
+        edit.updated.push_back(old);
+      }
+    }
+    q.position = static_cast<int>(at);
+    edit.added.push_back(std::move(q));
+    finish(app, res, e, edit);
+  });
+
+  s.Delete(R"(/api/reviews/([^/]+)/questions/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+    Editing e = begin(app, req, !req.body.empty());
+    Question q = question_of(e, req);
+    ReviewEdit edit;
+    edit.removed.push_back(q.id);
+    finish(app, res, e, edit);
+  });
+
+  s.Patch(R"(/api/reviews/([^/]+)/passages/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+    Editing e = begin(app, req);
+    std::int64_t pid = id_param(req, 2, "原文不存在");
+    const Passage* p = passage_of(e, pid);
+    if (!p) throw HttpError(404, "原文不存在");
+    auto it = e.body.find("content");
+    if (it == e.body.end()) throw HttpError(400, "缺少 content");
+    std::string content = text_member(*it, "content", kMaxPassageLength, false);
+    Change c = change_between(p->content, content);
+    const std::int64_t delta = c.new_to - c.old_to;
+    ReviewEdit edit;
+    json cleared = json::array();
+    for (auto& q : e.data.questions) {
+      if (q.passage_id != pid || !q.source_start || !q.source_end) continue;
+      if (*q.source_end <= c.from) continue;  // before the edit: untouched
+      if (*q.source_start >= c.old_to) {
+        // After it: the span moves with its words.
+        *q.source_start += delta;
+        *q.source_end += delta;
+      } else {
+        q.source_start.reset();
+        q.source_end.reset();
+        cleared.push_back(q.number_label);
+      }
+      edit.updated.push_back(q);
+    }
+    edit.passage_texts.emplace_back(pid, std::move(content));
+    finish(app, res, e, edit, {{"cleared", cleared}});
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,177 @@
+// A teacher's corrections before class: questions, commentary, notes, class results, passage text.
+#include "ai/analyzer.h"
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+class Edits : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    token = sign_in("t@school.test");
+    Reply r = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    id = r.body["id"];
+    review = get();
+  }
+
+  json get() { return call("GET", base(), token).body["review"]; }
+  std::string base() const { return "/api/reviews/" + std::to_string(id); }
+  std::string question(int i) const { return base() + "/questions/" + review["questions"][i]["id"].dump(); }
+  std::int64_t passage_id(int i) const { return review["passages"][i]["id"]; }
+
+  std::string token;
+  std::int64_t id = 0;
+  json review;
+};
+
+TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {
+  json options = json::array({{{"label", "B"}, {"text", "fast"}}, {{"label", "A"}, {"text", "slowly"}}, {{"label", "C"}, {"text", "late"}}});
+  Reply r = call("PATCH", question(1), token,
+                 {{"stem", "What is the second passage about?"}, {"options", options}, {"answer", "C"}, {"numberLabel", "23"},
+                  {"type", "reading"}, {"passageId", passage_id(0)}, {"sourceStart", 0}, {"sourceEnd", 3},
+                  {"note", "提醒学生看首句"}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  const json q = r.body["review"]["questions"][1];
+  EXPECT_EQ(q["id"], review["questions"][1]["id"]);
+  EXPECT_EQ(q["stem"], "What is the second passage about?");
+  EXPECT_EQ(q["options"], options);
+  EXPECT_EQ(q["answer"], "C");
+  EXPECT_EQ(q["numberLabel"], "23");
+  EXPECT_EQ(q["passageId"], passage_id(0));
+  EXPECT_EQ(q["sourceStart"], 0);
+  EXPECT_EQ(q["sourceEnd"], 3);
+  EXPECT_EQ(q["note"], "提醒学生看首句");
+  EXPECT_EQ(get()["questions"][1], q);
+
+  // Moving a question to another passage without a new span drops the old one.
+  r = call("PATCH", question(0), token, {{"passageId", passage_id(1)}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_TRUE(r.body["review"]["questions"][0]["sourceStart"].is_null());
+  // An empty note takes the note away.
+  r = call("PATCH", question(1), token, {{"note", ""}});
+  EXPECT_FALSE(r.body["review"]["questions"][1].contains("note"));
+}
+
+TEST_F(Edits, RefusedEditsChangeNothing) {
+  std::string other = sign_in("other@school.test");
+  Reply theirs = call("POST", "/api/reviews/import", other, {{"file", sample_review_file()}});
+  std::int64_t foreign_passage = call("GET", "/api/reviews/" + theirs.body["id"].dump(), other).body["review"]["passages"][0]["id"];
+  struct Case { const char* what; std::string path; std::string who; json body; int status; std::string error; };
+  const std::vector<Case> cases = {
+      {"a reversed span", question(0), token, {{"sourceStart", 9}, {"sourceEnd", 2}}, 400, "定位超出原文范围"},
+      {"a span past the passage", question(0), token, {{"sourceStart", 0}, {"sourceEnd", 999}}, 400, "定位超出原文范围"},
+      {"half a span", question(0), token, {{"sourceStart", 1}}, 400, "定位需要同时给出起点与终点"},
+      {"a span on no passage", question(2), token, {{"sourceStart", 0}, {"sourceEnd", 1}}, 400, "这道题不属于任何原文，不能定位"},
+      {"an unknown kind", question(0), token, {{"type", "essay"}}, 400, "题型只能是完形填空、阅读理解、七选五或语法填空"},
+      {"another review's passage", question(0), token, {{"passageId", foreign_passage}}, 400, "这份讲评里没有这篇原文"},
+      {"two options with one label", question(0), token,
+       {{"options", json::array({{{"label", "A"}, {"text", "x"}}, {{"label", "A"}, {"text", "y"}}})}}, 400, "选项 A 重复"},
+      {"class results over 100 %", question(0), token, {{"classStats", {{"choices", {{"A", 70}, {"B", 45}}}}}}, 400, "各选项比例之和超过 100%"},
+      {"an error rate that is no share", question(0), token, {{"classStats", {{"errorRate", 140}}}}, 400, "错误率必须是 0 到 100 之间的百分比"},
+      {"a stale version", question(0), token, {{"stem", "x"}, {"version", review["version"].get<std::int64_t>() - 1}}, 409,
+       "这份讲评已在别处修改过，请刷新后再保存"},
+      {"another teacher", question(0), other, {{"stem", "x"}}, 404, "讲评不存在或无权访问"},
+      {"signed out", question(0), "", {{"stem", "x"}}, 401, "未登录或登录已过期，请重新登录"},
+      {"a question that is not there", base() + "/questions/999999", token, {{"stem", "x"}}, 404, "题目不存在"},
+      {"commentary that is not an object", question(0) + "/analysis", token, {{"analysis", "好"}}, 400, "analysis 必须是对象"},
+  };
+  std::string before = database_text();
+  for (const auto& c : cases) {
+    Reply r = call("PATCH", c.path, c.who, c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(database_text(), before);
+}
+
+TEST_F(Edits, EditedCommentaryIsMarkedAndRefreshKeepsIt) {
+  json analysis = {{"answer", "A"}, {"reasoning", "老师的讲评"}, {"distractors", json::array({{{"label", "B"}, {"why", "与 slowly 相反"}}})},
+                   {"teachingTips", json::array({"板书 slowly / fast", ""})}};
+  Reply r = call("PATCH", question(0) + "/analysis", token, {{"analysis", analysis}, {"version", review["version"]}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  const json q = r.body["review"]["questions"][0];
+  EXPECT_EQ(q["analysis"]["reasoning"], "老师的讲评");
+  EXPECT_EQ(q["analysis"]["skill"], "副词");  // a block the edit did not send stays
+  EXPECT_EQ(q["analysis"]["teachingTips"], json::array({"板书 slowly / fast"}));
+  EXPECT_TRUE(q["editedAt"].is_string());
+  // The edit of a question never written by the AI makes it count as written.
+  r = call("PATCH", question(1) + "/analysis", token, {{"analysis", {{"reasoning", "自己写的"}}}});
+  EXPECT_TRUE(r.body["review"]["questions"][1]["analyzedAt"].is_string());
+
+  // "重新生成" passes both by and says so, without calling any provider.
+  Reply a = call("POST", base() + "/analyze", token, {{"limit", 0}, {"refresh", true}});
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(a.body["kept"], 2);
+  auto data = ReviewData{};
+  for (const json& jq : r.body["review"]["questions"]) {
+    Question qq;
+    qq.id = jq["id"];
+    qq.analyzed_at = jq["analyzedAt"].is_string() ? jq["analyzedAt"].get<std::string>() : "";
+    if (jq.contains("editedAt")) qq.teacher = {{"editedAt", jq["editedAt"]}};
+    data.questions.push_back(qq);
+  }
+  EXPECT_EQ(ai::pick_questions(data, 20, true), std::vector<std::int64_t>{review["questions"][2]["id"].get<std::int64_t>()});
+  EXPECT_EQ(ai::pick_questions(data, 20, false), std::vector<std::int64_t>{review["questions"][2]["id"].get<std::int64_t>()});
+}
+
+TEST_F(Edits, QuestionsAreAddedInPlaceAndRemoved) {
+  Reply r = call("POST", base() + "/questions", token,
+                 {{"after", review["questions"][0]["id"]}, {"numberLabel", "21a"}, {"stem", "新加的题"}, {"answer", "B"}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  const json qs = r.body["review"]["questions"];
+  ASSERT_EQ(qs.size(), 4u);
+  EXPECT_EQ(qs[1]["numberLabel"], "21a");
+  EXPECT_EQ(qs[1]["passageId"], passage_id(0));  // where it was put, next to its neighbour
+  EXPECT_EQ(qs[2]["numberLabel"], "22");
+  r = call("DELETE", base() + "/questions/" + qs[1]["id"].dump(), token);
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["review"]["questions"].size(), 3u);
+  EXPECT_EQ(call("DELETE", base() + "/questions/" + qs[1]["id"].dump(), token).status, 404);
+}
+
+TEST_F(Edits, PassageTextMovesTheSpansAfterTheEditAndClearsTheOnesItCuts) {
+  // "Tom  walked\nslowly home." with question 21 on "walked" (5..11).
+  std::string url = base() + "/passages/" + std::to_string(passage_id(0));
+  Reply r = call("PATCH", url, token, {{"content", "Young Tom  walked\nslowly home."}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["cleared"], json::array());
+  const json q = r.body["review"]["questions"][0];
+  EXPECT_EQ(q["sourceStart"], 11);
+  EXPECT_EQ(q["sourceEnd"], 17);
+  // An edit after the span leaves it; one inside it clears it and names the question.
+  r = call("PATCH", url, token, {{"content", "Young Tom  walked\nslowly back home."}});
+  EXPECT_EQ(r.body["review"]["questions"][0]["sourceStart"], 11);
+  r = call("PATCH", url, token, {{"content", "Young Tom  went\nslowly back home."}});
+  EXPECT_EQ(r.body["cleared"], json::array({"21"}));
+  EXPECT_TRUE(r.body["review"]["questions"][0]["sourceStart"].is_null());
+  EXPECT_EQ(r.body["review"]["passages"][0]["content"], "Young Tom  went\nslowly back home.");
+}
+
+TEST_F(Edits, NotesAndClassResultsTravelInTheFileAndAnOldFileStillImports) {
+  json stats = {{"choices", {{"A", 62.5}, {"B", 37.5}}}, {"students", 48}};
+  ASSERT_EQ(call("PATCH", question(0), token, {{"note", "易错：fast"}, {"classStats", stats}}).status, 200);
+  Reply file = call("GET", base() + "/export", token);
+  EXPECT_EQ(file.body["version"], 2);
+  EXPECT_EQ(file.body["questions"][0]["note"], "易错：fast");
+  EXPECT_EQ(file.body["questions"][0]["classStats"], stats);
+  Reply copy = call("POST", "/api/reviews/import", token, {{"file", file.body}});
+  ASSERT_EQ(copy.status, 200) << copy.text;
+  json again = call("GET", "/api/reviews/" + copy.body["id"].dump(), token).body["review"];
+  EXPECT_EQ(again["questions"][0]["classStats"], stats);
+  EXPECT_EQ(again["questions"][0]["note"], "易错：fast");
+
+  // A version-1 file has none of these and imports as it always did; results that do not add
+  // up in a file are dropped, the paper still goes in.
+  json old = sample_review_file();
+  ASSERT_EQ(old["version"], 1);
+  old["questions"][1]["classStats"] = {{"choices", {{"A", 90}, {"B", 90}}}};
+  Reply imported = call("POST", "/api/reviews/import", token, {{"file", old}});
+  ASSERT_EQ(imported.status, 200) << imported.text;
+  json q = call("GET", "/api/reviews/" + imported.body["id"].dump(), token).body["review"]["questions"][1];
+  EXPECT_FALSE(q.contains("classStats"));
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
