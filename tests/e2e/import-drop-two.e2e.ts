@@ -3,9 +3,10 @@ import { toastsSeen } from './account-helpers';
 import { openImport, requestsTo } from './fixtures/importPanel';
 import { CLOZE as FIRST } from './fixtures/reviewFile';
 
-test('two files dropped on the zone upload only the first, and its text lands in the paste box', async ({ page, service }) => {
+test('two files dropped on the zone upload only the first, and its text goes on to the split', async ({ page, service }) => {
   await openImport(page, service);
   const uploads = requestsTo(page, '/api/upload/file');
+  const splits = requestsTo(page, '/split');
   const zone = page.getByTestId('drop-zone');
   const send = (type: string) =>
     zone.evaluate(
@@ -20,10 +21,11 @@ test('two files dropped on the zone upload only the first, and its text lands in
   await send('dragenter');
   await send('dragover');
   await expect(zone).toHaveClass(/is-over/);
+  const split = page.waitForResponse((r) => r.url().endsWith('/split'));
   await send('drop');
-  await expect(page.getByPlaceholder(/把整份试卷的文字粘贴进来/)).toHaveValue(FIRST);
+  await split;
   expect(uploads).toHaveLength(1);
+  expect(splits.map((r) => r.postDataJSON())).toEqual([{ text: FIRST.trim() }]);
   expect(uploads[0].headers()['content-type']).toMatch(/^multipart\/form-data; boundary=/);
   await expect.poll(() => toastsSeen(page, 'ok')).toContain(`已读取文本（${FIRST.length} 字符），正在自动切分…`);
-  await expect(page.getByRole('button', { name: '粘贴文字' })).toHaveClass(/btn-primary/);
 });
