@@ -46,11 +46,20 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
   store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
   for (const auto& email : config_.admin_emails) store_->set_role(email, "admin");
   ocr_ = std::make_unique<convert::OcrPool>(config_.ocr_workers);
-  ctx_ = std::make_unique<AppContext>(AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(), ""});
+  MailQueue::Timing timing{std::chrono::milliseconds(config_.mail_retry_first_ms),
+                           std::chrono::milliseconds(config_.mail_retry_max_ms)};
+  mail_queue_ = std::make_unique<MailQueue>(dir / "mail-queue", *mailer_, *clock_, timing);
+  ctx_ = std::make_unique<AppContext>(
+      AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(), "", *mail_queue_});
   install_routes();
 }
 
-App::~App() { stop(); }
+// The queue stops here, not in stop(): stop() runs from a signal handler, where joining its worker
+// could deadlock.
+App::~App() {
+  stop();
+  if (mail_queue_) mail_queue_->stop();
+}
 
 void App::install_routes() {
   auto& s = router_;
@@ -101,6 +110,8 @@ int App::bind() {
   if (port > 0 && ctx_->public_url.empty()) {
     ctx_->public_url = "http://" + url_host(config_.listen_host) + ":" + std::to_string(port);
   }
+  // Queued links carry the public address, known only now.
+  if (port > 0) mail_queue_->start();
   return port;
 }
 

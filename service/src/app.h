@@ -9,6 +9,7 @@
 #include "crypto.h"
 #include "http/http.h"
 #include "http/server.h"
+#include "mail_queue.h"
 #include "mailer.h"
 #include "store.h"
 
@@ -30,6 +31,8 @@ struct AppContext {
   convert::OcrPool* ocr;
   /// "http://{listen host}:{bound port}", once bound.
   std::string bound_origin;
+  /// Every mail leaves through this queue; `mailer` is what it delivers with.
+  MailQueue& mail;
 };
 
 /// Opens the store under `config.data_dir` and serves it. Tests build one in-process with
@@ -48,6 +51,7 @@ class App {
   void stop();
 
   AppContext& context() { return *ctx_; }
+  MailQueue& mail_queue() { return *mail_queue_; }
   http::Server& server() { return *server_; }
 
  private:
@@ -56,6 +60,7 @@ class App {
   Config config_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Mailer> mailer_;
+  std::unique_ptr<MailQueue> mail_queue_;
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<convert::OcrPool> ocr_;

@@ -30,6 +30,8 @@ struct Config {
   std::size_t max_json_bytes = 4u << 20;           // JSON bodies
   int convert_timeout_ms = 60'000;                 // one uploaded file's conversion
   int ocr_workers = 2;                             // OCR engines at once; more uploads get 503
+  int mail_retry_first_ms = 1000;                  // first wait after a failed send; doubles
+  int mail_retry_max_ms = 5 * 60 * 1000;           // longest wait between tries
 
   bool is_admin_email(const std::string& email) const;
 };

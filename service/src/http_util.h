@@ -23,6 +23,9 @@ class HttpError : public std::runtime_error {
   int status;
 };
 
+/// The answer to a write that found the disk full (507).
+inline constexpr const char* kStorageFullMessage = "服务器存储空间已满，请联系管理员";
+
 /// The single place a failure body is written.
 void write_error(http::Response& res, int status, const std::string& message);
 

@@ -123,13 +123,16 @@ void register_auth_routes(http::Router& s, AppContext& app) {
       m.expires_ms = now + kCodeLifetime;
       secret_id = app.store.insert_mail_secret("login", m);
     }
-    // Sent outside the lock: a slow mail server must not hold up everyone else's codes.
     Mail mail{email, "Velmora 登录验证码",
               "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n在登录页输入即可：" + app.public_url +
                   "/login?email=" + percent_encode(email) + "\n如果这不是您本人的操作，请忽略这封邮件。"};
-    if (!app.mailer.send(mail)) {
+    // Queued, not sent: a mail server that is slow or down is retried behind the answer, and the
+    // code stays good for its ten minutes. Only a queue that cannot be written loses the code.
+    bool disk_full = false;
+    if (!app.mail.enqueue(mail, app.clock.now_ms() + kCodeLifetime, &disk_full)) {
       app.store.delete_mail_secret(secret_id);
-      throw HttpError(502, "邮件发送失败，请稍后再试");
+      if (disk_full) throw HttpError(507, kStorageFullMessage);
+      throw HttpError(500, "邮件无法排队发送，请稍后再试");
     }
     send_json(res, {{"ok", true}});
   }, http::Lane::slow);  // may wait on the mail server
@@ -194,37 +197,41 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
+  // The worker makes the link: looking the address up here would let the answer's timing tell
+  // which addresses have accounts, so every request does the same one write and answers.
+  app.mail.on_job("reset", [&app](const json& job) -> std::optional<Mail> {
+    std::string email = job.value("email", std::string());
+    std::int64_t asked = job.value("askedMs", std::int64_t{0});
+    auto user = app.store.user_by_email(email);
+    if (!user) return std::nullopt;
+    std::string token = random_token();
+    {
+      std::lock_guard<std::mutex> lock(mail_gate());
+      // The 60 s gap only keeps the address from being flooded.
+      auto last = app.store.latest_mail_secret("reset", email);
+      if (last && asked - last->created_ms < kResendGap) return std::nullopt;
+      MailSecret m;
+      m.email = email;
+      m.secret_hash = sha256_hex(token);
+      m.created_ms = asked;
+      m.expires_ms = asked + kCodeLifetime;
+      app.store.insert_mail_secret("reset", m);
+    }
+    std::string link = app.public_url + "/reset?email=" + percent_encode(email) + "&token=" + token;
+    return Mail{email, "Velmora 重置密码",
+                "请打开下面的链接重置密码（10 分钟内有效，仅可使用一次）：\n" + link +
+                    "\n如果这不是您本人的操作，请忽略这封邮件。"};
+  });
+
   s.Post("/api/auth/forgot", [&app](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
-    auto user = app.store.user_by_email(email);
-    std::string token = random_token();
-    std::optional<std::int64_t> secret_id;
-    {
-      std::lock_guard<std::mutex> lock(mail_gate());
-      std::int64_t now = app.clock.now_ms();
-      auto last = app.store.latest_mail_secret("reset", email);
-      // The answer is the same whether or not the address has an account, and whether or not a
-      // mail went out; the 60 s gap only keeps the address from being flooded.
-      if (user && (!last || now - last->created_ms >= kResendGap)) {
-        MailSecret m;
-        m.email = email;
-        m.secret_hash = sha256_hex(token);
-        m.created_ms = now;
-        m.expires_ms = now + kCodeLifetime;
-        secret_id = app.store.insert_mail_secret("reset", m);
-      }
-    }
-    if (secret_id) {
-      std::string link = app.public_url + "/reset?email=" + percent_encode(email) + "&token=" + token;
-      Mail mail{email, "Velmora 重置密码",
-                "请打开下面的链接重置密码（10 分钟内有效，仅可使用一次）：\n" + link +
-                    "\n如果这不是您本人的操作，请忽略这封邮件。"};
-      // The answer stays the same even then: a failure only for real accounts would tell which exist.
-      if (!app.mailer.send(mail)) {
-        app.store.delete_mail_secret(*secret_id);
-        std::cerr << "reset mail to " << email << " could not be sent\n";
-      }
+    std::int64_t now = app.clock.now_ms();
+    bool disk_full = false;
+    // A failure here is the same for every address, so it may show.
+    if (!app.mail.enqueue_job("reset", {{"email", email}, {"askedMs", now}}, now + kCodeLifetime, &disk_full)) {
+      if (disk_full) throw HttpError(507, kStorageFullMessage);
+      throw HttpError(500, "邮件无法排队发送，请稍后再试");
     }
     send_json(res, {{"ok", true}});
   }, http::Lane::slow);  // may wait on the mail server

@@ -95,7 +95,8 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   EXPECT_EQ(got.body["settings"]["llm.deepseek.model"], "deepseek-v4-flash");
 
   // The clear key appears nowhere in the data folder, whose key file only the service may read.
-  for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
+    if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes.find("sk-live-abcdefgh1234"), std::string::npos) << entry.path();

@@ -51,12 +51,20 @@ std::string token_for(int port, const std::filesystem::path& data, const std::st
   json send = {{"email", email}, {"purpose", "login"}};
   auto r = client.Post("/api/auth/send-code", send.dump(), "application/json");
   if (!r || r->status != 200) return {};
-  std::ifstream in(data / "outbox.jsonl");
-  std::string line, code;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    std::string text = json::parse(line)["text"];
-    if (std::regex_search(text, m, std::regex(R"(\b(\d{6})\b)"))) code = m[1];
+  // The mail leaves through the service's queue: poll the outbox until it shows, within bounds.
+  std::string code;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       code.empty() && std::chrono::steady_clock::now() < end;) {
+    std::ifstream in(data / "outbox.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      json mail = json::parse(line, nullptr, false);
+      if (mail.is_discarded() || mail.value("to", "") != email) continue;  // a line still being written
+      std::string text = mail["text"];
+      if (std::regex_search(text, m, std::regex(R"(\b(\d{6})\b)"))) code = m[1];
+    }
+    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   json login = {{"email", email}, {"code", code}};
   r = client.Post("/api/auth/login", login.dump(), "application/json");

@@ -86,6 +86,8 @@ class ServiceTest : public ::testing::Test {
     c.web_root = web_.string();
     c.admin_emails = {"admin@school.test"};
     c.threads = 8;
+    c.mail_retry_first_ms = 1;
+    c.mail_retry_max_ms = 20;
     configure(c);
     app_ = std::make_unique<App>(c, clock, mailer());
     port = app_->bind();
@@ -105,6 +107,7 @@ class ServiceTest : public ::testing::Test {
   /// Connections the service holds open now.
   int open_connections() { return app_->server().open_connections(); }
   AppContext& context() { return app_->context(); }
+  App& app() { return *app_; }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
   std::filesystem::path web_root() const { return web_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -166,6 +169,10 @@ class ServiceTest : public ::testing::Test {
 
   /// Every mail of the outbox, oldest first.
   std::vector<json> mails(const std::string& to = "") {
+    // Mails leave through a queue; what was asked for before this call has gone out once it idles.
+    if (app_) {
+      EXPECT_TRUE(app_->mail_queue().wait_idle(std::chrono::seconds(20))) << "mail queue never emptied";
+    }
     std::vector<json> out;
     std::ifstream in(data_dir() / "outbox.jsonl");
     std::string line;

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+
 #include "service_fixture.h"
 
 namespace velmora::svc_test {
@@ -92,6 +94,7 @@ class Smtp : public ServiceTest {
 TEST_F(Smtp, SignInCodesGoToTheMailServer) {
   Reply r = call("POST", "/api/auth/send-code", "", {{"email", "t@school.test"}, {"purpose", "login"}});
   ASSERT_EQ(r.status, 200) << r.text;
+  ASSERT_TRUE(app().mail_queue().wait_idle(std::chrono::seconds(20)));
   std::string t = smtp.transcript();
   EXPECT_NE(t.find("MAIL FROM:<noreply@school.test>"), std::string::npos) << t;
   EXPECT_NE(t.find("RCPT TO:<t@school.test>"), std::string::npos) << t;
@@ -102,27 +105,45 @@ TEST_F(Smtp, SignInCodesGoToTheMailServer) {
   EXPECT_EQ(call("POST", "/api/auth/login", "", {{"email", "t@school.test"}, {"code", m[1].str()}}).status, 200);
 }
 
-// A mail server that is down: the code is not kept, so asking again needs no 60 s wait, and a
-// reset request answers as it always does.
+// A mail server that is down: the answer comes at once, the code is kept, and the queue retries
+// until the server is back.
 class MailDown : public ServiceTest {
  protected:
   struct Switchable : Mailer {
     std::atomic<bool> up{false};
-    std::atomic<int> sent{0};
-    bool send(const Mail&) override { return up && ++sent; }
+    std::mutex mu;
+    std::condition_variable tried;
+    int attempts = 0;
+    std::vector<Mail> sent;
+    bool send(const Mail& m) override {
+      std::lock_guard<std::mutex> lock(mu);
+      ++attempts;
+      tried.notify_all();
+      if (up) sent.push_back(m);
+      return up;
+    }
+    bool wait_attempts(int n) {
+      std::unique_lock<std::mutex> lock(mu);
+      return tried.wait_for(lock, std::chrono::seconds(20), [&] { return attempts >= n; });
+    }
   };
   std::shared_ptr<Mailer> mailer() override { return box; }
   std::shared_ptr<Switchable> box = std::make_shared<Switchable>();
 };
 
-TEST_F(MailDown, AFailedSendCanBeRetriedAtOnce) {
+TEST_F(MailDown, CodesWaitInTheQueueUntilTheServerIsBack) {
   json body = {{"email", "t@school.test"}, {"purpose", "login"}};
   Reply r = call("POST", "/api/auth/send-code", "", body);
-  EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.error(), "邮件发送失败，请稍后再试");
+  EXPECT_EQ(r.status, 200) << r.text;
+  // Tried, failed, tried again with back-off: the code is not thrown away.
+  ASSERT_TRUE(box->wait_attempts(3));
+  EXPECT_EQ(call("POST", "/api/auth/send-code", "", body).status, 429);
   box->up = true;
-  EXPECT_EQ(call("POST", "/api/auth/send-code", "", body).status, 200);
-  EXPECT_EQ(box->sent, 1);
+  ASSERT_TRUE(app().mail_queue().wait_idle(std::chrono::seconds(20)));
+  std::smatch m;
+  ASSERT_EQ(box->sent.size(), 1u);
+  ASSERT_TRUE(std::regex_search(box->sent[0].text, m, std::regex(R"(验证码是 (\d{6}))")));
+  EXPECT_EQ(call("POST", "/api/auth/login", "", {{"email", "t@school.test"}, {"code", m[1].str()}}).status, 200);
 
   bool created = false;
   store().create_or_get_user("known@school.test", "teacher", clock->now_ms(), &created);

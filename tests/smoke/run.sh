@@ -246,6 +246,8 @@ js 'return true' >/dev/null
 check "signed out, /api/auth/me answers 401 with the service's error" same \
   "$(js 'const r = await fetch("/api/auth/me"); return [r.status, (await r.json()).error.length > 0]')" 'ok [401,true]'
 js 'const r = await fetch("/api/auth/send-code", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: "smoke@school.test", purpose: "login" }) }); return r.status' >/dev/null
+# Mails leave through the service's queue: the code is in the outbox once the line shows.
+wait_for "$work/service-data/outbox.jsonl" 'smoke@school.test' >/dev/null
 code=$(grep -o '[0-9]\{6\}' "$work/service-data/outbox.jsonl" 2>/dev/null | tail -1)
 check "a sign-in code reached the outbox through the proxy" test -n "$code"
 js "const r = await fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email: 'smoke@school.test', code: '$code' }) }); localStorage.setItem('lumora.token', (await r.json()).token); return r.status" >/dev/null
