@@ -9,7 +9,7 @@ import {
 } from './lecture';
 import {
   answerOf, highlightFor, kindLabel, list, passageIndexOf, passageLabel, text,
-  type Distractor, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
+  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
 } from './model';
 import { memo } from './memo';
 import { PassageView } from './PassageView';
@@ -24,7 +24,8 @@ interface Props {
   questions: readonly Question[];
   startIndex: number;
   vocabulary: readonly VocabularyEntry[];
-  onExit: (lastIndex: number) => void;
+  /** Called once, with the question shown last (null on an empty deck). */
+  onExit: (lastId: Id | null) => void;
 }
 
 function Clock({ since }: { since: number }) {
@@ -148,14 +149,14 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   const [since] = useState(() => Date.now());
   const [card, setCard] = useState<OpenCard | null>(null);
   const root = useRef<HTMLDivElement>(null);
-  const live = useRef({ index: state.index, card: false, exit: onExit, done: false });
-  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit });
+  const live = useRef({ index: state.index, card: false, exit: onExit, done: false, questions });
+  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, questions });
 
   // Leaving by the button, by Escape and by the engine's own way out of full screen all end here once.
   const finish = useCallback(() => {
     if (live.current.done) return;
     live.current.done = true;
-    live.current.exit(live.current.index);
+    live.current.exit(live.current.questions[live.current.index]?.id ?? null);
   }, []);
   const leave = useCallback(() => {
     finish();

@@ -4,14 +4,28 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import {
   answerOf, isAnalyzed, list, text,
-  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type VocabularyEntry,
+  type Distractor, type Id, type LongSentence, type OptionGloss, type Passage, type Question, type QuestionAnalysis,
+  type VocabularyEntry,
 } from './model';
+import { errorRate, teacherOf, type ClassStats } from './edits';
 import { LongBox } from './LongBox';
+import { CommentaryEditor, QuestionEditor, type QuestionPatch } from './QuestionEditor';
 import type { OpenVocabulary } from './PassageView';
 import { badgeOf, kindLine, stemLine } from './questionView';
 
+/** What a card may change, from the workbench; one object for every card, so cards stay memoised. */
+export interface CardEdits {
+  passages: readonly Passage[];
+  pickSpan: (passageId: Id | null) => { start: number; end: number } | string;
+  saveQuestion: (id: Id, patch: QuestionPatch) => Promise<boolean>;
+  saveCommentary: (id: Id, analysis: QuestionAnalysis, note: string) => Promise<boolean>;
+  remove: (id: Id) => void;
+  addAfter: (id: Id) => void;
+}
+
 interface Props {
   question: Question;
+  edits?: CardEdits;
   selected: boolean;
   readOnly?: boolean;
   onSelect: (id: Id) => void;
@@ -45,10 +59,69 @@ function pointOf(e: MouseEvent) {
   return { x: e.clientX, y: e.clientY };
 }
 
-export function QuestionCard({ question: q, selected, readOnly = false, onSelect, onAnalyze, onVocabulary }: Props) {
+const percent = (v: number) => `${Math.round(v)}%`;
+
+export function QuestionCard({ question: q, selected, readOnly = false, edits, onSelect, onAnalyze, onVocabulary }: Props) {
   const [expanded, setExpanded] = useState(false);
   const [answerShown, setAnswerShown] = useState(false);
+  const [mode, setMode] = useState<'view' | 'question' | 'commentary'>('view');
   const analyzed = isAnalyzed(q);
+  const edited = Boolean(teacherOf(q).editedAt);
+  const rate = errorRate(q);
+  const canEdit = !readOnly && edits !== undefined;
+
+  const body = () => {
+    if (mode === 'question' && edits) {
+      return (
+        <div class="rd-q-body">
+        <QuestionEditor
+          q={q}
+          passages={edits.passages}
+          pickSpan={edits.pickSpan}
+          onSave={async (patch) => {
+            const ok = await edits.saveQuestion(q.id, patch);
+            if (ok) setMode('view');
+            return ok;
+          }}
+          onCancel={() => setMode('view')}
+          onDelete={() => edits.remove(q.id)}
+          onAddAfter={() => edits.addAfter(q.id)}
+        />
+        </div>
+      );
+    }
+    if (mode === 'commentary' && edits) {
+      return (
+        <div class="rd-q-body">
+        <CommentaryEditor
+          q={q}
+          onSave={async (analysis, note) => {
+            const ok = await edits.saveCommentary(q.id, analysis, note);
+            if (ok) setMode('view');
+            return ok;
+          }}
+          onCancel={() => setMode('view')}
+        />
+        </div>
+      );
+    }
+    return (
+      <QuestionBody
+        q={q}
+        analyzed={analyzed}
+        readOnly={readOnly}
+        answerShown={answerShown}
+        onToggleAnswer={() => setAnswerShown((v) => !v)}
+        onAnalyze={() => {
+          // Her own commentary goes only when she says so.
+          if (edited && !window.confirm('这道题的讲评老师改过，用 AI 重写会覆盖这些修改。确定重写吗？')) return;
+          onAnalyze(q.id);
+        }}
+        onVocabulary={onVocabulary}
+        onEdit={canEdit ? setMode : undefined}
+      />
+    );
+  };
 
   return (
     <article class={selected ? 'rd-q is-active' : 'rd-q'} data-question={String(q.id)}>
@@ -64,11 +137,15 @@ export function QuestionCard({ question: q, selected, readOnly = false, onSelect
         <span class="rd-q-num">{badgeOf(q)}</span>
         <span class="rd-q-lines">
           <span class="rd-q-stem">{stemLine(q)}</span>
-          <span class="rd-q-type">{kindLine(q)}</span>
+          <span class="rd-q-type">
+            {kindLine(q)}
+            {edited && <span class="rd-q-edited">老师已修改</span>}
+            {rate !== null && <span class="rd-q-rate">错误率 {percent(rate)}</span>}
+          </span>
         </span>
         <Chevron />
       </button>
-      {expanded && <QuestionBody q={q} analyzed={analyzed} readOnly={readOnly} answerShown={answerShown} onToggleAnswer={() => setAnswerShown((v) => !v)} onAnalyze={() => onAnalyze(q.id)} onVocabulary={onVocabulary} />}
+      {expanded && body()}
     </article>
   );
 }
@@ -81,9 +158,21 @@ interface BodyProps {
   onToggleAnswer: () => void;
   onAnalyze: () => void;
   onVocabulary: OpenVocabulary;
+  onEdit?: (mode: 'question' | 'commentary') => void;
 }
 
-function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAnalyze, onVocabulary }: BodyProps) {
+function Share({ stats, label }: { stats: ClassStats | null | undefined; label: string }) {
+  const v = stats?.choices?.[label];
+  if (typeof v !== 'number') return null;
+  return (
+    <span class="rd-share" title={`全班 ${percent(v)} 选 ${label}`}>
+      <span class="rd-share-bar" style={{ width: `${Math.min(100, v)}%` }} />
+      <span class="rd-share-text">{percent(v)}</span>
+    </span>
+  );
+}
+
+function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAnalyze, onVocabulary, onEdit }: BodyProps) {
   const a = q.analysis ?? {};
   const answer = answerOf(q);
   const stem = text(q.stem);
@@ -95,6 +184,9 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
   const glosses = list<OptionGloss>(a.optionGlosses);
   const vocab = list<VocabularyEntry>(a.vocabulary).filter((v) => text(v.word) !== '');
   const tips = list<unknown>(a.teachingTips).map(text).filter((t) => t !== '');
+  const teacher = teacherOf(q);
+  const note = text(teacher.note);
+  const stats = teacher.classStats;
 
   return (
     <div class="rd-q-body">
@@ -108,6 +200,7 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
               <div key={i} class={isAnswer ? 'rd-option is-answer' : 'rd-option'}>
                 <span class="rd-option-label">{label}.</span>
                 <span class="rd-option-text">{text(o.text) || '（缺选项文本，可在题目里补录）'}</span>
+                <Share stats={stats} label={label} />
               </div>
             );
           })}
@@ -119,8 +212,18 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
         </button>
         {!readOnly && (
           <button type="button" class="btn btn-ghost btn-sm" onClick={onAnalyze}>
-            {analyzed ? '重新讲评' : 'AI 讲评'}
+            {teacher.editedAt ? '用 AI 重写' : analyzed ? '重新讲评' : 'AI 讲评'}
           </button>
+        )}
+        {onEdit && (
+          <>
+            <button type="button" class="btn btn-quiet btn-sm" onClick={() => onEdit('question')}>
+              编辑题目
+            </button>
+            <button type="button" class="btn btn-quiet btn-sm" onClick={() => onEdit('commentary')}>
+              编辑讲评
+            </button>
+          </>
         )}
         {answerShown && answer && <span class="tag tag-ok">答案 {answer}</span>}
       </div>
@@ -143,7 +246,8 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
         <Block title="干扰项">
           {distractors.map((d, i) => (
             <p key={i} class="rd-small">
-              <b>{text(d.label)}.</b> {text(d.why)}
+              <b>{text(d.label)}.</b>
+              {typeof stats?.choices?.[text(d.label)] === 'number' && <span class="rd-share-inline">（{percent(stats.choices[text(d.label)])} 选）</span>} {text(d.why)}
             </p>
           ))}
         </Block>
@@ -182,6 +286,11 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
           <ul class="rd-tips">
             {tips.map((t, i) => <li key={i}>· {t}</li>)}
           </ul>
+        </Block>
+      )}
+      {note && (
+        <Block title="我的补充">
+          <p class="rd-reasoning rd-note">{note}</p>
         </Block>
       )}
       {!skill && !analyzed && <p class="rd-placeholder">{readOnly ? '还没有讲评内容。' : '还没有讲评内容，点「AI 讲评」生成。'}</p>}

@@ -3,7 +3,7 @@
 import { memo } from './memo';
 import type { Id, Question } from './model';
 import type { OpenVocabulary } from './PassageView';
-import { QuestionCard } from './QuestionCard';
+import { QuestionCard, type CardEdits } from './QuestionCard';
 
 interface Props {
   questions: Question[];
@@ -11,17 +11,45 @@ interface Props {
   analyzing: boolean;
   /** A file opened without the service: nothing here may ask for commentary. */
   readOnly?: boolean;
+  edits?: CardEdits;
+  /** Shown only when the class's results exist. */
+  arrange?: { byError: boolean; minError: number | null; onByError: (v: boolean) => void; onMinError: (v: number | null) => void } | null;
   onRegenerate: () => void;
   onSelect: (id: Id) => void;
   onAnalyze: (id: Id) => void;
   onVocabulary: OpenVocabulary;
 }
 
-export function QuestionPanel({ questions, selectedId, analyzing, readOnly = false, onRegenerate, onSelect, onAnalyze, onVocabulary }: Props) {
+export function QuestionPanel({ questions, selectedId, analyzing, readOnly = false, edits, arrange, onRegenerate, onSelect, onAnalyze, onVocabulary }: Props) {
   return (
     <section class="rd-panel rd-qpanel">
       <div class="rd-panel-head">
         <span>题目列表（{questions.length} 题）</span>
+        {arrange && (
+          <span class="rd-arrange">
+            <button
+              type="button"
+              class={arrange.byError ? 'btn btn-quiet btn-sm is-on' : 'btn btn-quiet btn-sm'}
+              aria-pressed={arrange.byError}
+              onClick={() => arrange.onByError(!arrange.byError)}
+            >
+              按错误率
+            </button>
+            <select
+              class="input rd-arrange-select"
+              aria-label="只看错误率"
+              value={arrange.minError === null ? '' : String(arrange.minError)}
+              onChange={(e) => arrange.onMinError(e.currentTarget.value === '' ? null : Number(e.currentTarget.value))}
+            >
+              <option value="">全部题目</option>
+              {[30, 50, 70].map((n) => (
+                <option key={n} value={String(n)}>
+                  只看错误率 ≥ {n}%
+                </option>
+              ))}
+            </select>
+          </span>
+        )}
         {!readOnly && (
           <button type="button" class="btn btn-quiet btn-sm" disabled={analyzing} onClick={onRegenerate}>
             重新生成
@@ -31,7 +59,7 @@ export function QuestionPanel({ questions, selectedId, analyzing, readOnly = fal
       <div class="rd-questions">
         {questions.length === 0 && <div class="rd-empty">这篇原文还没有题目。</div>}
         {questions.map((q) => (
-          <Card key={q.id} question={q} selected={q.id === selectedId} readOnly={readOnly} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={onVocabulary} />
+          <Card key={q.id} question={q} selected={q.id === selectedId} readOnly={readOnly} edits={edits} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={onVocabulary} />
         ))}
       </div>
     </section>

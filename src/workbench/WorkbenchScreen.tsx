@@ -2,13 +2,16 @@
 // data and callbacks to its panels, which never reach the service themselves.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getBridge } from '../bridge/bridge';
-import { apiRequest, downloadFile } from '../client/api';
+import { ApiError, apiRequest, downloadFile } from '../client/api';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
 import { analyzeToast } from './analyzeToast';
 import { ImportPanel } from '../library/ImportPanel';
 import { copyText } from './clipboard';
+import { arrangeQuestions, errorRate, selectionSpan } from './edits';
+import type { CardEdits } from './QuestionCard';
+import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
 import { asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Review, type VocabularyEntry } from './model';
@@ -73,11 +76,15 @@ export function WorkbenchScreen(source: Source) {
   const [importOpen, setImportOpen] = useState(false);
   const [card, setCard] = useState<OpenCard | null>(null);
   const [lecturing, setLecturing] = useState(false);
+  const [resultsOpen, setResultsOpen] = useState(false);
+  const [byError, setByError] = useState(false);
+  const [minError, setMinError] = useState<number | null>(null);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({ review, draft, analyzing: false, title: 'idle' as 'idle' | 'editing' | 'saving' });
+  const live = useRef({ review, draft, shownIndex, analyzing: false, title: 'idle' as 'idle' | 'editing' | 'saving' });
   live.current.review = review;
   live.current.draft = draft;
+  live.current.shownIndex = shownIndex;
 
   useEffect(() => {
     let current = true;
@@ -232,12 +239,86 @@ export function WorkbenchScreen(source: Source) {
     }
   }, []);
 
-  const startIndex = review && selectedId !== null ? Math.max(0, review.questions.findIndex((q) => q.id === selectedId)) : 0;
-  const endLecture = useCallback((index: number) => {
+  const endLecture = useCallback((lastId: Id | null) => {
     setLecturing(false);
-    const q = live.current.review?.questions[index];
-    if (q) setSelectedId(q.id);
+    if (lastId !== null) setSelectedId(lastId);
   }, []);
+
+  /** Sends one edit with the version the teacher saw; a newer review elsewhere is said and loaded. */
+  const sendEdit = useCallback(async (path: string, method: string, body: Record<string, unknown> = {}): Promise<Record<string, unknown> | null> => {
+    const r = live.current.review;
+    if (!r) return null;
+    try {
+      const data = await apiRequest<Record<string, unknown> | null>(`/api/reviews/${r.id}${path}`, {
+        method,
+        body: { ...body, version: r.version ?? undefined },
+      });
+      replace(data?.review);
+      return data ?? {};
+    } catch (err) {
+      toast.push(messageOf(err), 'bad');
+      if (err instanceof ApiError && err.status === 409) {
+        loadReview({ id: String(r.id) }).then((fresh) => setReview(fresh), () => {});
+      }
+      return null;
+    }
+  }, [replace]);
+
+  const edits = useMemo<CardEdits | undefined>(() => {
+    if (readOnly || !review) return undefined;
+    return {
+      passages: review.passages,
+      pickSpan: (passageId) => {
+        const r = live.current.review;
+        const shown = r ? shownPassage(r, live.current.shownIndex) : null;
+        if (passageId === null) return '先为这道题选定所属原文';
+        if (!shown || shown.id !== passageId) return '请在左侧切换到这道题的原文，再选中文字';
+        const box = document.querySelector('.rd-passage .rd-text');
+        const sel = window.getSelection();
+        const span = box && sel && sel.rangeCount ? selectionSpan(box, sel.getRangeAt(0)) : null;
+        return span ?? '请先在左侧原文中选中这道题对应的文字';
+      },
+      saveQuestion: async (qid, patch) => {
+        const ok = (await sendEdit(`/questions/${qid}`, 'PATCH', { ...patch })) !== null;
+        if (ok) toast.push('已保存题目', 'ok');
+        return ok;
+      },
+      saveCommentary: async (qid, analysis, note) => {
+        const ok = (await sendEdit(`/questions/${qid}/analysis`, 'PATCH', { analysis, note })) !== null;
+        if (ok) toast.push('已保存讲评', 'ok');
+        return ok;
+      },
+      remove: (qid) => {
+        if (!window.confirm('确定删除这道题吗？它的讲评也会一起删除。')) return;
+        void sendEdit(`/questions/${qid}`, 'DELETE').then((data) => data && toast.push('已删除题目', 'ok'));
+      },
+      addAfter: (qid) => {
+        void sendEdit('/questions', 'POST', { after: qid, stem: '', options: [] }).then((data) => {
+          if (!data) return;
+          toast.push('已添加一道题，请编辑它的内容', 'ok');
+          const qs = (live.current.review?.questions ?? []);
+          const at = qs.findIndex((q) => q.id === qid);
+          if (at >= 0 && qs[at + 1]) setSelectedId(qs[at + 1].id);
+        });
+      },
+    };
+  }, [readOnly, review?.passages, sendEdit]);
+
+  const savePassage = useCallback(async (passageId: Id, content: string): Promise<boolean> => {
+    const data = await sendEdit(`/passages/${passageId}`, 'PATCH', { content });
+    if (!data) return false;
+    const cleared = Array.isArray(data.cleared) ? data.cleared.map(String) : [];
+    toast.push(cleared.length ? `已保存原文；这些题的定位被改动覆盖，已清除：${cleared.join('、')}` : '已保存原文', cleared.length ? 'info' : 'ok');
+    return true;
+  }, [sendEdit]);
+
+  const saveResults = useCallback(async (updates: { question: { id: Id }; classStats: unknown }[]): Promise<boolean> => {
+    for (const u of updates) {
+      if ((await sendEdit(`/questions/${u.question.id}`, 'PATCH', { classStats: u.classStats })) === null) return false;
+    }
+    toast.push(`已录入 ${updates.length} 道题的作答数据`, 'ok');
+    return true;
+  }, [sendEdit]);
 
   const closeImport = useCallback(() => setImportOpen(false), []);
   const importDone = useCallback((value: Review) => {
@@ -259,7 +340,9 @@ export function WorkbenchScreen(source: Source) {
   if (!review) return null;
 
   const passage = shownPassage(review, shownIndex);
-  const listed = listedQuestions(review, passage);
+  const hasResults = review.questions.some((q) => errorRate(q) !== null);
+  const listed = arrangeQuestions(listedQuestions(review, passage), hasResults && byError, hasResults ? minError : null);
+  const lectured = arrangeQuestions(review.questions, hasResults && byError, hasResults ? minError : null);
 
   return (
     <div class="rd-wrap">
@@ -303,6 +386,9 @@ export function WorkbenchScreen(source: Source) {
               <button type="button" class="btn btn-ghost btn-sm" onClick={share}>
                 分享
               </button>
+              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setResultsOpen(true)}>
+                录入成绩
+              </button>
               <button type="button" class="btn btn-primary btn-sm" disabled={analyzing} onClick={() => analyzeAll(false)}>
                 {analyzing ? '讲评中…' : 'AI 讲评全部'}
               </button>
@@ -316,6 +402,7 @@ export function WorkbenchScreen(source: Source) {
         shownIndex={passage ? review.passages.indexOf(passage) : -1}
         selected={selected}
         vocabulary={vocabulary}
+        onSaveText={readOnly ? undefined : savePassage}
         onTab={jump}
         onVocabulary={openCard}
       />
@@ -324,6 +411,8 @@ export function WorkbenchScreen(source: Source) {
         selectedId={selectedId}
         analyzing={analyzing}
         readOnly={readOnly}
+        edits={edits}
+        arrange={hasResults ? { byError, minError, onByError: setByError, onMinError: setMinError } : null}
         onRegenerate={() => analyzeAll(true)}
         onSelect={select}
         onAnalyze={analyzeOne}
@@ -332,8 +421,9 @@ export function WorkbenchScreen(source: Source) {
       <LongSentencePanel review={review} onJump={jump} />
       {card && <WordCard key={card.serial} entry={card.entry} at={card.at} onClose={closeCard} />}
       {lecturing && (
-        <LectureMode review={review} questions={review.questions} startIndex={startIndex} vocabulary={vocabulary} onExit={endLecture} />
+        <LectureMode review={review} questions={lectured} startIndex={Math.max(0, lectured.findIndex((q) => q.id === selectedId))} vocabulary={vocabulary} onExit={endLecture} />
       )}
+      {resultsOpen && <ResultsDialog review={review} onSave={saveResults} onClose={() => setResultsOpen(false)} />}
       {importOpen && <ImportPanel reviewId={review.id} hasContent={review.questions.length > 0} onClose={closeImport} onDone={importDone} />}
     </div>
   );

@@ -6,6 +6,8 @@ export interface AnalyzeAnswer {
   tokens?: unknown;
   failed?: unknown;
   failure?: unknown;
+  /** Questions whose commentary the teacher edited, which a refresh leaves alone. */
+  kept?: unknown;
 }
 
 export interface ToastLine {
@@ -21,8 +23,10 @@ const count = (v: unknown) => {
 export function analyzeToast(answer: AnalyzeAnswer | null | undefined): ToastLine {
   const analyzed = count(answer?.analyzed);
   const failed = count(answer?.failed);
-  if (!analyzed) return { text: '没有需要讲评的题目', tone: 'ok' };
-  const done = `已讲评 ${analyzed} 题（消耗 ${count(answer?.tokens)} tokens）`;
+  const kept = count(answer?.kept);
+  const keptLine = kept ? `，保留了 ${kept} 道老师修改过的题` : '';
+  if (!analyzed) return { text: kept ? `没有需要讲评的题目${keptLine}` : '没有需要讲评的题目', tone: 'ok' };
+  const done = `已讲评 ${analyzed} 题（消耗 ${count(answer?.tokens)} tokens）${keptLine}`;
   if (!failed) return { text: done, tone: 'ok' };
   const reason = typeof answer?.failure === 'string' && answer.failure.trim() !== '' ? answer.failure.trim() : '原因未知';
   // A failure is something to act on (press again), so it stays up as long as any error does.

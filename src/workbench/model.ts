@@ -93,6 +93,8 @@ export interface Review {
   questions: Question[];
   vocab?: (VocabularyEntry | null)[] | null;
   longSentences?: (LongSentence | null)[] | null;
+  /** Raised by every change; an edit sends it back so that a stale copy is told so. */
+  version?: number | null;
 }
 
 export interface ReviewSummary {

@@ -1,0 +1,300 @@
+// The card in edit mode: the question as printed (number, kind, stem, options, answer, passage
+// and span, the class's shares), or its commentary block by block with the teacher's own note.
+import { useState } from 'preact/hooks';
+import {
+  distractorLines, glossLines, longLines, parseDistractors, parseGlosses, parseLongs, parseTips, parseVocabulary,
+  teacherOf, vocabularyLines, type ClassStats,
+} from './edits';
+import { KIND_LABELS, list, passageLabel, text, type Id, type Passage, type Question, type QuestionAnalysis } from './model';
+
+export interface QuestionPatch {
+  numberLabel: string;
+  type: string;
+  stem: string;
+  options: { label: string; text: string }[];
+  answer: string;
+  passageId: Id | null;
+  sourceStart: number | null;
+  sourceEnd: number | null;
+  classStats: ClassStats | null;
+}
+
+type Span = { start: number; end: number };
+
+interface QuestionProps {
+  q: Question;
+  passages: readonly Passage[];
+  /** The selection in the shown passage as a span of the given passage, or the reason it is none. */
+  pickSpan: (passageId: Id | null) => Span | string;
+  onSave: (patch: QuestionPatch) => Promise<boolean>;
+  onCancel: () => void;
+  onDelete: () => void;
+  onAddAfter: () => void;
+}
+
+const LETTERS = 'ABCDEFG';
+
+export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDelete, onAddAfter }: QuestionProps) {
+  const [numberLabel, setNumberLabel] = useState(text(q.numberLabel));
+  const [type, setType] = useState(text(q.type));
+  const [stem, setStem] = useState(text(q.stem));
+  const [options, setOptions] = useState(list(q.options).map((o) => ({ label: text(o.label), text: text(o.text) })));
+  const [answer, setAnswer] = useState(text(q.answer));
+  const [passageId, setPassageId] = useState<Id | null>(q.passageId ?? null);
+  const [span, setSpan] = useState<Span | null>(
+    typeof q.sourceStart === 'number' && typeof q.sourceEnd === 'number' ? { start: q.sourceStart, end: q.sourceEnd } : null,
+  );
+  const stats = teacherOf(q).classStats;
+  const [shares, setShares] = useState<Record<string, string>>(() =>
+    Object.fromEntries(Object.entries(stats?.choices ?? {}).map(([k, v]) => [k, String(v)])),
+  );
+  const [errorRate, setErrorRate] = useState(typeof stats?.errorRate === 'number' ? String(stats.errorRate) : '');
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState('');
+
+  const setOption = (i: number, part: 'label' | 'text', value: string) =>
+    setOptions((os) => os.map((o, k) => (k === i ? { ...o, [part]: value } : o)));
+  const move = (i: number, by: number) =>
+    setOptions((os) => {
+      const j = i + by;
+      if (j < 0 || j >= os.length) return os;
+      const next = [...os];
+      [next[i], next[j]] = [next[j], next[i]];
+      return next;
+    });
+  const relabel = () => setOptions((os) => os.map((o, i) => ({ ...o, label: LETTERS[i] ?? o.label })));
+
+  const takeSpan = () => {
+    const got = pickSpan(passageId);
+    if (typeof got === 'string') setProblem(got);
+    else {
+      setProblem('');
+      setSpan(got);
+    }
+  };
+
+  const save = async () => {
+    const choices: Record<string, number> = {};
+    for (const [label, v] of Object.entries(shares)) {
+      if (v.trim() === '' || !options.some((o) => o.label === label)) continue;
+      const n = Number(v);
+      if (!Number.isFinite(n) || n < 0 || n > 100) return setProblem(`选项 ${label} 的比例要在 0 到 100 之间`);
+      choices[label] = n;
+    }
+    const rate = errorRate.trim() === '' ? null : Number(errorRate);
+    if (rate !== null && (!Number.isFinite(rate) || rate < 0 || rate > 100)) return setProblem('错误率要在 0 到 100 之间');
+    const classStats: ClassStats | null =
+      Object.keys(choices).length || rate !== null
+        ? { ...(Object.keys(choices).length ? { choices } : {}), ...(rate !== null ? { errorRate: rate } : {}) }
+        : null;
+    setProblem('');
+    setBusy(true);
+    const ok = await onSave({
+      numberLabel, type, stem, options, answer, passageId,
+      sourceStart: span?.start ?? null, sourceEnd: span?.end ?? null, classStats,
+    });
+    setBusy(false);
+    if (!ok) return;
+  };
+
+  return (
+    <div class="rd-edit" data-testid="question-editor">
+      <div class="rd-edit-row">
+        <label class="rd-edit-field rd-edit-narrow">
+          <span>题号</span>
+          <input class="input" value={numberLabel} onInput={(e) => setNumberLabel(e.currentTarget.value)} />
+        </label>
+        <label class="rd-edit-field">
+          <span>题型</span>
+          <select class="input" value={type} onChange={(e) => setType(e.currentTarget.value)}>
+            <option value="">（不标注）</option>
+            {Object.entries(KIND_LABELS).map(([k, label]) => (
+              <option key={k} value={k}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="rd-edit-field">
+          <span>所属原文</span>
+          <select
+            class="input"
+            value={passageId === null ? '' : String(passageId)}
+            onChange={(e) => {
+              const v = e.currentTarget.value;
+              const p = passages.find((x) => String(x.id) === v);
+              setPassageId(p ? p.id : null);
+              setSpan(null);
+            }}
+          >
+            <option value="">（不属于原文）</option>
+            {passages.map((p, i) => (
+              <option key={String(p.id)} value={String(p.id)}>
+                {passageLabel(p, i)}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <label class="rd-edit-field">
+        <span>题干</span>
+        <textarea class="input rd-edit-text" value={stem} onInput={(e) => setStem(e.currentTarget.value)} />
+      </label>
+      <div class="rd-edit-field">
+        <span>选项（比例为全班选择该项的百分比，可不填）</span>
+        {options.map((o, i) => (
+          <div key={i} class="rd-edit-option">
+            <input class="input rd-edit-label" aria-label={`选项 ${i + 1} 标号`} value={o.label} onInput={(e) => setOption(i, 'label', e.currentTarget.value)} />
+            <input class="input" aria-label={`选项 ${o.label} 内容`} value={o.text} onInput={(e) => setOption(i, 'text', e.currentTarget.value)} />
+            <input
+              class="input rd-edit-share"
+              aria-label={`选项 ${o.label} 比例`}
+              inputMode="decimal"
+              placeholder="%"
+              value={shares[o.label] ?? ''}
+              onInput={(e) => {
+                const v = e.currentTarget.value;
+                setShares((s) => ({ ...s, [o.label]: v }));
+              }}
+            />
+            <button type="button" class="btn btn-quiet btn-sm" aria-label="上移" onClick={() => move(i, -1)}>
+              ↑
+            </button>
+            <button type="button" class="btn btn-quiet btn-sm" aria-label="下移" onClick={() => move(i, 1)}>
+              ↓
+            </button>
+            <button type="button" class="btn btn-quiet btn-sm" aria-label={`删除选项 ${o.label}`} onClick={() => setOptions((os) => os.filter((_, k) => k !== i))}>
+              ✕
+            </button>
+          </div>
+        ))}
+        <div class="rd-edit-actions-left">
+          <button type="button" class="btn btn-ghost btn-sm" onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}>
+            添加选项
+          </button>
+          <button type="button" class="btn btn-quiet btn-sm" onClick={relabel}>
+            按顺序重排 A B C D
+          </button>
+        </div>
+      </div>
+      <div class="rd-edit-row">
+        <label class="rd-edit-field rd-edit-narrow">
+          <span>答案</span>
+          <input class="input" value={answer} onInput={(e) => setAnswer(e.currentTarget.value)} />
+        </label>
+        <label class="rd-edit-field rd-edit-narrow">
+          <span>错误率 %</span>
+          <input class="input" inputMode="decimal" value={errorRate} onInput={(e) => setErrorRate(e.currentTarget.value)} />
+        </label>
+        <div class="rd-edit-field">
+          <span>原文定位</span>
+          <div class="rd-edit-span">
+            <span class="muted tiny">{span ? `第 ${span.start}–${span.end} 字` : '未定位'}</span>
+            {/* Pressing would move the focus, and with it the selection this button reads. */}
+            <button type="button" class="btn btn-ghost btn-sm" onMouseDown={(e) => e.preventDefault()} onClick={takeSpan}>
+              设为本题定位
+            </button>
+            {span && (
+              <button type="button" class="btn btn-quiet btn-sm" onClick={() => setSpan(null)}>
+                清除定位
+              </button>
+            )}
+          </div>
+        </div>
+      </div>
+      {problem && <p class="rd-edit-problem" role="alert">{problem}</p>}
+      <div class="rd-edit-actions">
+        <button type="button" class="btn btn-ghost btn-sm rl-danger" onClick={onDelete}>
+          删除本题
+        </button>
+        <button type="button" class="btn btn-ghost btn-sm" onClick={onAddAfter}>
+          在后面加一题
+        </button>
+        <span class="rd-edit-gap" />
+        <button type="button" class="btn btn-ghost btn-sm" onClick={onCancel}>
+          取消
+        </button>
+        <button type="button" class="btn btn-primary btn-sm" disabled={busy} onClick={() => void save()}>
+          {busy ? '正在保存…' : '保存'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface CommentaryProps {
+  q: Question;
+  onSave: (analysis: QuestionAnalysis, note: string) => Promise<boolean>;
+  onCancel: () => void;
+}
+
+export function CommentaryEditor({ q, onSave, onCancel }: CommentaryProps) {
+  const a = q.analysis ?? {};
+  const [answer, setAnswer] = useState(text(a.answer));
+  const [skill, setSkill] = useState(text(a.skill));
+  const [reasoning, setReasoning] = useState(text(a.reasoning));
+  const [distractors, setDistractors] = useState(distractorLines(list(a.distractors)));
+  const [glosses, setGlosses] = useState(glossLines(list(a.optionGlosses)));
+  const [vocabulary, setVocabulary] = useState(vocabularyLines(list(a.vocabulary)));
+  const [tips, setTips] = useState(list<unknown>(a.teachingTips).map(text).join('\n'));
+  const [longs, setLongs] = useState(longLines(list(a.longSentences)));
+  const [note, setNote] = useState(text(teacherOf(q).note));
+  const [busy, setBusy] = useState(false);
+
+  const area = (label: string, value: string, set: (v: string) => void, hint?: string) => (
+    <label class="rd-edit-field">
+      <span>
+        {label}
+        {hint && <em class="rd-edit-hint">{hint}</em>}
+      </span>
+      <textarea class="input rd-edit-text" value={value} onInput={(e) => set(e.currentTarget.value)} />
+    </label>
+  );
+
+  const save = async () => {
+    setBusy(true);
+    await onSave(
+      {
+        answer, skill, reasoning,
+        distractors: parseDistractors(distractors),
+        optionGlosses: parseGlosses(glosses),
+        vocabulary: parseVocabulary(vocabulary),
+        teachingTips: parseTips(tips),
+        longSentences: parseLongs(longs),
+      },
+      note,
+    );
+    setBusy(false);
+  };
+
+  return (
+    <div class="rd-edit" data-testid="commentary-editor">
+      <div class="rd-edit-row">
+        <label class="rd-edit-field rd-edit-narrow">
+          <span>答案</span>
+          <input class="input" value={answer} onInput={(e) => setAnswer(e.currentTarget.value)} />
+        </label>
+        <label class="rd-edit-field">
+          <span>考点</span>
+          <input class="input" value={skill} onInput={(e) => setSkill(e.currentTarget.value)} />
+        </label>
+      </div>
+      {area('讲评', reasoning, setReasoning)}
+      {area('干扰项', distractors, setDistractors, '每行一项：B：为什么错')}
+      {area('选项词汇', glosses, setGlosses, '每行：A | 选项 | 词性 | 释义 | 用法')}
+      {area('重难点词汇', vocabulary, setVocabulary, '每行：单词 | 词性 | 释义1；释义2 | 用法')}
+      {area('长难句', longs, setLongs, '每行：句子 | 结构分析 | 翻译')}
+      {area('教学建议', tips, setTips, '每行一条')}
+      {area('我的补充', note, setNote)}
+      <div class="rd-edit-actions">
+        <span class="rd-edit-gap" />
+        <button type="button" class="btn btn-ghost btn-sm" onClick={onCancel}>
+          取消
+        </button>
+        <button type="button" class="btn btn-primary btn-sm" disabled={busy} onClick={() => void save()}>
+          {busy ? '正在保存…' : '保存'}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import {
+  arrangeQuestions, errorRate, parseClassTable, parseDistractors, parseGlosses, parseLongs, parseVocabulary,
+  distractorLines, vocabularyLines,
+} from './edits';
+import type { Question } from './model';
+
+const q = (numberLabel: string, answer: string, options = 'ABCD', extra: Record<string, unknown> = {}): Question => ({
+  id: Number(numberLabel),
+  type: options ? 'reading' : 'grammar',
+  numberLabel,
+  ordinal: 1,
+  answer,
+  options: [...options].map((label) => ({ label, text: label.toLowerCase() })),
+  ...extra,
+});
+
+const paper = [q('21', 'B'), q('22', 'A'), q('56', 'was discovered', '')];
+
+describe('parseClassTable', () => {
+  it('reads counts, percentages, a Chinese header and a word answer’s error rate', () => {
+    const got = parseClassTable('题号\tA\tB\tC\tD\n21\t5\t30\t8\t5\n22, 12%, 60%, 20%, 8%\n\n56\t35', paper);
+    expect(got).toEqual({
+      ok: true,
+      updates: [
+        { question: paper[0], classStats: { choices: { A: 10.4, B: 62.5, C: 16.7, D: 10.4 }, students: 48 } },
+        { question: paper[1], classStats: { choices: { A: 12, B: 60, C: 20, D: 8 } } },
+        { question: paper[2], classStats: { errorRate: 35 } },
+      ],
+    });
+  });
+
+  it('takes the header’s order of options', () => {
+    const got = parseClassTable('number,D,C,B,A\n21,0,0,100,0', paper);
+    expect(got.ok && got.updates[0].classStats.choices).toEqual({ D: 0, C: 0, B: 100, A: 0 });
+  });
+
+  it.each([
+    ['a number the paper does not have', '99\t1\t2\t3\t4', '第 1 行：这份讲评里没有第 99 题'],
+    ['missing columns', '21\t5\t30', '第 1 行：第 21 题有 4 个选项，只给了 2 个数值'],
+    ['a percentage over 100', '21\t120%\t0%\t0%\t0%', '第 1 行：百分比不能超过 100%'],
+    ['shares that add up past 100', '21\t60%\t50%\t0%\t0%', '第 1 行：各选项比例之和超过 100%'],
+    ['text where a number goes', '21\t5\tabc\t8\t5', '第 1 行：“abc”不是有效的数值'],
+    ['an error rate over 100', '56\t130', '第 1 行：错误率不能超过 100%'],
+    ['a second line that fails', '21\t5\t30\t8\t5\n22\t1\t2', '第 2 行：第 22 题有 4 个选项，只给了 2 个数值'],
+    ['nothing at all', '  \n ', '没有可以读取的成绩数据'],
+  ])('refuses %s, naming the line', (_, table, error) => {
+    expect(parseClassTable(table, paper)).toEqual({ ok: false, error });
+  });
+});
+
+describe('error rates and the arranged list', () => {
+  const withStats = [
+    q('21', 'B', 'ABCD', { classStats: { choices: { A: 10, B: 70, C: 10, D: 10 } } }),
+    q('22', 'A'),
+    q('56', 'x', '', { classStats: { errorRate: 55 } }),
+  ];
+  it('reads the recorded rate, else what the answer’s share leaves', () => {
+    expect(withStats.map(errorRate)).toEqual([30, null, 55]);
+  });
+  it('sorts by error rate and filters by a least one', () => {
+    expect(arrangeQuestions(withStats, true, null).map((x) => x.numberLabel)).toEqual(['56', '21', '22']);
+    expect(arrangeQuestions(withStats, false, 50).map((x) => x.numberLabel)).toEqual(['56']);
+    expect(arrangeQuestions(withStats, false, null).map((x) => x.numberLabel)).toEqual(['21', '22', '56']);
+  });
+});
+
+describe('lists written a line each', () => {
+  it('reads distractors in the usual label forms and writes them back', () => {
+    const got = parseDistractors('B：与原文相反\nc. 无中生有\n  \nD) 偷换概念\n无标号的一行');
+    expect(got).toEqual([{ label: 'B', why: '与原文相反' }, { label: 'C', why: '无中生有' }, { label: 'D', why: '偷换概念' }]);
+    expect(parseDistractors(distractorLines(got))).toEqual(got);
+  });
+  it('reads vocabulary, glosses and long sentences split by bars', () => {
+    const vocab = parseVocabulary('walk | v. | 走；陪……走 | walk sb. through\nshy');
+    expect(vocab).toEqual([
+      { word: 'walk', pos: 'v.', meanings: ['走', '陪……走'], usage: 'walk sb. through' },
+      { word: 'shy', pos: '', meanings: [], usage: '' },
+    ]);
+    expect(parseVocabulary(vocabularyLines(vocab))).toEqual(vocab);
+    expect(parseGlosses('A | Excited. | adj. | 兴奋的')).toEqual([{ label: 'A', text: 'Excited.', pos: 'adj.', meaning: '兴奋的', usage: '' }]);
+    expect(parseLongs('It was late. ｜ 主系表 ｜ 天晚了。')).toEqual([{ sentence: 'It was late.', analysis: '主系表', translation: '天晚了。' }]);
+  });
+});
