@@ -29,13 +29,16 @@ test('markup, metacharacters and broken offsets draw as plain text without error
   const errors = watchErrors(page);
   const token = await teacher(service);
   const id = await importReview(service, token, hostileFile());
-  // The service refuses negative, fractional and dangling references on import; a review that
-  // carries them anyway must still draw, so they are put into its answer here.
+  // The service refuses negative, fractional and dangling references, and drops spans past the
+  // passage, on import; a review that carries them anyway must still draw, so they are put into
+  // its answer here.
   await page.route(`**/api/reviews/${id}`, async (route) => {
     if (route.request().method() !== 'GET') return route.continue();
     const res = await route.fetch();
     const body = await res.json();
     const qs = body.review.questions;
+    qs[0].sourceStart = MARKUP.indexOf('end.');
+    qs[0].sourceEnd = 500;
     qs.push({ ...qs[0], id: 'x1', numberLabel: '5', passageId: 'no-such-passage' });
     qs.push({ ...qs[0], id: 'x2', numberLabel: '6', sourceStart: -5, sourceEnd: 5.5 });
     await route.fulfill({ response: res, json: body });
