@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 DURATION=${DURATION:-10}
 OUT=bench/results/service.txt
-command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)"; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is missing (bash scripts/deps.sh --bench installs it)"; exit 1; }
 [ -x "$BIN" ] || { echo "no service binary at $BIN"; exit 1; }
 
 data=$(mktemp -d)

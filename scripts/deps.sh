@@ -3,17 +3,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_BUILD=(build-essential cmake pkg-config git ca-certificates
+APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev brotli
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev libcurl4-openssl-dev
   libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
-APT_TEST=(chromium xvfb xauth xdotool x11-utils imagemagick trayer dbus-x11 wrk hyperfine)
+APT_TEST=(chromium xvfb xauth xdotool x11-utils imagemagick trayer dbus-x11)
+# Only the benchmarks load the service or time start-ups.
+APT_BENCH=(wrk hyperfine)
 
 want=("${APT_BUILD[@]}")
 [ "${1:-}" = "--test" ] && want+=("${APT_TEST[@]}")
+[ "${1:-}" = "--bench" ] && want+=("${APT_TEST[@]}" "${APT_BENCH[@]}")
 # The run command opens a window only with a display; it needs no test tools otherwise.
 [ "${1:-}" = "--run" ] && want+=(xauth)
 

@@ -13,11 +13,13 @@ mkdir -p "$data"
   --public-url "http://$addr" &
 svc=$!
 trap 'kill $svc 2>/dev/null || true' EXIT
+ready=
 for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://$addr/" && break
+  curl -s -o /dev/null "http://$addr/" && { ready=1; break; }
   kill -0 $svc 2>/dev/null || { echo "the service did not start (is port ${addr##*:} in use?)"; exit 1; }
   sleep 0.1
 done
+[ -n "$ready" ] || { echo "the service did not answer on http://$addr/ within 10 s"; exit 1; }
 echo "Sign-in codes and reset links are written to $data/outbox.jsonl (no mail server is configured)."
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/src/velmora ]; then

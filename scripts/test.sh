@@ -17,9 +17,8 @@ suite "typecheck" npm run --silent typecheck
 suite "C++ tests (ctest)" ctest --test-dir build --output-on-failure -j"$(nproc)"
 suite "interface tests (vitest)" npx vitest run
 suite "end-to-end (playwright, chromium)" npx playwright test -c tests/e2e/playwright.config.ts
-if [ -x tests/smoke/run.sh ]; then
-  suite "desktop smoke (xvfb)" tests/smoke/run.sh
-fi
+# Run through bash: a lost exec bit must not skip the suite.
+suite "desktop smoke (xvfb)" bash tests/smoke/run.sh
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed suites: ${failed[*]}"
