@@ -21,4 +21,7 @@ test('import panel at 1440 × 900', async ({ page, service }) => {
   await page.screenshot({ path: `${DIR}/import-drag-over.png` });
   await pasteText(page, `完形填空\n${CLOZE}`);
   await page.screenshot({ path: `${DIR}/import-paste.png` });
+  // The smallest window the shell allows.
+  await page.setViewportSize({ width: 1024, height: 680 });
+  await page.screenshot({ path: `${DIR}/import-paste-1024x680.png` });
 });
