@@ -9,19 +9,43 @@
 #include <string>
 #include <unordered_map>
 
+#include "http/compress.h"
+#include "http/http.h"
+
 namespace velmora {
+
+/// A JSON answer built once, with its gzip form beside it when it is worth compressing.
+struct BuiltAnswer {
+  std::string plain;
+  std::string gzip;
+  std::size_t size() const { return plain.size() + gzip.size(); }
+};
+
+inline std::shared_ptr<const BuiltAnswer> build_answer(std::string plain) {
+  auto a = std::make_shared<BuiltAnswer>();
+  // Built once per version, so a middle level costs little and saves more than the fast one.
+  if (plain.size() >= http::kCompressMinBytes) a->gzip = http::gzip(plain, 6);
+  a->plain = std::move(plain);
+  return a;
+}
+
+/// Sends a kept answer from its own bytes, the gzip form to clients that accept it.
+inline void send_built(http::Response& res, const std::shared_ptr<const BuiltAnswer>& a) {
+  res.set_shared_content(std::shared_ptr<const std::string>(a, &a->plain), "application/json; charset=utf-8",
+                         a->gzip.empty() ? nullptr : std::shared_ptr<const std::string>(a, &a->gzip));
+}
 
 class ListCache {
  public:
   /// The body built at `version` for `key`, or null.
-  std::shared_ptr<const std::string> get(std::int64_t key, std::int64_t version) {
+  std::shared_ptr<const BuiltAnswer> get(std::int64_t key, std::int64_t version) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.version != version) return nullptr;
     return it->second.body;
   }
 
-  void put(std::int64_t key, std::int64_t version, std::shared_ptr<const std::string> body) {
+  void put(std::int64_t key, std::int64_t version, std::shared_ptr<const BuiltAnswer> body) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
@@ -48,7 +72,7 @@ class ListCache {
   static constexpr std::size_t kMaxBytes = 64u << 20;
   struct Entry {
     std::int64_t version;
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const BuiltAnswer> body;
   };
   std::mutex mu_;
   std::unordered_map<std::int64_t, Entry> entries_;

@@ -41,7 +41,7 @@ std::string content_disposition(const Review& r) {
 // from; a deleted review's entry is dropped.
 class DocumentCache {
  public:
-  std::shared_ptr<const std::string> get(std::int64_t id, const ReviewStamp& stamp) {
+  std::shared_ptr<const BuiltAnswer> get(std::int64_t id, const ReviewStamp& stamp) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return nullptr;
@@ -49,7 +49,7 @@ class DocumentCache {
     if (e.incarnation != stamp.incarnation || e.owner_id != stamp.owner_id || e.version != stamp.version) return nullptr;
     return it->second.body;
   }
-  void put(std::int64_t id, const ReviewStamp& stamp, std::shared_ptr<const std::string> body) {
+  void put(std::int64_t id, const ReviewStamp& stamp, std::shared_ptr<const BuiltAnswer> body) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(id);
     if (it != entries_.end()) {
@@ -85,7 +85,7 @@ class DocumentCache {
   static constexpr std::size_t kMaxBytes = 64u << 20;
   struct Entry {
     ReviewStamp stamp;
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const BuiltAnswer> body;
   };
   std::mutex mu_;
   std::unordered_map<std::int64_t, Entry> entries_;
@@ -111,10 +111,10 @@ void register_review_routes(http::Router& s, AppContext& app) {
       json out = json::object();
       json& list = out["reviews"] = json::array();
       for (const auto& r : app.store.list_reviews(user.id, &version)) list.push_back(summary_json(r));
-      body = std::make_shared<const std::string>(out.dump(-1, ' ', false, json::error_handler_t::replace));
+      body = build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace));
       lists->put(user.id, version, body);
     }
-    res.set_shared_content(std::move(body), "application/json; charset=utf-8");
+    send_built(res, body);
   });
 
   s.Post("/api/reviews", [&app](const http::Request& req, http::Response& res) {
@@ -157,10 +157,10 @@ void register_review_routes(http::Router& s, AppContext& app) {
       ReviewStamp built{d.review.owner_id, d.review.version, d.review.incarnation};
       json out = json::object();
       out["review"] = review_json(std::move(d));
-      body = std::make_shared<const std::string>(out.dump(-1, ' ', false, json::error_handler_t::replace));
+      body = build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace));
       cache->put(id, built, body);
     }
-    res.set_shared_content(std::move(body), "application/json; charset=utf-8");
+    send_built(res, body);
   });
 
   s.Patch(R"(/api/reviews/([^/]+))", [&app](const http::Request& req, http::Response& res) {

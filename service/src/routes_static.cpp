@@ -1,9 +1,16 @@
 // The built interface at "/": files of the web root by their type, the start page for every
 // other path outside "/api".
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <unordered_map>
 
 #include "app.h"
+#include "crypto.h"
+#include "http/compress.h"
 #include "http_util.h"
 #include "routes.h"
 
@@ -38,6 +45,85 @@ bool read_file(const std::filesystem::path& p, std::string* out) {
   return true;
 }
 
+bool compressible(const std::string& type) {
+  return type.rfind("image/png", 0) != 0 && type.rfind("image/jpeg", 0) != 0 && type.rfind("font/woff", 0) != 0;
+}
+
+// One file of the web root as served: read, tagged and compressed once per version on disk.
+struct StaticFile {
+  std::filesystem::file_time_type mtime;
+  std::uintmax_t size = 0;
+  std::string type, etag;  // etag without quotes or coding suffix
+  std::shared_ptr<const std::string> plain, gzip, br;
+};
+
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::filesystem::path root) : root_(std::move(root)) {
+    // The interface's files are compressed before the first browser asks for them.
+    warm_ = std::thread([this] {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (stopping_) return;
+        if (it->is_regular_file(ec)) get(it->path());
+      }
+    });
+  }
+  ~StaticFiles() {
+    stopping_ = true;
+    warm_.join();
+  }
+
+  /// The file as it is on disk now, or null when it cannot be read.
+  std::shared_ptr<const StaticFile> get(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec) return nullptr;
+    auto size = std::filesystem::file_size(p, ec);
+    if (ec) return nullptr;
+    std::string key = p.string();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = files_.find(key);
+      if (it != files_.end() && it->second->mtime == mtime && it->second->size == size) return it->second;
+    }
+    auto f = std::make_shared<StaticFile>();
+    std::string bytes;
+    if (!read_file(p, &bytes)) return nullptr;
+    f->mtime = mtime;
+    f->size = size;
+    f->type = content_type(p);
+    f->etag = sha256_hex(bytes).substr(0, 20);
+    if (compressible(f->type) && bytes.size() >= 256) {
+      f->gzip = std::make_shared<const std::string>(http::gzip(bytes, 9));
+      f->br = std::make_shared<const std::string>(http::brotli(bytes, 11));
+    }
+    f->plain = std::make_shared<const std::string>(std::move(bytes));
+    // Only files that fit are kept; a huge one is read again each time.
+    if (size <= kMaxFileBytes) {
+      std::lock_guard<std::mutex> lock(mu_);
+      files_[key] = f;
+    }
+    return f;
+  }
+
+ private:
+  static constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+  std::filesystem::path root_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const StaticFile>> files_;
+  std::atomic<bool> stopping_{false};
+  std::thread warm_;
+};
+
+// Whether If-None-Match names `etag` (quoted) or is "*".
+bool matches_etag(const std::string& header, const std::string& etag) {
+  if (header.empty()) return false;
+  if (header.find('*') != std::string::npos) return true;
+  return header.find(etag) != std::string::npos;
+}
+
 // A file strictly inside `root` for the URL path, or an empty path. Segments "..", ".", empty
 // ones, NULs and backslashes never reach the file system.
 std::filesystem::path resolve(const std::filesystem::path& root, const std::string& url_path) {
@@ -61,16 +147,36 @@ std::filesystem::path resolve(const std::filesystem::path& root, const std::stri
 }  // namespace
 
 void register_static_routes(http::Router& s, AppContext& app) {
-  s.Get(".*", [&app](const http::Request& req, http::Response& res) {
+  auto files = std::make_shared<StaticFiles>(app.config.web_root);
+  s.Get(".*", [&app, files](const http::Request& req, http::Response& res) {
     if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) throw HttpError(404, "请求的接口不存在");
     std::filesystem::path root(app.config.web_root);
     std::filesystem::path file = req.path == "/" ? std::filesystem::path() : resolve(root, req.path);
     if (file.empty()) file = root / "index.html";
-    std::string body;
-    if (!read_file(file, &body)) throw HttpError(404, "界面文件不存在，请先构建界面");
-    // File names stay the same across builds, so the browser must ask again each time.
+    auto f = files->get(file);
+    if (!f) throw HttpError(404, "界面文件不存在，请先构建界面");
+    std::string accept = req.get_header_value("Accept-Encoding");
+    std::shared_ptr<const std::string> body = f->plain;
+    std::string coding;
+    if (f->br && http::accepts_encoding(accept, "br")) {
+      body = f->br;
+      coding = "br";
+    } else if (f->gzip && http::accepts_encoding(accept, "gzip")) {
+      body = f->gzip;
+      coding = "gzip";
+    }
+    std::string etag = "\"" + f->etag + (coding.empty() ? "" : "-" + coding) + "\"";
+    // File names stay the same across builds (the shell's asset table pins them), so the browser
+    // must ask again each time; the tag makes asking cheap.
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(body), content_type(file));
+    res.set_header("ETag", etag);
+    if (f->gzip) res.set_header("Vary", "Accept-Encoding");
+    if (matches_etag(req.get_header_value("If-None-Match"), etag)) {
+      res.status = 304;
+      return;
+    }
+    if (!coding.empty()) res.set_header("Content-Encoding", coding);
+    res.set_shared_content(std::move(body), f->type);
   });
 }
 

@@ -50,10 +50,13 @@ struct Response {
   Headers headers;
   /// A body shared with a cache; sent instead of `body` when set, without a copy.
   std::shared_ptr<const std::string> shared_body;
+  /// The same body gzip-compressed, built once beside it; sent to clients that accept gzip.
+  std::shared_ptr<const std::string> shared_gzip;
 
   void set_content(std::string content, std::string_view content_type);
   /// Answers bytes that a cache keeps alive; they are not copied.
-  void set_shared_content(std::shared_ptr<const std::string> content, std::string_view content_type);
+  void set_shared_content(std::shared_ptr<const std::string> content, std::string_view content_type,
+                          std::shared_ptr<const std::string> gzipped = nullptr);
   /// Replaces a header of that name.
   void set_header(std::string_view name, std::string_view value);
   std::string get_header_value(std::string_view name) const;
@@ -109,6 +112,9 @@ class Router {
   /// Adds what every answer carries, the HTTP layer's own refusals included: no type sniffing, and
   /// no caching of anything under "/api". `path` may be empty when the request line was unreadable.
   void finish(std::string_view path, Response& res) const;
+  /// finish(), and a successful answer of a few KB or more compressed when the client accepts
+  /// gzip (the kept compressed bytes when the route gave them; otherwise at a fast level).
+  void finish(const Request& req, Response& res) const;
   /// Writes the failure body of the HTTP layer's own refusals (400, 404, 408, 413, 414, …).
   void write_error(Response& res, int status) const;
   void write_error(Response& res, int status, const std::string& message) const;

@@ -1,5 +1,7 @@
 #include "http/http.h"
 
+#include "http/compress.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -37,12 +39,15 @@ std::string Request::get_param_value(const std::string& name) const {
 void Response::set_content(std::string content, std::string_view content_type) {
   body = std::move(content);
   shared_body.reset();
+  shared_gzip.reset();
   set_header("Content-Type", content_type);
 }
 
-void Response::set_shared_content(std::shared_ptr<const std::string> content, std::string_view content_type) {
+void Response::set_shared_content(std::shared_ptr<const std::string> content, std::string_view content_type,
+                                  std::shared_ptr<const std::string> gzipped) {
   body.clear();
   shared_body = std::move(content);
+  shared_gzip = std::move(gzipped);
   set_header("Content-Type", content_type);
 }
 
@@ -129,6 +134,24 @@ void Router::finish(std::string_view path, Response& res) const {
   if ((path == "/api" || path.substr(0, 5) == "/api/") && !res.has_header("Cache-Control")) {
     res.set_header("Cache-Control", "no-store");
   }
+}
+
+void Router::finish(const Request& req, Response& res) const {
+  finish(req.path, res);
+  if (res.status != 200 || res.has_header("Content-Encoding")) return;
+  std::string type = res.get_header_value("Content-Type");
+  bool text = type.rfind("application/json", 0) == 0 || type.rfind("text/", 0) == 0;
+  if (!text || (!res.shared_gzip && res.content().size() < kCompressMinBytes)) return;
+  res.set_header("Vary", "Accept-Encoding");
+  if (!accepts_encoding(req.get_header_value("Accept-Encoding"), "gzip")) return;
+  if (res.shared_gzip) {
+    res.shared_body = std::move(res.shared_gzip);
+  } else {
+    // Level 1: most of the saving for a small part of the time.
+    res.body = gzip(res.content(), 1);
+    res.shared_body.reset();
+  }
+  res.set_header("Content-Encoding", "gzip");
 }
 
 void Router::write_error(Response& res, int status) const { write_error(res, status, default_message(status)); }

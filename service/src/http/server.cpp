@@ -201,7 +201,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(pool, [self = shared_from_this(), req, route] {
       Response res;
       self->server_.router.run(route, *req, res);
-      self->server_.router.finish(req->path, res);
+      self->server_.router.finish(*req, res);
       // The answer leaves from this worker at once: nothing else uses the socket until the strand
       // continues, and a hop back to an I/O thread first would cost a wake-up per request.
       self->prepare(std::move(res), self->keep_alive_);
@@ -247,9 +247,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head_ += value;
       head_ += "\r\n";
     }
-    head_ += "Content-Length: ";
-    head_ += std::to_string(body.size());
-    head_ += "\r\n";
+    // A 304 has no body and must not claim the length of the one it stands for.
+    if (res_.status != 304) {
+      head_ += "Content-Length: ";
+      head_ += std::to_string(body.size());
+      head_ += "\r\n";
+    }
     if (!keep_alive) head_ += "Connection: close\r\n";
     else if (http10_) head_ += "Connection: keep-alive\r\n";
     head_ += "\r\n";
