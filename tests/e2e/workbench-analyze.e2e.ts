@@ -116,3 +116,29 @@ test('a partial failure names how many failed and why; the card of the failed qu
   }
   expect(errors).toEqual([]);
 });
+
+test('"重新生成" moves on through the paper but keeps the commentary the teacher rewrote', async ({ page, ai }) => {
+  const token = await teacher(ai.service, 'ai-kept');
+  const id = await importReview(ai.service, token, reviewFile('改过的讲评'));
+  const review = (await (await fetch(`${ai.service.url}/api/reviews/${id}`, { headers: { Authorization: `Bearer ${token}` } })).json()) as {
+    review: { questions: { id: number; numberLabel: string }[] };
+  };
+  const q21 = review.review.questions.find((q) => q.numberLabel === '21')!;
+  const edited = await fetch(`${ai.service.url}/api/reviews/${id}/questions/${q21.id}/analysis`, {
+    method: 'PATCH',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ analysis: { reasoning: '老师自己写的讲评。' } }),
+  });
+  expect(edited.ok).toBe(true);
+  await openWorkbench(page, token, id);
+
+  const answer = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/analyze`));
+  await page.getByRole('button', { name: '重新生成' }).click();
+  const got = (await (await answer).json()) as { analyzed: number; tokens: number; kept: number };
+  expect(got.kept).toBe(1);
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain(`已讲评 ${got.analyzed} 题（消耗 ${got.tokens} tokens），保留了 1 道老师修改过的题`);
+  const card = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^21$/ }) });
+  await card.locator('.rd-q-head').click();
+  await expect(card.locator('.rd-reasoning').first()).toHaveText('老师自己写的讲评。');
+  await expect(card.locator('.rd-q-edited')).toHaveText('老师已修改');
+});
