@@ -74,6 +74,8 @@ TEST(PromptRendering, BlanksAreFoundInThePrintedForms) {
       {"a (41)______ idea", "a [x] idea"},     {"a （41） idea", "a [x] idea"},
       {"a 141 idea __41__", "a 141 idea [x]"}, {"page 41 of __410__", "page 41 of __410__"},
       {"a 41______ idea", "a [x] idea"},       {"it was 41 years", "it was 41 years"},
+      {"a 41. ____ idea", "a [x] idea"},       {"a 41 ___ idea", "a [x] idea"},
+      {"in 41. The end", "in 41. The end"},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_blank(c.text, "41", "[x]"), c.filled) << c.text;
   EXPECT_EQ(blank_hint("it __56__ (discover) by", "56"), "discover");

@@ -35,8 +35,16 @@ std::vector<std::pair<std::size_t, std::size_t>> blank_spans(std::string_view te
     else if (ends_with(text, b, kOpenParen)) left = true, b -= kOpenParen.size();
     if (e < text.size() && (text[e] == '_' || text[e] == ')')) right = true, ++e;
     else if (text.substr(e, kCloseParen.size()) == kCloseParen) right = true, e += kCloseParen.size();
-    // "41_____" after a space is a blank too; a bare "41" never is.
-    if (!left && right && text[e - 1] == '_' && (b == 0 || text[b - 1] == ' ' || text[b - 1] == '\n')) left = true;
+    // "41_____", "41 ____" and "41. ____" after a space are blanks too; a bare "41" never is.
+    if (!left && (b == 0 || text[b - 1] == ' ' || text[b - 1] == '\n')) {
+      std::size_t r = right ? e - 1 : e;
+      while (r < text.size() && text[r] == ' ') ++r;
+      if (r < text.size() && text[r] == '.') ++r;
+      while (r < text.size() && text[r] == ' ') ++r;
+      std::size_t run = r;
+      while (run < text.size() && text[run] == '_') ++run;
+      if (run - r >= 2) left = right = true, e = run;
+    }
     if (!left || !right) continue;
     while (b > 0 && text[b - 1] == '_') --b;
     while (e < text.size() && text[e] == '_') ++e;
