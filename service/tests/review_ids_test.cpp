@@ -5,6 +5,8 @@
 #include "service_fixture.h"
 #include "sqlite_db.h"
 
+#include <algorithm>
+
 namespace velmora::svc_test {
 namespace {
 
@@ -156,6 +158,8 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
            "VALUES(21, 7, 11, 0, 'cloze', '1', 'B')");
     c.prepare("INSERT INTO shares(id, review_id, token_hash, token_sealed, created_ms) VALUES(5, 7, ?, ?, ?)")
         .bind(1, sha256_hex(share)).bind(2, box.seal(share)).bind(3, now).run();
+    c.prepare("INSERT INTO usage(user_id, provider, model, purpose, total_tokens, created_ms) VALUES(4, 'deepseek', 'm', 'analyze', 150, ?)")
+        .bind(1, now).run();
     // A row whose review went missing long ago: kept as it is, and no reason to refuse to start.
     c.exec("PRAGMA foreign_keys=OFF");
     c.exec("INSERT INTO passages(id, review_id, position, content) VALUES(12, 99, 0, 'Orphan.')");
@@ -178,6 +182,20 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   EXPECT_EQ(call("GET", "/api/share/" + share, "").status, 200);
   EXPECT_EQ(call("GET", "/api/auth/me", session).body["user"]["username"], "老师");
   EXPECT_EQ(one_int("SELECT count(*) FROM passages WHERE id = 12"), 1);
+  // Old usage rows read as calls without cache hits or reasoning; new rows keep both.
+  UsageRow counted;
+  counted.provider = "glm";
+  counted.model = "m2";
+  counted.cache_hit_tokens = 30;
+  counted.reasoning_tokens = 5;
+  counted.created_ms = now;
+  store().insert_usage(counted);
+  auto rows = store().usage_since(0);
+  ASSERT_EQ(rows.size(), 2u);
+  std::sort(rows.begin(), rows.end(), [](const UsageRow& a, const UsageRow& b) { return a.provider < b.provider; });
+  EXPECT_EQ((std::vector<std::int64_t>{rows[0].total_tokens, rows[0].cache_hit_tokens, rows[0].reasoning_tokens}),
+            (std::vector<std::int64_t>{150, 0, 0}));
+  EXPECT_EQ((std::vector<std::int64_t>{rows[1].cache_hit_tokens, rows[1].reasoning_tokens}), (std::vector<std::int64_t>{30, 5}));
 
   // The parts still go with their review, and the freed ids stay retired.
   ASSERT_EQ(call("DELETE", "/api/reviews/7", session).status, 200);
