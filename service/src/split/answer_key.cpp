@@ -93,7 +93,7 @@ std::optional<EntryStart> entry_at(std::string_view s, std::size_t p) {
         st.b = b;
         std::size_t t = skip_spaces(s, b1);
         if (t < s.size() && (s[t] == '.' || s[t] == ':' || s[t] == ')')) t = skip_spaces(s, t + 1);
-        else if (s.substr(t, 3) == "、") t = skip_spaces(s, t + 3);
+        else if (s.substr(t, 3) == "、" || s.substr(t, 3) == "：") t = skip_spaces(s, t + 3);
         st.body = t;
         return st;
       }
@@ -143,9 +143,16 @@ bool key_heading(std::string_view s) {
   if (starts_with(s, "【答案】") || s.size() > 120) return false;
   std::string t = strip_brackets(s);
   if (ascii_letter_count(t) > 0 || han_count(t) > 30 || t.empty()) return false;
-  for (char c : t) {
-    if (digit(c)) return false;
+  // Digits only in a year or grade ("2026届", "2025年"); an instruction ("…选出最佳答案。") has commas.
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!digit(t[i])) continue;
+    std::size_t j = i;
+    while (j < t.size() && digit(t[j])) ++j;
+    std::string_view after = std::string_view(t).substr(j, 3);
+    if (after != "年" && after != "届" && after != "级") return false;
+    i = j;
   }
+  if (contains_any(t, {"，", ",", "。", "选出", "填入", "写在"})) return false;
   static constexpr std::string_view kEnds[] = {"答案", "答案及解析", "答案与解析", "答案和解析", "答案详解",
                                                "答案解析", "评分标准", "评分参考", "答案速查", "试题解析",
                                                "参考答案及评分意见", "解析版"};

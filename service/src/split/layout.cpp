@@ -32,6 +32,15 @@ bool part_line(std::string_view s) {
   return false;
 }
 
+// "第二节", "Section B": a section inside a part.
+bool section_line(std::string_view s) {
+  static constexpr std::string_view kNums[] = {"一", "二", "三", "四", "五", "六"};
+  for (std::string_view n : kNums) {
+    if (starts_with(s, "第" + std::string(n) + "节")) return true;
+  }
+  return starts_with(lower_ascii(s.substr(0, 8)), "section ");
+}
+
 // An English heading such as "Part III Reading Comprehension" or "Section B Cloze".
 bool english_heading(std::string_view s) {
   if (s.size() > 80 || han_count(s) > 0) return false;
@@ -40,6 +49,12 @@ bool english_heading(std::string_view s) {
   for (std::string_view r : {"i.", "ii.", "iii.", "iv.", "v.", "vi.", "vii."}) marker = marker || starts_with(low, r);
   return marker && contains_any(low, {"listening", "reading", "cloze", "grammar", "writing", "vocabulary",
                                       "language", "comprehension", "error", "correction", "task"});
+}
+
+// The instruction of a section ("阅读下列短文，从每题所给的…选出最佳选项。"), which no key repeats.
+bool instruction_line(std::string_view s) {
+  return chinese_line(s) && (contains_any(s, {"阅读下面", "阅读下列", "根据短文内容", "听下面"}) ||
+                             (contains(s, "选出") && contains(s, "选项")));
 }
 
 bool key_only(std::string_view s) {
@@ -106,15 +121,32 @@ Content classify_heading(const std::string& raw, bool* named, std::string* skip_
 Layout read_layout(const std::vector<Line>& lines) {
   Layout out;
   out.roles.assign(lines.size(), Role::Body);
-  std::size_t key_at = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (key_heading(lines[i].text)) {
-      key_at = i;
-      break;
+  // The key block runs from its heading to the end, unless the instruction of another section
+  // shows that a paper goes on (a booklet of tests, each with its key).
+  std::vector<bool> in_key(lines.size(), false);
+  for (std::size_t i = 0, start = 0; i < lines.size(); ++i) {
+    bool keyed = i > 0 && in_key[i - 1];
+    if (!keyed && key_heading(lines[i].text)) {
+      start = i;
+      in_key[i] = true;
+      continue;
     }
+    if (keyed && instruction_line(lines[i].text)) {
+      // Give the paper back its headings that came just before the instruction.
+      for (std::size_t j = i; j > start + 1 && chinese_line(lines[j - 1].text) && !key_only(lines[j - 1].text); --j) {
+        in_key[j - 1] = false;
+      }
+      continue;
+    }
+    in_key[i] = keyed;
   }
   bool explaining = false;
-  for (std::size_t i = 0; i < key_at; ++i) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (in_key[i]) {
+      out.roles[i] = Role::KeyBlock;
+      if (i > 0 && in_key[i - 1]) out.key_block.push_back(i);
+      continue;
+    }
     const std::string& s = lines[i].text;
     Role r = Role::Body;
     if (answer_mark(s)) {
@@ -136,52 +168,54 @@ Layout read_layout(const std::vector<Line>& lines) {
     }
     out.roles[i] = r;
   }
-  for (std::size_t i = key_at; i < lines.size(); ++i) {
-    out.roles[i] = Role::KeyBlock;
-    if (i > key_at) out.key_block.push_back(i);
-  }
 
   // Sections: each run of heading lines opens one; what comes before the first is a section
-  // without a heading (a single section pasted alone, or the paper's title).
+  // without a heading (a single section pasted alone, or the paper's title). A part heading
+  // ("第二部分") or a second section heading ("第二节") in a run starts the next section, so a part
+  // printed without questions ("听力（略）") stays apart from the part after it.
   Content part = Content::Unknown;
   std::string part_skip;
+  bool part_named = false;
   Section cur;
   bool open = false;
-  auto close = [&] {
-    if (open || !cur.lines.empty()) out.sections.push_back(std::move(cur));
-    cur = Section{};
-    open = false;
-  };
-  for (std::size_t i = 0; i < key_at; ++i) {
-    if (out.roles[i] != Role::Head) {
-      cur.lines.push_back(i);
-      continue;
-    }
-    if (open && !cur.lines.empty()) close();
-    if (!open) {
-      close();
-      open = true;
-    }
-    cur.heading.push_back(lines[i].text);
-    // The heading run ends here when the next line is no heading.
-    if (i + 1 < key_at && out.roles[i + 1] == Role::Head) continue;
+  auto classify = [&] {
     std::string part_text, own_text;
     for (const std::string& h : cur.heading) (part_line(h) ? part_text : own_text) += h + "\n";
-    bool named = false, part_named = false;
-    std::string skip, pskip;
-    if (!part_text.empty()) {
-      part = classify_heading(part_text, &part_named, &pskip);
-      part_skip = pskip;
-    }
+    bool named = false;
+    std::string skip;
+    if (!part_text.empty()) part = classify_heading(part_text, &part_named, &part_skip);
     Content c = own_text.empty() ? Content::Unknown : classify_heading(own_text, &named, &skip);
     if (c == Content::Unknown || (c == Content::Notice && part != Content::Unknown && part != Content::Notice)) {
       c = part;
-      named = part_named && !own_text.empty() ? false : part_named;
+      named = own_text.empty() && part_named;
       skip = part_skip;
     }
     cur.content = c;
     cur.named = named;
     cur.skip_name = skip;
+  };
+  auto close = [&] {
+    if (open) classify();
+    if (open || !cur.lines.empty()) out.sections.push_back(std::move(cur));
+    cur = Section{};
+    open = false;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& t = lines[i].text;
+    if (out.roles[i] == Role::KeyBlock) continue;
+    if (out.roles[i] != Role::Head) {
+      cur.lines.push_back(i);
+      continue;
+    }
+    bool own_heading = false;
+    for (const std::string& h : cur.heading) own_heading = own_heading || !part_line(h);
+    bool next_part = part_line(t) && !cur.heading.empty();
+    bool next_section = section_line(t) && own_heading;
+    if (!open || !cur.lines.empty() || next_part || next_section) {
+      close();
+      open = true;
+    }
+    cur.heading.push_back(t);
   }
   close();
   return out;

@@ -102,23 +102,35 @@ std::vector<Line> clean_lines(std::string_view text) {
 
   std::vector<Line> out;
   bool blank = false;
+  bool dropped = false;  // page furniture since the last line kept
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::string& t = raw[i].first;
     if (t.empty()) {
       blank = true;
       continue;
     }
-    if (noise_line(t)) continue;
+    bool drop = noise_line(t);
     auto rep = seen.find(t);
-    if (rep != seen.end() && rep->second >= 3 && han_count(t) > 0 && !option_start(t)) continue;
+    // Answer marks ("【答案】B") and the instructions of like sections recur too, and must stay.
+    if (rep != seen.end() && rep->second >= 3 && han_count(t) >= 4 && !starts_with(t, "【") && !option_start(t) &&
+        !contains_any(t, {"阅读", "完形", "完型", "语法", "七选五", "听", "写作", "书面表达", "改错", "选项", "填入", "部分",
+                          "节", "答案", "短文", "单项"})) {
+      drop = true;
+    }
     if (all_digits(t) && t.size() <= 3) {
       // A bare number is a page number unless options follow it ("41" then "A. went …").
       std::size_t j = i + 1;
       while (j < raw.size() && raw[j].first.empty()) ++j;
-      if (j >= raw.size() || !option_start(raw[j].first)) continue;
+      if (j >= raw.size() || !option_start(raw[j].first)) drop = true;
     }
-    out.push_back(Line{t, raw[i].second, blank});
+    if (drop) {
+      dropped = true;
+      continue;
+    }
+    // The empty lines around a page break say nothing about paragraphs.
+    out.push_back(Line{t, raw[i].second, blank && !dropped});
     blank = false;
+    dropped = false;
   }
   return out;
 }

@@ -32,32 +32,41 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::size_t width_of(std::string_view s) { return decode(s).size(); }
+
+std::size_t first_word(std::string_view s) {
+  std::size_t n = s.find(' ');
+  return width_of(s.substr(0, n));
+}
+
 std::string join_paragraphs(const std::vector<const Line*>& lines) {
   std::vector<std::size_t> lens;
-  for (const Line* l : lines) lens.push_back(l->text.size());
+  for (const Line* l : lines) lens.push_back(width_of(l->text));
   // Hard-wrapped text (a PDF copy) has most lines close to one width.
   std::size_t width = 0;
   bool wrapped = false;
   if (lens.size() >= 4) {
     std::vector<std::size_t> sorted = lens;
     std::sort(sorted.begin(), sorted.end());
-    width = sorted[sorted.size() * 9 / 10];
+    width = sorted[sorted.size() * 19 / 20];
     std::size_t near = std::count_if(lens.begin(), lens.end(), [&](std::size_t n) { return n * 4 >= width * 3; });
     wrapped = width <= 160 && near * 2 >= lens.size();
   }
   std::string out;
   std::string_view prev;
+  std::size_t prev_width = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = *lines[i];
     const std::string& t = l.text;
     bool join = false;
     if (i > 0 && !l.blank_before) {
-      bool short_prev = wrapped ? prev.size() * 5 < width * 3 : prev.size() < 40;
+      bool short_prev = wrapped ? prev_width * 5 < width * 3 : prev_width < 40;
       if (lower_start(t)) join = true;
       else if (l.indented) join = false;
       else if (!prev.empty() && prev.back() == '-') join = true;
       else if (!ends_sentence(prev)) join = !short_prev;
-      else join = wrapped && prev.size() * 5 >= width * 4;
+      // A wrapped line ends a paragraph when the next word would have fitted after it.
+      else join = wrapped && prev_width + 1 + first_word(t) > width;
     }
     if (i > 0) {
       if (!join) out.push_back('\n');
@@ -65,6 +74,7 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
     }
     out += t;
     prev = t;
+    prev_width = lens[i];
   }
   return out;
 }
@@ -302,33 +312,47 @@ std::optional<std::pair<std::size_t, std::size_t>> referenced_paragraphs(std::st
   return std::make_pair(paras[a - 1].first, paras[z - 1].second);
 }
 
-std::string sentence_around(std::string_view s, std::size_t begin, std::size_t end) {
-  auto stop_before = [&](std::size_t p) {
-    std::size_t q = p;
-    while (q > 0) {
-      char c = s[q - 1];
-      if (c == '\n') break;
-      if ((c == '.' || c == '?' || c == '!') && q < s.size() && s[q] == ' ') break;
-      --q;
-    }
-    return q;
+std::string sentence_around(std::string_view s, std::size_t begin, std::size_t end, bool blank_is_sentence) {
+  std::size_t pb = s.rfind('\n', begin);
+  pb = pb == std::string_view::npos ? 0 : pb + 1;
+  std::size_t pe = s.find('\n', end);
+  if (pe == std::string_view::npos) pe = s.size();
+  // A sentence is never this long; the window keeps a paragraph of a thousand blanks linear.
+  constexpr std::size_t kWindow = 1200;
+  auto boundary = [&](std::size_t p) {
+    while (p > 0 && p < s.size() && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+    return p;
   };
-  auto stop_after = [&](std::size_t p) {
-    std::size_t q = p;
-    while (q < s.size()) {
-      char c = s[q];
-      if (c == '\n') break;
-      ++q;
-      if ((c == '.' || c == '?' || c == '!') && (q >= s.size() || s[q] == ' ' || s[q] == '\n' || s[q] == '"')) break;
+  if (begin > pb + kWindow) pb = boundary(begin - kWindow);
+  if (pe > end + kWindow) pe = boundary(end + kWindow);
+  // Sentence starts within the paragraph; the blank itself is opaque (its "41." is no full stop).
+  std::vector<std::size_t> starts{pb};
+  for (std::size_t p = pb; p < pe; ++p) {
+    if (p >= begin && p < end) continue;
+    char c = s[p];
+    if ((c == '.' || c == '?' || c == '!') && p + 1 < pe) {
+      std::size_t q = p + 1;
+      while (q < pe && (s[q] == '"' || s[q] == '\'')) ++q;
+      if (q < pe && s[q] == ' ' && !(q + 1 > begin && q < end)) starts.push_back(q + 1);
     }
-    return q;
-  };
-  std::size_t b = stop_before(begin), e = stop_after(end);
-  std::string_view own = s.substr(b, e - b);
-  std::size_t letters = ascii_letter_count(own) - ascii_letter_count(s.substr(begin, end - begin));
-  if (letters < 12) {
-    if (b > 0) b = stop_before(b > 1 ? b - 1 : 0);
-    if (e < s.size() && s[e] != '\n') e = stop_after(e + 1);
+  }
+  if (blank_is_sentence) {
+    starts.push_back(begin);
+    std::size_t after = end;
+    while (after < pe && s[after] == ' ') ++after;
+    if (after < pe) starts.push_back(after);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  starts.push_back(pe);
+  std::size_t k = 0;
+  while (k + 1 < starts.size() && starts[k + 1] <= begin) ++k;
+  std::size_t b = starts[k], e = starts[k + 1];
+  std::size_t own = ascii_letter_count(s.substr(b, e - b)) - ascii_letter_count(s.substr(begin, end - begin));
+  if (own < 12) {
+    // The blank is a sentence of its own: show the sentences on either side.
+    if (k > 0) b = starts[k - 1];
+    if (k + 2 < starts.size()) e = starts[k + 2];
   }
   return trim(s.substr(b, e - b));
 }

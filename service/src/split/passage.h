@@ -31,7 +31,8 @@ std::optional<std::pair<std::size_t, std::size_t>> referenced_paragraphs(std::st
                                                                          std::string_view content);
 
 /// The sentence around bytes [begin, end) of `content`, widened to its neighbours when the
-/// sentence is nothing but the blank.
-std::string sentence_around(std::string_view content, std::size_t begin, std::size_t end);
+/// sentence is nothing but the blank. `blank_is_sentence`: the blank stands for a whole sentence
+/// (seven-choose-five), so the text before and after it are sentences of their own.
+std::string sentence_around(std::string_view content, std::size_t begin, std::size_t end, bool blank_is_sentence);
 
 }  // namespace velmora::split

@@ -31,9 +31,31 @@ std::string clean_stem(std::string s) {
   return s;
 }
 
+// UTF-16 offsets of byte positions, counted on from the last one asked: spans come in reading
+// order, so a passage with many blanks is read once, not once per blank.
+class Utf16Counter {
+ public:
+  explicit Utf16Counter(const std::string& s) : s_(s) {}
+  std::size_t at(std::size_t bytes) {
+    if (bytes < byte_) byte_ = units_ = 0;
+    units_ += utf16_offset(std::string_view(s_).substr(byte_), bytes - byte_);
+    byte_ = bytes;
+    return units_;
+  }
+
+ private:
+  const std::string& s_;
+  std::size_t byte_ = 0, units_ = 0;
+};
+
+void set_span(Question& q, Utf16Counter& units, std::size_t b, std::size_t e) {
+  q.source_start = units.at(b);
+  q.source_end = units.at(e);
+}
+
 void set_span(Question& q, const std::string& content, std::size_t b, std::size_t e) {
-  q.source_start = utf16_offset(content, b);
-  q.source_end = utf16_offset(content, e);
+  Utf16Counter units(content);
+  set_span(q, units, b, e);
 }
 
 bool hint_after(std::string_view s, std::size_t p) {
@@ -260,6 +282,7 @@ Parsed blank_questions(Kind kind, const std::string& content, const std::vector<
   for (const auto& [n, b] : by_blank) numbers.insert(n);
   for (const auto& [n, it] : by_item) numbers.insert(n);
   std::vector<int> no_blank, no_options;
+  Utf16Counter units(content);
   for (int n : numbers) {
     ParsedQuestion pq;
     pq.passage = 0;
@@ -267,8 +290,10 @@ Parsed blank_questions(Kind kind, const std::string& content, const std::vector<
     pq.q.number_label = std::to_string(n);
     auto b = by_blank.find(n);
     if (b != by_blank.end()) {
-      set_span(pq.q, content, b->second->begin, b->second->end);
-      if (kind != Kind::Cloze) pq.q.stem = sentence_around(content, b->second->begin, b->second->end);
+      set_span(pq.q, units, b->second->begin, b->second->end);
+      if (kind != Kind::Cloze) {
+        pq.q.stem = sentence_around(content, b->second->begin, b->second->end, kind == Kind::SevenFive);
+      }
     } else {
       no_blank.push_back(n);
     }

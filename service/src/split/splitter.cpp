@@ -121,10 +121,10 @@ class Builder {
           std::string rest = *answer_mark(t);
           KeyFindings k;
           read_key_line(rest, true, &k);
+          for (auto& n : k.notes) key_.notes.push_back(std::move(n));
           if (!k.entries.empty()) {
             for (auto& e : k.entries) key_.entries.push_back(std::move(e));
-            for (auto& n : k.notes) key_.notes.push_back(std::move(n));
-          } else if (!rest.empty()) {
+          } else if (!rest.empty() && k.notes.empty()) {
             marks.emplace_back(body.size(), rest);
           }
           break;
@@ -173,10 +173,18 @@ class Builder {
   static std::vector<int> numbered(const Body& body) {
     std::vector<int> out;
     for (const Line* l : body) {
-      auto m = leading_number(l->text);
-      if (!m) continue;
-      std::string_view rest = std::string_view(l->text).substr(m->end);
-      if (ascii_letter_count(rest) >= 1 && !chinese_line(rest)) out.push_back(m->number);
+      // Looser than a question start: "4. ______ in the dark, …" counts here too.
+      const std::string& t = l->text;
+      std::size_t p = t[0] == '(' ? 1 : 0, d = p;
+      while (d < t.size() && d - p < 4 && t[d] >= '0' && t[d] <= '9') ++d;
+      if (d == p || d - p > 3 || d >= t.size()) continue;
+      std::size_t q = d;
+      while (q < t.size() && t[q] == ' ') ++q;
+      if (q >= t.size() || !(t[q] == '.' || t[q] == ')' || starts_with(std::string_view(t).substr(q), "、"))) continue;
+      if (t[q] == '.' && q + 1 < t.size() && t[q + 1] >= '0' && t[q + 1] <= '9') continue;
+      std::string_view rest = std::string_view(t).substr(q + 1);
+      int n = std::stoi(t.substr(p, d - p));
+      if (n > 0 && ascii_letter_count(rest) >= 1 && !chinese_line(rest)) out.push_back(n);
     }
     return out;
   }

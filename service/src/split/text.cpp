@@ -1,6 +1,7 @@
 #include "split/text.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velmora::split {
 
@@ -100,8 +101,18 @@ std::string normalize_line(std::string_view raw, bool* indented) {
   bool lead = true;
   int lead_width = 0;
   bool pending_space = false;
-  for (char32_t c : cps) {
-    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;  // full-width ASCII
+  auto ascii_letter = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    char32_t c = cps[k];
+    bool wide = c >= 0xFF01 && c <= 0xFF5E;
+    if (wide) c -= 0xFEE0;  // full-width ASCII
+    // "1954，we" becomes "1954, we": the full-width mark carried its own space.
+    if (wide && (c == ',' || c == ';' || c == '?' || c == '!' || c == ':') && k + 1 < cps.size() &&
+        ascii_letter(cps[k + 1]) && !out.empty() && (std::isalnum(static_cast<unsigned char>(out.back())) != 0)) {
+      out.push_back(static_cast<char>(c));
+      pending_space = true;
+      continue;
+    }
     if (c == 0xFE4F || c == 0xFF3F) c = '_';
     bool space = c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
                  c == 0x205F || c == 0x0B || c == 0x0C;
