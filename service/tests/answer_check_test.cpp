@@ -148,9 +148,13 @@ TEST(CleanedEntries, UnusedSevenFiveOptionsAreExplainedOnlyWhenUnused) {
   q.unused_labels = {"C", "D"};
   json a = check_question_analysis({{"reasoning", "x"},
                                     {"unusedOptions", {{{"label", "C"}, {"why", "话题不符"}},
-                                                       {{"label", "B"}, {"why", "B 用在第 2 空"}}}}},
+                                                       {{"label", "B"}, {"why", "B 用在第 2 空"}}}},
+                                    {"optionGlosses", {{{"label", "B"}, {"meaning", "疯狂的"}}}}},
                                    q).analysis;
-  EXPECT_EQ(a["distractors"], (json{{{"label", "C"}, {"why", "本篇多余选项：话题不符"}}}));
+  EXPECT_EQ(a, (json{{"answer", "A"}, {"reasoning", "x"}, {"distractors", {{{"label", "C"}, {"why", "本篇多余选项：话题不符"}}}}}));
+  q.unused_labels.clear();  // a later blank of the passage: nothing unused is explained again
+  EXPECT_FALSE(check_question_analysis({{"reasoning", "x"}, {"unusedOptions", {{{"label", "C"}, {"why", "y"}}}}}, q)
+                   .analysis.contains("distractors"));
 }
 
 TEST(LongSentences, OnlyThoseInThePassageAreKept) {

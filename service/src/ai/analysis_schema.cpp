@@ -228,7 +228,8 @@ json clean_question_analysis(const json& raw, const QuestionContext& q) {
       return gloss;
     });
     glosses = merge_by(glosses, "label", false, [](json&, const json&) {});
-    if (!glosses.empty()) out["optionGlosses"] = std::move(glosses);
+    // Seven glosses under every blank of a seven-choose-five passage repeat one list five times.
+    if (!glosses.empty() && q.type != "seven_five") out["optionGlosses"] = std::move(glosses);
   }
 
   // Words and sentences are looked for where the workbench shows them: in the passage, or for
