@@ -247,7 +247,8 @@ bool read_key_line(std::string_view raw, bool words, KeyFindings* out) {
         break;
       }
     }
-    std::string text = trim(std::string_view(s).substr(q, end - q));
+    // "21.【答案】B" and "21. 答案 B": the mark between the number and its answer.
+    std::string text = strip_prefix(std::string_view(s).substr(q, end - q));
     while (!text.empty() && (text.back() == ',' || text.back() == ';' || text.back() == '.')) text.pop_back();
     text = trim(text);
     bool letter = text.size() == 1 && upper_letter(text[0]);

@@ -81,7 +81,7 @@ std::optional<NumberMark> leading_number(std::string_view s) {
     q = skip_spaces(s, q + kDun.size());
     delim = true;
   }
-  if (q < s.size() && s[q] == '_') return std::nullopt;  // "41. ____" is a blank
+  if (q < s.size() && (s[q] == '_' || s.substr(q, 3) == "▲")) return std::nullopt;  // "41. ____" is a blank
   if (!delim && !label_at(s, q, 'A')) return std::nullopt;
   m.end = q;
   return m;

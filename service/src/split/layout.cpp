@@ -51,6 +51,22 @@ bool english_heading(std::string_view s) {
                                       "language", "comprehension", "error", "correction", "task"});
 }
 
+// "21. B 细节理解题。根据第二段…": an answer with its explanation after the question.
+bool explained_answer(std::string_view s) {
+  if (han_count(s) < 2) return false;
+  std::size_t p = 0;
+  while (p < s.size() && p < 3 && s[p] >= '0' && s[p] <= '9') ++p;
+  if (p == 0 || p >= s.size()) return false;
+  if (s[p] == '.' || s[p] == ')' || s[p] == ':') ++p;
+  else if (s.substr(p, 3) == "、") p += 3;
+  else return false;
+  while (p < s.size() && s[p] == ' ') ++p;
+  if (starts_with(s.substr(p), "【答案】")) p += std::string_view("【答案】").size();
+  if (p >= s.size() || s[p] < 'A' || s[p] > 'G') return false;
+  ++p;
+  return p == s.size() || s[p] == ' ' || static_cast<unsigned char>(s[p]) >= 0xE0 || s[p] == '.';
+}
+
 // The instruction of a section ("阅读下列短文，从每题所给的…选出最佳选项。"), which no key repeats.
 bool instruction_line(std::string_view s) {
   return chinese_line(s) && (contains_any(s, {"阅读下面", "阅读下列", "根据短文内容", "听下面"}) ||
@@ -101,6 +117,7 @@ Content classify_heading(const std::string& raw, bool* named, std::string* skip_
     *named = true;
     return Content::Cloze;
   }
+  if (contains_any(t, {"掌握其大意", "掌握大意"})) return Content::Cloze;
   if (contains_any(t, {"单项选择", "单项填空", "单选"})) return skip(Content::SingleChoice, "单项选择");
   if (contains_any(t, {"语言运用", "英语知识运用", "知识运用", "语言知识"})) return Content::LanguageUse;
   if (contains(t, "空白处") || contains(t, "填入")) {
@@ -155,6 +172,9 @@ Layout read_layout(const std::vector<Line>& lines) {
     } else if (explanation_line(s)) {
       r = Role::Explain;
       explaining = true;
+    } else if (explained_answer(s)) {
+      r = Role::KeyLine;
+      explaining = true;
     } else if (explaining && !heading_like(s) &&
                (chinese_line(s) || han_count(s) >= 4 ||
                 (leading_number(s) && han_count(std::string_view(s).substr(leading_number(s)->end)) >= 2))) {
@@ -163,6 +183,7 @@ Layout read_layout(const std::vector<Line>& lines) {
       explaining = false;
       bool footnote = starts_with(s, "注:") || starts_with(s, "注：") || starts_with(s, "(注") || starts_with(s, "*");
       if (key_only(s)) r = Role::KeyLine;
+      else if (starts_with(lower_ascii(s.substr(0, 11)), "directions:")) r = Role::Head;
       else if (footnote) r = Role::Body;
       else if (chinese_line(s) || english_heading(s) || (part_line(s) && han_count(s) > 0)) r = Role::Head;
     }

@@ -17,7 +17,7 @@ bool ends_sentence(std::string_view s) {
   }
   char c = s.back();
   // A line that ends in a blank ends its sentence: seven-choose-five blanks close paragraphs.
-  if (c == '_') return true;
+  if (c == '_' || (s.size() >= 3 && s.substr(s.size() - 3) == "▲")) return true;
   if ((c == ')' || (c >= '0' && c <= '9')) && s.find('_') != std::string_view::npos && s.size() >= 4) {
     std::size_t q = s.size();
     while (q > 0 && (s[q - 1] == ')' || (s[q - 1] >= '0' && s[q - 1] <= '9') || s[q - 1] == '(' || s[q - 1] == ' ')) --q;
@@ -50,7 +50,12 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
     std::sort(sorted.begin(), sorted.end());
     width = sorted[sorted.size() * 19 / 20];
     std::size_t near = std::count_if(lens.begin(), lens.end(), [&](std::size_t n) { return n * 4 >= width * 3; });
-    wrapped = width <= 160 && near * 2 >= lens.size();
+    // Short paragraphs of like length look wrapped too; a wrap also breaks sentences.
+    std::size_t broken = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      broken += lens[i] * 4 >= width * 3 && !ends_sentence(lines[i]->text);
+    }
+    wrapped = width <= 160 && near * 2 >= lens.size() && broken * 4 >= lens.size();
   }
   std::string out;
   std::string_view prev;
@@ -81,19 +86,31 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
 
 std::vector<Blank> find_blanks(std::string_view s) {
   std::vector<Blank> cands;
+  // Blanks are drawn with underscores, or with "▲" in some provinces' papers.
+  constexpr std::string_view kTriangle = "▲";
   auto run_before = [&](std::size_t p) -> std::size_t {  // start of "___ " ending just before p
     std::size_t q = p;
     while (q > 0 && s[q - 1] == ' ') --q;
     std::size_t e = q;
-    while (q > 0 && s[q - 1] == '_') --q;
-    return e - q >= 2 ? q : std::string_view::npos;
+    bool triangle = false;
+    for (;;) {
+      if (q > 0 && s[q - 1] == '_') --q;
+      else if (q >= 3 && s.substr(q - 3, 3) == kTriangle) q -= 3, triangle = true;
+      else break;
+    }
+    return e - q >= 2 || triangle ? q : std::string_view::npos;
   };
   auto run_after = [&](std::size_t p) -> std::size_t {  // end of " ___" starting at p
     std::size_t q = p;
     while (q < s.size() && s[q] == ' ') ++q;
     std::size_t b = q;
-    while (q < s.size() && s[q] == '_') ++q;
-    return q - b >= 2 ? q : std::string_view::npos;
+    bool triangle = false;
+    for (;;) {
+      if (q < s.size() && s[q] == '_') ++q;
+      else if (s.substr(q, 3) == kTriangle) q += 3, triangle = true;
+      else break;
+    }
+    return q - b >= 2 || triangle ? q : std::string_view::npos;
   };
   for (std::size_t p = 0; p < s.size(); ++p) {
     if (!digit(s[p]) || (p > 0 && (digit(s[p - 1]) || std::isalpha(static_cast<unsigned char>(s[p - 1])))))

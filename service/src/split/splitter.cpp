@@ -45,6 +45,12 @@ const char* kind_label(Kind k) {
 
 using Body = std::vector<const Line*>;
 
+struct SubMark {
+  std::size_t pos;  // body lines before the mark
+  int index;        // k of "【小题k】"
+  std::string answer;
+};
+
 struct Skipped {
   std::string name;
   Content content = Content::Unknown;
@@ -99,7 +105,12 @@ class Builder {
       return std::nullopt;
     };
     switch (s.content) {
-      case Content::Reading: return seven && !s.named ? pick({Kind::SevenFive}) : pick({Kind::Reading});
+      // An instruction that reads like reading may still sit over blanks with options.
+      case Content::Reading:
+        if (s.named) return pick({Kind::Reading});
+        if (seven) return Kind::SevenFive;
+        if (cloze && sig.items_with_stem == 0) return Kind::Cloze;
+        return pick({Kind::Reading});
       case Content::SevenFive: return Kind::SevenFive;
       case Content::Cloze: return s.named || !seven ? pick({Kind::Cloze}) : pick({Kind::SevenFive});
       case Content::Grammar: return Kind::Grammar;
@@ -112,6 +123,7 @@ class Builder {
   void section(const Section& s, const std::vector<Role>& roles) {
     Body body;
     std::vector<std::pair<std::size_t, std::string>> marks;  // body position, unnumbered answer
+    std::vector<SubMark> sub_marks;
     for (std::size_t i : s.lines) {
       const std::string& t = lines_[i].text;
       switch (roles[i]) {
@@ -122,7 +134,23 @@ class Builder {
           KeyFindings k;
           read_key_line(rest, true, &k);
           for (auto& n : k.notes) key_.notes.push_back(std::move(n));
-          if (!k.entries.empty()) {
+          if (contains(rest, "【小题")) {
+            // "【答案】【小题1】B【小题2】C": the questions above the mark, counted from one.
+            std::size_t p = 0;
+            while ((p = rest.find("【小题", p)) != std::string::npos) {
+              p += std::string_view("【小题").size();
+              std::size_t d = p;
+              while (d < rest.size() && rest[d] >= '0' && rest[d] <= '9') ++d;
+              if (d == p || rest.substr(d, 3) != "】") continue;
+              int k_no = std::stoi(rest.substr(p, d - p));
+              std::size_t a = d + 3;
+              while (a < rest.size() && rest[a] == ' ') ++a;
+              std::size_t z = rest.find("【", a);
+              std::string ans = trim(std::string_view(rest).substr(a, z == std::string::npos ? std::string::npos : z - a));
+              if (!ans.empty()) sub_marks.push_back({body.size(), k_no, ans});
+              p = a;
+            }
+          } else if (!k.entries.empty()) {
             for (auto& e : k.entries) key_.entries.push_back(std::move(e));
           } else if (!rest.empty() && k.notes.empty()) {
             marks.emplace_back(body.size(), rest);
@@ -160,7 +188,7 @@ class Builder {
     }
     if (by_pref) notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
                                   number_ranges(numbers_of(p)) + " 题）。");
-    add(p, marks);
+    add(p, marks, sub_marks);
   }
 
   static std::vector<int> numbers_of(const Parsed& p) {
@@ -232,7 +260,7 @@ class Builder {
     for (int n : nums) unplaced_numbers_.insert(n);
   }
 
-  void add(Parsed& p, const std::vector<std::pair<std::size_t, std::string>>& marks) {
+  void add(Parsed& p, const std::vector<std::pair<std::size_t, std::string>>& marks, const std::vector<SubMark>& subs) {
     std::vector<std::string> ids;
     for (auto& pp : p.passages) {
       Passage out;
@@ -259,6 +287,20 @@ class Builder {
         }
       }
       if (best) direct_[first_q + *best].push_back(text);
+    }
+    // "【小题k】" counts the questions between the mark and the mark before it.
+    std::size_t since = 0;
+    for (std::size_t m = 0; m < subs.size();) {
+      std::size_t pos = subs[m].pos;
+      std::vector<std::size_t> above;
+      for (std::size_t k = 0; k < p.questions.size(); ++k) {
+        if (p.questions[k].body_line < pos && p.questions[k].body_line >= since) above.push_back(k);
+      }
+      for (; m < subs.size() && subs[m].pos == pos; ++m) {
+        std::size_t k = static_cast<std::size_t>(subs[m].index);
+        if (k >= 1 && k <= above.size()) direct_[first_q + above[k - 1]].push_back(subs[m].answer);
+      }
+      since = pos;
     }
     for (auto& n : p.notes) notes_.push_back(std::move(n));
   }

@@ -114,6 +114,15 @@ std::string normalize_line(std::string_view raw, bool* indented) {
       continue;
     }
     if (c == 0xFE4F || c == 0xFF3F) c = '_';
+    // Roman numerals of headings ("Ⅲ. 阅读理解") as letters.
+    if (c >= 0x2160 && c <= 0x2169) {
+      static constexpr const char* kRoman[] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X"};
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      lead = false;
+      out += kRoman[c - 0x2160];
+      continue;
+    }
     bool space = c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
                  c == 0x205F || c == 0x0B || c == 0x0C;
     if (space) {
