@@ -9,6 +9,7 @@
 #include "convert/ocr.h"
 #include "http_util.h"
 #include "routes.h"
+#include "sqlite_db.h"
 #include "sqlite_store.h"
 #include "textfmt.h"
 
@@ -44,7 +45,12 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
   }
   box_ = std::make_unique<SecretBox>(dir / "secret.key");
   store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
-  for (const auto& email : config_.admin_emails) store_->set_role(email, "admin");
+  try {
+    for (const auto& email : config_.admin_emails) store_->set_role(email, "admin");
+  } catch (const sql::StorageFull& e) {
+    // Reading must go on with a full disk; the roles are set again at the next start.
+    std::cerr << "cannot mark the administrators now: " << e.what() << "\n";
+  }
   ocr_ = std::make_unique<convert::OcrPool>(config_.ocr_workers);
   MailQueue::Timing timing{std::chrono::milliseconds(config_.mail_retry_first_ms),
                            std::chrono::milliseconds(config_.mail_retry_max_ms)};
@@ -74,6 +80,9 @@ void App::install_routes() {
       std::rethrow_exception(ep);
     } catch (const HttpError& e) {
       write_error(res, e.status, e.what());
+    } catch (const sql::StorageFull& e) {
+      std::cerr << "disk full in " << req.method << " " << req.path << ": " << e.what() << "\n";
+      write_error(res, 507, kStorageFullMessage);
     } catch (const std::exception& e) {
       std::cerr << "error in " << req.method << " " << req.path << ": " << e.what() << "\n";
       write_error(res, 500, http::default_message(500));

@@ -1,5 +1,6 @@
 #include "sqlite_db.h"
 
+#include <iostream>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -53,13 +54,35 @@ std::optional<std::int64_t> Stmt::col_opt_int(int i) const {
 }
 
 Conn::Conn(const std::string& path) {
+  try {
+    open(path, false);
+  } catch (const std::exception& e) {
+    int code = db_ ? sqlite3_extended_errcode(db_) : SQLITE_OK;
+    bool no_room = code == SQLITE_FULL || code == SQLITE_IOERR_SHMSIZE || code == SQLITE_IOERR_SHMOPEN ||
+                   code == SQLITE_IOERR_SHMMAP || code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_TRUNCATE;
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (!no_room) throw;
+    // A full disk has no room for the shared-memory index of a WAL database. Exclusive locking
+    // keeps that index in memory, so the service can still start and serve reads; writes then
+    // fail with SQLITE_FULL and answer 507.
+    std::cerr << "sqlite: " << e.what() << "; the disk is full, opening " << path << " for one connection\n";
+    open(path, true);
+  }
+}
+
+void Conn::open(const std::string& path, bool exclusive) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
+    db_ = nullptr;
     throw std::runtime_error("cannot open database " + path + ": " + msg);
   }
+  sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 15000);
+  exclusive_ = exclusive;
+  if (exclusive) exec("PRAGMA locking_mode=EXCLUSIVE");
   // WAL with FULL sync: an acknowledged write is on disk before the answer leaves.
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=FULL");
@@ -86,6 +109,7 @@ void Conn::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
     sqlite3_free(err);
+    if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) throw StorageFull("sqlite: " + msg);
     throw std::runtime_error(std::string("sqlite: ") + msg);
   }
 }
@@ -93,6 +117,9 @@ void Conn::exec(const char* sql) {
 std::int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 int Conn::changes() const { return sqlite3_changes(db_); }
 void Conn::fail(const char* what) const {
+  if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) {
+    throw StorageFull(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
+  }
   throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
 }
 
@@ -124,7 +151,12 @@ Pool::Lease Pool::acquire() {
       ++open_;
       lock.unlock();
       try {
-        return Lease(*this, std::make_unique<Conn>(path_));
+        auto conn = std::make_unique<Conn>(path_);
+        if (conn->exclusive()) {
+          std::lock_guard<std::mutex> again(mu_);
+          max_ = 1;  // it holds the database's lock for good; a second connection would only wait
+        }
+        return Lease(*this, std::move(conn));
       } catch (...) {
         std::lock_guard<std::mutex> again(mu_);
         --open_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,13 @@ struct sqlite3_stmt;
 namespace velmora::sql {
 
 class Conn;
+
+/// Thrown for SQLITE_FULL: the disk (or the database's page limit) is full. The server answers
+/// it with 507; nothing else about the request changed.
+class StorageFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 /// One use of a cached statement; resets it when done.
 class Stmt {
@@ -63,9 +71,15 @@ class Conn {
   int changes() const;
   [[noreturn]] void fail(const char* what) const;
   sqlite3* raw() const { return db_; }
+  /// Opened without shared memory because the disk had no room for it: the only connection
+  /// the pool may hold.
+  bool exclusive() const { return exclusive_; }
 
  private:
+  void open(const std::string& path, bool exclusive);
+
   sqlite3* db_ = nullptr;
+  bool exclusive_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 

@@ -82,7 +82,7 @@ class ServiceTest : public ::testing::Test {
     Config c;
     c.listen_host = "127.0.0.1";
     c.listen_port = 0;
-    c.data_dir = (dir_ / "data").string();
+    c.data_dir = data_dir().string();
     c.web_root = web_.string();
     c.admin_emails = {"admin@school.test"};
     c.threads = 8;
@@ -108,7 +108,7 @@ class ServiceTest : public ::testing::Test {
   int open_connections() { return app_->server().open_connections(); }
   AppContext& context() { return app_->context(); }
   App& app() { return *app_; }
-  std::filesystem::path data_dir() const { return dir_ / "data"; }
+  std::filesystem::path data_dir() const { return data_on.empty() ? dir_ / "data" : data_on; }
   std::filesystem::path web_root() const { return web_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -222,6 +222,8 @@ class ServiceTest : public ::testing::Test {
 
   std::shared_ptr<ManualClock> clock;
   int port = 0;
+  /// Where the data folder is, when not in the test's own folder (set before SetUp).
+  std::filesystem::path data_on;
 
  private:
   std::filesystem::path dir_, web_;
