@@ -99,14 +99,6 @@ std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
   return ReviewStamp{s.col_int(0), s.col_int(1), s.col_int(2)};
 }
 
-std::optional<std::int64_t> SqliteStore::review_owner(std::int64_t review_id) {
-  auto c = pool_.acquire();
-  auto s = c->prepare("SELECT owner_id FROM reviews WHERE id = ?");
-  s.bind(1, review_id);
-  if (!s.step()) return std::nullopt;
-  return s.col_int(0);
-}
-
 std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   auto c = pool_.acquire();
   // One read transaction, so an analysis landing meanwhile never shows half a review.

@@ -221,8 +221,6 @@ class Store {
   virtual std::int64_t create_review(std::int64_t owner_id, const NewReview& review,
                                      std::int64_t now_ms) = 0;
   virtual std::optional<Review> review_by_id(std::int64_t id) = 0;
-  /// The owner of a review, or nullopt when there is no such review.
-  virtual std::optional<std::int64_t> review_owner(std::int64_t review_id) = 0;
   /// Owner, version and incarnation of a review, read cheaply; nullopt when there is no such review.
   /// Every write to a review, its passages or questions must raise the version.
   virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ApiError, apiRequest, downloadFile, readToken, writeToken, type RequestOptions } from './api';
-import { ScriptedService } from './scriptedService';
+import { ScriptedService } from './scriptedService.fixture';
 
 const svc = new ScriptedService();
 beforeAll(() => svc.startAsPageOrigin());

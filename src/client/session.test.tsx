@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/preact';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from './api';
-import { ScriptedService, type Scripted } from './scriptedService';
+import { ScriptedService, type Scripted } from './scriptedService.fixture';
 import { AuthProvider, RequireAuth, useAuth, type Session } from './session';
 
 const svc = new ScriptedService();

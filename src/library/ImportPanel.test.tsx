@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ScriptedService } from '../client/scriptedService';
+import { ScriptedService } from '../client/scriptedService.fixture';
 import { ToastProvider } from '../frame/toast';
 import { ImportPanel } from './ImportPanel';
 
