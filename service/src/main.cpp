@@ -1,19 +1,15 @@
 // velmora-service: wiring only. Parses flags, opens the data folder, serves.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "app.h"
 #include "config.h"
 
 using namespace velmora;
-
-namespace {
-App* g_app = nullptr;
-void on_signal(int) {
-  if (g_app) g_app->stop();
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -39,6 +35,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Stopping the server from inside a signal handler can deadlock on its own locks, so the stop
+  // signals are blocked in every thread (the server's threads inherit the mask) and one thread waits
+  // for them and stops the server as ordinary code.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   try {
     App app(config);
     int port = app.bind();
@@ -46,12 +50,16 @@ int main(int argc, char** argv) {
       std::cerr << "velmora-service: cannot listen on " << config.listen_host << ":" << config.listen_port << "\n";
       return 1;
     }
-    g_app = &app;
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    std::thread waiter([&] {
+      int sig = 0;
+      sigwait(&stops, &sig);
+      app.stop();
+    });
     std::cout << "velmora-service listening on http://" << url_host(config.listen_host) << ":" << port << std::endl;
     bool ok = app.listen();
-    g_app = nullptr;
+    // Wakes the waiter when the server ended for another reason; a waiter that already ran ignores it.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "velmora-service: " << e.what() << "\n";
