@@ -257,6 +257,67 @@ check "the Authorization header reaches the service" same \
 check "a wrong bearer token is judged by the service" same \
   "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer wrong" } }); return r.status')" 'ok 401'
 
+# --- the import panel: a file dropped on its zone and one chosen in the GTK file chooser both
+# reach the real service as bytes and come back as text. The drop is synthetic (a DataTransfer
+# holding a File the page built), since a drag from a file manager cannot be scripted under Xvfb;
+# the chooser is the real one, opened by a real click and answered from the keyboard.
+import_panel_checks() {
+  local id zone cx cy dialog=""
+  # Ending in a letter, so the converted text is exactly as long as the file.
+  printf 'Dropped paper. %.0s' $(seq 1 20) >"$work/dropped.txt"
+  printf 'end' >>"$work/dropped.txt"
+  printf 'Chosen paper, %.0s' $(seq 1 30) >"$work/chosen.txt"
+  printf 'end' >>"$work/chosen.txt"
+  id=$(js 'const r = await fetch("/api/reviews", { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }, body: JSON.stringify({ kind: "review" }) }); sessionStorage.setItem("lumora.intro.seen", "1"); return (await r.json()).review.id' | cut -d' ' -f2)
+  js "setTimeout(function () { location.assign('/reviews/$id'); }, 0); return true" >/dev/null
+  wait_for "$work/out" "^load velmora://app/reviews/$id\$" 300
+  # A review without questions opens the panel by itself; toasts are noted as they appear.
+  check "the import panel opens by itself on an empty review" same \
+    "$(js 'for (let i = 0; i < 100 && !document.querySelector(".imp-drop"); i++) await new Promise(function (r) { setTimeout(r, 50); }); window.__toasts = []; new MutationObserver(function () { document.querySelectorAll(".toast").forEach(function (t) { if (window.__toasts.indexOf(t.textContent) < 0) window.__toasts.push(t.textContent); }); }).observe(document.body, { subtree: true, childList: true }); return !!document.querySelector(".imp-drop")')" 'ok true'
+  toast_about() { # LENGTH: waits for the upload toast of a text of LENGTH characters
+    js "for (let i = 0; i < 200; i++) { const t = window.__toasts.find(function (x) { return x.endsWith('（$1 字符），正在自动切分…'); }); if (t) return true; await new Promise(function (r) { setTimeout(r, 50); }); } return window.__toasts"
+  }
+  js "const dt = new DataTransfer(); dt.items.add(new File([new TextEncoder().encode('$(cat "$work/dropped.txt")')], '拖入的试卷.txt', { type: 'text/plain' })); dt.items.add(new File(['x'], 'second.txt')); document.querySelector('.imp-drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true })); return true" >/dev/null
+  check "a file dropped on the zone is uploaded and converted" same "$(toast_about "$(wc -c <"$work/dropped.txt")")" 'ok true'
+  # Back to a fresh panel on the upload tab, whatever the split of that text did.
+  js 'for (let i = 0; i < 200 && document.querySelector(".imp-status"); i++) await new Promise(function (r) { setTimeout(r, 50); }); const close = [...document.querySelectorAll(".imp-head button")].find(function (b) { return b.textContent === "关闭"; }); if (close) close.click(); await new Promise(function (r) { setTimeout(r, 0); }); [...document.querySelectorAll(".rd-actions button")].find(function (b) { return b.textContent === "导入试卷"; }).click(); for (let i = 0; i < 100 && !document.querySelector(".imp-drop"); i++) await new Promise(function (r) { setTimeout(r, 50); }); return true' >/dev/null
+  zone=$(js 'const r = document.querySelector(".imp-drop").getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "," + Math.round(r.top + r.height / 2)' | cut -d' ' -f2 | tr -d '"')
+  cx=$((240 + ${zone%,*}))
+  cy=$((90 + ${zone#*,}))
+  before=$(visible_windows_now)
+  xdotool mousemove "$cx" "$cy" click 1
+  for _ in $(seq 1 50); do
+    dialog=$(comm -13 <(echo "$before") <(visible_windows_now) | head -1)
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  check "a click on the zone opens the file chooser" test -n "$dialog"
+  if [ -n "$dialog" ]; then
+    sleep 0.5
+    xdotool windowfocus --sync "$dialog" key ctrl+l
+    xdotool type --delay 20 "$work/chosen.txt"
+    # The location entry's completion may take the first Return; the chooser closes on the next.
+    for _ in 1 2 3; do
+      sleep 0.5
+      xdotool windowfocus --sync "$dialog" key Return 2>/dev/null || break
+      sleep 0.5
+      xwininfo -id "$dialog" 2>/dev/null | grep -q 'IsViewable' || break
+    done
+  fi
+  check "... and the file chosen there is uploaded and converted" same "$(toast_about "$(wc -c <"$work/chosen.txt")")" 'ok true'
+  # That text holds no questions, so the split's draft is empty and its save refused; going back
+  # from the preview shows the text in the paste box.
+  check "... into the paste box, kept when going back from the draft" same \
+    "$(js 'for (let i = 0; i < 200 && document.querySelector(".imp-status"); i++) await new Promise(function (r) { setTimeout(r, 50); }); const back = [...document.querySelectorAll(".imp-actions button")].find(function (b) { return b.textContent === "返回修改"; }); if (back) back.click(); for (let i = 0; i < 100 && !document.querySelector(".imp-paste textarea"); i++) await new Promise(function (r) { setTimeout(r, 50); }); const box = document.querySelector(".imp-paste textarea"); return box ? box.value.length : [document.querySelector(".imp-card") ? document.querySelector(".imp-card").innerText.slice(0, 80) : "no panel", window.__toasts]')" \
+    "ok $(wc -c <"$work/chosen.txt")"
+  import -window root "$artifacts/import-panel.png"
+  # Leave no chooser behind for the checks that follow.
+  [ -n "$dialog" ] && xwininfo -id "$dialog" 2>/dev/null | grep -q 'IsViewable' && xdotool windowfocus --sync "$dialog" key Escape
+  js 'const close = [...document.querySelectorAll(".imp-head button")].find(function (b) { return b.textContent === "关闭"; }); if (close) close.click(); return true' >/dev/null
+}
+visible_windows_now() { xdotool search --onlyvisible --name . 2>/dev/null | sort; }
+import_panel_checks
+
 # --- bodies, byte for byte, through the echo service (FIXME: the real service answers
 # /api/upload/file with 501 for now; check the upload there too once it converts text)
 stop "$service_pid"
