@@ -66,5 +66,33 @@ TEST(SplitKind, ThePreferredKindDecidesOnlyWhatTheTextLeavesOpen) {
   }
 }
 
+TEST(SplitKind, ReadingThenSevenFiveUnderOneHeadingAreTwoPassages) {
+  std::string text = std::string("第二部分 阅读理解\n") +
+                     "Tom lives in a small town by the sea. Every morning he walks his dog along the beach.\n"
+                     "21. Where does Tom live?\nA. In a city. B. By the sea. C. On a farm. D. In the hills.\n"
+                     "22. What does Tom do every morning?\nA. He swims. B. He walks his dog. C. He fishes. D. He reads.\n" +
+                     kSevenFive;
+  Draft d = split_paper(text);
+  ASSERT_EQ(d.passages.size(), 2u);
+  EXPECT_EQ(d.passages[0].label, "阅读 A");
+  EXPECT_EQ(d.passages[1].label, "七选五");
+  EXPECT_EQ(d.passages[1].content.rfind("Tips for Sleep", 0), 0u) << d.passages[1].content;
+  std::vector<Kind> kinds;
+  for (const auto& q : d.questions) kinds.push_back(q.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Reading, Kind::Reading, Kind::SevenFive, Kind::SevenFive, Kind::SevenFive}));
+  EXPECT_EQ(d.questions[1].options[3].text, "He reads.");
+}
+
+TEST(SplitKind, ClozeThenGrammarUnderOneHeadingAreTwoPassages) {
+  Draft d = split_paper(std::string("第三部分 语言运用\n") + kCloze + kHinted);
+  ASSERT_EQ(d.passages.size(), 2u);
+  EXPECT_EQ(d.passages[0].label, "完形填空");
+  EXPECT_EQ(d.passages[1].label, "语法填空");
+  ASSERT_EQ(d.questions.size(), 6u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d.questions[i].kind, Kind::Cloze) << i;
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(d.questions[i].kind, Kind::Grammar) << i;
+  EXPECT_EQ(d.questions[3].passage_id, d.passages[1].id);
+}
+
 }  // namespace
 }  // namespace velmora::split

@@ -182,6 +182,35 @@ Signals read_signals(const Body& body) {
   return s;
 }
 
+std::optional<std::size_t> seven_five_after_reading(const Body& body) {
+  std::vector<Item> items;
+  std::vector<bool> in = item_lines(body, &items);
+  auto list = shared_option_list(body, in);
+  if (!list) return std::nullopt;
+  std::size_t with_stem = 0;
+  for (const auto& it : items) with_stem += !trim(it.stem).empty() && it.first_line < list->first;
+  if (with_stem < 2) return std::nullopt;
+  std::size_t last = list->first;
+  while (last > 0 && !in[last - 1]) --last;
+  if (last == 0 || last >= list->first) return std::nullopt;
+  return last;
+}
+
+std::optional<std::size_t> blanks_after_options(const Body& body) {
+  std::vector<Item> items;
+  std::vector<bool> in = item_lines(body, &items);
+  std::size_t without_stem = 0;
+  for (const auto& it : items) without_stem += trim(it.stem).empty();
+  if (without_stem < 3) return std::nullopt;
+  std::size_t last = body.size();
+  while (last > 0 && !in[last - 1]) --last;
+  if (last == 0 || last >= body.size()) return std::nullopt;
+  Body rest(body.begin() + static_cast<std::ptrdiff_t>(last), body.end());
+  std::vector<bool> none(rest.size(), false);
+  if (find_blanks(join_paragraphs(without(rest, none))).size() < 3) return std::nullopt;
+  return last;
+}
+
 Parsed parse_reading(const Body& body) {
   Parsed out;
   out.kind = Kind::Reading;

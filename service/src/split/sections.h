@@ -2,6 +2,7 @@
 // passages and questions; what it was unsure of goes to `notes`.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct Signals {
 };
 
 Signals read_signals(const std::vector<const Line*>& body);
+
+/// Where a seven-choose-five passage starts after reading questions in one body (a reading part
+/// printed without the heading of its second section); nullopt when the body is not like that.
+std::optional<std::size_t> seven_five_after_reading(const std::vector<const Line*>& body);
+
+/// Where a passage with blanks starts after a cloze's option groups (a grammar passage printed
+/// without its own heading); nullopt when nothing with blanks follows the options.
+std::optional<std::size_t> blanks_after_options(const std::vector<const Line*>& body);
 
 Parsed parse_reading(const std::vector<const Line*>& body);
 Parsed parse_cloze(const std::vector<const Line*>& body);

@@ -167,9 +167,37 @@ class Builder {
       return;
     }
     if (body.empty()) return;
+    // Reading questions and then a seven-choose-five passage under one heading: two sections.
+    if (s.content == Content::ReadingPart || s.content == Content::Reading || s.content == Content::Unknown) {
+      if (auto cut = seven_five_after_reading(body)) {
+        Body first(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(*cut));
+        Body second(body.begin() + static_cast<std::ptrdiff_t>(*cut), body.end());
+        read_body(s, first, marks, sub_marks, Kind::Reading);
+        read_body(s, second, {}, {}, Kind::SevenFive);
+        return;
+      }
+    }
+    // A cloze's option groups and then a passage with blanks: the grammar section after it.
+    if (s.content == Content::LanguageUse || s.content == Content::Cloze || s.content == Content::Unknown) {
+      if (auto cut = blanks_after_options(body)) {
+        Body first(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(*cut));
+        Body second(body.begin() + static_cast<std::ptrdiff_t>(*cut), body.end());
+        read_body(s, first, marks, sub_marks, Kind::Cloze);
+        Section rest = s;
+        rest.content = Content::LanguageUse;
+        rest.named = false;
+        read_body(rest, second, {}, {}, std::nullopt);
+        return;
+      }
+    }
+    read_body(s, body, marks, sub_marks, std::nullopt);
+  }
+
+  void read_body(const Section& s, const Body& body, const std::vector<std::pair<std::size_t, std::string>>& marks,
+                 const std::vector<SubMark>& sub_marks, std::optional<Kind> forced) {
     Signals sig = read_signals(body);
     bool by_pref = false;
-    std::optional<Kind> kind = choose(s, sig, &by_pref);
+    std::optional<Kind> kind = forced ? forced : choose(s, sig, &by_pref);
     if (!kind) {
       unplaced(body, sig);
       return;
