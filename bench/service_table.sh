@@ -81,33 +81,43 @@ hello() {
   for _ in $(seq 1 100); do grep -q listening "$data/hello.out" && break; sleep 0.05; done
   hport=$(awk '{print $3}' "$data/hello.out")
 }
-wrkrun() {  # connections url [extra wrk args]
-  local c=$1 u=$2; shift 2
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+wrkrun() {  # pid connections url [extra wrk args]; CPU time of pid is added, steadier than wall figures
+  local p=$1 c=$2 u=$3 before after; shift 3
+  before=$(ticks "$p")
   taskset -c "$WCPU" wrk -t4 -c"$c" -d"${DURATION}s" --latency --timeout 10s -H "$auth" "$@" "$u"
+  after=$(ticks "$p")
+  echo "server CPU ticks: $((after - before))"
 }
-fig() {  # wrk output -> "N req/s, p99 X"
-  local rps p99 errs
+fig() {  # wrk output -> "N req/s, p99 X, C us CPU/req"
+  local rps p99 errs n cpu
   rps=$(grep 'Requests/sec' <<<"$1" | awk '{printf "%.0f", $2}')
   p99=$(grep -E '^ +99%' <<<"$1" | awk '{print $2}')
+  n=$(grep -E 'requests in' <<<"$1" | awk '{print $1}')
+  cpu=$(grep 'server CPU ticks' <<<"$1" | awk '{print $4}')
   errs=$(grep -E 'Socket errors|Non-2xx' <<<"$1" | tr '\n' ' ' | sed 's/ *$//')
-  echo "${rps} req/s, p99 ${p99}${errs:+ ($errs)}"
+  echo "${rps} req/s, p99 ${p99}, $(awk -v c="$cpu" -v n="$n" -v hz="$hz" 'BEGIN{printf "%.0f", c * 1e6 / hz / n}') us CPU/req${errs:+ ($errs)}"
 }
+# The service compresses its web root at start-up, at the lowest priority; let it finish first.
+for f in index.html assets/index-CyKXGJA8.js assets/index-DQQhcs7Z.css; do curl -sf -H 'Accept-Encoding: br' -o /dev/null "$url/$f" || true; done
+sleep 3
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$RAW"
 raw() { { echo "--- $1"; echo "$2"; } >>"$RAW"; }
 
-review_out=$(wrkrun 64 "$url/api/reviews/$id"); raw "service, one review" "$review_out"
-review_gz=$(wrkrun 64 "$url/api/reviews/$id" -H 'Accept-Encoding: gzip'); raw "service, one review, gzip accepted" "$review_gz"
-list_out=$(wrkrun 64 "$url/api/reviews"); raw "service, review list" "$list_out"
-hello "$data/review.json"; h_review=$(wrkrun 64 "http://127.0.0.1:$hport/"); raw "ceiling, one review" "$h_review"; kill $hpid; wait $hpid 2>/dev/null || true
-hello "$data/list.json"; h_list=$(wrkrun 64 "http://127.0.0.1:$hport/"); raw "ceiling, review list" "$h_list"; kill $hpid; wait $hpid 2>/dev/null || true
+review_out=$(wrkrun $svc 64 "$url/api/reviews/$id"); raw "service, one review" "$review_out"
+review_gz=$(wrkrun $svc 64 "$url/api/reviews/$id" -H 'Accept-Encoding: gzip'); raw "service, one review, gzip accepted" "$review_gz"
+list_out=$(wrkrun $svc 64 "$url/api/reviews"); raw "service, review list" "$list_out"
+hello "$data/review.json"; h_review=$(wrkrun $hpid 64 "http://127.0.0.1:$hport/"); raw "ceiling, one review" "$h_review"; kill $hpid; wait $hpid 2>/dev/null || true
+hello "$data/list.json"; h_list=$(wrkrun $hpid 64 "http://127.0.0.1:$hport/"); raw "ceiling, review list" "$h_list"; kill $hpid; wait $hpid 2>/dev/null || true
 
 # Normal load alone, then the same beside 140 slow clients (bounded: they live DURATION + 10 s).
-base_out=$(wrkrun 16 "$url/api/reviews/$id"); raw "service, 16 connections" "$base_out"
+base_out=$(wrkrun $svc 16 "$url/api/reviews/$id"); raw "service, 16 connections" "$base_out"
 node bench/slow_clients.mjs 127.0.0.1 "$port" 140 5 $((DURATION + 10)) >"$data/slow.out" &
 slow=$!; pids+=($slow)
 sleep 2
-slow_out=$(wrkrun 16 "$url/api/reviews/$id"); raw "service, 16 connections beside 140 slow clients" "$slow_out"
+slow_out=$(wrkrun $svc 16 "$url/api/reviews/$id"); raw "service, 16 connections beside 140 slow clients" "$slow_out"
 slow_probe=$(probe)
 wait $slow || true
 raw "slow clients" "$(cat "$data/slow.out")"
@@ -115,7 +125,7 @@ raw "slow clients" "$(cat "$data/slow.out")"
 # 512 keep-alive connections, and new sign-ins while they run.
 (sleep $((DURATION / 2)); for i in 1 2 3 4 5; do probe; done >"$data/probes") &
 prober=$!
-many_out=$(wrkrun 512 "$url/api/reviews/$id"); raw "service, 512 connections" "$many_out"
+many_out=$(wrkrun $svc 512 "$url/api/reviews/$id"); raw "service, 512 connections" "$many_out"
 wait $prober || true
 probes=$(tr '\n' ' ' <"$data/probes")
 raw "sign-in probes under 512 connections (ms)" "$probes"
@@ -130,13 +140,13 @@ fi
   echo "velmora-service HTTP table: service on cores $SCPU, wrk -t4 on cores $WCPU, ${DURATION} s per run"
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average before: $load"
   echo
-  printf '%-52s | %-36s | %s\n' "what" "service" "Beast hello, same body, same cores"
-  printf '%-52s | %-36s | %s\n' "GET /api/reviews/{id} ($review_bytes B), 64 conns" "$(fig "$review_out")" "$(fig "$h_review")"
-  printf '%-52s | %-36s | %s\n' "  same, Accept-Encoding: gzip" "$(fig "$review_gz")" "-"
-  printf '%-52s | %-36s | %s\n' "GET /api/reviews (200 rows, $list_bytes B), 64 conns" "$(fig "$list_out")" "$(fig "$h_list")"
-  printf '%-52s | %-36s | %s\n' "one review, 16 conns alone" "$(fig "$base_out")" "-"
-  printf '%-52s | %-36s | %s\n' "one review, 16 conns beside 140 slow clients" "$(fig "$slow_out")" "sign-in meanwhile: ${slow_probe} ms"
-  printf '%-52s | %-36s | %s\n' "one review, 512 keep-alive conns" "$(fig "$many_out")" "sign-ins meanwhile (ms): $probes"
+  printf '%-52s | %-44s | %s\n' "what" "service" "Beast hello, same body, same cores"
+  printf '%-52s | %-44s | %s\n' "GET /api/reviews/{id} ($review_bytes B), 64 conns" "$(fig "$review_out")" "$(fig "$h_review")"
+  printf '%-52s | %-44s | %s\n' "  same, Accept-Encoding: gzip" "$(fig "$review_gz")" "-"
+  printf '%-52s | %-44s | %s\n' "GET /api/reviews (200 rows, $list_bytes B), 64 conns" "$(fig "$list_out")" "$(fig "$h_list")"
+  printf '%-52s | %-44s | %s\n' "one review, 16 conns alone" "$(fig "$base_out")" "-"
+  printf '%-52s | %-44s | %s\n' "one review, 16 conns beside 140 slow clients" "$(fig "$slow_out")" "sign-in meanwhile: ${slow_probe} ms"
+  printf '%-52s | %-44s | %s\n' "one review, 512 keep-alive conns" "$(fig "$many_out")" "sign-ins meanwhile (ms): $probes"
   echo
   cat "$data/slow.out"
   if [ -n "$page" ]; then

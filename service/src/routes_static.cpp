@@ -1,5 +1,9 @@
 // The built interface at "/": files of the web root by their type, the start page for every
 // other path outside "/api".
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -7,6 +11,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "app.h"
 #include "crypto.h"
@@ -61,12 +66,21 @@ class StaticFiles {
  public:
   explicit StaticFiles(std::filesystem::path root) : root_(std::move(root)) {
     // The interface's files are compressed before the first browser asks for them.
+    // Smallest first, which puts the start page, script and style sheet before the fonts; at the
+    // lowest priority, so that start-up compression never competes with answering requests.
     warm_ = std::thread([this] {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+      std::vector<std::pair<std::uintmax_t, std::filesystem::path>> found;
       std::error_code ec;
       for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+           !ec && it != std::filesystem::recursive_directory_iterator() && found.size() < 1000; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) found.emplace_back(it->file_size(size_ec), it->path());
+      }
+      std::sort(found.begin(), found.end());
+      for (const auto& [size, path] : found) {
         if (stopping_) return;
-        if (it->is_regular_file(ec)) get(it->path());
+        get(path);
       }
     });
   }

@@ -67,9 +67,9 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-/// Where a handler runs. The I/O threads never run handlers; `store` is the small pool for
-/// handlers that touch the store, `slow` the larger one for handlers that wait on the network
-/// (AI providers, mail), so that a minute-long call never delays a plain read.
+/// Where a handler runs. The I/O threads never run handlers; `store` is the small pools for
+/// handlers that touch the store (reads and writes apart), `slow` the larger one for handlers
+/// that wait on the network (AI providers, mail), so that a minute-long call never delays a read.
 enum class Lane { store, slow };
 
 /// Writes the failure body for `status`; `message` is the user-facing text.

@@ -68,12 +68,14 @@ struct Server::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   asio::thread_pool store_pool;
+  asio::thread_pool write_pool;
   asio::thread_pool slow_pool;
 
   Impl(const Router& r, ServerOptions o)
       : router(r),
         options(o),
         store_pool(static_cast<std::size_t>(std::max(1, o.store_threads))),
+        write_pool(static_cast<std::size_t>(std::max(1, o.write_threads))),
         slow_pool(static_cast<std::size_t>(std::max(1, o.slow_threads))) {}
 
   void accept();
@@ -197,7 +199,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req->remote_addr = addr_;
     head_only_ = req->method == "HEAD";
     const Router::Route* route = server_.router.match(*req);
-    auto& pool = route && route->lane == Lane::slow ? server_.slow_pool : server_.store_pool;
+    // Writes have their own workers: a flood of reads must not hold up a sign-in or a save.
+    bool read = req->method == "GET" || req->method == "HEAD";
+    auto& pool = route && route->lane == Lane::slow ? server_.slow_pool : read ? server_.store_pool : server_.write_pool;
     asio::post(pool, [self = shared_from_this(), req, route] {
       Response res;
       self->server_.router.run(route, *req, res);
@@ -358,6 +362,7 @@ Server::Server(const Router& router, ServerOptions options) : impl_(std::make_un
 Server::~Server() {
   stop();
   impl_->store_pool.join();
+  impl_->write_pool.join();
   impl_->slow_pool.join();
 }
 

@@ -14,7 +14,8 @@ struct ServerOptions {
   std::size_t max_path_bytes = 4096;          // a longer target is refused with 414
   std::size_t max_header_bytes = 64u << 10;   // a longer header block is refused with 431
   int io_threads = 2;                         // sockets only; handlers never run here
-  int store_threads = 8;                      // handlers of Lane::store
+  int store_threads = 8;                      // reads (GET, HEAD) of Lane::store
+  int write_threads = 4;                      // every other method of Lane::store
   int slow_threads = 128;                     // handlers of Lane::slow (waiting on providers, mail)
   int max_connections_per_client = 1024;      // open connections from one address; more get 503
   int idle_timeout_ms = 5000;                 // a kept-alive connection waits this long for a request
