@@ -48,6 +48,11 @@ TEST(SplitKind, ThePreferredKindDecidesOnlyWhatTheTextLeavesOpen) {
       {"hints make it grammar", kHinted, Kind::SevenFive, std::vector<Kind>(3, Kind::Grammar), "", false},
       {"a shared option list makes it seven-choose-five", kSevenFive, Kind::Cloze, std::vector<Kind>(3, Kind::SevenFive),
        "", false},
+      {"a title over a section without its own heading", std::string("2026年高一英语期中考试\n") + kCloze, std::nullopt,
+       std::vector<Kind>(3, Kind::Cloze), "", false},
+      {"items that fit no grammar question are named", std::string("语法填空\n") + kHinted +
+           "4. What is the main idea?\nA. Sport. B. Music. C. Food. D. Travel.\n",
+       std::nullopt, std::vector<Kind>(3, Kind::Grammar), "第 4 题不像语法填空的题目，未能识别，请核对原文。", false},
       {"a named heading wins over a preference", std::string("完形填空\n") + kBareBlanks, Kind::Grammar,
        std::vector<Kind>(5, Kind::Cloze), "第 1–5 题：没有找到选项。", false},
   };

@@ -138,8 +138,14 @@ std::optional<char> passage_marker(std::string_view raw) {
   if (s.size() == 1 && s[0] >= 'A' && s[0] <= 'F') return s[0];
   if (s.size() == 3 && (s[0] == '(' || s[0] == '[') && (s[2] == ')' || s[2] == ']')) return letter(s.substr(1, 1));
   std::string low = lower_ascii(s);
+  static constexpr std::string_view kWords[] = {"one", "two", "three", "four", "five", "six"};
   for (std::string_view w : {"passage", "text"}) {
-    if (starts_with(low, w)) return letter(std::string_view(s).substr(w.size()));
+    if (!starts_with(low, w)) continue;
+    std::string_view rest = std::string_view(low).substr(w.size());
+    for (int i = 0; i < 6; ++i) {
+      if (rest == kWords[i]) return static_cast<char>('A' + i);
+    }
+    return letter(std::string_view(s).substr(w.size()));
   }
   if (s.size() == 1 + 3 && s.substr(1) == "篇") return letter(std::string_view(s).substr(0, 1));
   static const std::string_view kNums[] = {"一", "二", "三", "四", "五", "六"};

@@ -182,6 +182,14 @@ Signals read_signals(const Body& body) {
   return s;
 }
 
+std::vector<int> item_numbers(const Body& body) {
+  std::vector<Item> items;
+  item_lines(body, &items);
+  std::vector<int> out;
+  for (const auto& it : items) out.push_back(it.number);
+  return out;
+}
+
 std::optional<std::size_t> seven_five_after_reading(const Body& body) {
   std::vector<Item> items;
   std::vector<bool> in = item_lines(body, &items);

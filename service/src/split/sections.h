@@ -43,6 +43,9 @@ struct Signals {
 
 Signals read_signals(const std::vector<const Line*>& body);
 
+/// The numbers of the body's items with options ("21. … A. … B. …").
+std::vector<int> item_numbers(const std::vector<const Line*>& body);
+
 /// Where a seven-choose-five passage starts after reading questions in one body (a reading part
 /// printed without the heading of its second section); nullopt when the body is not like that.
 std::optional<std::size_t> seven_five_after_reading(const std::vector<const Line*>& body);

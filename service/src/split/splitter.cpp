@@ -161,11 +161,24 @@ class Builder {
       }
     }
     bool skipped = s.content == Content::Listening || s.content == Content::SingleChoice ||
-                   s.content == Content::Correction || s.content == Content::Writing || s.content == Content::Notice;
+                   s.content == Content::Correction || s.content == Content::Writing;
     if (skipped) {
       skip(s.skip_name, s.content, body);
       return;
     }
+    // The paper's title over questions without headings of their own: the text decides.
+    if (s.content == Content::Notice) {
+      Section open = s;
+      open.content = Content::Unknown;
+      open.heading.clear();
+      handle(open, body, marks, sub_marks);
+      return;
+    }
+    handle(s, body, marks, sub_marks);
+  }
+
+  void handle(const Section& s, const Body& body, const std::vector<std::pair<std::size_t, std::string>>& marks,
+              const std::vector<SubMark>& sub_marks) {
     if (body.empty()) return;
     // Reading questions and then a seven-choose-five passage under one heading: two sections.
     if (s.content == Content::ReadingPart || s.content == Content::Reading || s.content == Content::Unknown) {
@@ -213,6 +226,17 @@ class Builder {
       if (s.content == Content::Unknown && s.heading.empty() && sig.prose_lines == 0) return;  // a title, a note
       unplaced(body, sig, kind_label(*kind));
       return;
+    }
+    // Numbered items of the body that no question took are named, never lost.
+    std::set<int> taken;
+    for (const auto& q : p.questions) taken.insert(std::stoi(q.q.number_label));
+    std::vector<int> lost;
+    for (int n : item_numbers(body)) {
+      if (!taken.count(n)) lost.push_back(n);
+    }
+    if (!lost.empty()) {
+      notes_.push_back("第 " + number_ranges(lost) + " 题不像" + kind_label(*kind) + "的题目，未能识别，请核对原文。");
+      for (int n : lost) unplaced_numbers_.insert(n);
     }
     if (by_pref) notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
                                   number_ranges(numbers_of(p)) + " 题）。");
