@@ -75,6 +75,7 @@ TEST(KeyIsTheAnswer, TheModelsDifferingAnswerNeverStands) {
       {"B", {{"answer", "D"}, {"reasoning", "第二段说明了原因。"}}, "B", true},
       {"B", {{"answer", "选b"}, {"reasoning", "第二段说明了原因。"}}, "B", false},
       {"B", {{"answer", "B"}, {"reasoning", "第二段说明了原因，故选 D。"}}, "B", true},
+      {"B", {{"answer", "B"}, {"reasoning", "第二段。"}, {"teachingTips", {"板书：答案是 D"}}}, "B", true},
       {"B", {{"answer", "我不确定"}, {"reasoning", "第二段说明了原因。"}}, "B", false},  // no answer, not a wrong one
       {"答案：(B)", {{"answer", "B"}, {"skill", "上下文推理"}}, "B", false},
       {"", {{"answer", "D"}, {"reasoning", "第二段说明了原因。"}}, "D", false},           // no key: the model's stands

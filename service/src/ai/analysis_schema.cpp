@@ -275,8 +275,11 @@ CheckedAnalysis check_question_analysis(const json& raw, const QuestionContext& 
     checked.contradicts_key = true;
     checked.model_answer = a["answer"];
   }
-  if (is_choice(q) && a.contains("reasoning")) {
-    for (const std::string& claimed : claimed_choices(a["reasoning"].get<std::string>(), q.option_labels)) {
+  if (is_choice(q)) {
+    // Every text a teacher reads out must argue for the key, not only the reasoning.
+    std::string said = a.value("reasoning", std::string()) + "\n" + a.value("skill", std::string());
+    for (const json& tip : a.value("teachingTips", json::array())) said += "\n" + tip.get<std::string>();
+    for (const std::string& claimed : claimed_choices(said, q.option_labels)) {
       if (claimed == *key) continue;
       checked.contradicts_key = true;
       if (checked.model_answer.empty()) checked.model_answer = claimed;
