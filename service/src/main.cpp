@@ -1,8 +1,10 @@
 // velmora-service: wiring only. Parses flags, opens the data folder, serves.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -12,6 +14,12 @@
 using namespace velmora;
 
 int main(int argc, char** argv) {
+  // Tesseract's OpenMP loops take every core; with several uploads OCRed at once they fight and
+  // each takes minutes instead of seconds (measured: 331 s against 4 s for four photos). OpenMP
+  // reads its limit only as the program loads, so the service starts itself once more with it.
+  if (!std::getenv("OMP_THREAD_LIMIT") && ::setenv("OMP_THREAD_LIMIT", "1", 1) == 0) {
+    ::execv("/proc/self/exe", argv);  // on failure, carry on as we are
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "promote") {
     Config config;

@@ -1,0 +1,211 @@
+// Conversion time and peak memory per format (a 4-page docx, a 4-page two-column PDF, a
+// 12-megapixel photo, a 10-page scanned PDF), each measured in a child process of its own, and
+// the service's GET latency while four OCR conversions run.
+// Usage: velmora_convert_bench [formats|latency]   (both when not named; raw figures on standard output)
+// Run it as the service runs, with OMP_THREAD_LIMIT=1 (main.cpp sets it); without it tesseract's
+// parallel loops take every core and concurrent OCRs slow each other down many times over.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "app.h"
+#include "convert/convert.h"
+#include "convert/ocr.h"
+#include "crypto.h"
+#include "http_client.h"
+#include "paper_fixtures.h"
+#include "paper_samples.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::paper_test;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  }
+  return -1;
+}
+
+std::string four_page_docx() {
+  std::string body;
+  for (int page = 0; page < 4; ++page) {
+    PdfPage p = sample_page(page);
+    body += para(run(page == 0 ? "第二部分 阅读理解" : "阅读理解 续"), listed(2, 0));
+    for (int rep = 0; rep < 3; ++rep) {
+      for (const auto& para_ : p.left) body += para(run(para_.text));
+    }
+    for (int q = 0; q < 3; ++q) {
+      body += para(run(p.right[static_cast<std::size_t>(q * 5)].text.substr(4)), listed(1, 0));
+      body += "<w:tbl><w:tr><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 1)].text.substr(3)), listed(1, 1)) +
+              "</w:tc><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 2)].text.substr(3)), listed(1, 1)) +
+              "</w:tc></w:tr><w:tr><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 3)].text.substr(3)), listed(1, 1)) +
+              "</w:tc><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 4)].text.substr(3)), listed(1, 1)) +
+              "</w:tc></w:tr></w:tbl>";
+    }
+    body += para(run("61. He") + run("      ", R"(<w:u w:val="single"/>)") + run("(go) to school yesterday."));
+    body += R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
+  }
+  return make_docx(body, question_numbering());
+}
+
+std::vector<std::string> dense_lines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    for (const auto& l : photo_lines()) lines.push_back(l);
+  }
+  return lines;
+}
+
+struct Format {
+  const char* name;
+  std::string (*make)();
+  int runs;
+};
+
+const Format kFormats[] = {
+    {"docx, 4 pages", [] { return four_page_docx(); }, 5},
+    {"PDF, 4 pages, two columns", [] { return two_column_pdf({sample_page(0), sample_page(1), sample_page(2), sample_page(3)}); }, 5},
+    {"photo, 12 megapixels (4000x3000 PNG)", [] { return photo_png(dense_lines(), 4000, 3000, 52, 1.2); }, 2},
+    {"PDF, 10 scanned pages", [] {
+       std::vector<std::vector<std::string>> pages(10, dense_lines());
+       return scanned_pdf(pages);
+     }, 1},
+};
+
+/// In a child process: makes the file, then converts it `runs` times with one engine warm from the
+/// first run; prints the times and the peak memory the conversions added.
+void measure_in_child(const Format& f) {
+  std::string bytes = f.make();
+  convert::OcrPool pool(1);
+  convert::Limits limits;
+  limits.time_limit = std::chrono::minutes(10);
+  long before = status_kib("VmRSS:");
+  // Resets VmHWM to the current RSS, so the peak below is the conversions' own.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::vector<double> times;
+  std::size_t chars = 0;
+  std::string note;
+  for (int i = 0; i < f.runs; ++i) {
+    auto t = Clock::now();
+    convert::Result r = convert::convert_file(bytes, "bench", limits, pool);
+    times.push_back(ms_since(t));
+    chars = r.text.size();
+    note = r.note;
+  }
+  long peak = status_kib("VmHWM:");
+  std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before)  text %zu bytes\n",
+              f.name, bytes.size() / 1024.0, f.runs, times.front(), *std::min_element(times.begin(), times.end()),
+              peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, chars);
+  std::printf("%-40s note: %s\n", "", note.c_str());
+  std::fflush(stdout);
+}
+
+struct Latency {
+  std::vector<double> ms;
+  void print(const char* what) {
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+    std::printf("%-40s n %5zu  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what, ms.size(), at(0.5),
+                at(0.95), at(0.99), ms.back());
+  }
+};
+
+void latency_under_ocr() {
+  auto dir = std::filesystem::temp_directory_path() / ("velmora-convert-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Config config;
+  config.listen_port = 0;
+  config.data_dir = dir.string();
+  config.web_root = (dir / "web").string();
+  config.ocr_workers = 4;
+  config.convert_timeout_ms = 600'000;
+  App app(config);
+  int port = app.bind();
+  std::thread server([&] { app.listen(); });
+  while (!app.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Store& store = app.context().store;
+  bool created = false;
+  User teacher = store.create_or_get_user("bench@school.cn", "teacher", 0, &created);
+  std::string token = random_token();
+  store.insert_token(teacher.id, sha256_hex(token), 0, 4102444800000LL);
+  testing::Headers auth{{"Authorization", "Bearer " + token}};
+
+  auto get_once = [&](testing::Client& c, Latency& into) {
+    auto t = Clock::now();
+    auto r = c.Get("/api/auth/me", auth);
+    into.ms.push_back(ms_since(t));
+    if (!r || r->status != 200) std::printf("GET failed\n");
+  };
+  testing::Client probe("127.0.0.1", port);
+  probe.set_read_timeout(60);
+  Latency idle;
+  for (int i = 0; i < 500; ++i) get_once(probe, idle);
+  idle.print("GET /api/auth/me, idle");
+
+  std::string photo = photo_png(dense_lines(), 4000, 3000, 52, 1.2);
+  std::string body = multipart_file("photo.png", photo);
+  std::atomic<int> running{4};
+  std::vector<double> upload_ms(4);
+  std::vector<std::thread> uploads;
+  auto started = Clock::now();
+  for (int i = 0; i < 4; ++i) {
+    uploads.emplace_back([&, i] {
+      testing::Client c("127.0.0.1", port);
+      c.set_read_timeout(600);
+      auto t = Clock::now();
+      auto r = c.Post("/api/upload/file", auth, body, kMultipartType);
+      upload_ms[static_cast<std::size_t>(i)] = ms_since(t);
+      if (!r || r->status != 200) std::printf("upload %d failed: %d\n", i, r ? r->status : 0);
+      --running;
+    });
+  }
+  Latency busy;
+  while (running > 0) {
+    get_once(probe, busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  double wall = ms_since(started);
+  for (auto& t : uploads) t.join();
+  busy.print("GET /api/auth/me, 4 photo OCRs running");
+  std::printf("%-40s 4 uploads of a 12-megapixel photo in %.0f ms wall; each %.0f / %.0f / %.0f / %.0f ms\n", "",
+              wall, upload_ms[0], upload_ms[1], upload_ms[2], upload_ms[3]);
+  app.stop();
+  server.join();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  std::printf("velmora_convert_bench  cores %u  OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
+              std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
+  std::fflush(stdout);
+  for (const auto& f : kFormats) {
+    if (only == "latency") break;
+    pid_t pid = fork();
+    if (pid == 0) {
+      measure_in_child(f);
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  if (only != "formats") latency_under_ocr();
+  return 0;
+}
