@@ -4,7 +4,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { expect, test } from './fixtures';
 import { toastsSeen } from './account-helpers';
-import { openImport, requestsTo } from './fixtures/importPanel';
+import { openImport, requestsTo, type DraftSeen } from './fixtures/importPanel';
+import type { Page } from '@playwright/test';
 
 // The paper files come from the same fixtures as the service's conversion tests.
 const FILES_BIN = resolve(import.meta.dirname, '../../build/bench/convert/velmora_paper_files');
@@ -14,33 +15,58 @@ const docx = readFileSync(join(dir, 'paper.docx'));
 const docxText = readFileSync(join(dir, 'paper.txt'), 'utf8');
 const photo = readFileSync(join(dir, 'photo.png'));
 
-const PASTE = '把整份试卷的文字粘贴进来，包含题号、选项与答案（有就带上）';
+/** The split draft the upload leads to; the panel applies it at once and closes. */
+async function draftAfterUpload(page: Page): Promise<DraftSeen> {
+  const r = await page.waitForResponse((r) => /\/api\/reviews\/\d+\/split$/.test(new URL(r.url()).pathname));
+  expect(r.status()).toBe(200);
+  return ((await r.json()) as { draft: DraftSeen }).draft;
+}
+
 const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
-test('a docx chosen in the picker comes back as text with its list numbers, and the toast gives the note and the length', async ({ page, service }) => {
+test('a docx chosen in the picker comes back as text with its list numbers, the toast gives the note and the length, and the split draft is saved', async ({ page, service }) => {
   await openImport(page, service);
   const uploads = requestsTo(page, '/api/upload/file');
+  const splits = requestsTo(page, '/split');
+  const drafted = draftAfterUpload(page);
   await page.locator('input[type=file]').setInputFiles({ name: '高二期中阅读.docx', mimeType: DOCX_TYPE, buffer: docx });
-  await expect(page.getByPlaceholder(PASTE)).toHaveValue(docxText);
+  const draft = await drafted;
   expect(uploads).toHaveLength(1);
-  await expect.poll(() => toastsSeen(page, 'ok'))
-    .toContain(`已从 docx 提取文字（含自动编号）（${docxText.length} 字符），正在自动切分…`);
+  // What the paste box held is what the splitter got.
+  expect(splits[0].postDataJSON()).toEqual({ text: docxText });
+  expect(draft.questions.map((q) => q.numberLabel)).toEqual(['21', '22']);
+  expect(draft.questions[1].options?.map((o) => `${o.label}. ${o.text}`)).toEqual(
+    ['A. The biology teacher.', 'B. A local charity.', 'C. The school library.', 'D. The garden club.']);
+  await expect(page.getByRole('dialog', { name: '导入试卷' })).toHaveCount(0);
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual([
+    `已从 docx 提取文字（含自动编号）（${docxText.length} 字符），正在自动切分…`,
+    `已导入 ${draft.passages.length} 篇原文、2 道题`,
+  ]);
+  await expect(page.locator('.rd-counts')).toHaveText(`2 题 · ${draft.passages.length} 篇原文 · 0 题已讲评`);
 });
 
-test('a photo is read by OCR: question numbers and option letters reach the paste box', async ({ page, service }) => {
+test('a photo is read by OCR: question numbers and option letters reach the splitter and its draft is saved', async ({ page, service }) => {
   test.setTimeout(60_000);  // OCR of a page takes seconds on a busy machine
   await openImport(page, service);
+  const splits = requestsTo(page, '/split');
+  const drafted = draftAfterUpload(page);
   const answered = page.waitForResponse((r) => r.url().endsWith('/api/upload/file'));
   await page.locator('input[type=file]').setInputFiles({ name: 'IMG_0412.png', mimeType: 'image/png', buffer: photo });
   const reply = await answered;
   expect(reply.status()).toBe(200);
   const { text, note } = (await reply.json()) as { text: string; note: string };
   expect(note).toMatch(/^图片文字识别完成，请核对/);
-  await expect(page.getByPlaceholder(PASTE)).toHaveValue(text.trim());
   for (const label of ['31. Why did Lily stay at home that day?', 'A. She was ill.', 'B. Her dog refused to go.', '32. What happened to the train?', 'D. It was cancelled.']) {
     expect(text).toContain(label);
   }
-  await expect.poll(() => toastsSeen(page, 'ok')).toContain(`${note}（${text.length} 字符），正在自动切分…`);
+  const draft = await drafted;
+  expect(splits[0].postDataJSON()).toEqual({ text: text.trim() });
+  expect(draft.questions.map((q) => q.numberLabel)).toEqual(['31', '32']);
+  expect(draft.questions.map((q) => q.options?.map((o) => o.label).join(''))).toEqual(['ABCD', 'ABCD']);
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual([
+    `${note}（${text.length} 字符），正在自动切分…`,
+    `已导入 ${draft.passages.length} 篇原文、2 道题`,
+  ]);
 });
 
 test('a file that is not what its name says gets the service\'s Chinese refusal and the panel stays usable', async ({ page, service }) => {
