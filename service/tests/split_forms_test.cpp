@@ -152,10 +152,11 @@ TEST(SplitForms, AnswerKeys) {
   EXPECT_EQ(word_answer(KeyEntry{61, "was discovered（被动语态）", false}), "was discovered");
   EXPECT_EQ(letter_answer(KeyEntry{21, "B 细节理解题", false}, 'D'), "B");
   EXPECT_EQ(letter_answer(KeyEntry{21, "F", true}, 'D'), "");
-  for (std::string h : {"参考答案", "英语参考答案及评分标准", "【参考答案】", "答案与解析", "2026届高三英语模拟考试答案"}) {
+  for (std::string h : {"参考答案", "英语参考答案及评分标准", "【参考答案】", "答案与解析", "2026届高三英语模拟考试答案", "Keys:",
+                        "Answer Key"}) {
     EXPECT_TRUE(key_heading(h)) << h;
   }
-  for (std::string h : {"【答案】B", "答案：21-25 BADCD", "答题卡", "阅读下列短文，选出最佳答案"}) {
+  for (std::string h : {"【答案】B", "答案：21-25 BADCD", "答题卡", "阅读下列短文，选出最佳答案", "The key to success"}) {
     EXPECT_FALSE(key_heading(h)) << h;
   }
 }

@@ -142,6 +142,10 @@ std::string strip_prefix(std::string_view s) {
 bool key_heading(std::string_view s) {
   if (starts_with(s, "【答案】") || s.size() > 120) return false;
   std::string t = strip_brackets(s);
+  std::string low = lower_ascii(t);
+  for (std::string_view e : {"key", "keys", "answerkey", "answerkeys", "answers", "keystotheexercises"}) {
+    if (low == e) return true;
+  }
   if (ascii_letter_count(t) > 0 || han_count(t) > 30 || t.empty()) return false;
   // Digits only in a year or grade ("2026届", "2025年"); an instruction ("…选出最佳答案。") has commas.
   for (std::size_t i = 0; i < t.size(); ++i) {

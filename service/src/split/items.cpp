@@ -157,8 +157,7 @@ std::optional<char> passage_marker(std::string_view raw) {
   return std::nullopt;
 }
 
-bool starts_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to, char last) {
-  (void)last;
+bool starts_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to) {
   const std::string& s = lines[i]->text;
   auto m = leading_number(s);
   if (!m) return false;
@@ -207,9 +206,6 @@ struct ItemReader {
           auto g = glued_number(s, p);
           if (g && g->number == c->number + 1) {
             glued = g;
-            glued->end = g->end;
-            // `glued_number` answers `end` relative to the line.
-            glued->number = g->number;
             lab.reset();
             append_text(c->options.back().text, s.substr(pos, p - pos));
             start(*glued, line);

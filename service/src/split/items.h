@@ -57,7 +57,7 @@ ItemRun read_items(const std::vector<const Line*>& lines, std::size_t from, std:
                    int expect_first = -1);
 
 /// Whether the line starts an item that has options (on this line or within the next few).
-bool starts_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to, char last);
+bool starts_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to);
 
 /// Option labels of a line that starts with a label, in sequence from `first`: the options read.
 std::vector<Option> read_option_line(std::string_view s, char first, char last);

@@ -119,7 +119,7 @@ std::vector<bool> item_lines(const Body& body, std::vector<Item>* items_out) {
   std::vector<bool> in(body.size(), false);
   std::size_t i = 0;
   while (i < body.size()) {
-    if (starts_item(body, i, body.size(), 'D')) {
+    if (starts_item(body, i, body.size())) {
       ItemRun run = read_items(body, i, body.size(), 'D');
       if (!run.items.empty() && run.next > i) {
         for (std::size_t k = i; k < run.next; ++k) in[k] = true;
@@ -238,7 +238,7 @@ Parsed parse_reading(const Body& body) {
       ++i;
       continue;
     }
-    if (starts_item(body, i, body.size(), 'D')) {
+    if (starts_item(body, i, body.size())) {
       ItemRun run = read_items(body, i, body.size(), 'D');
       if (!run.items.empty() && run.next > i) {
         for (auto& it : run.items) {

@@ -211,8 +211,10 @@ class Builder {
     Signals sig = read_signals(body);
     bool by_pref = false;
     std::optional<Kind> kind = forced ? forced : choose(s, sig, &by_pref);
+    // A title or a name line above the first heading carries nothing to place.
+    bool title = s.content == Content::Unknown && s.heading.empty() && sig.prose_lines < 3 && numbered(body).empty();
     if (!kind) {
-      unplaced(body, sig);
+      if (!title) unplaced(body);
       return;
     }
     Parsed p;
@@ -223,8 +225,8 @@ class Builder {
       case Kind::Grammar: p = parse_grammar(body); break;
     }
     if (p.questions.empty()) {
-      if (s.content == Content::Unknown && s.heading.empty() && sig.prose_lines == 0) return;  // a title, a note
-      unplaced(body, sig, kind_label(*kind));
+      if (title) return;
+      unplaced(body, kind_label(*kind));
       return;
     }
     // Numbered items of the body that no question took are named, never lost.
@@ -293,7 +295,7 @@ class Builder {
     skipped_.push_back(Skipped{name, content, nums, transcript});
   }
 
-  void unplaced(const Body& body, const Signals& sig, const char* tried = nullptr) {
+  void unplaced(const Body& body, const char* tried = nullptr) {
     std::string first;
     for (const Line* l : body) {
       if (ascii_letter_count(l->text) + han_count(l->text) >= 2) {
@@ -307,7 +309,6 @@ class Builder {
                              : std::string("有一部分无法判断题型，已跳过");
     if (!nums.empty()) note += "（第 " + number_ranges(nums) + " 题）";
     note += "，开头是“" + clip(first, 30) + "”。";
-    (void)sig;
     notes_.push_back(note);
     for (int n : nums) unplaced_numbers_.insert(n);
   }
