@@ -27,6 +27,13 @@ TEST(SplitForms, QuestionNumbers) {
       {"(  )21. What is it?", 21, "What is it?"},
       {"41.", 41, ""},
   };
+  // A stem that lost the space before its options still has them.
+  std::vector<Line> glued{Line{"21. What is it?A. x B. y C. z D. w", false, false}};
+  std::vector<const Line*> one{&glued[0]};
+  ItemRun run = read_items(one, 0, 1, 'D');
+  ASSERT_EQ(run.items.size(), 1u);
+  EXPECT_EQ(run.items[0].stem, "What is it?");
+  EXPECT_EQ(run.items[0].options.size(), 4u);
   for (const auto& c : cases) {
     // Full-width forms arrive normalised: "２１．" and "（２１）" read as "21." and "(21)".
     auto m = leading_number(c.line);

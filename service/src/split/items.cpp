@@ -119,7 +119,9 @@ std::optional<LabelMark> label_at(std::string_view s, std::size_t pos, char want
 std::optional<LabelMark> find_label(std::string_view s, std::size_t from, char want) {
   for (std::size_t p = from; p < s.size(); ++p) {
     if (s[p] != want && s[p] != '(' && s[p] != '[') continue;
-    if (p != from && s[p - 1] != ' ') continue;
+    // Copies lose spaces: "What is it?A. x" still has its options.
+    bool after_mark = p > 0 && (s[p - 1] == '?' || s[p - 1] == '"' || (p >= 3 && s.substr(p - 3, 3) == "”"));
+    if (p != from && s[p - 1] != ' ' && !after_mark) continue;
     if (auto m = label_at(s, p, want)) return m;
   }
   return std::nullopt;
