@@ -107,7 +107,12 @@ void merge_teacher(Question& q, const json& body) {
 /// refusing (not dropping) a span that does not lie inside the question's passage.
 void edit_question(const Editing& e, Question& q, const json& body) {
   if (body.contains("stem")) q.stem = text_member(body["stem"], "stem", kMaxTextLength, false);
-  if (body.contains("answer")) q.answer = text_member(body["answer"], "answer", kMaxTextLength, true);
+  if (body.contains("answer")) {
+    std::string key = text_member(body["answer"], "answer", kMaxTextLength, true);
+    // The card shows the commentary's answer first; a corrected key must not leave the old one there.
+    if (key != q.answer && q.analysis.is_object() && q.analysis.contains("answer")) q.analysis["answer"] = key;
+    q.answer = std::move(key);
+  }
   if (body.contains("numberLabel")) q.number_label = text_member(body["numberLabel"], "numberLabel", kMaxLabelLength, true);
   if (body.contains("options")) q.options = options_member(body["options"]);
   if (body.contains("type")) {

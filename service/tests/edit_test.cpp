@@ -45,6 +45,12 @@ TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {
   EXPECT_EQ(q["note"], "提醒学生看首句");
   EXPECT_EQ(get()["questions"][1], q);
 
+  // A corrected key is the commentary's answer too, so the card never shows the old one.
+  r = call("PATCH", question(0), token, {{"answer", "B"}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["review"]["questions"][0]["answer"], "B");
+  EXPECT_EQ(r.body["review"]["questions"][0]["analysis"]["answer"], "B");
+
   // Moving a question to another passage without a new span drops the old one.
   r = call("PATCH", question(0), token, {{"passageId", passage_id(1)}});
   ASSERT_EQ(r.status, 200) << r.text;
