@@ -10,7 +10,7 @@ APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-de
   libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
-APT_TEST=(chromium xvfb xauth xdotool x11-utils imagemagick trayer dbus-x11)
+APT_TEST=(chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-daemon dbus-x11)
 # Only the benchmarks load the service or time start-ups.
 APT_BENCH=(wrk hyperfine)
 

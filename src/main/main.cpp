@@ -8,8 +8,8 @@
 
 int main() {
   velmora::gtk::GtkPlatform platform;
-  auto config = [] { return velmora::compiled_config(VELMORA_SERVICE_URL); };
-  velmora::Shell shell(platform, config, velmora::packed_assets());
+  auto config = [] { return velmora::compiled_config(velmora::gtk::variant_service_url(VELMORA_SERVICE_URL)); };
+  velmora::Shell shell(platform, config, velmora::packed_assets(), velmora::packed_icons());
   const velmora::AppConfig app = config();
   return shell.run(
       [&app](velmora::CommandTable& table) {

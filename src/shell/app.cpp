@@ -49,8 +49,9 @@ void add_window_commands(CommandTable& table) {
 
 }  // namespace
 
-Shell::Shell(Platform& platform, std::function<AppConfig()> config, std::span<const PackedAsset> assets)
-    : platform_(platform), load_config_(std::move(config)), packed_(assets) {}
+Shell::Shell(Platform& platform, std::function<AppConfig()> config, std::span<const PackedAsset> assets,
+             std::span<const IconImage> icons)
+    : platform_(platform), load_config_(std::move(config)), packed_(assets), packed_icons_(icons) {}
 
 Shell::~Shell() { platform_.set_events(nullptr); }
 
@@ -106,10 +107,18 @@ Result<void> Shell::start() {
   for (const auto& window : config_.windows)
     if (!assets_->find("/" + window.start_page))
       return fail(ErrorCode::not_found, "asset not found: /" + window.start_page);
-  if (const PackedAsset* logo = assets_->find("/brand/logo.png")) {
-    auto icon = AssetTable::decompress(*logo);
-    if (!icon) return icon.error();
-    icon_png_ = std::move(icon).value();
+  for (const IconImage& icon : packed_icons_) {
+    icons_.emplace_back(reinterpret_cast<const char*>(icon.png), icon.png_size);
+    // A notification area scales the icon to its height; 64 px is enough for any.
+    if (icon.size <= 64) icon_png_ = icons_.back();
+  }
+  if (icons_.empty()) {
+    if (const PackedAsset* logo = assets_->find("/brand/logo.png")) {
+      auto icon = AssetTable::decompress(*logo);
+      if (!icon) return icon.error();
+      icon_png_ = std::move(icon).value();
+      icons_.push_back(icon_png_);
+    }
   }
   router_ = std::make_unique<SchemeRouter>(*assets_, platform_, config_.service_url);
   return platform_.register_scheme(kPrivateScheme);
@@ -120,7 +129,7 @@ Result<void> Shell::open_windows() {
   resources.page_scripts.push_back(channel_script(platform_.channel_transport(kChannelName), channel_->key()));
   for (const auto& service : services_)
     if (std::string script = service->page_script(); !script.empty()) resources.page_scripts.push_back(script);
-  resources.icon_png = icon_png_;
+  resources.icons = icons_;
   resources.data_dir = data_dir();
   for (const auto& window : config_.windows) {
     if (auto made = platform_.create_window(window, resources); !made) return made;
@@ -139,11 +148,18 @@ void Shell::scheme_request(SchemeRequest request, SchemeReply reply) {
 
 void Shell::channel_message(CallId id, std::string page_uri, std::string body) {
   CommandContext context{platform_, config_.windows.front().label};
-  platform_.reply(id, channel_->handle(page_uri, body, context));
+  channel_->handle(page_uri, body, context, [this, id](std::string reply) { platform_.reply(id, std::move(reply)); });
 }
 
 bool Shell::script_dialog(DialogKind kind, std::string text) {
   return platform_.message_box(kind, config_.product_name, text);
+}
+
+void Shell::started_again() {
+  // One window and one tray icon: a second start brings this window forward instead.
+  const std::string& label = config_.windows.front().label;
+  (void)platform_.show_window(label);
+  (void)platform_.focus_window(label);
 }
 
 bool Shell::navigation(std::string uri) {

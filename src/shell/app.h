@@ -11,6 +11,7 @@
 #include "shell/channel.h"
 #include "shell/commands.h"
 #include "shell/config.h"
+#include "shell/icons.h"
 #include "shell/platform.h"
 #include "shell/scheme.h"
 
@@ -35,7 +36,9 @@ class ShellService {
 class Shell final : private PlatformEvents {
  public:
   /// `config` and `assets` are what start-up step 5 loads.
-  Shell(Platform& platform, std::function<AppConfig()> config, std::span<const PackedAsset> assets);
+  /// `icons` are the application icon's sizes; without them the stored logo stands in.
+  Shell(Platform& platform, std::function<AppConfig()> config, std::span<const PackedAsset> assets,
+        std::span<const IconImage> icons = {});
   ~Shell() override;
 
   /// Start-up: application, services (link opener, message boxes), the command handler, the setup
@@ -45,7 +48,7 @@ class Shell final : private PlatformEvents {
 
   Platform& platform() { return platform_; }
   const AppConfig& config() const { return config_; }
-  /// The application icon (the stored logo), empty when the table has none.
+  /// The application icon for the tray (its 64 px size, or the stored logo), empty when there is none.
   const std::string& icon_png() const { return icon_png_; }
   /// The per-user data folder named by the application identifier.
   std::filesystem::path data_dir() const;
@@ -60,6 +63,7 @@ class Shell final : private PlatformEvents {
   void channel_message(CallId id, std::string page_uri, std::string body) override;
   bool script_dialog(DialogKind kind, std::string text) override;
   bool navigation(std::string uri) override;
+  void started_again() override;
 
   Platform& platform_;
   std::function<AppConfig()> load_config_;
@@ -71,6 +75,8 @@ class Shell final : private PlatformEvents {
   CommandTable commands_;
   std::unique_ptr<Channel> channel_;
   SetupStep setup_;
+  std::span<const IconImage> packed_icons_;
+  std::vector<std::string> icons_;
   std::string icon_png_;
 };
 

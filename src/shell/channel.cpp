@@ -15,22 +15,29 @@ std::string answer(bool ok, const Json& payload) {
 
 }  // namespace
 
-std::string Channel::handle(std::string_view page_uri, std::string_view message, CommandContext& context) const {
+void Channel::handle(std::string_view page_uri, std::string_view message, CommandContext& context,
+                     std::function<void(std::string)> reply) const {
   if (!is_private_origin(page_uri))
-    return answer(false, "the command channel answers only pages of " + std::string(kPrivateOrigin));
+    return reply(answer(false, "the command channel answers only pages of " + std::string(kPrivateOrigin)));
   const Json msg = Json::parse(message, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("key") || msg["key"] != key_)
-    return answer(false, "the command channel answers only the shell's own page script");
-  if (!msg.contains("cmd") || !msg["cmd"].is_string()) return answer(false, "a command needs a name");
+    return reply(answer(false, "the command channel answers only the shell's own page script"));
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) return reply(answer(false, "a command needs a name"));
 
   const std::string cmd = msg["cmd"].get<std::string>();
   Json args = msg.value("args", Json::object());
   if (args.is_null()) args = Json::object();
-  if (!args.is_object()) return answer(false, "the arguments of command " + cmd + " must be an object");
+  if (!args.is_object()) return reply(answer(false, "the arguments of command " + cmd + " must be an object"));
 
-  auto result = commands_.dispatch(cmd, args, context);
-  if (!result) return answer(false, result.message());
-  return answer(true, *result);
+  commands_.dispatch(cmd, args, context, [reply = std::move(reply)](Result<Json> result) {
+    reply(result ? answer(true, *result) : answer(false, result.message()));
+  });
+}
+
+std::string Channel::handle(std::string_view page_uri, std::string_view message, CommandContext& context) const {
+  std::string out;
+  handle(page_uri, message, context, [&out](std::string text) { out = std::move(text); });
+  return out;
 }
 
 std::string new_channel_key() {

@@ -1,6 +1,7 @@
 #pragma once
 // The internal command channel: one message of a page in, one JSON answer out.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ class Channel {
   /// Answers a message `{"key", "cmd", "args"}` posted by the page at `page_uri`, as the text
   /// `{"ok": true, "value": …}` or `{"ok": false, "error": …}`. Pages of any origin but the private
   /// one, and messages without this run's key, are refused without running anything.
+  void handle(std::string_view page_uri, std::string_view message, CommandContext& context,
+              std::function<void(std::string)> reply) const;
+  /// As above, for commands that answer at once.
   std::string handle(std::string_view page_uri, std::string_view message, CommandContext& context) const;
 
  private:

@@ -43,6 +43,9 @@ class FakePlatform final : public Platform {
   bool dialog(DialogKind kind, std::string text) { return events()->script_dialog(kind, std::move(text)); }
   /// A frame of the window is about to load `uri`; true when the shell lets it.
   bool frame_navigation(std::string uri) { return events()->navigation(std::move(uri)); }
+  void second_start() { events()->started_again(); }
+  bool tray_in_area = true;  ///< whether a notification area shows the icon
+  std::vector<std::string> notifications;  ///< "title|text"
 
  protected:
   Result<void> create_application_impl(std::string_view identifier) override;
@@ -55,6 +58,11 @@ class FakePlatform final : public Platform {
   Result<void> start_window_move_impl(std::string_view label) override;
   Result<bool> is_maximized_impl(std::string_view) override { return maximized; }
   Result<void> set_maximized_impl(std::string_view label, bool value) override;
+  void settle_maximized_impl(std::string_view, std::function<void(Result<bool>)> done) override { done(maximized); }
+  bool tray_shown_impl() const override { return tray.has_value() && tray_in_area; }
+  void notify_impl(std::string_view title, std::string_view text) override {
+    notifications.push_back(std::string(title) + "|" + std::string(text));
+  }
   Result<void> minimize_window_impl(std::string_view label) override;
   Result<void> show_window_impl(std::string_view label) override;
   Result<void> hide_window_impl(std::string_view label) override;

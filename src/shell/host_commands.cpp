@@ -149,6 +149,14 @@ fs::path resolve_review_dir(Platform& platform, std::string_view identifier) {
   return dir;
 }
 
+Result<void> reveal_review_dir(Platform& platform, std::string_view identifier) {
+  const fs::path dir = resolve_review_dir(platform, identifier);
+  // A file where the folder should be would be handed to whatever opens such files.
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return os_error(ec ? ec : std::make_error_code(std::errc::not_a_directory));
+  return platform.open_folder(dir);
+}
+
 bool review_file_name(std::string_view name, std::string* out) {
   *out = sanitize(name);
   return !out->empty() && *out != "." && *out != ".." && out->find('\0') == std::string::npos;
@@ -204,17 +212,27 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     if (auto done = ctx.platform.minimize_window(ctx.window_label); !done) return done.error();
     return Json(nullptr);
   });
-  table.add("window_toggle_maximize", [](const Json&, CommandContext& ctx) -> Result<Json> {
+  table.add_async("window_toggle_maximize", [](const Json&, CommandContext& ctx, CommandDone done) {
     auto before = ctx.platform.is_maximized(ctx.window_label);
-    if (!before) return before.error();
-    if (auto done = ctx.platform.set_maximized(ctx.window_label, !*before); !done) return done.error();
-    auto after = ctx.platform.is_maximized(ctx.window_label);
-    if (!after) return after.error();
-    return Json(*after);
+    if (!before) return done(before.error());
+    if (auto asked = ctx.platform.set_maximized(ctx.window_label, !*before); !asked) return done(asked.error());
+    // The state reached, not the one asked for: without a window manager nothing changes.
+    ctx.platform.settle_maximized(ctx.window_label, [done](Result<bool> after) {
+      done(after ? Result<Json>(Json(*after)) : Result<Json>(after.error()));
+    });
   });
-  table.add("window_close", [](const Json&, CommandContext& ctx) -> Result<Json> {
-    // Only hidden: the program stays in the tray.
+  auto told = std::make_shared<bool>(false);
+  table.add("window_close", [told](const Json&, CommandContext& ctx) -> Result<Json> {
+    // Hidden without a tray icon to bring it back, the window would be lost: then close ends the program.
+    if (!ctx.platform.tray_shown()) {
+      ctx.platform.exit(0);
+      return Json(nullptr);
+    }
     if (auto done = ctx.platform.hide_window(ctx.window_label); !done) return done.error();
+    if (!*told) {
+      *told = true;
+      ctx.platform.notify("Velmora英语讲评工作台", "已最小化到托盘，可从托盘图标恢复");
+    }
     return Json(nullptr);
   });
   table.add("review_list", [identifier](const Json&, CommandContext& ctx) -> Result<Json> {
@@ -257,7 +275,7 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     return Json(nullptr);
   });
   table.add("review_reveal", [identifier](const Json&, CommandContext& ctx) -> Result<Json> {
-    if (auto done = ctx.platform.open_folder(resolve_review_dir(ctx.platform, identifier)); !done) return done.error();
+    if (auto done = reveal_review_dir(ctx.platform, identifier); !done) return done.error();
     return Json(nullptr);
   });
   table.add("app_info", [version, identifier](const Json&, CommandContext& ctx) -> Result<Json> {

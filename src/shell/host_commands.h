@@ -16,6 +16,10 @@ namespace velmora {
 /// the file operation that follows.
 std::filesystem::path resolve_review_dir(Platform& platform, std::string_view identifier);
 
+/// Opens the review folder in the file manager; refused with the system's text when it is not a
+/// folder (a file of that name, or one that could not be made).
+Result<void> reveal_review_dir(Platform& platform, std::string_view identifier);
+
 /// The nine reserved characters become "_". Returns false for names that would still not be one
 /// entry of the folder ("", ".", "..", or one holding a NUL).
 bool review_file_name(std::string_view name, std::string* out);

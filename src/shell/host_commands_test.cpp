@@ -206,6 +206,13 @@ TEST_F(HostCommandsTest, AFolderThatCannotBeMadeIsReportedByTheNextFileOperation
   EXPECT_EQ(ok("app_info")["reviewDir"], (root_ / "file" / "review").string());
   EXPECT_EQ(refusal("review_list"), "Not a directory (os error 20)");
   EXPECT_EQ(refusal("review_write", {{"name", "a"}, {"content", "{}"}}), "Not a directory (os error 20)");
+  EXPECT_EQ(refusal("review_reveal"), "Not a directory (os error 20)");
+}
+
+TEST_F(HostCommandsTest, RevealRefusesAFileWhereTheFolderShouldBe) {
+  put(dir(), "not a folder");
+  EXPECT_EQ(refusal("review_reveal"), "Not a directory (os error 20)");
+  EXPECT_TRUE(platform_.log.empty()) << "nothing was opened";
 }
 
 TEST_F(HostCommandsTest, ReviewDirShowsUnrepresentableBytesAsReplacementCharacters) {
@@ -214,7 +221,27 @@ TEST_F(HostCommandsTest, ReviewDirShowsUnrepresentableBytesAsReplacementCharacte
   EXPECT_EQ(ok("app_info")["reviewDir"], (root_ / "b\xEF\xBF\xBDin" / "review").string());
 }
 
+TEST_F(HostCommandsTest, CloseHidesOnlyWhileATrayIconCanBringTheWindowBack) {
+  platform_.tray = TrayDef{};
+  EXPECT_EQ(ok("window_close"), Json(nullptr));
+  EXPECT_FALSE(platform_.visible);
+  platform_.visible = true;
+  EXPECT_EQ(ok("window_close"), Json(nullptr));
+  EXPECT_EQ(platform_.exit_code, -1);
+  // Told once per run where the window went.
+  EXPECT_EQ(platform_.notifications,
+            (std::vector<std::string>{"Velmora英语讲评工作台|已最小化到托盘，可从托盘图标恢复"}));
+
+  platform_.visible = true;
+  platform_.tray_in_area = false;  // no notification area, or the icon never embedded
+  EXPECT_EQ(ok("window_close"), Json(nullptr));
+  EXPECT_EQ(platform_.exit_code, 0);
+  EXPECT_TRUE(platform_.visible);
+  EXPECT_EQ(platform_.notifications.size(), 1u);
+}
+
 TEST_F(HostCommandsTest, WindowCommandsActOnTheCallingWindow) {
+  platform_.tray = TrayDef{};
   EXPECT_EQ(ok("window_toggle_maximize"), Json(true));
   EXPECT_EQ(ok("window_toggle_maximize"), Json(false));
   EXPECT_EQ(ok("window_minimize"), Json(nullptr));

@@ -72,6 +72,11 @@ Result<void> Platform::set_maximized(std::string_view label, bool maximized) {
   return set_maximized_impl(label, maximized);
 }
 
+void Platform::settle_maximized(std::string_view label, std::function<void(Result<bool>)> done) {
+  if (!is_label(label)) return done(bad("invalid window label: " + std::string(label)));
+  settle_maximized_impl(label, std::move(done));
+}
+
 #define VELMORA_WINDOW_ACTION(Type, name)                                              \
   Result<Type> Platform::name(std::string_view label) {                               \
     if (!is_label(label)) return bad("invalid window label: " + std::string(label)); \

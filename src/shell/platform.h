@@ -90,7 +90,7 @@ using TrayEventHandler = std::function<void(const TrayEvent& event)>;
 /// What a window needs besides its configuration.
 struct WindowResources {
   std::vector<std::string> page_scripts;  ///< placed into every page, in this order
-  std::string icon_png;                   ///< encoded image
+  std::vector<std::string> icons;         ///< the application icon, encoded, at each size it comes in
   std::filesystem::path data_dir;         ///< the web view's persistent store and cookie jars
 };
 
@@ -105,6 +105,8 @@ class PlatformEvents {
   virtual bool script_dialog(DialogKind kind, std::string text) = 0;
   /// A frame of the window is about to load `uri`; false stops it.
   virtual bool navigation(std::string uri) = 0;
+  /// The program was started again while this one runs; the second start has ended.
+  virtual void started_again() = 0;
 };
 
 class Platform {
@@ -129,6 +131,9 @@ class Platform {
   Result<void> start_window_move(std::string_view label);
   Result<bool> is_maximized(std::string_view label);
   Result<void> set_maximized(std::string_view label, bool maximized);
+  /// Calls `done` with the maximized state once the window manager has answered the last request,
+  /// or after a short wait when none answers (no window manager at all).
+  void settle_maximized(std::string_view label, std::function<void(Result<bool>)> done);
   Result<void> minimize_window(std::string_view label);
   Result<void> show_window(std::string_view label);
   Result<void> hide_window(std::string_view label);
@@ -139,6 +144,10 @@ class Platform {
 
   /// Creates the notification-area icon; the handlers run on the UI thread until exit.
   Result<void> create_tray(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event);
+  /// Whether a notification area shows the tray icon now (false without one, or without an icon).
+  bool tray_shown() const { return tray_shown_impl(); }
+  /// A desktop notification; nothing happens where no notification service runs.
+  void notify(std::string_view title, std::string_view text) { notify_impl(title, text); }
   /// The running program's own file.
   Result<std::filesystem::path> executable_path() const { return executable_path_impl(); }
 
@@ -172,12 +181,15 @@ class Platform {
   virtual Result<void> start_window_move_impl(std::string_view label) = 0;
   virtual Result<bool> is_maximized_impl(std::string_view label) = 0;
   virtual Result<void> set_maximized_impl(std::string_view label, bool maximized) = 0;
+  virtual void settle_maximized_impl(std::string_view label, std::function<void(Result<bool>)> done) = 0;
   virtual Result<void> minimize_window_impl(std::string_view label) = 0;
   virtual Result<void> show_window_impl(std::string_view label) = 0;
   virtual Result<void> hide_window_impl(std::string_view label) = 0;
   virtual Result<void> focus_window_impl(std::string_view label) = 0;
   virtual Result<bool> is_visible_impl(std::string_view label) = 0;
   virtual Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) = 0;
+  virtual bool tray_shown_impl() const = 0;
+  virtual void notify_impl(std::string_view title, std::string_view text) = 0;
   virtual Result<std::filesystem::path> executable_path_impl() const = 0;
   virtual Result<void> open_url_impl(std::string_view url) = 0;
   virtual Result<void> open_folder_impl(const std::filesystem::path& folder) = 0;

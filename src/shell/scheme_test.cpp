@@ -23,6 +23,7 @@ class SchemeTest : public ::testing::Test, protected PlatformEvents {
   void channel_message(CallId, std::string, std::string) override {}
   bool script_dialog(DialogKind, std::string) override { return false; }
   bool navigation(std::string) override { return false; }
+  void started_again() override {}
 
   std::string packed_;
   PackedAsset entry_;

@@ -79,7 +79,7 @@ TEST_F(ShellTest, OpensTheMainWindowFromItsTable) {
   EXPECT_TRUE(w.centered && w.shadow && w.visible && w.focused && w.resizable && w.file_drop);
   EXPECT_FALSE(w.decorations || w.maximized || w.fullscreen || w.skip_taskbar || w.private_browsing ||
                w.zoom_hotkeys || w.always_on_top || w.transparent);
-  EXPECT_EQ(platform_.resources.icon_png, "PNGDATA");
+  EXPECT_EQ(platform_.resources.icons, std::vector<std::string>{"PNGDATA"});
   EXPECT_EQ(platform_.resources.data_dir, "/home/teacher/.local/share/com.velmora.workbench");
 }
 
@@ -202,6 +202,39 @@ TEST_F(ShellTest, TheWindowShowsOnlyPagesOfThePrivateOrigin) {
     EXPECT_EQ(platform_.opened_urls, c.opened_outside ? std::vector<std::string>{c.uri} : std::vector<std::string>{})
         << c.uri;
   }
+}
+
+TEST_F(ShellTest, TheWindowGetsEveryIconSizeAndTheTrayItsSixtyFourPixels) {
+  const unsigned char small[] = "s16", mid[] = "m64", big[] = "b256";
+  const IconImage icons[] = {{16, small, 3}, {64, mid, 3}, {256, big, 4}};
+  shell_ = std::make_unique<Shell>(platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_, icons);
+  ASSERT_EQ(shell_->run({}, {}), 0);
+  EXPECT_EQ(platform_.resources.icons, (std::vector<std::string>{"s16", "m64", "b256"}));
+  EXPECT_EQ(shell_->icon_png(), "m64");
+}
+
+TEST(PackedIcons, HoldTheLogoAtEachSizeAsPng) {
+  std::vector<int> sizes;
+  for (const IconImage& icon : packed_icons()) {
+    sizes.push_back(icon.size);
+    ASSERT_GT(icon.png_size, 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(icon.png), 8), "\x89PNG\r\n\x1a\n");
+    // IHDR: width and height, big-endian, at bytes 16 and 20.
+    auto word = [&](std::size_t at) {
+      return (icon.png[at] << 24) | (icon.png[at + 1] << 16) | (icon.png[at + 2] << 8) | icon.png[at + 3];
+    };
+    EXPECT_EQ(word(16), icon.size);
+    EXPECT_EQ(word(20), icon.size);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));
+}
+
+TEST_F(ShellTest, ASecondStartBringsTheWindowForward) {
+  ASSERT_EQ(start(), 0);
+  platform_.visible = false;
+  platform_.log.clear();
+  platform_.second_start();
+  EXPECT_EQ(platform_.log, (std::vector<std::string>{"show main", "focus main"}));
 }
 
 TEST_F(ShellTest, AlertAndConfirmBecomeNativeBoxes) {

@@ -31,7 +31,7 @@ void tray_menu_choice(Platform& platform, const std::string& identifier, const s
   } else if (entry_id == "hide") {
     (void)platform.hide_window(kMainWindow);
   } else if (entry_id == "open_dir") {
-    (void)platform.open_folder(resolve_review_dir(platform, identifier));
+    (void)reveal_review_dir(platform, identifier);
   } else if (entry_id == "quit") {
     platform.exit(0);
   }

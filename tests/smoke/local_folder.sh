@@ -59,10 +59,14 @@ page_until '!document.querySelector(".lec")' >/dev/null
 real_click_button '上课'
 check "a real click on 上课 takes the window to full screen" same \
   "$(page_until 'document.fullscreenElement && document.fullscreenElement.classList.contains("lec")')" 'ok true'
-xdotool key --window "$wid" space
+# A window manager gives keys to the active window only.
+window_key() { # KEY
+  if [ "$wm" = none ]; then xdotool key --window "$wid" "$1"; else xdotool windowactivate --sync "$wid" key "$1"; fi
+}
+window_key space
 check "Space reveals the answer" same "$(page_until 'document.querySelector(".lec-answer-key")' >/dev/null; js 'return document.querySelector(".lec-answer-key").textContent')" 'ok "A"'
 import -window root "$artifacts/lecture.png"
-xdotool key --window "$wid" Escape
+window_key Escape
 check "Escape leaves lecture mode and full screen" same \
   "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
 

@@ -1,31 +1,51 @@
 #!/usr/bin/env bash
-# Desktop smoke test: velmora-smoke (velmora with the service address 127.0.0.1:18787 compiled in and
-# a script hook on standard input) in its own Xvfb with an XEmbed tray (trayer), against the real
-# velmora-service, and against an echo service where bytes must be compared. Prints one line per
-# check and "N passed, M failed".
+# Desktop smoke test: velmora-smoke (velmora with a script hook on standard input, and the service
+# address taken from VELMORA_SMOKE_SERVICE_URL) in its own Xvfb and session bus, with an XEmbed
+# tray (trayer) and without one, against the real velmora-service on a free port, and against an
+# echo service where bytes must be compared. It runs twice: without a window manager, and under
+# openbox. Prints one line per check and "N passed, M failed".
 #
 #   VELMORA_BUILD_DIR   build folder with src/velmora-smoke* (default: build)
 #   VELMORA_SERVICE_BIN velmora-service to run (default: $VELMORA_BUILD_DIR/service/velmora-service)
+#   VELMORA_SMOKE_WM    none or openbox: one run only
 set -u
 cd "$(dirname "$0")/../.."
 root=$PWD
+if [ -z "${VELMORA_SMOKE_WM:-}" ]; then
+  all_passed=0
+  all_failed=0
+  for wm in none openbox; do
+    echo "--- window manager: $wm"
+    log=$(mktemp)
+    VELMORA_SMOKE_WM=$wm bash "$0" | tee "$log"
+    read -r p f <<<"$(tail -1 "$log" | awk '/passed/ {print $1, $3}')"
+    all_passed=$((all_passed + ${p:-0}))
+    all_failed=$((all_failed + ${f:-1}))
+    rm -f "$log"
+  done
+  echo "$all_passed passed, $all_failed failed"
+  [ "$all_failed" -eq 0 ]
+  exit
+fi
+wm=$VELMORA_SMOKE_WM
 build=${VELMORA_BUILD_DIR:-build}
 shell_bin=$build/src/velmora-smoke
 echo_bin=$build/src/velmora-smoke-echo
 close_bin=$build/src/velmora-smoke-close
+notify_bin=$build/src/velmora-smoke-notify
 service_bin=${VELMORA_SERVICE_BIN:-$build/service/velmora-service}
-port=18787 # compiled into velmora-smoke
+port=0 # the first start of the service picks one; later starts keep it
 title='Velmora英语讲评工作台'
 
-for b in "$shell_bin" "$echo_bin" "$close_bin" "$service_bin"; do
+for b in "$shell_bin" "$echo_bin" "$close_bin" "$notify_bin" "$service_bin"; do
   [ -x "$b" ] || { echo "smoke: $b is missing (build first)"; echo "0 passed, 1 failed"; exit 1; }
 done
-for t in Xvfb xdotool xwininfo xprop import convert trayer; do
+for t in Xvfb xdotool xwininfo xprop import convert trayer openbox dbus-daemon; do
   command -v "$t" >/dev/null || { echo "smoke: $t is not installed"; echo "0 passed, 1 failed"; exit 1; }
 done
 
 work=$(mktemp -d /tmp/velmora-smoke.XXXXXX)
-artifacts=$root/$build/smoke
+artifacts=$root/$build/smoke/$wm
 mkdir -p "$artifacts"
 pids=()
 # velmora-smoke keeps its review files beside itself.
@@ -78,20 +98,35 @@ pids+=($!)
 wait_for "$work/display" '[0-9]' 100 || { echo "smoke: Xvfb did not start"; failed=$((failed + 1)); finish; }
 export DISPLAY=":$(head -1 "$work/display")"
 
-# --- services on the compiled-in port
-port_taken() { (exec 6<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-if port_taken; then
-  # Our servers share a port with SO_REUSEPORT, so another listener would silently take requests.
-  echo "smoke: port $port is in use by another program"
-  failed=$((failed + 1))
-  finish
+# --- a session bus of our own (no services to start on demand), with a stand-in notification service
+printf '<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' \
+  "$work/bus" >"$work/bus.conf"
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus.out" 2>"$work/bus.err" &
+pids+=($!)
+wait_for "$work/bus.out" 'unix:' 100 || { echo "smoke: no session bus"; cat "$work/bus.err"; failed=$((failed + 1)); finish; }
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus.out")
+"$notify_bin" >"$work/notify.out" 2>&1 &
+pids+=($!)
+wait_for "$work/notify.out" '^notifications ready' 100 || { echo "smoke: no notification service"; failed=$((failed + 1)); finish; }
+
+# --- the window manager, when this run has one
+if [ "$wm" = openbox ]; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    { echo "smoke: openbox did not start"; cat "$work/openbox.log"; failed=$((failed + 1)); finish; }
 fi
+
+# --- the service on a free port
 start_service() { # DATA: the real service
+  : >"$work/service.out"
   "$service_bin" --listen "127.0.0.1:$port" --data "$1" --web-root "$work/web" >"$work/service.out" 2>>"$work/service.err" &
   service_pid=$!
   pids+=($service_pid)
-  wait_for "$work/service.out" "velmora-service listening on http://127.0.0.1:$port" 100 ||
+  wait_for "$work/service.out" "velmora-service listening on http://127.0.0.1:" 100 ||
     { echo "smoke: the service did not start on port $port"; cat "$work/service.err"; failed=$((failed + 1)); finish; }
+  port=$(sed -n 's|^velmora-service listening on http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/service.out" | head -1)
 }
 stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 
@@ -112,7 +147,8 @@ start_shell() {
   mkfifo "$work/in"
   exec 3<>"$work/in"
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
-    DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus NO_AT_BRIDGE=1 "$shell_bin" <&3 >"$work/out" 2>>"$work/shell.err" &
+    VELMORA_SMOKE_SERVICE_URL=http://127.0.0.1:$port NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
+    "$shell_bin" <&3 >"$work/out" 2>>"$work/shell.err" &
   shell_pid=$!
   pids+=($shell_pid)
   wait_for "$work/out" '^load velmora://app/$' 300 || { echo "smoke: the start page did not load"; tail "$work/shell.err"; failed=$((failed + 1)); finish; }
@@ -179,6 +215,21 @@ click_link 'https://example.com/alt' _blank 'altKey: true' >/dev/null
 sleep 1
 check "... so does a Ctrl-click on a mailto link; ftp and Alt-clicks are left alone" same \
   "$(tr '\n' ' ' <"$work/opened")" 'https://example.com/a?b=1 mailto:teacher@school.test '
+# A link of the interface asked to open in a new window moves the one window in place.
+middle_click() { # HREF
+  js "const a = document.createElement('a'); a.href = '$1'; a.textContent = 'link'; document.body.appendChild(a); a.dispatchEvent(new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 })); a.remove(); return location.pathname"
+}
+js 'window.__stay = "同一页"; return true' >/dev/null
+loads=$(grep -c '^load ' "$work/out")
+: >"$work/opened"
+click_link '/share/t7' '' 'ctrlKey: true' >/dev/null
+check "a Ctrl-click on a link of the interface moves the page in place" same \
+  "$(js 'return [location.pathname, window.__stay]')" 'ok ["/share/t7","同一页"]'
+check "... so does a middle click" same "$(middle_click /share/t8; js 'return window.__stay')" "$(printf 'ok "/share/t8"\nok "同一页"')"
+check "... and so does a target=_blank link" same "$(click_link /share/t5 _blank)" 'ok "velmora://app/share/t5"'
+check "... none of them loads the interface again" same "$(grep -c '^load ' "$work/out")" "$loads"
+middle_click 'https://example.com/middle' >/dev/null
+check "a middle click on a web link opens it in the system's browser" wait_for "$work/opened" '^https://example.com/middle$'
 
 # --- alert and confirm become native boxes (a second top-level window, answered from the keyboard)
 dialog_key() { # KEY: waits for the message box, then presses KEY in it
@@ -241,6 +292,17 @@ drag 1420 19
 sleep 1
 check "a press on the close button does not move the window" same "$(geometry)" "240 90 1440 900"
 js 'return true' >/dev/null
+# A click released before the page asks for the move must not start one: the window would follow
+# the pointer until the next click.
+js 'window.__ups = 0; addEventListener("mouseup", function () { window.__ups++; }, true); return true' >/dev/null
+xdotool mousemove $((240 + 700)) $((90 + 19)) click 1
+js 'for (let i = 0; i < 400 && !window.__ups; i++) await new Promise(function (r) { setTimeout(r, 25); }); return window.__ups' >/dev/null
+xdotool mousemove_relative 100 50
+js 'return true' >/dev/null
+xdotool mousemove_relative 50 25
+js 'return true' >/dev/null
+check "a quick click on the title bar leaves the window where it was" same "$(geometry)" "240 90 1440 900"
+xdotool click 1 # lets go of a window that did stick
 
 # --- the /api proxy against the real service
 check "signed out, /api/auth/me answers 401 with the service's error" same \
@@ -324,7 +386,7 @@ stop "$service_pid"
 "$echo_bin" "$port" >"$work/echo.out" 2>&1 &
 echo_pid=$!
 pids+=($echo_pid)
-wait_for "$work/echo.out" "echo listening" 100 || { echo "smoke: the echo service did not start"; cat "$work/echo.out"; ss -tanp | grep ":$port"; }
+wait_for "$work/echo.out" "echo listening" 100 || { echo "smoke: the echo service did not start"; cat "$work/echo.out"; }
 upload='
   const bytes = new Uint8Array(300 * 1024);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + (i >> 8)) & 255;
@@ -402,21 +464,27 @@ rm -rf "$reviews"
 check "review_reveal re-creates the folder and opens it in the file manager" same "$(inv review_reveal)" 'ok null'
 for _ in $(seq 1 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
 check "... the system's folder handler got it" bash -c "[ -d '$reviews' ] && grep -qx -e '$reviews' -e 'file://$reviews' '$work/opened'"
-check "window_toggle_maximize twice answers true, then false" same \
-  "$(inv window_toggle_maximize; inv window_toggle_maximize)" "$(printf 'ok true\nok false')"
-sleep 0.3
-check "... and leaves the window as it was" same "$(geometry)" "240 90 1440 900"
+# It answers the state reached: without a window manager nothing maximizes a window.
+if [ "$wm" = none ]; then maximized='ok false\nok false'; else maximized='ok true\nok false'; fi
+check "window_toggle_maximize twice answers what the window manager did ($wm)" same \
+  "$(inv window_toggle_maximize; g=$(geometry); inv window_toggle_maximize; echo "$g" >"$work/maximized-geometry")" "$(printf "$maximized")"
+if [ "$wm" = openbox ]; then
+  check "... the first left the window filling the screen" same "$(cat "$work/maximized-geometry")" "0 0 1920 1080"
+fi
+check "... and the second left it as it was" same "$(geometry)" "240 90 1440 900"
 check "window_minimize answers null" same "$(inv window_minimize)" 'ok null'
 xdotool windowmap "$wid" 2>/dev/null
-js 'window.__kept = "讲评页"; return true' >/dev/null
-check "window_close hides the window" same "$(inv window_close)" 'ok null'
-sleep 0.3
-check "... the window is hidden" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
-check "... and the program keeps running" kill -0 "$shell_pid"
+
+# --- no notification area yet: hidden, the window could never come back, so close ends the program
+js 'window.__velmora.invoke("window_close", {}); return true' >/dev/null
+wait "$shell_pid" 2>/dev/null
+check "window_close without a tray icon ends the program, with exit code 0" same "$?" 0
+check "... and told no one of a tray" bash -c "! grep -q '^notify ' '$work/notify.out'"
+start_shell
+wid=$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
 
 # The notification area: a 40 x 40 tray in the top left corner, away from the centred window. It
-# starts only now, as a tray may appear after the program (and a running trayer upsets the
-# drag checks above); the icon must embed itself when it does.
+# starts after the program, as a tray may; the icon must embed itself when it does.
 trayer --edge top --align left --widthtype pixel --width 40 --heighttype pixel --height 40 \
   --SetDockType false --SetPartialStrut false --expand false >"$work/trayer.log" 2>&1 &
 pids+=($!)
@@ -438,6 +506,11 @@ find_icon() { # the tray icon: the plug of ours inside trayer's 40 x 40 panel (G
 }
 find_icon
 check "the tray icon sits in the notification area" test -n "$icon"
+js 'window.__kept = "讲评页"; return true' >/dev/null
+check "window_close hides the window once a tray icon can bring it back" same "$(inv window_close)" 'ok null'
+check "... the window is hidden" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
+check "... and the program keeps running" kill -0 "$shell_pid"
+check "... and says where it went, in a notification" wait_for "$work/notify.out" '^notify Velmora英语讲评工作台|已最小化到托盘，可从托盘图标恢复$'
 tray_click() { # BUTTON [REPEAT]
   local cx cy
   read -r cx cy <<<"$(xwininfo -id "$icon" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print int(x+w/2), int(y+h/2)}')"
@@ -455,6 +528,18 @@ check "... and never opens the menu" same "$(comm -13 <(echo "$before") <(visibl
 tray_click 1
 tray_click 1 2
 check "a double click toggles twice and leaves the window shown" mapped
+
+# --- a second start shows the running window and ends; no second window, no second icon
+inv window_close >/dev/null
+HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
+  VELMORA_SMOKE_SERVICE_URL=http://127.0.0.1:$port NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
+  "$shell_bin" </dev/null >"$work/second.out" 2>>"$work/shell.err"
+check "a second start ends at once, with exit code 0" same "$?" 0
+js 'return true' >/dev/null
+check "... and shows the running window" mapped
+check "... with its page state intact" same "$(js 'return window.__kept')" 'ok "讲评页"'
+check "... and no second window" same "$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | wc -l)" 1
+check "... and no second tray icon" same "$(grep -c . "$work/second.out")" 0
 
 # --- a close by the system ends the program
 "$close_bin" "$wid"

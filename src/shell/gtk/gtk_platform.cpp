@@ -23,8 +23,9 @@ GtkPlatform::~GtkPlatform() {
 }
 
 Result<void> GtkPlatform::create_application_impl(std::string_view identifier) {
-  // No single-instance guard: a second start opens a second window.
-  app_ = gtk_application_new(std::string(identifier).c_str(), G_APPLICATION_NON_UNIQUE);
+  // One instance per user session, as desktop programs are: a second start only activates the
+  // first (GApplication over the session bus; without a bus every start stands alone).
+  app_ = gtk_application_new(std::string(identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!app_) return fail("cannot create the application " + std::string(identifier));
   g_set_application_name("Velmora");
   return {};
@@ -34,7 +35,10 @@ int GtkPlatform::run_impl(std::function<Result<void>()> on_ready) {
   on_ready_ = std::move(on_ready);
   g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      auto* p = static_cast<GtkPlatform*>(self);
-                     if (p->activated_) return;
+                     if (p->activated_) {
+                       if (p->events()) p->events()->started_again();
+                       return;
+                     }
                      p->activated_ = true;
                      if (!p->on_ready_()) p->exit_impl(p->exit_code_ ? p->exit_code_ : 1);
                    }),
@@ -68,13 +72,50 @@ WebKitWebView* GtkPlatform::web_view(std::string_view label) const {
 Result<void> GtkPlatform::start_window_move_impl(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w->window));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  // The press itself stays in the web process; the move starts where the pointer is now.
-  gtk_window_begin_move_drag(w->window, 1, x, y, GDK_CURRENT_TIME);
+  GdkModifierType state{};
+  if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
+  // The page asks only after its press was handled; a button released by then would leave the
+  // window glued to the pointer until the next click.
+  const guint mask = w->press_button == 1 ? GDK_BUTTON1_MASK : w->press_button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+  if (!surface || w->press_button == 0 || !(state & mask)) return fail(ErrorCode::refused, "no mouse button is held");
+  gtk_window_begin_move_drag(w->window, static_cast<gint>(w->press_button), static_cast<gint>(w->press_x),
+                             static_cast<gint>(w->press_y), w->press_time);
   return {};
+}
+
+void GtkPlatform::settle_maximized_impl(std::string_view label, std::function<void(Result<bool>)> done) {
+  Window* w = find(label);
+  if (!w) return done(fail(ErrorCode::not_found, "window not found: " + std::string(label)));
+  if (!w->pending_maximized) return done(static_cast<bool>(gtk_window_is_maximized(w->window)));
+  w->settling.push_back(std::move(done));
+  if (w->settle_timer) return;
+  // A window manager answers within a frame or two; without one nothing ever answers.
+  w->settle_timer = g_timeout_add(
+      kMaximizeWaitMs,
+      +[](gpointer data) -> gboolean {
+        auto* win = static_cast<Window*>(data);
+        win->settle_timer = 0;
+        win->pending_maximized.reset();
+        settle(win);
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+void GtkPlatform::settle(Window* w) {
+  if (w->settle_timer) {
+    g_source_remove(w->settle_timer);
+    w->settle_timer = 0;
+  }
+  auto waiting = std::move(w->settling);
+  w->settling.clear();
+  // GDK's state: GtkWindow learns of the change only after the handlers of the state event ran.
+  GdkWindow* surface = w->window ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+  const bool maximized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_MAXIMIZED);
+  for (auto& done : waiting) done(maximized);
 }
 
 Result<bool> GtkPlatform::is_maximized_impl(std::string_view label) {

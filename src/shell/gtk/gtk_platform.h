@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,13 @@ class GtkPlatform final : public Platform {
     WebKitUserContentManager* content = nullptr;
     /// Asked for but not yet confirmed by the window manager; the maximized state answers this.
     std::optional<bool> pending_maximized;
+    /// Waiting for the window manager's answer to the last maximize request.
+    std::vector<std::function<void(Result<bool>)>> settling;
+    guint settle_timer = 0;
+    /// The last press of a mouse button in the web view: a window move starts from it.
+    guint press_button = 0;
+    guint32 press_time = 0;
+    gdouble press_x = 0, press_y = 0;
   };
 
  protected:
@@ -46,12 +54,15 @@ class GtkPlatform final : public Platform {
   Result<void> start_window_move_impl(std::string_view label) override;
   Result<bool> is_maximized_impl(std::string_view label) override;
   Result<void> set_maximized_impl(std::string_view label, bool maximized) override;
+  void settle_maximized_impl(std::string_view label, std::function<void(Result<bool>)> done) override;
   Result<void> minimize_window_impl(std::string_view label) override;
   Result<void> show_window_impl(std::string_view label) override;
   Result<void> hide_window_impl(std::string_view label) override;
   Result<void> focus_window_impl(std::string_view label) override;
   Result<bool> is_visible_impl(std::string_view label) override;
   Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
+  bool tray_shown_impl() const override;
+  void notify_impl(std::string_view title, std::string_view text) override;
   Result<std::filesystem::path> executable_path_impl() const override;
   Result<void> open_url_impl(std::string_view url) override;
   Result<void> open_folder_impl(const std::filesystem::path& folder) override;
@@ -68,6 +79,9 @@ class GtkPlatform final : public Platform {
   };
 
   Result<void> ensure_context(const WindowResources& resources);
+  /// Answers everyone waiting for window `w`'s maximized state.
+  static void settle(Window* w);
+  static constexpr guint kMaximizeWaitMs = 500;
   Window* find(std::string_view label) const;
   void deliver_scheme_request(WebKitURISchemeRequest* request, std::string body);
 

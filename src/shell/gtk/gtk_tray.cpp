@@ -141,6 +141,18 @@ Result<void> GtkPlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHand
   return {};
 }
 
+bool GtkPlatform::tray_shown_impl() const {
+  return tray_ && tray_->icon && gtk_status_icon_get_visible(tray_->icon) && gtk_status_icon_is_embedded(tray_->icon);
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+void GtkPlatform::notify_impl(std::string_view title, std::string_view text) {
+  if (!app_ || !g_application_get_is_registered(G_APPLICATION(app_))) return;
+  GNotification* notification = g_notification_new(std::string(title).c_str());
+  g_notification_set_body(notification, std::string(text).c_str());
+  g_application_send_notification(G_APPLICATION(app_), "hidden-to-tray", notification);
+  g_object_unref(notification);
+}
 
 }  // namespace velmora::gtk

@@ -155,15 +155,18 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
   gtk_window_set_keep_above(w->window, config.always_on_top);
   gtk_window_set_keep_below(w->window, config.always_on_bottom);
-  if (!resources.icon_png.empty()) {
+  // Every size, so that task bars and Alt+Tab pick theirs (GTK drops an icon over 256 x 256 px).
+  GList* icons = nullptr;
+  for (const std::string& png : resources.icons) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(resources.icon_png.data()),
-                                resources.icon_png.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(w->window, icon);
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
     }
     g_object_unref(loader);
   }
+  if (icons) gtk_window_set_icon_list(w->window, icons);
+  g_list_free_full(icons, g_object_unref);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   // Closing by the system (Alt+F4) is not intercepted: the window goes, and with it the application.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -174,8 +177,21 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                    w.get());
   g_signal_connect(window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
-                       static_cast<Window*>(data)->pending_maximized.reset();
+                     auto* win = static_cast<Window*>(data);
+                     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+                       win->pending_maximized.reset();
+                       settle(win);
+                     }
+                     return FALSE;
+                   }),
+                   w.get());
+  // Seen before the web view handles it: a window move asked for by the page starts from here.
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     auto* win = static_cast<Window*>(data);
+                     win->press_button = event->button;
+                     win->press_time = event->time;
+                     win->press_x = event->x_root;
+                     win->press_y = event->y_root;
                      return FALSE;
                    }),
                    w.get());

@@ -3,6 +3,7 @@
 
 namespace velmora::gtk {
 
+std::string variant_service_url(std::string compiled) { return compiled; }
 void add_variant_commands(CommandTable&) {}
 Result<void> start_variant_hook(GtkPlatform&) { return {}; }
 

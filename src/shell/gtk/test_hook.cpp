@@ -4,6 +4,7 @@
 #include "shell/gtk/test_hook.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace velmora::gtk {
@@ -64,6 +65,11 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }
 
 }  // namespace
+
+std::string variant_service_url(std::string compiled) {
+  const char* chosen = std::getenv("VELMORA_SMOKE_SERVICE_URL");
+  return chosen && *chosen ? chosen : compiled;
+}
 
 void add_variant_commands(CommandTable& table) {
   table.add("smoke_echo", [](const Json& args, CommandContext& ctx) -> Result<Json> {
