@@ -76,6 +76,8 @@ function Root() {
   const [introSeen, setIntroSeen] = useState(readIntroSeen);
   const introDone = useCallback(() => {
     writeIntroSeen();
+    // The start page painted the intro's colour behind everything until now.
+    document.documentElement.removeAttribute('data-intro');
     setIntroSeen(true);
   }, []);
 

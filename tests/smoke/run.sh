@@ -303,6 +303,24 @@ xdotool mousemove_relative 50 25
 js 'return true' >/dev/null
 check "a quick click on the title bar leaves the window where it was" same "$(geometry)" "240 90 1440 900"
 xdotool click 1 # lets go of a window that did stick
+# The frameless window's border resizes it, on every desktop, and never below the minimum size.
+edge_drag() { # X Y DX: press at window-relative X,Y and drag sideways by DX
+  xdotool mousemove $((240 + $1)) $((90 + $2)) mousedown 1
+  js 'return true' >/dev/null
+  xdotool mousemove_relative -- $(($3 / 2)) 0
+  js 'return true' >/dev/null
+  xdotool mousemove_relative -- $(($3 / 2)) 0
+  js 'return true' >/dev/null
+  xdotool mouseup 1
+}
+edge_drag 1438 450 100
+check "a drag on the right border widens the window" same "$(geometry_within "240 90 1540 900")" "240 90 1540 900"
+xdotool windowsize "$wid" 1440 900
+geometry_within "240 90 1440 900" >/dev/null
+edge_drag 1438 450 -600
+check "... and never below its minimum width" same "$(geometry_within "240 90 1024 900")" "240 90 1024 900"
+xdotool windowsize "$wid" 1440 900
+check "... (back to 1440 x 900)" same "$(geometry_within "240 90 1440 900")" "240 90 1440 900"
 
 # --- the /api proxy against the real service
 check "signed out, /api/auth/me answers 401 with the service's error" same \

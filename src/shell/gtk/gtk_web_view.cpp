@@ -11,6 +11,10 @@ namespace {
 
 std::string private_pattern() { return std::string(kPrivateOrigin) + "/*"; }
 
+// The intro's first colour and the interface's canvas (its design tokens).
+constexpr const char* kIntroColour = "#070505";
+constexpr const char* kCanvasColour = "#faf8f7";
+
 // Reads a request body to its end without blocking the main loop, then hands it on.
 struct BodyRead {
   GtkPlatform* platform;
@@ -44,6 +48,58 @@ void finish_request(WebKitURISchemeRequest* request, Result<SchemeResponse> answ
   g_object_unref(stream);
   g_bytes_unref(bytes);
   g_object_unref(request);
+}
+
+struct Edge {
+  GdkWindowEdge edge;
+  GtkAlign halign, valign;
+  const char* cursor;
+};
+
+// Where the pointer can take the window's size: a strip along each side, a square at each corner.
+void add_resize_edges(GtkOverlay* overlay, GtkWindow* window) {
+  constexpr int kBorder = 4, kCorner = 12;
+  static const Edge edges[] = {
+      {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, "n-resize"},
+      {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, "s-resize"},
+      {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, "w-resize"},
+      {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, "e-resize"},
+      {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, "nw-resize"},
+      {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, "ne-resize"},
+      {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, "sw-resize"},
+      {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, "se-resize"},
+  };
+  for (const Edge& e : edges) {
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_name(box, e.cursor);
+    gtk_widget_set_halign(box, e.halign);
+    gtk_widget_set_valign(box, e.valign);
+    const bool corner = e.halign != GTK_ALIGN_FILL && e.valign != GTK_ALIGN_FILL;
+    gtk_widget_set_size_request(box, e.halign == GTK_ALIGN_FILL ? -1 : corner ? kCorner : kBorder,
+                                e.valign == GTK_ALIGN_FILL ? -1 : corner ? kCorner : kBorder);
+    gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+    g_object_set_data(G_OBJECT(box), "velmora-edge", GINT_TO_POINTER(static_cast<int>(e.edge)));
+    g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       GdkCursor* cursor =
+                           gdk_cursor_new_from_name(gtk_widget_get_display(widget), gtk_widget_get_name(widget));
+                       gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
+                       if (cursor) g_object_unref(cursor);
+                     }),
+                     nullptr);
+    g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer win) -> gboolean {
+                       if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+                       auto* window = GTK_WINDOW(win);
+                       if (gtk_window_is_maximized(window)) return FALSE;
+                       const auto edge = static_cast<GdkWindowEdge>(
+                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "velmora-edge")));
+                       gtk_window_begin_resize_drag(window, edge, static_cast<gint>(event->button),
+                                                    static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                                    event->time);
+                       return TRUE;
+                     }),
+                     window);
+    gtk_overlay_add_overlay(overlay, box);
+  }
 }
 
 }  // namespace
@@ -119,6 +175,14 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          w->content, nullptr));
+  // The first frames come before the page's first paint: they show the intro's dark colour when
+  // the intro will play (every start is a new run; it is skipped when animations are off, which
+  // is what the page's reduced-motion query follows), the canvas colour otherwise.
+  gboolean animations = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
+  GdkRGBA first{};
+  gdk_rgba_parse(&first, animations ? kIntroColour : kCanvasColour);
+  webkit_web_view_set_background_color(w->view, &first);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -130,6 +194,12 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
   GtkWidget* window = gtk_application_window_new(app_);
   w->window = GTK_WINDOW(window);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + (animations ? kIntroColour : kCanvasColour) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_window_set_title(w->window, config.title.c_str());
   gtk_window_set_default_size(w->window, config.width, config.height);
   GdkGeometry hints{};
@@ -139,6 +209,7 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   gtk_window_set_resizable(w->window, config.resizable);
   gtk_window_set_deletable(w->window, config.closable);
   if (config.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  bool bare = false;  // no frame and no client-side edges: the window brings its own
   if (!config.decorations) {
     if (config.shadow && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
       // An empty client-side title bar: no system frame, but GTK draws the shadow and the resize
@@ -150,6 +221,7 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
       // Without a compositor there is no shadow to draw, and a drawn border would only add to
       // the window's size.
       gtk_window_set_decorated(w->window, FALSE);
+      bare = true;
     }
   }
   gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
@@ -167,7 +239,16 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   }
   if (icons) gtk_window_set_icon_list(w->window, icons);
   g_list_free_full(icons, g_object_unref);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  if (bare && config.resizable) {
+    // Edges a few pixels wide above the page, which the page cannot cover, so the window resizes
+    // from its border on every desktop (GDK moves the edge itself without a window manager).
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+    add_resize_edges(GTK_OVERLAY(overlay), w->window);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  }
   // Closing by the system (Alt+F4) is not intercepted: the window goes, and with it the application.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* win = static_cast<Window*>(data);
