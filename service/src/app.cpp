@@ -69,8 +69,11 @@ App::~App() {
 
 void App::install_routes() {
   auto& s = router_;
-  std::string too_large = "请求内容过大（上限 " + std::to_string(config_.max_body_bytes >> 20) +
-                          " MB），文件请压缩图片或拆分后再上传";
+  // A limit under 1 MB would read "0 MB".
+  std::size_t limit = config_.max_body_bytes;
+  std::string too_large = "请求内容过大（上限 " +
+                          (limit >= (1u << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string((limit + 1023) >> 10) + " KB") +
+                          "），文件请压缩图片或拆分后再上传";
   s.set_error_writer([too_large](http::Response& res, int status, const std::string& message) {
     // The HTTP layer refuses an oversized body before any route runs; the teacher needs the limit.
     write_error(res, status, status == 413 && message == http::default_message(413) ? too_large : message);

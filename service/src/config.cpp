@@ -66,6 +66,18 @@ bool set_count(const std::string& name, const std::string& value, Config* c, std
   return true;
 }
 
+/// `--code-gap-ms MS` and `--reset-gap-ms MS` (1 ms to one hour): short in tests, a minute by default.
+bool set_gap(const std::string& name, const std::string& value, Config* c, std::string* err) {
+  constexpr int kMax = 3'600'000;
+  if (value.empty() || value.size() > 7 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
+      std::stoi(value) < 1 || std::stoi(value) > kMax) {
+    *err = name + " must be a number of milliseconds from 1 to " + std::to_string(kMax);
+    return false;
+  }
+  (name == "--code-gap-ms" ? c->code_gap_ms : c->reset_gap_ms) = std::stoi(value);
+  return true;
+}
+
 std::string trim_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -102,6 +114,12 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       return false;
     }
   }
+  for (auto [var, flag] : {std::pair{"VELMORA_CODE_GAP_MS", "--code-gap-ms"}, {"VELMORA_RESET_GAP_MS", "--reset-gap-ms"}}) {
+    if (auto v = getenv(var); !v.empty() && !set_gap(flag, v, &c, err)) {
+      *err = std::string(var) + ": " + *err;
+      return false;
+    }
+  }
   std::vector<std::string> flag_admins;
   bool admins_from_flags = false;
 
@@ -116,7 +134,7 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
     }
     static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
                                   "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads",
-                                  "--convert-timeout", "--ocr-workers"};
+                                  "--convert-timeout", "--ocr-workers", "--code-gap-ms", "--reset-gap-ms"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
       *err = "unknown argument: " + a;
       return false;
@@ -155,6 +173,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       c.threads = std::stoi(value);
     } else if (name == "--convert-timeout" || name == "--ocr-workers") {
       if (!set_count(name, value, &c, err)) return false;
+    } else if (name == "--code-gap-ms" || name == "--reset-gap-ms") {
+      if (!set_gap(name, value, &c, err)) return false;
     }
   }
   if (admins_from_flags) c.admin_emails = flag_admins;

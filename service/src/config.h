@@ -32,6 +32,8 @@ struct Config {
   int ocr_workers = 2;                             // OCR engines at once; more uploads get 503
   int mail_retry_first_ms = 1000;                  // first wait after a failed send; doubles
   int mail_retry_max_ms = 5 * 60 * 1000;           // longest wait between tries
+  int code_gap_ms = 60'000;                        // least time between two sign-in codes to one address
+  int reset_gap_ms = 60'000;                       // least time between two reset links to one address
 
   bool is_admin_email(const std::string& email) const;
 };

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::int64_t kMinute = 60 * 1000;
 constexpr std::int64_t kCodeLifetime = 10 * kMinute;
-constexpr std::int64_t kResendGap = 60 * 1000;
 constexpr int kMaxCodeTries = 5;
 constexpr std::int64_t kSessionLifetime = 30LL * 24 * 60 * kMinute;
 
@@ -89,7 +88,7 @@ class PasswordThrottle {
 
 constexpr const char* kTooManyPasswords = "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录";
 
-// One lock around check-then-send, so two requests at once cannot both pass the 60 s gap.
+// One lock around check-then-send, so two requests at once cannot both pass the resend gap.
 std::mutex& mail_gate() {
   static std::mutex mu;
   return mu;
@@ -112,8 +111,9 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     {
       std::lock_guard<std::mutex> lock(mail_gate());
       std::int64_t now = app.clock.now_ms();
-      if (auto last = app.store.latest_mail_secret("login", email); last && now - last->created_ms < kResendGap) {
-        std::int64_t wait = (kResendGap - (now - last->created_ms) + 999) / 1000;
+      const std::int64_t gap = app.config.code_gap_ms;
+      if (auto last = app.store.latest_mail_secret("login", email); last && now - last->created_ms < gap) {
+        std::int64_t wait = (gap - (now - last->created_ms) + 999) / 1000;
         throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
       }
       MailSecret m;
@@ -207,9 +207,9 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     std::string token = random_token();
     {
       std::lock_guard<std::mutex> lock(mail_gate());
-      // The 60 s gap only keeps the address from being flooded.
+      // The gap only keeps the address from being flooded.
       auto last = app.store.latest_mail_secret("reset", email);
-      if (last && asked - last->created_ms < kResendGap) return std::nullopt;
+      if (last && asked - last->created_ms < app.config.reset_gap_ms) return std::nullopt;
       MailSecret m;
       m.email = email;
       m.secret_hash = sha256_hex(token);

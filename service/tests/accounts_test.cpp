@@ -54,6 +54,33 @@ TEST_F(Accounts, ResendWaitsSixtySeconds) {
   EXPECT_EQ(mails("a@school.test").size(), 2u);
 }
 
+class ConfiguredGaps : public ServiceTest {
+ protected:
+  void configure(Config& c) override { c.code_gap_ms = 2500; c.reset_gap_ms = 400; }
+};
+
+TEST_F(ConfiguredGaps, CodesAndResetLinksKeepTheConfiguredGap) {
+  json code = {{"email", "gap@school.test"}, {"purpose", "login"}};
+  ASSERT_EQ(call("POST", "/api/auth/send-code", "", code).status, 200);
+  clock->advance_ms(1000);
+  EXPECT_EQ(call("POST", "/api/auth/send-code", "", code).error(), "验证码发送过于频繁，请 2 秒后再试");
+  clock->advance_ms(1499);
+  EXPECT_EQ(call("POST", "/api/auth/send-code", "", code).error(), "验证码发送过于频繁，请 1 秒后再试");
+  clock->advance_ms(1);
+  EXPECT_EQ(call("POST", "/api/auth/send-code", "", code).status, 200);
+  ASSERT_EQ(mails("gap@school.test").size(), 2u);
+  ASSERT_EQ(call("POST", "/api/auth/login", "", {{"email", "gap@school.test"}, {"code", last_code("gap@school.test")}}).status, 200);
+
+  json reset = {{"email", "gap@school.test"}};
+  ASSERT_EQ(call("POST", "/api/auth/forgot", "", reset).status, 200);
+  clock->advance_ms(399);
+  ASSERT_EQ(call("POST", "/api/auth/forgot", "", reset).status, 200);
+  EXPECT_EQ(mails("gap@school.test").size(), 3u);
+  clock->advance_ms(1);
+  ASSERT_EQ(call("POST", "/api/auth/forgot", "", reset).status, 200);
+  EXPECT_EQ(mails("gap@school.test").size(), 4u);
+}
+
 TEST_F(Accounts, CodeIsVoidAfterFiveWrongTriesAfterTenMinutesAndAfterUse) {
   auto send_code = [&] {
     clock->advance_s(61);

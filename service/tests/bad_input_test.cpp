@@ -1,4 +1,4 @@
-// Bad requests: each gets a 4xx with a Chinese error, nothing is stored and the service lives on.
+// Bad requests: each gets a 4xx with its own Chinese error, nothing is stored and the service lives on.
 // Also the interface's files at "/" and their fallback.
 #include "service_fixture.h"
 
@@ -17,48 +17,78 @@ bool has_chinese(const std::string& s) {
   return false;
 }
 
-TEST_F(BadInput, EveryRefusalIsA4xxWithAChineseErrorAndStoresNothing) {
+TEST_F(BadInput, EveryRefusalIsA4xxWithItsChineseErrorAndStoresNothing) {
   std::string token = sign_in("t@school.test");
   std::int64_t id = create_review(token);
   std::string rid = std::to_string(id);
   std::string title = call("GET", "/api/reviews/" + rid, token).body["review"]["title"];
 
-  struct Case { const char* what; std::string method, path, body; int status; };
+  struct Case { const char* what; std::string method, path, body; int status; std::string error; };
   std::vector<Case> cases = {
-      {"not JSON", "POST", "/api/reviews", "{kind: review", 400},
-      {"empty body", "POST", "/api/reviews/import", "", 400},
-      {"a list body", "POST", "/api/reviews", "[1,2]", 400},
-      {"a string body", "PATCH", "/api/reviews/" + rid, "\"title\"", 400},
-      {"wrong type", "PATCH", "/api/reviews/" + rid, R"({"title": 5})", 400},
-      {"missing member", "PATCH", "/api/reviews/" + rid, R"({"name": "x"})", 400},
-      {"kind of wrong type", "POST", "/api/reviews", R"({"kind": ["review"]})", 400},
-      {"invalid UTF-8", "PATCH", "/api/reviews/" + rid, "{\"title\": \"\xC0\xAF\"}", 400},
-      {"too deep", "POST", "/api/reviews/import", "{\"file\":" + std::string(100, '[') + std::string(100, ']') + "}", 400},
-      {"over the JSON limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(65 * 1024, 'x') + "\"}", 413},
-      {"over the body limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(300 * 1024, 'x') + "\"}", 413},
-      {"id not a number", "GET", "/api/reviews/abc", "", 400},
-      {"id negative", "GET", "/api/reviews/-1", "", 400},
-      {"id zero", "DELETE", "/api/reviews/0", "", 400},
-      {"id too large to exist", "GET", "/api/reviews/99999999999999999999999", "", 404},
-      {"id of zeros only", "GET", "/api/reviews/0000000000000000000", "", 400},
-      {"id with a dot", "PATCH", "/api/reviews/1.5", R"({"title":"x"})", 400},
-      {"unknown id", "GET", "/api/reviews/424242", "", 404},
-      {"unknown route", "GET", "/api/nothing/here", "", 404},
-      {"unknown route POST", "POST", "/api/reviews/" + rid + "/frobnicate", "{}", 404},
-      {"unknown method on a route", "PUT", "/api/reviews", "{}", 404},
-      {"long share token", "GET", "/api/share/" + std::string(10000, 'a'), "", 414},
-      {"short share token", "GET", "/api/share/abc", "", 404},
-      {"code of wrong type", "POST", "/api/auth/login", R"({"email":"t@school.test","code":123456})", 400},
-      {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400},
-      {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400},
-      {"split with too little text", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 400},
-      {"apply without questions", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 400},
-      {"upload without a form", "POST", "/api/upload/file", "x", 400},
+      {"not JSON", "POST", "/api/reviews", "{kind: review", 400,
+       "请求体不是合法的 JSON"},
+      {"empty body", "POST", "/api/reviews/import", "", 400,
+       "请求体不能为空，需要 JSON 对象"},
+      {"a list body", "POST", "/api/reviews", "[1,2]", 400,
+       "请求体必须是 JSON 对象"},
+      {"a string body", "PATCH", "/api/reviews/" + rid, "\"title\"", 400,
+       "请求体必须是 JSON 对象"},
+      {"wrong type", "PATCH", "/api/reviews/" + rid, R"({"title": 5})", 400,
+       "字段 title 必须是文本"},
+      {"missing member", "PATCH", "/api/reviews/" + rid, R"({"name": "x"})", 400,
+       "缺少字段 title"},
+      {"kind of wrong type", "POST", "/api/reviews", R"({"kind": ["review"]})", 400,
+       "字段 kind 必须是文本"},
+      {"invalid UTF-8", "PATCH", "/api/reviews/" + rid, "{\"title\": \"\xC0\xAF\"}", 400,
+       "请求体不是合法的 JSON"},
+      {"too deep", "POST", "/api/reviews/import", "{\"file\":" + std::string(100, '[') + std::string(100, ']') + "}", 400,
+       "JSON 嵌套层级过深"},
+      {"over the JSON limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(65 * 1024, 'x') + "\"}", 413,
+       "请求内容过大"},
+      {"over the body limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(300 * 1024, 'x') + "\"}", 413,
+       "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
+      {"id not a number", "GET", "/api/reviews/abc", "", 400,
+       "编号必须是正整数"},
+      {"id negative", "GET", "/api/reviews/-1", "", 400,
+       "编号必须是正整数"},
+      {"id zero", "DELETE", "/api/reviews/0", "", 400,
+       "编号必须是正整数"},
+      {"id too large to exist", "GET", "/api/reviews/99999999999999999999999", "", 404,
+       "讲评不存在或无权访问"},
+      {"id of zeros only", "GET", "/api/reviews/0000000000000000000", "", 400,
+       "编号必须是正整数"},
+      {"id with a dot", "PATCH", "/api/reviews/1.5", R"({"title":"x"})", 400,
+       "编号必须是正整数"},
+      {"unknown id", "GET", "/api/reviews/424242", "", 404,
+       "讲评不存在或无权访问"},
+      {"unknown route", "GET", "/api/nothing/here", "", 404,
+       "请求的接口不存在"},
+      {"unknown route POST", "POST", "/api/reviews/" + rid + "/frobnicate", "{}", 404,
+       "请求的接口不存在"},
+      {"unknown method on a route", "PUT", "/api/reviews", "{}", 404,
+       "请求的接口不存在"},
+      {"long share token", "GET", "/api/share/" + std::string(10000, 'a'), "", 414,
+       "请求地址过长"},
+      {"short share token", "GET", "/api/share/abc", "", 404,
+       "分享链接无效或已失效"},
+      {"code of wrong type", "POST", "/api/auth/login", R"({"email":"t@school.test","code":123456})", 400,
+       "字段 code 必须是文本"},
+      {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400,
+       "缺少字段 code"},
+      {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400,
+       "字段 password 必须是文本"},
+      {"split with too little text", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 400,
+       "请先提供试卷内容（至少 10 个字符）"},
+      {"apply without questions", "POST", "/api/reviews/" + rid + "/apply", R"({"passages":[],"questions":[]})", 400,
+       "没有要保存的题目"},
+      {"upload without a form", "POST", "/api/upload/file", "x", 400,
+       "请以表单（multipart/form-data）上传文件，文件放在字段 file 中"},
   };
   for (const auto& c : cases) {
     Reply r = send(c.method, c.path, token, c.body);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
     EXPECT_TRUE(has_chinese(r.error())) << c.what << ": " << r.text;
+    EXPECT_EQ(r.error(), c.error) << c.what;
   }
   Reply list = call("GET", "/api/reviews", token);
   ASSERT_EQ(list.body["reviews"].size(), 1u);

@@ -17,10 +17,13 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.web_root, "dist");
   EXPECT_TRUE(c.public_url.empty());
   EXPECT_TRUE(c.smtp_url.empty());
+  EXPECT_EQ(c.code_gap_ms, 60'000);
+  EXPECT_EQ(c.reset_gap_ms, 60'000);
 
   Env env = {{"XDG_DATA_HOME", "/xdg"}, {"VELMORA_LISTEN", "0.0.0.0:9000"}, {"VELMORA_WEB_ROOT", "/srv/web"},
              {"VELMORA_ADMIN_EMAIL", "A@x.cn, b@y.cn"}, {"VELMORA_PUBLIC_URL", "https://school.cn/"},
-             {"VELMORA_DEEPSEEK_URL", "http://127.0.0.1:1/"}, {"VELMORA_GLM_URL", "http://127.0.0.1:2"}};
+             {"VELMORA_DEEPSEEK_URL", "http://127.0.0.1:1/"}, {"VELMORA_GLM_URL", "http://127.0.0.1:2"},
+             {"VELMORA_CODE_GAP_MS", "250"}, {"VELMORA_RESET_GAP_MS", "300"}};
   ASSERT_TRUE(parse_config({}, env, &c, &err)) << err;
   EXPECT_EQ(c.data_dir, "/xdg/velmora-service");
   EXPECT_EQ(c.listen_host, "0.0.0.0");
@@ -30,9 +33,11 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.public_url, "https://school.cn");
   EXPECT_EQ(c.deepseek_url, "http://127.0.0.1:1");
   EXPECT_EQ(c.glm_url, "http://127.0.0.1:2");
+  EXPECT_EQ(c.code_gap_ms, 250);
+  EXPECT_EQ(c.reset_gap_ms, 300);
 
   ASSERT_TRUE(parse_config({"--listen", "127.0.0.1:0", "--data=/d", "--admin-email", "c@z.cn", "--admin-email", "D@z.cn",
-                            "--smtp-url", "smtp://mail:25", "--prompts", "/p"},
+                            "--smtp-url", "smtp://mail:25", "--prompts", "/p", "--code-gap-ms", "5", "--reset-gap-ms=7"},
                            env, &c, &err))
       << err;
   EXPECT_EQ(c.listen_port, 0);
@@ -40,6 +45,8 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.admin_emails, (std::vector<std::string>{"c@z.cn", "d@z.cn"}));
   EXPECT_EQ(c.smtp_url, "smtp://mail:25");
   EXPECT_EQ(c.prompts_dir, "/p");
+  EXPECT_EQ(c.code_gap_ms, 5);
+  EXPECT_EQ(c.reset_gap_ms, 7);
   EXPECT_TRUE(c.is_admin_email("C@Z.cn"));
 
   ASSERT_TRUE(parse_config({"--listen", "[::1]:8080"}, {}, &c, &err)) << err;
@@ -53,12 +60,19 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
                                          {{"--listen", "h:99999"}, "--listen must be HOST:PORT, got \"h:99999\""},
                                          {{"--data"}, "--data needs a value"},
                                          {{"--verbose"}, "unknown argument: --verbose"},
-                                         {{"--public-url", "school.cn"}, "--public-url must start with http:// or https://"}}) {
+                                         {{"--public-url", "school.cn"}, "--public-url must start with http:// or https://"},
+                                         {{"--code-gap-ms", "0"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
+                                         {{"--reset-gap-ms", "1m"}, "--reset-gap-ms must be a number of milliseconds from 1 to 3600000"},
+                                         {{"--code-gap-ms", "3600001"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"}}) {
     Config out;
     std::string err;
     EXPECT_FALSE(parse_config(c.args, {}, &out, &err));
     EXPECT_EQ(err, c.err);
   }
+  Config out;
+  std::string err;
+  EXPECT_FALSE(parse_config({}, {{"VELMORA_CODE_GAP_MS", "-5"}}, &out, &err));
+  EXPECT_EQ(err, "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000");
 }
 
 TEST(TextRules, LengthsAndPatterns) {

@@ -25,16 +25,12 @@ test.describe('sign-in by e-mail code', () => {
   });
 
   test('a later sign-in says 登录成功 and replaces the stored token', async ({ page, service }) => {
-    // The service sends one code per address per minute, so this run waits that minute out.
-    test.setTimeout(120_000);
     const email = freshEmail('again');
-    const firstCodeAt = Date.now();
     const oldToken = await service.signIn(email);
     await useToken(page, oldToken);
     await recordToasts(page);
     await page.goto('/login');
     await expect(page.getByRole('button', { name: /用户中心/ })).toBeVisible();
-    await page.waitForTimeout(Math.max(0, firstCodeAt + 61_000 - Date.now()));
     await signInByCode(page, service, email);
     await expect.poll(() => toastsSeen(page, 'ok')).toContain('登录成功');
     expect(await toastsSeen(page)).not.toContain('账号已创建，正在进入工作台');
@@ -61,16 +57,28 @@ test.describe('sign-in by e-mail code', () => {
     expect(await page.evaluate(() => localStorage.getItem('lumora.token'))).toBeNull();
   });
 
-  test('the resend countdown reads 60, then 59, and belongs to the visit', async ({ page }) => {
+  test('the resend countdown reads 60, then 59, frees the button after a minute and belongs to the visit', async ({ page, service }) => {
+    // The page's own minute, on the page's clock: the service's gap is a millisecond here.
     await page.clock.install();
     await page.goto('/login');
-    await page.getByLabel('邮箱').fill(freshEmail('countdown'));
+    const email = freshEmail('countdown');
+    await page.getByLabel('邮箱').fill(email);
     await page.getByRole('button', { name: '获取验证码' }).click();
     const send = page.getByRole('button', { name: /秒后重发|获取验证码/ });
     await expect(send).toHaveText('60 秒后重发');
     await expect(send).toBeDisabled();
     await page.clock.runFor(1000);
     await expect(send).toHaveText('59 秒后重发');
+    await page.clock.runFor(58_000);
+    await expect(send).toHaveText('1 秒后重发');
+    await expect(send).toBeDisabled();
+    await page.clock.runFor(1000);
+    await expect(send).toHaveText('获取验证码');
+    await expect(send).toBeEnabled();
+    await expect.poll(() => service.mails(email).length).toBe(1);
+    await send.click();
+    await expect(send).toHaveText('60 秒后重发');
+    await expect.poll(() => service.mails(email).length).toBe(2);
     // Leaving and coming back drops the countdown.
     await page.getByRole('button', { name: '忘记密码' }).click();
     await expect(page).toHaveURL(/\/forgot$/);

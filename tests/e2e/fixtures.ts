@@ -46,9 +46,8 @@ export class Service {
   private tokens = new Map<string, string>();
 
   /**
-   * Signs an address in through the API and answers its token. A worker's tests share one
-   * service, and the service sends one code per address per minute, so a token that still works
-   * is reused.
+   * Signs an address in through the API and answers its token; a token that still works is
+   * reused, which saves a mail round trip.
    */
   async signIn(email: string): Promise<string> {
     const key = email.toLowerCase();
@@ -64,23 +63,10 @@ export class Service {
 
   private async signInWithCode(email: string): Promise<string> {
     const before = this.mails(email).length;
-    const send = () => fetch(`${this.url}/api/auth/send-code`, {
+    let r = await fetch(`${this.url}/api/auth/send-code`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, purpose: 'login' }),
     });
-    let r = await send();
-    if (r.status === 429) {
-      // An earlier test revoked this address's token within the minute: wait out the limit.
-      const text = await r.text();
-      const wait = Number(text.match(/(\d+) 秒/)?.[1] ?? 60) + 1;
-      try {
-        test.info().setTimeout(test.info().timeout + wait * 1000);
-      } catch {
-        /* outside a test (a hook of a worker): its own time-out applies */
-      }
-      await new Promise((res) => setTimeout(res, wait * 1000));
-      r = await send();
-    }
     if (!r.ok) throw new Error(`send-code ${r.status}: ${await r.text()}`);
     await this.waitForMail(email, () => this.mails(email).length > before);
     const code = await this.code(email);
@@ -93,10 +79,15 @@ export class Service {
   }
 }
 
+/**
+ * The resend gaps are a millisecond, so one address may be sent code after code (the minute
+ * between them is the service's own tests' business); a later flag in `extraArgs` wins.
+ */
 export async function startService(extraArgs: string[] = []): Promise<Service> {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
   const proc = spawn(SERVICE_BIN, ['--listen', '127.0.0.1:0', '--data', dataDir, '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
-    '--admin-email', 'admin@school.test', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+    '--admin-email', 'admin@school.test', '--code-gap-ms', '1', '--reset-gap-ms', '1', ...extraArgs],
+  { stdio: ['ignore', 'pipe', 'pipe'] });
   const url = await new Promise<string>((res, rej) => {
     let out = '';
     const timer = setTimeout(() => rej(new Error(`service did not start: ${out}`)), 10_000);
