@@ -271,6 +271,13 @@ Parsed parse_reading(const Body& body) {
       pq.q.kind = Kind::Reading;
       pq.q.number_label = std::to_string(it.number);
       pq.q.stem = clean_stem(it.stem);
+      // "What is it about? (B)": a teacher's copy with the answer after the stem.
+      const std::string& st = pq.q.stem;
+      if (st.size() >= 4 && st.back() == ')' && st[st.size() - 3] == '(' && st[st.size() - 2] >= 'A' &&
+          st[st.size() - 2] <= 'D' && st[st.size() - 4] == ' ' && it.options.size() >= 2) {
+        if (pq.inline_answer.empty()) pq.inline_answer = std::string(1, st[st.size() - 2]);
+        pq.q.stem = trim(std::string_view(st).substr(0, st.size() - 3));
+      }
       for (const auto& o : it.options) pq.q.options.push_back(Option{o.label, trim(o.text)});
       if (pi >= 0) {
         if (auto span = referenced_paragraphs(pq.q.stem, content)) set_span(pq.q, content, span->first, span->second);
