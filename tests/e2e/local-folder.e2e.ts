@@ -98,7 +98,9 @@ test('save to the folder from the workbench, then sync it back once', async ({ p
 
   await page.getByRole('button', { name: '保存到本机' }).click();
   await expect.poll(() => toastsSeen(page, 'ok')).toContain('已保存到本机：同步讲评.json');
-  expect((await folderFiles(page))['同步讲评.json']).toBe(await exported(service, token, id));
+  // The export's bytes, apart from the second it was made in.
+  const withoutTime = (text: string) => ({ ...JSON.parse(text), exportedAt: undefined });
+  expect(withoutTime((await folderFiles(page))['同步讲评.json'])).toEqual(withoutTime(await exported(service, token, id)));
 
   await page.goto('/local');
   const row = page.locator('.rl-row[data-name="同步讲评.json"]');
