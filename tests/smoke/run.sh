@@ -576,6 +576,7 @@ check "the service's cookie survives a restart" same \
 
 # --- the review folder without the service, and lecture mode in the real window
 . "$root/tests/smoke/local_folder.sh"
+. "$root/tests/smoke/upload_files.sh"
 
 
 # --- the tray menu (second run): four entries; show, hide, open the folder, quit
