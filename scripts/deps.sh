@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev brotli
-  zlib1g-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev libcurl4-openssl-dev
+  zlib1g-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libpq-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
-APT_TEST=(chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-daemon dbus-x11)
+# The store tests start their own PostgreSQL server from these binaries.
+APT_TEST=(postgresql chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-daemon dbus-x11)
 # Only the benchmarks load the service or time start-ups.
 APT_BENCH=(wrk hyperfine)
 

@@ -9,12 +9,26 @@
 #include "convert/ocr.h"
 #include "http_util.h"
 #include "routes.h"
+#include "pg_db.h"
+#include "postgres_store.h"
 #include "sqlite_db.h"
 #include "sqlite_store.h"
 #include "textfmt.h"
 
 namespace velmora {
 namespace {
+
+constexpr const char* kDatabaseUnavailableMessage = "数据库暂时不可用，请稍后再试";
+
+// The address without its password, for error lines.
+std::string redact_url(const std::string& url) {
+  auto scheme = url.find("://");
+  auto at = url.find('@');
+  if (scheme == std::string::npos || at == std::string::npos) return url;
+  auto colon = url.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon) + ":***" + url.substr(at);
+}
 
 void open_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -44,7 +58,15 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
     }
   }
   box_ = std::make_unique<SecretBox>(dir / "secret.key");
-  store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
+  if (config_.database_url.empty()) {
+    store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
+  } else {
+    try {
+      store_ = std::make_unique<PostgresStore>(config_.database_url, *box_, config_.db_pool);
+    } catch (const pg::Unavailable& e) {
+      throw std::runtime_error("cannot open the database " + redact_url(config_.database_url) + ": " + e.what());
+    }
+  }
   try {
     for (const auto& email : config_.admin_emails) store_->set_role(email, "admin");
   } catch (const sql::StorageFull& e) {
@@ -83,6 +105,10 @@ void App::install_routes() {
       std::rethrow_exception(ep);
     } catch (const HttpError& e) {
       write_error(res, e.status, e.what());
+    } catch (const pg::Unavailable& e) {
+      // The transaction died with its connection; the pool opens a fresh one for the next request.
+      std::cerr << "database unavailable in " << req.method << " " << req.path << ": " << e.what() << "\n";
+      write_error(res, 503, kDatabaseUnavailableMessage);
     } catch (const sql::StorageFull& e) {
       std::cerr << "disk full in " << req.method << " " << req.path << ": " << e.what() << "\n";
       write_error(res, 507, kStorageFullMessage);

@@ -78,6 +78,18 @@ bool set_gap(const std::string& name, const std::string& value, Config* c, std::
   return true;
 }
 
+bool is_postgres_url(const std::string& v) {
+  return v.rfind("postgresql://", 0) == 0 || v.rfind("postgres://", 0) == 0;
+}
+
+bool set_pool(const std::string& value, Config* c) {
+  if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit)) return false;
+  int n = std::stoi(value);
+  if (n < 1 || n > 1000) return false;
+  c->db_pool = n;
+  return true;
+}
+
 std::string trim_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -101,6 +113,11 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
     return false;
   }
   if (auto v = getenv("VELMORA_DATA"); !v.empty()) c.data_dir = v;
+  if (auto v = getenv("VELMORA_DATABASE"); !v.empty()) c.database_url = v;
+  if (auto v = getenv("VELMORA_DB_POOL"); !v.empty() && !set_pool(v, &c)) {
+    *err = "VELMORA_DB_POOL must be a number from 1 to 1000";
+    return false;
+  }
   if (auto v = getenv("VELMORA_WEB_ROOT"); !v.empty()) c.web_root = v;
   if (auto v = getenv("VELMORA_PUBLIC_URL"); !v.empty()) c.public_url = v;
   if (auto v = getenv("VELMORA_SMTP_URL"); !v.empty()) c.smtp_url = v;
@@ -134,7 +151,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
     }
     static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
                                   "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads",
-                                  "--convert-timeout", "--ocr-workers", "--code-gap-ms", "--reset-gap-ms"};
+                                  "--convert-timeout", "--ocr-workers", "--code-gap-ms", "--reset-gap-ms",
+                                  "--database", "--db-pool"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
       *err = "unknown argument: " + a;
       return false;
@@ -152,7 +170,13 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
         return false;
       }
     } else if (name == "--data") c.data_dir = value;
-    else if (name == "--web-root") c.web_root = value;
+    else if (name == "--database") c.database_url = value;
+    else if (name == "--db-pool") {
+      if (!set_pool(value, &c)) {
+        *err = "--db-pool must be a number from 1 to 1000";
+        return false;
+      }
+    } else if (name == "--web-root") c.web_root = value;
     else if (name == "--public-url") c.public_url = value;
     else if (name == "--smtp-url") c.smtp_url = value;
     else if (name == "--smtp-from") c.smtp_from = value;
@@ -184,6 +208,10 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
   c.glm_url = trim_slash(c.glm_url);
   if (!c.public_url.empty() && c.public_url.rfind("http://", 0) != 0 && c.public_url.rfind("https://", 0) != 0) {
     *err = "--public-url must start with http:// or https://";
+    return false;
+  }
+  if (!c.database_url.empty() && !is_postgres_url(c.database_url)) {
+    *err = "--database must be a postgresql:// URL";
     return false;
   }
   *out = std::move(c);

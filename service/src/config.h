@@ -12,6 +12,8 @@ struct Config {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8787;
   std::string data_dir;    // SQLite file, outbox, secret key
+  std::string database_url;  // postgresql://…; empty: SQLite in data_dir
+  int db_pool = 16;          // PostgreSQL connections per instance
   std::string web_root = "dist";
   std::string public_url;  // empty: http://{host}:{bound port}
   std::string smtp_url;    // empty: mails go to the outbox

@@ -1,6 +1,7 @@
 // The library: create, list, read, rename, delete, export and import, and share links.
 #include <functional>
 
+#include "pg_db.h"
 #include "service_fixture.h"
 #include "sqlite_db.h"
 
@@ -248,6 +249,11 @@ TEST_F(Reviews, EveryChangeShowsInTheNextList) {
        },
        [&](const json& l) { return l[0]["id"] == id && l[0]["passageCount"] == 1 && l[0]["questionCount"] == 0; }},
       {"a row written past the store's methods", [&] {
+         if (!database_url.empty()) {
+           pg::Conn c(database_url);
+           c.query("INSERT INTO questions(review_id, position, type) VALUES($1, 9, 'grammar')", {id});
+           return;
+         }
          sql::Conn c((data_dir() / "velmora.db").string());
          c.prepare("INSERT INTO questions(review_id, position, type) VALUES(?, 9, 'grammar')").bind(1, id).run();
        },

@@ -20,6 +20,7 @@
 
 #include "app.h"
 #include "http_client.h"
+#include "pg_server.h"
 
 namespace velmora::svc_test {
 
@@ -66,6 +67,13 @@ class ServiceTest : public ::testing::Test {
     std::ofstream(web_ / "assets" / "index-CyKXGJA8.js") << "console.log(1)";
     std::ofstream(web_ / "assets" / "index-DQQhcs7Z.css") << "body{}";
     clock = std::make_shared<ManualClock>(start_ms());
+    // The same HTTP cases run once more on PostgreSQL (see the test registration in CMake).
+    if (const char* pg = std::getenv("VELMORA_TEST_POSTGRES"); pg && std::string(pg) == "1") {
+      auto& server = pg_test::shared_server();
+      ASSERT_TRUE(server.ok()) << server.error();
+      database_url = server.fresh_database();
+      ASSERT_FALSE(database_url.empty());
+    }
     start();
   }
 
@@ -83,6 +91,7 @@ class ServiceTest : public ::testing::Test {
     c.listen_host = "127.0.0.1";
     c.listen_port = 0;
     c.data_dir = data_dir().string();
+    c.database_url = database_url;
     c.web_root = web_.string();
     c.admin_emails = {"admin@school.test"};
     c.threads = 8;
@@ -224,6 +233,8 @@ class ServiceTest : public ::testing::Test {
   int port = 0;
   /// Where the data folder is, when not in the test's own folder (set before SetUp).
   std::filesystem::path data_on;
+  /// A PostgreSQL database to use instead of SQLite in the data folder.
+  std::string database_url;
 
  private:
   std::filesystem::path dir_, web_;

@@ -1,0 +1,133 @@
+// A thin layer over libpq: pooled connections, statements prepared once per connection with
+// bound values, and transactions. Values travel as text, which every column type here accepts.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace velmora::pg {
+
+/// The database cannot be reached or the connection broke: the request may be tried again.
+class Unavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The server refused a statement; `sqlstate` tells why (23505: a unique key is taken).
+class Error : public std::runtime_error {
+ public:
+  Error(std::string sqlstate, const std::string& what) : std::runtime_error(what), sqlstate(std::move(sqlstate)) {}
+  std::string sqlstate;
+};
+
+/// One bound value; nullopt is NULL.
+struct Param {
+  std::optional<std::string> v;
+  Param(std::nullptr_t) {}
+  Param(std::int64_t x) : v(std::to_string(x)) {}
+  Param(int x) : v(std::to_string(x)) {}
+  Param(double x);
+  Param(bool x) : v(x ? "t" : "f") {}
+  Param(const std::string& s) : v(s) {}
+  Param(const char* s) : v(std::string(s)) {}
+  Param(std::optional<std::int64_t> x) { if (x) v = std::to_string(*x); }
+  Param(std::optional<std::string> s) : v(std::move(s)) {}
+};
+
+class Result {
+ public:
+  explicit Result(pg_result* r) : r_(r) {}
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Result(const Result&) = delete;
+  ~Result();
+
+  int rows() const;
+  /// Rows written by an INSERT, UPDATE or DELETE.
+  std::int64_t affected() const;
+  bool null(int row, int col) const;
+  std::string text(int row, int col) const;
+  std::int64_t integer(int row, int col) const;
+  double real(int row, int col) const;
+  bool boolean(int row, int col) const;
+  std::optional<std::int64_t> opt_int(int row, int col) const;
+
+ private:
+  pg_result* r_;
+};
+
+class Conn {
+ public:
+  /// Connects; throws Unavailable with libpq's reason.
+  explicit Conn(const std::string& url);
+  ~Conn();
+  Conn(const Conn&) = delete;
+
+  /// Runs `sql` as a statement prepared once per connection.
+  Result query(const char* sql, const std::vector<Param>& params = {});
+  /// Runs fixed SQL without values (schema, transaction control).
+  void exec(const char* sql);
+  bool broken() const;
+  pg_conn* raw() const { return c_; }
+
+ private:
+  [[noreturn]] void fail(pg_result* r);
+
+  pg_conn* c_ = nullptr;
+  bool bad_ = false;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL → statement name
+};
+
+/// BEGIN … COMMIT; rolls back unless committed.
+class Tx {
+ public:
+  explicit Tx(Conn& c, const char* begin = "BEGIN");
+  ~Tx();
+  void commit();
+
+ private:
+  Conn& c_;
+  bool done_ = false;
+};
+
+class Pool {
+ public:
+  /// Opens one connection at once, so a wrong address or password shows at start-up.
+  Pool(std::string url, int max_conns);
+
+  class Lease {
+   public:
+    Lease(Pool& p, std::unique_ptr<Conn> c) : pool_(p), conn_(std::move(c)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    Conn& operator*() { return *conn_; }
+    Conn* operator->() { return conn_.get(); }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<Conn> conn_;
+  };
+
+  Lease acquire();
+
+ private:
+  void give_back(std::unique_ptr<Conn> c);
+
+  std::string url_;
+  int max_;
+  int open_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+}  // namespace velmora::pg

@@ -1,0 +1,85 @@
+// The PostgreSQL backend of the store, for several service instances on one database. Whatever
+// must hold across instances (code tries, one use of a secret, edit conflicts) is decided by the
+// database: single statements, row locks, advisory locks; never process memory.
+#pragma once
+
+#include <memory>
+
+#include "crypto.h"
+#include "pg_db.h"
+#include "store.h"
+
+namespace velmora {
+
+class PostgresStore final : public Store {
+ public:
+  /// Connects to `url` (a libpq connection URI) and migrates the schema. `box` seals secrets and
+  /// share tokens and must outlive the store. Throws pg::Unavailable when the server cannot be
+  /// reached or refuses the credentials, std::runtime_error for a schema newer than this program.
+  PostgresStore(const std::string& url, const SecretBox& box, int max_connections = 16);
+  /// The schema version this program writes.
+  static int schema_version();
+
+  std::optional<User> user_by_id(std::int64_t id) override;
+  std::optional<User> user_by_email(const std::string& email) override;
+  std::optional<User> user_by_username(const std::string& username) override;
+  User create_or_get_user(const std::string& email, const std::string& role, std::int64_t now_ms,
+                          bool* created) override;
+  bool set_username(std::int64_t user_id, const std::string& username) override;
+  void set_password_hash(std::int64_t user_id, const std::string& hash) override;
+  bool set_role(const std::string& email, const std::string& role) override;
+
+  void insert_token(std::int64_t user_id, const std::string& token_hash, std::int64_t now_ms,
+                    std::int64_t expires_ms) override;
+  std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) override;
+  void revoke_token(const std::string& token_hash) override;
+  void revoke_user_tokens(std::int64_t user_id) override;
+  void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) override;
+
+  std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
+  std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) override;
+  void delete_mail_secret(std::int64_t secret_id) override;
+  std::optional<int> reserve_code_attempt(std::int64_t secret_id, int max_tries, std::int64_t now_ms) override;
+  bool consume_mail_secret(std::int64_t secret_id) override;
+
+  std::int64_t create_review(std::int64_t owner_id, const NewReview& review, std::int64_t now_ms) override;
+  std::optional<Review> review_by_id(std::int64_t id) override;
+  std::optional<ReviewStamp> review_stamp(std::int64_t review_id) override;
+  std::optional<ReviewData> load_review(std::int64_t id) override;
+  std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) override;
+  std::int64_t review_list_version(std::int64_t owner_id) override;
+  bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
+  bool delete_review(std::int64_t id) override;
+  bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
+  EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit, std::optional<std::int64_t> expected_version,
+                         std::int64_t now_ms) override;
+  bool set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
+                             std::int64_t now_ms) override;
+  bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) override;
+  bool set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
+                         std::int64_t now_ms) override;
+
+  std::optional<std::string> share_token_of(std::int64_t review_id) override;
+  void insert_share(std::int64_t review_id, const std::string& token, const std::string& token_hash,
+                    std::int64_t now_ms) override;
+  std::optional<std::int64_t> review_by_share(const std::string& token_hash) override;
+  void revoke_shares(std::int64_t review_id) override;
+
+  json settings() override;
+  void put_settings(const json& members) override;
+  void put_secret(const std::string& name, const std::string& value) override;
+  std::optional<std::string> secret(const std::string& name) override;
+
+  void insert_usage(const UsageRow& row) override;
+  Overview overview(std::int64_t today_start_ms, std::int64_t week_start_ms) override;
+  std::vector<UsageRow> usage_since(std::int64_t since_ms) override;
+
+ private:
+  void migrate();
+  void insert_content(pg::Conn& c, std::int64_t review_id, const NewReview& content);
+
+  const SecretBox& box_;
+  pg::Pool pool_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,343 @@
+// Reviews, their passages and questions, and share links in the PostgreSQL store. Every write
+// that touches a review locks its row first, so writers of one review (on any instance) queue in
+// one order and never deadlock on its parts.
+#include "postgres_store.h"
+
+namespace velmora {
+namespace {
+
+// NULL for a null JSON value, so that "absent" survives a round trip.
+pg::Param json_param(const json& v) {
+  if (v.is_null()) return pg::Param(nullptr);
+  return pg::Param(v.dump());
+}
+
+json read_json(const pg::Result& r, int row, int col) {
+  if (r.null(row, col)) return nullptr;
+  return json::parse(r.text(row, col), nullptr, false);
+}
+
+constexpr const char* kReviewSelect =
+    "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
+    "FROM reviews WHERE id = $1";
+
+Review read_review(const pg::Result& r, int row) {
+  Review v;
+  v.id = r.integer(row, 0);
+  v.owner_id = r.integer(row, 1);
+  v.kind = r.text(row, 2);
+  v.title = r.text(row, 3);
+  v.summary = r.text(row, 4);
+  v.vocab = read_json(r, row, 5);
+  v.long_sentences = read_json(r, row, 6);
+  v.created_ms = r.integer(row, 7);
+  v.updated_ms = r.integer(row, 8);
+  v.version = r.integer(row, 9);
+  v.incarnation = r.integer(row, 10);
+  return v;
+}
+
+/// Locks the review's row for the rest of the transaction; its version, or nullopt when gone.
+std::optional<std::int64_t> lock_review(pg::Conn& c, std::int64_t review_id) {
+  auto r = c.query("SELECT version FROM reviews WHERE id = $1 FOR UPDATE", {review_id});
+  if (r.rows() == 0) return std::nullopt;
+  return r.integer(0, 0);
+}
+
+void touch(pg::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
+  c.query("UPDATE reviews SET updated_ms = $1, version = version + 1 WHERE id = $2", {now_ms, review_id});
+}
+
+}  // namespace
+
+void PostgresStore::insert_content(pg::Conn& c, std::int64_t review_id, const NewReview& content) {
+  std::vector<std::int64_t> passage_ids;
+  int pos = 0;
+  for (const auto& p : content.passages) {
+    auto r = c.query("INSERT INTO passages(review_id, position, label, content, meta) VALUES($1, $2, $3, $4, $5) "
+                     "RETURNING id",
+                     {review_id, pos++, p.label, p.content, json_param(p.meta)});
+    passage_ids.push_back(r.integer(0, 0));
+  }
+  pos = 0;
+  for (const auto& q : content.questions) {
+    std::optional<std::int64_t> passage;
+    if (q.passage_index && *q.passage_index < passage_ids.size()) passage = passage_ids[*q.passage_index];
+    c.query(
+        "INSERT INTO questions(review_id, passage_id, position, type, number_label, ordinal, stem, options, answer, "
+        "analyzed_at, source_start, source_end, analysis, teacher) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+        {review_id, passage, pos++, q.type, q.number_label, q.ordinal, q.stem, q.options.dump(), q.answer,
+         q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis), json_param(q.teacher)});
+  }
+}
+
+std::int64_t PostgresStore::create_review(std::int64_t owner_id, const NewReview& v, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  auto r = c->query(
+      "INSERT INTO reviews(owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms) "
+      "VALUES($1, $2, $3, $4, $5, $6, $7, $7) RETURNING id",
+      {owner_id, v.kind, v.title, v.summary, json_param(v.vocab), json_param(v.long_sentences), now_ms});
+  std::int64_t id = r.integer(0, 0);
+  insert_content(*c, id, v);
+  tx.commit();
+  return id;
+}
+
+std::optional<Review> PostgresStore::review_by_id(std::int64_t id) {
+  auto c = pool_.acquire();
+  auto r = c->query(kReviewSelect, {id});
+  if (r.rows() == 0) return std::nullopt;
+  return read_review(r, 0);
+}
+
+std::optional<ReviewStamp> PostgresStore::review_stamp(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  auto r = c->query("SELECT owner_id, version, incarnation FROM reviews WHERE id = $1", {review_id});
+  if (r.rows() == 0) return std::nullopt;
+  return ReviewStamp{r.integer(0, 0), r.integer(0, 1), r.integer(0, 2)};
+}
+
+std::optional<ReviewData> PostgresStore::load_review(std::int64_t id) {
+  auto c = pool_.acquire();
+  // One snapshot, so an analysis landing meanwhile never shows half a review.
+  pg::Tx tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  ReviewData d;
+  {
+    auto r = c->query(kReviewSelect, {id});
+    if (r.rows() == 0) return std::nullopt;
+    d.review = read_review(r, 0);
+  }
+  {
+    auto r = c->query("SELECT id, position, label, content, meta FROM passages WHERE review_id = $1 ORDER BY position, id",
+                      {id});
+    for (int i = 0; i < r.rows(); ++i) {
+      Passage p;
+      p.id = r.integer(i, 0);
+      p.review_id = id;
+      p.position = static_cast<int>(r.integer(i, 1));
+      p.label = r.text(i, 2);
+      p.content = r.text(i, 3);
+      p.meta = read_json(r, i, 4);
+      d.passages.push_back(std::move(p));
+    }
+  }
+  {
+    auto r = c->query(
+        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
+        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = $1 ORDER BY position, id",
+        {id});
+    for (int i = 0; i < r.rows(); ++i) {
+      Question q;
+      q.id = r.integer(i, 0);
+      q.review_id = id;
+      q.passage_id = r.opt_int(i, 1);
+      q.position = static_cast<int>(r.integer(i, 2));
+      q.type = r.text(i, 3);
+      q.number_label = r.text(i, 4);
+      q.ordinal = r.real(i, 5);
+      q.stem = r.text(i, 6);
+      q.options = read_json(r, i, 7);
+      if (!q.options.is_array()) q.options = json::array();
+      q.answer = r.text(i, 8);
+      q.analyzed_at = r.text(i, 9);
+      q.source_start = r.opt_int(i, 10);
+      q.source_end = r.opt_int(i, 11);
+      q.analysis = read_json(r, i, 12);
+      q.teacher = read_json(r, i, 13);
+      d.questions.push_back(std::move(q));
+    }
+  }
+  tx.commit();
+  return d;
+}
+
+std::vector<ReviewSummary> PostgresStore::list_reviews(std::int64_t owner_id, std::int64_t* list_version) {
+  auto c = pool_.acquire();
+  // One snapshot: the version read names exactly the rows read.
+  pg::Tx tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  if (list_version) {
+    auto v = c->query("SELECT version FROM review_lists WHERE owner_id = $1", {owner_id});
+    *list_version = v.rows() ? v.integer(0, 0) : 0;
+  }
+  auto r = c->query(
+      "SELECT id, kind, title, updated_ms, passage_count, question_count "
+      "FROM reviews WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC",
+      {owner_id});
+  std::vector<ReviewSummary> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    ReviewSummary s;
+    s.id = r.integer(i, 0);
+    s.kind = r.text(i, 1);
+    s.title = r.text(i, 2);
+    s.updated_ms = r.integer(i, 3);
+    s.passage_count = static_cast<int>(r.integer(i, 4));
+    s.question_count = static_cast<int>(r.integer(i, 5));
+    out.push_back(std::move(s));
+  }
+  tx.commit();
+  return out;
+}
+
+std::int64_t PostgresStore::review_list_version(std::int64_t owner_id) {
+  auto c = pool_.acquire();
+  auto r = c->query("SELECT version FROM review_lists WHERE owner_id = $1", {owner_id});
+  return r.rows() ? r.integer(0, 0) : 0;
+}
+
+bool PostgresStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  return c->query("UPDATE reviews SET title = $1, updated_ms = $2, version = version + 1 WHERE id = $3",
+                  {title, now_ms, id})
+             .affected() > 0;
+}
+
+bool PostgresStore::delete_review(std::int64_t id) {
+  auto c = pool_.acquire();
+  return c->query("DELETE FROM reviews WHERE id = $1", {id}).affected() > 0;
+}
+
+bool PostgresStore::replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  if (!lock_review(*c, id)) return false;
+  // The new rows go in before the old ones leave, so they take ids above every old one: a
+  // selection or an analysis still running for an old question never lands on a new one.
+  auto top = [&](const char* sql) { return c->query(sql, {id}).integer(0, 0); };
+  std::int64_t old_question = top("SELECT COALESCE(MAX(id), 0) FROM questions WHERE review_id = $1");
+  std::int64_t old_passage = top("SELECT COALESCE(MAX(id), 0) FROM passages WHERE review_id = $1");
+  insert_content(*c, id, content);
+  c->query("DELETE FROM questions WHERE review_id = $1 AND id <= $2", {id, old_question});
+  c->query("DELETE FROM passages WHERE review_id = $1 AND id <= $2", {id, old_passage});
+  touch(*c, id, now_ms);
+  tx.commit();
+  return true;
+}
+
+EditOutcome PostgresStore::apply_edit(std::int64_t review_id, const ReviewEdit& edit,
+                                      std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  // Locked, so a second edit made against the same version waits and then sees the new one.
+  auto version = lock_review(*c, review_id);
+  if (!version) return EditOutcome::NotFound;
+  if (expected_version && *version != *expected_version) return EditOutcome::Conflict;
+  auto values = [&](const Question& q) {
+    return std::vector<pg::Param>{q.passage_id, q.position, q.type, q.number_label, q.ordinal, q.stem, q.options.dump(),
+                                  q.answer, q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis),
+                                  json_param(q.teacher), review_id};
+  };
+  // A passage named by a question must be the review's own.
+  auto own_passage = [&](const Question& q) {
+    if (!q.passage_id) return true;
+    return c->query("SELECT 1 FROM passages WHERE id = $1 AND review_id = $2", {*q.passage_id, review_id}).rows() > 0;
+  };
+  for (const auto& q : edit.updated) {
+    if (!own_passage(q)) return EditOutcome::NotFound;
+    auto v = values(q);
+    v.emplace_back(q.id);
+    auto r = c->query(
+        "UPDATE questions SET passage_id = $1, position = $2, type = $3, number_label = $4, ordinal = $5, stem = $6, "
+        "options = $7, answer = $8, analyzed_at = $9, source_start = $10, source_end = $11, analysis = $12, "
+        "teacher = $13 WHERE review_id = $14 AND id = $15",
+        v);
+    if (r.affected() == 0) return EditOutcome::NotFound;
+  }
+  for (const auto& q : edit.added) {
+    if (!own_passage(q)) return EditOutcome::NotFound;
+    c->query(
+        "INSERT INTO questions(passage_id, position, type, number_label, ordinal, stem, options, answer, "
+        "analyzed_at, source_start, source_end, analysis, teacher, review_id) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+        values(q));
+  }
+  for (std::int64_t qid : edit.removed) {
+    if (c->query("DELETE FROM questions WHERE review_id = $1 AND id = $2", {review_id, qid}).affected() == 0) {
+      return EditOutcome::NotFound;
+    }
+  }
+  for (const auto& [pid, content] : edit.passage_texts) {
+    if (c->query("UPDATE passages SET content = $1 WHERE review_id = $2 AND id = $3", {content, review_id, pid})
+            .affected() == 0) {
+      return EditOutcome::NotFound;
+    }
+  }
+  touch(*c, review_id, now_ms);
+  tx.commit();
+  return EditOutcome::Done;
+}
+
+bool PostgresStore::set_question_analysis(std::int64_t question_id, const json& analysis,
+                                          const std::string& analyzed_at, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  auto owner = c->query("SELECT review_id FROM questions WHERE id = $1", {question_id});
+  if (owner.rows() == 0) return false;
+  std::int64_t review_id = owner.integer(0, 0);
+  if (!lock_review(*c, review_id)) return false;
+  // Commentary written anew is no longer the teacher's edit; her note and class results stay.
+  auto r = c->query(
+      "UPDATE questions SET analysis = $1, analyzed_at = $2, teacher = CASE WHEN jsonb_typeof(teacher::jsonb) = "
+      "'object' THEN (teacher::jsonb - 'editedAt')::text ELSE teacher END WHERE id = $3 AND review_id = $4",
+      {json_param(analysis), analyzed_at, question_id, review_id});
+  if (r.affected() == 0) return false;
+  touch(*c, review_id, now_ms);
+  tx.commit();
+  return true;
+}
+
+bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  auto owner = c->query("SELECT review_id FROM passages WHERE id = $1", {passage_id});
+  if (owner.rows() == 0) return false;
+  std::int64_t review_id = owner.integer(0, 0);
+  if (!lock_review(*c, review_id)) return false;
+  if (c->query("UPDATE passages SET meta = $1 WHERE id = $2 AND review_id = $3", {json_param(meta), passage_id, review_id})
+          .affected() == 0) {
+    return false;
+  }
+  touch(*c, review_id, now_ms);
+  tx.commit();
+  return true;
+}
+
+bool PostgresStore::set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
+                                      std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  auto r = c->query(
+      "UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences), "
+      "updated_ms = $3, version = version + 1 WHERE id = $4",
+      {json_param(vocab), json_param(long_sentences), now_ms, review_id});
+  return r.affected() > 0;
+}
+
+std::optional<std::string> PostgresStore::share_token_of(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  auto r = c->query("SELECT token_sealed FROM shares WHERE review_id = $1 AND NOT revoked ORDER BY id DESC LIMIT 1",
+                    {review_id});
+  if (r.rows() == 0) return std::nullopt;
+  return box_.open(r.text(0, 0));
+}
+
+void PostgresStore::insert_share(std::int64_t review_id, const std::string& token, const std::string& token_hash,
+                                 std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  c->query("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES($1, $2, $3, $4)",
+           {review_id, token_hash, box_.seal(token), now_ms});
+}
+
+std::optional<std::int64_t> PostgresStore::review_by_share(const std::string& token_hash) {
+  auto c = pool_.acquire();
+  auto r = c->query("SELECT review_id FROM shares WHERE token_hash = $1 AND NOT revoked", {token_hash});
+  if (r.rows() == 0) return std::nullopt;
+  return r.integer(0, 0);
+}
+
+void PostgresStore::revoke_shares(std::int64_t review_id) {
+  auto c = pool_.acquire();
+  c->query("UPDATE shares SET revoked = true WHERE review_id = $1", {review_id});
+}
+
+}  // namespace velmora

@@ -1,0 +1,506 @@
+// The same cases against both store backends: an SQLite file and a real PostgreSQL server started
+// for the test. What the routes rely on (limits that hold under concurrency, versions that every
+// write raises, ids never handed out twice) must hold on either.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include "crypto.h"
+#include "pg_db.h"
+#include "pg_server.h"
+#include "postgres_store.h"
+#include "sqlite_store.h"
+
+namespace velmora {
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(crypto_init());
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-store-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    box_ = std::make_unique<SecretBox>(dir_ / "secret.key");
+    if (GetParam() == "sqlite") {
+      store_ = std::make_unique<SqliteStore>(dir_ / "velmora.db", *box_, 8);
+    } else {
+      auto& server = pg_test::shared_server();
+      if (pg_test::pg_bin_dir().empty()) GTEST_SKIP() << "PostgreSQL is not installed: " << server.error();
+      ASSERT_TRUE(server.ok()) << server.error();
+      url_ = server.fresh_database();
+      ASSERT_FALSE(url_.empty());
+      store_ = std::make_unique<PostgresStore>(url_, *box_, 8);
+    }
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Store& s() { return *store_; }
+
+  std::int64_t teacher(const std::string& email = "t@school.test") {
+    bool created = false;
+    return s().create_or_get_user(email, "teacher", 1000, &created).id;
+  }
+
+  static NewReview sample() {
+    NewReview r;
+    r.title = "Unit 3";
+    r.vocab = json::array({"rely on"});
+    r.passages.push_back({"A", "Once upon a time.", json{{"genre", "story"}}});
+    r.passages.push_back({"B", "The end.", nullptr});
+    NewQuestion q1;
+    q1.passage_index = 0;
+    q1.type = "reading";
+    q1.number_label = "21";
+    q1.ordinal = 21.5;
+    q1.stem = "Why?";
+    q1.options = json::array({json{{"label", "A"}, {"text", "因为"}}});
+    q1.answer = "A";
+    q1.source_start = 3;
+    q1.teacher = json{{"note", "讲慢一点"}, {"editedAt", "2026-03-07 08:00:00"}};
+    NewQuestion q2;
+    q2.type = "grammar";
+    q2.analysis = json{{"reasoning", "x"}};
+    r.questions = {q1, q2};
+    return r;
+  }
+
+  static inline std::atomic<int> counter_{0};
+  std::filesystem::path dir_;
+  std::unique_ptr<SecretBox> box_;
+  std::unique_ptr<Store> store_;
+  std::string url_;
+};
+
+TEST_P(StoreTest, AccountsAndNames) {
+  bool created = false;
+  User a = s().create_or_get_user("a@school.test", "teacher", 1000, &created);
+  EXPECT_TRUE(created);
+  User again = s().create_or_get_user("a@school.test", "admin", 2000, &created);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(again.id, a.id);
+  EXPECT_EQ(again.role, "admin");
+  EXPECT_EQ(again.created_ms, 1000);
+  std::int64_t b = teacher("b@school.test");
+
+  EXPECT_TRUE(s().set_username(a.id, "LiMing"));
+  EXPECT_EQ(s().user_by_username("liming")->id, a.id);
+  EXPECT_FALSE(s().user_by_username(""));
+  struct Case { std::int64_t user; const char* name; bool ok; };
+  for (const Case& c : {Case{b, "LIMING", false}, Case{b, "liming", false}, Case{a.id, "liming", true},
+                        Case{b, "Wang", true}, Case{a.id, "wang", false}}) {
+    EXPECT_EQ(s().set_username(c.user, c.name), c.ok) << c.name;
+  }
+  s().set_password_hash(b, "$argon2id$x");
+  EXPECT_TRUE(s().user_by_id(b)->has_password());
+  EXPECT_TRUE(s().set_role("b@school.test", "admin"));
+  EXPECT_FALSE(s().set_role("nobody@school.test", "admin"));
+  EXPECT_TRUE(s().user_by_email("b@school.test")->is_admin());
+  EXPECT_FALSE(s().user_by_id(999));
+}
+
+TEST_P(StoreTest, ConcurrentSignUpsMakeOneAccount) {
+  std::atomic<int> made{0};
+  std::vector<std::thread> ts;
+  std::vector<std::int64_t> ids(8);
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      bool created = false;
+      ids[i] = s().create_or_get_user("race@school.test", "teacher", 1000, &created).id;
+      if (created) ++made;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (auto id : ids) EXPECT_EQ(id, ids[0]);
+}
+
+TEST_P(StoreTest, SessionTokens) {
+  std::int64_t u = teacher();
+  s().insert_token(u, "h1", 1000, 5000);
+  s().insert_token(u, "h2", 1000, 5000);
+  s().insert_token(u, "h3", 1000, 2000);
+  struct Case { const char* hash; std::int64_t now; bool valid; };
+  for (const Case& c : {Case{"h1", 4999, true}, Case{"h1", 5000, false}, Case{"h3", 1999, true},
+                        Case{"nope", 1000, false}}) {
+    EXPECT_EQ(s().user_by_token(c.hash, c.now).has_value(), c.valid) << c.hash << " at " << c.now;
+  }
+  s().revoke_other_tokens(u, "h1");
+  EXPECT_TRUE(s().user_by_token("h1", 1000));
+  EXPECT_FALSE(s().user_by_token("h2", 1000));
+  s().revoke_token("h1");
+  EXPECT_FALSE(s().user_by_token("h1", 1000));
+  s().insert_token(u, "h4", 1000, 5000);
+  s().revoke_user_tokens(u);
+  EXPECT_FALSE(s().user_by_token("h4", 1000));
+}
+
+TEST_P(StoreTest, MailSecretsVoidEarlierOnesAndAreUsedOnce) {
+  MailSecret m;
+  m.email = "t@school.test";
+  m.secret_hash = "one";
+  m.created_ms = 1000;
+  m.expires_ms = 600000;
+  std::int64_t first = s().insert_mail_secret("login", m);
+  m.secret_hash = "two";
+  m.created_ms = 70000;
+  std::int64_t second = s().insert_mail_secret("login", m);
+  EXPECT_GT(second, first);
+  auto latest = s().latest_mail_secret("login", "t@school.test");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->id, second);
+  EXPECT_EQ(latest->secret_hash, "two");
+  EXPECT_FALSE(latest->used);
+  EXPECT_FALSE(s().reserve_code_attempt(first, 5, 80000)) << "an earlier code is void";
+  EXPECT_FALSE(s().latest_mail_secret("reset", "t@school.test"));
+  EXPECT_FALSE(s().reserve_code_attempt(second, 5, 600000)) << "expired";
+  EXPECT_EQ(s().reserve_code_attempt(second, 5, 80000), 1);
+  EXPECT_TRUE(s().consume_mail_secret(second));
+  EXPECT_FALSE(s().consume_mail_secret(second));
+  EXPECT_FALSE(s().reserve_code_attempt(second, 5, 80000)) << "used";
+  s().delete_mail_secret(second);
+  EXPECT_EQ(s().latest_mail_secret("login", "t@school.test")->id, first);
+}
+
+// Twenty guesses at once: exactly five are counted, whatever the interleaving.
+TEST_P(StoreTest, CodeTriesHoldUnderConcurrency) {
+  MailSecret m;
+  m.email = "t@school.test";
+  m.secret_hash = "h";
+  m.created_ms = 1000;
+  m.expires_ms = 600000;
+  std::int64_t id = s().insert_mail_secret("login", m);
+  std::atomic<int> counted{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 20; ++i) {
+    ts.emplace_back([&] {
+      if (s().reserve_code_attempt(id, 5, 2000)) ++counted;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counted.load(), 5);
+  EXPECT_EQ(s().latest_mail_secret("login", "t@school.test")->failed_attempts, 5);
+}
+
+TEST_P(StoreTest, ReviewRoundTrip) {
+  std::int64_t u = teacher();
+  std::int64_t id = s().create_review(u, sample(), 5000);
+  auto d = s().load_review(id);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->review.title, "Unit 3");
+  EXPECT_EQ(d->review.owner_id, u);
+  EXPECT_EQ(d->review.vocab, json::array({"rely on"}));
+  EXPECT_TRUE(d->review.long_sentences.is_null());
+  EXPECT_EQ(d->review.created_ms, 5000);
+  ASSERT_EQ(d->passages.size(), 2u);
+  EXPECT_EQ(d->passages[0].meta, (json{{"genre", "story"}}));
+  EXPECT_TRUE(d->passages[1].meta.is_null());
+  EXPECT_EQ(d->passages[1].position, 1);
+  ASSERT_EQ(d->questions.size(), 2u);
+  const Question& q = d->questions[0];
+  EXPECT_EQ(q.passage_id, d->passages[0].id);
+  EXPECT_EQ(q.ordinal, 21.5);
+  EXPECT_EQ(q.options[0]["text"], "因为");
+  EXPECT_EQ(q.source_start, 3);
+  EXPECT_FALSE(q.source_end);
+  EXPECT_TRUE(q.analysis.is_null());
+  EXPECT_EQ(q.teacher["note"], "讲慢一点");
+  EXPECT_FALSE(d->questions[1].passage_id);
+  EXPECT_EQ(d->questions[1].analysis["reasoning"], "x");
+
+  auto stamp = s().review_stamp(id);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->owner_id, u);
+  EXPECT_EQ(stamp->incarnation, d->review.incarnation);
+  EXPECT_FALSE(s().review_stamp(id + 100));
+  EXPECT_FALSE(s().load_review(id + 100));
+
+  std::int64_t list_version = -1;
+  auto list = s().list_reviews(u, &list_version);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].passage_count, 2);
+  EXPECT_EQ(list[0].question_count, 2);
+  EXPECT_EQ(list_version, s().review_list_version(u));
+  EXPECT_GT(list_version, 0);
+  EXPECT_EQ(s().review_list_version(u + 100), 0);
+}
+
+// Every kind of write raises the review's version and the owner's list version, and the stored
+// counts follow.
+TEST_P(StoreTest, EveryWriteRaisesTheVersions) {
+  std::int64_t u = teacher();
+  std::int64_t id = s().create_review(u, sample(), 5000);
+  auto d = *s().load_review(id);
+  std::int64_t qid = d.questions[0].id, pid = d.passages[0].id;
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+    int passages, questions;
+  };
+  std::vector<Case> cases = {
+      {"title", [&] { return s().set_review_title(id, "Unit 4", 6000); }, 2, 2},
+      {"analysis", [&] { return s().set_question_analysis(qid, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", 6000); }, 2, 2},
+      {"meta", [&] { return s().set_passage_meta(pid, json{{"genre", "essay"}}, 6000); }, 2, 2},
+      {"extras", [&] { return s().set_review_extras(id, nullptr, json::array({"s"}), 6000); }, 2, 2},
+      {"edit adds", [&] {
+         ReviewEdit e;
+         Question q;
+         q.type = "cloze";
+         q.position = 2;
+         e.added.push_back(q);
+         return s().apply_edit(id, e, std::nullopt, 6000) == EditOutcome::Done;
+       }, 2, 3},
+      {"edit removes", [&] {
+         ReviewEdit e;
+         e.removed.push_back(qid);
+         return s().apply_edit(id, e, std::nullopt, 6000) == EditOutcome::Done;
+       }, 2, 2},
+      {"replace", [&] {
+         NewReview r = sample();
+         r.passages.pop_back();
+         r.questions[1].passage_index = std::nullopt;
+         return s().replace_review_content(id, r, 6000);
+       }, 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto before = *s().review_stamp(id);
+    std::int64_t list_before = s().review_list_version(u);
+    ASSERT_TRUE(c.write()) << c.what;
+    auto after = *s().review_stamp(id);
+    EXPECT_GT(after.version, before.version) << c.what;
+    EXPECT_EQ(after.incarnation, before.incarnation) << c.what;
+    EXPECT_GT(s().review_list_version(u), list_before) << c.what;
+    auto list = s().list_reviews(u);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].passage_count, c.passages) << c.what;
+    EXPECT_EQ(list[0].question_count, c.questions) << c.what;
+    EXPECT_EQ(list[0].updated_ms, 6000) << c.what;
+  }
+  auto d2 = *s().load_review(id);
+  EXPECT_EQ(d2.review.title, "Unit 4");
+  EXPECT_EQ(d2.review.vocab, json::array({"rely on"})) << "null leaves a member as it is";
+  EXPECT_EQ(d2.review.long_sentences, json::array({"s"}));
+  // New content takes ids above every old one.
+  for (const auto& q : d2.questions) EXPECT_GT(q.id, qid);
+  for (const auto& p : d2.passages) EXPECT_GT(p.id, pid);
+
+  std::int64_t list_before = s().review_list_version(u);
+  EXPECT_TRUE(s().delete_review(id));
+  EXPECT_FALSE(s().delete_review(id));
+  EXPECT_GT(s().review_list_version(u), list_before);
+  EXPECT_TRUE(s().list_reviews(u).empty());
+  std::int64_t next = s().create_review(u, sample(), 7000);
+  EXPECT_GT(next, id) << "a deleted review's id is never handed out again";
+}
+
+TEST_P(StoreTest, NewCommentaryDropsTheEditMarkOnly) {
+  std::int64_t id = s().create_review(teacher(), sample(), 5000);
+  auto d = *s().load_review(id);
+  ASSERT_TRUE(s().set_question_analysis(d.questions[0].id, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", 6000));
+  ASSERT_TRUE(s().set_question_analysis(d.questions[1].id, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", 6000));
+  auto after = *s().load_review(id);
+  EXPECT_EQ(after.questions[0].teacher, (json{{"note", "讲慢一点"}}));
+  EXPECT_TRUE(after.questions[1].teacher.is_null());
+  EXPECT_EQ(after.questions[0].analyzed_at, "2026-03-07 08:00:00");
+  EXPECT_FALSE(s().set_question_analysis(999999, json::object(), "x", 6000));
+  EXPECT_FALSE(s().set_passage_meta(999999, json::object(), 6000));
+  EXPECT_FALSE(s().set_review_extras(999999, json::array(), nullptr, 6000));
+  EXPECT_FALSE(s().set_review_title(999999, "x", 6000));
+  EXPECT_FALSE(s().replace_review_content(999999, sample(), 6000));
+}
+
+TEST_P(StoreTest, EditsCheckVersionAndOwnership) {
+  std::int64_t u = teacher();
+  std::int64_t id = s().create_review(u, sample(), 5000);
+  std::int64_t other = s().create_review(u, sample(), 5000);
+  auto d = *s().load_review(id);
+  auto o = *s().load_review(other);
+  std::int64_t v = d.review.version;
+
+  Question moved = d.questions[0];
+  moved.passage_id = o.passages[0].id;  // someone else's passage
+  Question foreign = o.questions[0];
+  struct Case { const char* what; ReviewEdit edit; std::optional<std::int64_t> expected; EditOutcome outcome; };
+  ReviewEdit e1; e1.updated.push_back(moved);
+  ReviewEdit e2; e2.updated.push_back(foreign);
+  ReviewEdit e3; e3.removed.push_back(o.questions[0].id);
+  ReviewEdit e4; e4.passage_texts.push_back({o.passages[0].id, "x"});
+  ReviewEdit e5; e5.passage_texts.push_back({d.passages[0].id, "Changed."});
+  for (const Case& c : {Case{"stale version", e5, v - 1, EditOutcome::Conflict},
+                        Case{"foreign passage", e1, std::nullopt, EditOutcome::NotFound},
+                        Case{"foreign question", e2, std::nullopt, EditOutcome::NotFound},
+                        Case{"foreign removal", e3, std::nullopt, EditOutcome::NotFound},
+                        Case{"foreign passage text", e4, std::nullopt, EditOutcome::NotFound},
+                        Case{"no review", e5, std::nullopt, EditOutcome::NotFound}}) {
+    std::int64_t target = std::string(c.what) == "no review" ? 999999 : id;
+    EXPECT_EQ(s().apply_edit(target, c.edit, c.expected, 6000), c.outcome) << c.what;
+  }
+  EXPECT_EQ(s().review_stamp(id)->version, v) << "a refused edit writes nothing";
+  EXPECT_EQ(s().load_review(other)->passages[0].content, "Once upon a time.");
+
+  // Two edits made against the same version: one lands, the other is told of the conflict.
+  std::atomic<int> done{0}, conflicts{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) {
+    ts.emplace_back([&, i] {
+      ReviewEdit e;
+      e.passage_texts.push_back({d.passages[0].id, "Edit " + std::to_string(i)});
+      auto r = s().apply_edit(id, e, v, 6000);
+      if (r == EditOutcome::Done) ++done;
+      if (r == EditOutcome::Conflict) ++conflicts;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(conflicts.load(), 5);
+}
+
+// Analyses of one review's questions landing at once all stay.
+TEST_P(StoreTest, OverlappingAnalysesAllLand) {
+  std::int64_t id = s().create_review(teacher(), sample(), 5000);
+  auto d = *s().load_review(id);
+  std::vector<std::thread> ts;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& q : d.questions) {
+      ts.emplace_back([&, qid = q.id, round] {
+        s().set_question_analysis(qid, json{{"reasoning", "q" + std::to_string(qid)}, {"round", round}},
+                                  "2026-03-07 08:00:00", 6000);
+      });
+    }
+  }
+  for (auto& t : ts) t.join();
+  auto after = *s().load_review(id);
+  for (const auto& q : after.questions) EXPECT_EQ(q.analysis["reasoning"], "q" + std::to_string(q.id));
+  EXPECT_EQ(after.review.version, d.review.version + 8);
+}
+
+TEST_P(StoreTest, SharesSettingsSecretsUsage) {
+  std::int64_t u = teacher();
+  std::int64_t id = s().create_review(u, sample(), 5000);
+  EXPECT_FALSE(s().share_token_of(id));
+  s().insert_share(id, "tok", "tokhash", 6000);
+  EXPECT_EQ(s().share_token_of(id), "tok");
+  EXPECT_EQ(s().review_by_share("tokhash"), id);
+  s().revoke_shares(id);
+  EXPECT_FALSE(s().review_by_share("tokhash"));
+  EXPECT_FALSE(s().share_token_of(id));
+
+  s().put_settings({{"b", json{{"x", 1}}}, {"a", "text"}, {"c", 2.5}});
+  s().put_settings({{"c", nullptr}, {"a", "again"}});
+  EXPECT_EQ(s().settings(), (json{{"a", "again"}, {"b", json{{"x", 1}}}}));
+
+  s().put_secret("deepseek", "sk-1");
+  s().put_secret("deepseek", "sk-2");
+  EXPECT_EQ(s().secret("deepseek"), "sk-2");
+  EXPECT_FALSE(s().secret("glm"));
+
+  UsageRow r;
+  r.user_id = u;
+  r.provider = "deepseek";
+  r.model = "deepseek-chat";
+  r.purpose = "analyze";
+  r.prompt_tokens = 10;
+  r.completion_tokens = 5;
+  r.total_tokens = 15;
+  r.cache_hit_tokens = 4;
+  r.reasoning_tokens = 2;
+  r.latency_ms = 300;
+  for (std::int64_t at : {1000, 50000, 90000}) {
+    r.created_ms = at;
+    s().insert_usage(r);
+  }
+  r.user_id = std::nullopt;
+  r.error = "timeout";
+  r.created_ms = 90000;
+  r.total_tokens = 0;
+  s().insert_usage(r);
+  auto rows = s().usage_since(50000);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].error, "timeout") << "newest first, then by id";
+  EXPECT_FALSE(rows[0].user_id);
+  EXPECT_EQ(rows[1].user_id, u);
+  EXPECT_EQ(rows[1].cache_hit_tokens, 4);
+  EXPECT_EQ(rows[1].reasoning_tokens, 2);
+  EXPECT_EQ(rows[2].created_ms, 50000);
+  Overview o = s().overview(90000, 50000);
+  EXPECT_EQ(o.users, 1);
+  EXPECT_EQ(o.reviews, 1);
+  EXPECT_EQ(o.questions, 2);
+  EXPECT_EQ(o.analyzed, 0);
+  EXPECT_EQ(o.tokens_total, 45);
+  EXPECT_EQ(o.tokens_last7d, 30);
+  EXPECT_EQ(o.tokens_today, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// PostgreSQL alone: what a shared server adds.
+class PostgresOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(crypto_init());
+    if (pg_test::pg_bin_dir().empty()) GTEST_SKIP() << "PostgreSQL is not installed";
+    ASSERT_TRUE(server().ok()) << server().error();
+    url_ = server().fresh_database();
+    ASSERT_FALSE(url_.empty());
+    dir_ = std::filesystem::temp_directory_path() / ("velmora-pgonly-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    box_ = std::make_unique<SecretBox>(dir_ / "secret.key");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static pg_test::PgServer& server() { return pg_test::shared_server(); }
+  std::string db_name() const { return url_.substr(std::string("postgresql:///").size(), url_.find('?') - 14); }
+
+  std::string url_;
+  std::filesystem::path dir_;
+  std::unique_ptr<SecretBox> box_;
+};
+
+TEST_F(PostgresOnly, NewerSchemaIsRefusedNamingBothVersions) {
+  { PostgresStore first(url_, *box_, 2); }
+  { PostgresStore again(url_, *box_, 2); }  // reopening the current version is fine
+  int newer = PostgresStore::schema_version() + 1;
+  ASSERT_TRUE(server().admin("UPDATE schema_version SET version = " + std::to_string(newer), db_name()));
+  try {
+    PostgresStore refused(url_, *box_, 2);
+    FAIL() << "a newer schema was opened";
+  } catch (const std::runtime_error& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("version " + std::to_string(newer)), std::string::npos) << what;
+    EXPECT_NE(what.find("version " + std::to_string(newer - 1)), std::string::npos) << what;
+  }
+}
+
+TEST_F(PostgresOnly, UnreachableOrUnknownUserFailsAtOnce) {
+  for (const std::string& url : {server().url("postgres", "nosuchrole"),
+                                 std::string("postgresql:///postgres?host=/nonexistent-velmora-socket")}) {
+    EXPECT_THROW(PostgresStore(url, *box_, 2), pg::Unavailable) << url;
+  }
+}
+
+// A connection killed under the store answers Unavailable once, rolls back, and the next call
+// opens a fresh connection.
+TEST_F(PostgresOnly, DroppedConnectionsAreReplaced) {
+  PostgresStore store(url_, *box_, 4);
+  bool created = false;
+  std::int64_t u = store.create_or_get_user("t@school.test", "teacher", 1000, &created).id;
+  ASSERT_TRUE(server().admin("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" + db_name() +
+                             "' AND pid <> pg_backend_pid()"));
+  EXPECT_THROW(store.user_by_id(u), pg::Unavailable);
+  ASSERT_TRUE(store.user_by_id(u));
+  EXPECT_EQ(store.user_by_id(u)->email, "t@school.test");
+}
+
+}  // namespace
+}  // namespace velmora
