@@ -312,9 +312,15 @@ std::optional<MailSecret> PostgresStore::latest_mail_secret(const std::string& k
   return m;
 }
 
-std::int64_t PostgresStore::insert_mail_secret(const std::string& kind, const MailSecret& m) {
+std::optional<std::int64_t> PostgresStore::insert_mail_secret(const std::string& kind, const MailSecret& m,
+                                                             std::int64_t min_gap_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
+  // One writer per address at a time, on every instance, from the gap check to the commit.
+  c->query("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {kind + ":" + m.email});
+  auto last = c->query("SELECT created_ms FROM mail_secrets WHERE kind = $1 AND email = $2 ORDER BY id DESC LIMIT 1",
+                       {kind, m.email});
+  if (last.rows() && m.created_ms - last.integer(0, 0) < min_gap_ms) return std::nullopt;
   c->query("UPDATE mail_secrets SET used = true WHERE kind = $1 AND email = $2 AND NOT used", {kind, m.email});
   // Secrets a day old are long void; only the newest per address is ever read.
   c->query("DELETE FROM mail_secrets WHERE created_ms < $1", {static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000)});

@@ -1,4 +1,5 @@
 // Accounts: sign-in codes, passwords, reset links, the profile and the current user.
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -88,12 +89,6 @@ class PasswordThrottle {
 
 constexpr const char* kTooManyPasswords = "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录";
 
-// One lock around check-then-send, so two requests at once cannot both pass the resend gap.
-std::mutex& mail_gate() {
-  static std::mutex mu;
-  return mu;
-}
-
 }  // namespace
 
 void register_auth_routes(http::Router& s, AppContext& app) {
@@ -109,19 +104,22 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     std::string code = random_code6();
     std::int64_t secret_id;
     {
-      std::lock_guard<std::mutex> lock(mail_gate());
       std::int64_t now = app.clock.now_ms();
       const std::int64_t gap = app.config.code_gap_ms;
-      if (auto last = app.store.latest_mail_secret("login", email); last && now - last->created_ms < gap) {
-        std::int64_t wait = (gap - (now - last->created_ms) + 999) / 1000;
-        throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
-      }
       MailSecret m;
       m.email = email;
       m.secret_hash = sha256_hex(email + ":" + code);
       m.created_ms = now;
       m.expires_ms = now + kCodeLifetime;
-      secret_id = app.store.insert_mail_secret("login", m);
+      // The store checks the gap and writes in one transaction, so it holds across instances.
+      auto id = app.store.insert_mail_secret("login", m, gap);
+      if (!id) {
+        auto last = app.store.latest_mail_secret("login", email);
+        std::int64_t since = last ? now - last->created_ms : 0;
+        std::int64_t wait = std::max<std::int64_t>(1, (gap - since + 999) / 1000);
+        throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
+      }
+      secret_id = *id;
     }
     Mail mail{email, "Velmora 登录验证码",
               "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n在登录页输入即可：" + app.public_url +
@@ -206,16 +204,13 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     if (!user) return std::nullopt;
     std::string token = random_token();
     {
-      std::lock_guard<std::mutex> lock(mail_gate());
       // The gap only keeps the address from being flooded.
-      auto last = app.store.latest_mail_secret("reset", email);
-      if (last && asked - last->created_ms < app.config.reset_gap_ms) return std::nullopt;
       MailSecret m;
       m.email = email;
       m.secret_hash = sha256_hex(token);
       m.created_ms = asked;
       m.expires_ms = asked + kCodeLifetime;
-      app.store.insert_mail_secret("reset", m);
+      if (!app.store.insert_mail_secret("reset", m, app.config.reset_gap_ms)) return std::nullopt;
     }
     std::string link = app.public_url + "/reset?email=" + percent_encode(email) + "&token=" + token;
     return Mail{email, "Velmora 重置密码",

@@ -415,9 +415,15 @@ std::optional<MailSecret> SqliteStore::latest_mail_secret(const std::string& kin
   return m;
 }
 
-std::int64_t SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m) {
+std::optional<std::int64_t> SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m,
+                                                           std::int64_t min_gap_ms) {
   auto c = pool_.acquire();
-  sql::Tx tx(*c);
+  sql::Tx tx(*c);  // IMMEDIATE: the write lock is held from the check on
+  {
+    auto s = c->prepare("SELECT created_ms FROM mail_secrets WHERE kind = ? AND email = ? ORDER BY id DESC LIMIT 1");
+    s.bind(1, kind).bind(2, m.email);
+    if (s.step() && m.created_ms - s.col_int(0) < min_gap_ms) return std::nullopt;
+  }
   c->prepare("UPDATE mail_secrets SET used = 1 WHERE kind = ? AND email = ? AND used = 0")
       .bind(1, kind).bind(2, m.email).run();
   // Secrets a day old are long void; only the newest per address is ever read.

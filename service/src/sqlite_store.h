@@ -33,7 +33,8 @@ class SqliteStore final : public Store {
   void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) override;
 
   std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
-  std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) override;
+  std::optional<std::int64_t> insert_mail_secret(const std::string& kind, const MailSecret& secret,
+                                                 std::int64_t min_gap_ms) override;
   void delete_mail_secret(std::int64_t secret_id) override;
   std::optional<int> reserve_code_attempt(std::int64_t secret_id, int max_tries, std::int64_t now_ms) override;
   bool consume_mail_secret(std::int64_t secret_id) override;

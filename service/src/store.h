@@ -207,8 +207,11 @@ class Store {
   virtual std::optional<MailSecret> latest_mail_secret(const std::string& kind,
                                                       const std::string& email) = 0;
   /// Stores a new secret and voids every earlier unused one of that kind for the address;
-  /// answers its id.
-  virtual std::int64_t insert_mail_secret(const std::string& kind, const MailSecret& secret) = 0;
+  /// answers its id. Stores nothing and answers nullopt when the newest secret of that kind for
+  /// the address was made less than `min_gap_ms` before this one: checked in the same
+  /// transaction, so two requests (or two service instances) cannot both pass the gap.
+  virtual std::optional<std::int64_t> insert_mail_secret(const std::string& kind, const MailSecret& secret,
+                                                         std::int64_t min_gap_ms) = 0;
   /// Forgets a secret whose mail could not be sent, so that the address may ask again at once.
   virtual void delete_mail_secret(std::int64_t secret_id) = 0;
   /// Counts one try of an unused, unexpired secret that has had fewer than `max_tries`, in one

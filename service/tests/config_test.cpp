@@ -49,6 +49,15 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.reset_gap_ms, 7);
   EXPECT_TRUE(c.is_admin_email("C@Z.cn"));
 
+  EXPECT_TRUE(c.database_url.empty()) << "SQLite in the data folder unless told otherwise";
+  ASSERT_TRUE(parse_config({"--db-pool", "4"}, {{"VELMORA_DATABASE", "postgresql://db/v"}, {"VELMORA_DB_POOL", "9"}},
+                           &c, &err))
+      << err;
+  EXPECT_EQ(c.database_url, "postgresql://db/v");
+  EXPECT_EQ(c.db_pool, 4);
+  ASSERT_TRUE(parse_config({"--database=postgres://other/v"}, {{"VELMORA_DATABASE", "postgresql://db/v"}}, &c, &err));
+  EXPECT_EQ(c.database_url, "postgres://other/v");
+
   ASSERT_TRUE(parse_config({"--listen", "[::1]:8080"}, {}, &c, &err)) << err;
   EXPECT_EQ(c.listen_host, "::1");
   EXPECT_EQ(c.listen_port, 8080);
@@ -63,7 +72,10 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
                                          {{"--public-url", "school.cn"}, "--public-url must start with http:// or https://"},
                                          {{"--code-gap-ms", "0"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
                                          {{"--reset-gap-ms", "1m"}, "--reset-gap-ms must be a number of milliseconds from 1 to 3600000"},
-                                         {{"--code-gap-ms", "3600001"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"}}) {
+                                         {{"--code-gap-ms", "3600001"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
+                                         {{"--database", "/srv/velmora.db"}, "--database must be a postgresql:// URL"},
+                                         {{"--db-pool", "0"}, "--db-pool must be a number from 1 to 1000"},
+                                         {{"--db-pool", "many"}, "--db-pool must be a number from 1 to 1000"}}) {
     Config out;
     std::string err;
     EXPECT_FALSE(parse_config(c.args, {}, &out, &err));

@@ -46,6 +46,11 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   }
 
   Store& s() { return *store_; }
+  /// Another store on the same database.
+  std::unique_ptr<Store> reopen() {
+    if (GetParam() == "sqlite") return std::make_unique<SqliteStore>(dir_ / "velmora.db", *box_, 8);
+    return std::make_unique<PostgresStore>(url_, *box_, 8);
+  }
 
   std::int64_t teacher(const std::string& email = "t@school.test") {
     bool created = false;
@@ -151,10 +156,13 @@ TEST_P(StoreTest, MailSecretsVoidEarlierOnesAndAreUsedOnce) {
   m.secret_hash = "one";
   m.created_ms = 1000;
   m.expires_ms = 600000;
-  std::int64_t first = s().insert_mail_secret("login", m);
+  std::int64_t first = *s().insert_mail_secret("login", m, 60000);
   m.secret_hash = "two";
-  m.created_ms = 70000;
-  std::int64_t second = s().insert_mail_secret("login", m);
+  m.created_ms = 30000;
+  EXPECT_FALSE(s().insert_mail_secret("login", m, 60000)) << "inside the gap";
+  EXPECT_TRUE(s().insert_mail_secret("reset", m, 60000)) << "each kind has its own gap";
+  m.created_ms = 61000;
+  std::int64_t second = *s().insert_mail_secret("login", m, 60000);
   EXPECT_GT(second, first);
   auto latest = s().latest_mail_secret("login", "t@school.test");
   ASSERT_TRUE(latest);
@@ -162,7 +170,7 @@ TEST_P(StoreTest, MailSecretsVoidEarlierOnesAndAreUsedOnce) {
   EXPECT_EQ(latest->secret_hash, "two");
   EXPECT_FALSE(latest->used);
   EXPECT_FALSE(s().reserve_code_attempt(first, 5, 80000)) << "an earlier code is void";
-  EXPECT_FALSE(s().latest_mail_secret("reset", "t@school.test"));
+  EXPECT_FALSE(s().latest_mail_secret("reset", "other@school.test"));
   EXPECT_FALSE(s().reserve_code_attempt(second, 5, 600000)) << "expired";
   EXPECT_EQ(s().reserve_code_attempt(second, 5, 80000), 1);
   EXPECT_TRUE(s().consume_mail_secret(second));
@@ -179,17 +187,40 @@ TEST_P(StoreTest, CodeTriesHoldUnderConcurrency) {
   m.secret_hash = "h";
   m.created_ms = 1000;
   m.expires_ms = 600000;
-  std::int64_t id = s().insert_mail_secret("login", m);
+  std::int64_t id = *s().insert_mail_secret("login", m, 0);
+  // Split over two stores on one database, as two service instances would be.
+  auto second = reopen();
   std::atomic<int> counted{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 20; ++i) {
-    ts.emplace_back([&] {
-      if (s().reserve_code_attempt(id, 5, 2000)) ++counted;
+    ts.emplace_back([&, i] {
+      Store& on = i % 2 ? *second : s();
+      if (on.reserve_code_attempt(id, 5, 2000)) ++counted;
     });
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(counted.load(), 5);
   EXPECT_EQ(s().latest_mail_secret("login", "t@school.test")->failed_attempts, 5);
+}
+
+// Ten requests for a code at once, over two stores: one code is made.
+TEST_P(StoreTest, OneCodePerGapUnderConcurrency) {
+  auto second = reopen();
+  std::atomic<int> made{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 10; ++i) {
+    ts.emplace_back([&, i] {
+      MailSecret m;
+      m.email = "t@school.test";
+      m.secret_hash = "h" + std::to_string(i);
+      m.created_ms = 1000 + i;
+      m.expires_ms = 600000;
+      Store& on = i % 2 ? *second : s();
+      if (on.insert_mail_secret("login", m, 60000)) ++made;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(made.load(), 1);
 }
 
 TEST_P(StoreTest, ReviewRoundTrip) {
