@@ -173,6 +173,11 @@ check "window title is $title" same "$(xdotool getwindowname "$wid")" "$title"
 check "window is 1440 x 900, centred on 1920 x 1080" same "$(geometry)" "240 90 1440 900"
 check "minimum size is 1024 x 680" bash -c "xprop -id $wid WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1024 by 680'"
 check "no system frame" bash -c "xprop -id $wid _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0,'"
+# GDK sends the sizes, smallest first, as far as one property of this X server holds them: here the
+# 256 px one no longer fits (desktops take it from the hicolor theme that the install step fills).
+check "the window carries the icon at 16 to 128 px for task bars and Alt+Tab" same \
+  "$(xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')" \
+  'Icon (16 x 16) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) '
 
 # --- the start page and the command channel
 check "start page: title, guard script, root" same \
