@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { apiRequest } from '../client/api';
-import { failureText } from '../client/accountRules';
+import { apiRequest, errorText } from '../client/api';
 import { useAuth } from '../client/session';
 import { useToast } from '../frame/toast';
 import {
@@ -40,7 +39,7 @@ export function AdminScreen() {
     let live = true;
     apiRequest<Overview>('/api/admin/overview').then(
       (o) => live && setOverview(o),
-      (err) => live && toast.push(failureText(err), 'bad'),
+      (err) => live && toast.push(errorText(err), 'bad'),
     );
     // Usage and settings fail silently: their sections simply stay absent or empty.
     apiRequest<Usage>('/api/admin/usage?days=14').then(

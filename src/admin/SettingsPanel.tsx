@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { apiRequest } from '../client/api';
-import { failureText } from '../client/accountRules';
+import { apiRequest, errorText } from '../client/api';
 import { useToast } from '../frame/toast';
 import { keyCaption, PROVIDERS, settingsBody, testedLine, type ProviderId, type Secrets, type Settings } from './adminModel';
 
@@ -40,7 +39,7 @@ export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps
       setGlmKey('');
       onSaved(sent);
     } catch (err) {
-      toast.push(failureText(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   };
 
@@ -52,7 +51,7 @@ export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps
       });
       toast.push(testedLine(provider, answer), 'ok');
     } catch (err) {
-      toast.push(failureText(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   };
 

@@ -1,8 +1,8 @@
 import { useState } from 'preact/hooks';
-import { apiRequest } from './api';
+import { apiRequest, errorText } from './api';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
-import { EMAIL_PATTERN_ATTR, failureText } from './accountRules';
+import { EMAIL_PATTERN_ATTR } from './accountRules';
 import './account.css';
 
 export function ForgotScreen() {
@@ -21,7 +21,7 @@ export function ForgotScreen() {
       // Worded so that it does not tell whether the address has an account.
       toast.push('如果该邮箱已注册，重置邮件已发送', 'ok');
     } catch (err) {
-      toast.push(failureText(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,8 @@ import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
-import { CODE_RESEND_SECONDS, EMAIL_PATTERN_ATTR, failureText, filterCode, isEmail, sendCodeLabel } from './accountRules';
+import { CODE_RESEND_SECONDS, EMAIL_PATTERN_ATTR, filterCode, isEmail, sendCodeLabel } from './accountRules';
+import { errorText } from './api';
 import { useCountdown } from './countdown';
 import { sendLoginCode, signIn, type SignInMode } from './signIn';
 import './account.css';
@@ -41,7 +42,7 @@ export function LoginScreen() {
       toast.push('验证码已发送，请查看邮箱', 'ok');
       startCountdown(CODE_RESEND_SECONDS);
     } catch (err) {
-      setError(failureText(err));
+      setError(errorText(err));
     } finally {
       setBusy(false);
     }
@@ -57,7 +58,7 @@ export function LoginScreen() {
       // A full load at "/reviews" that also replaces this entry: the session restarts from the token.
       location.replace('/reviews');
     } catch (err) {
-      setError(failureText(err));
+      setError(errorText(err));
       setBusy(false);
     }
   };

@@ -1,9 +1,9 @@
 import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { apiRequest } from './api';
+import { apiRequest, errorText, UserError } from './api';
 import { useAuth, type User } from './session';
 import { useToast } from '../frame/toast';
-import { canSaveName, clampName, failureText, NAME_MAX, newPasswordError } from './accountRules';
+import { canSaveName, clampName, NAME_MAX, newPasswordError } from './accountRules';
 import './account.css';
 
 type Busy = 'name' | 'pwd' | null;
@@ -37,11 +37,11 @@ export function ProfileScreen() {
         body: { username: name },
       });
       // Without a user in the answer, setUser would sign the teacher out.
-      if (!answer?.user || typeof answer.user !== 'object') throw new Error('服务返回的数据无法识别，请稍后重试');
+      if (!answer?.user || typeof answer.user !== 'object') throw new UserError('服务返回的数据无法识别，请稍后重试');
       setUser(answer.user);
       toast.push('用户名已更新', 'ok');
     } catch (err) {
-      toast.push(failureText(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       setBusy(null);
     }
@@ -66,7 +66,7 @@ export function ProfileScreen() {
       toast.push('密码已更新，下次可用密码登录', 'ok');
       setTimeout(() => location.reload(), RESTART_AFTER_PASSWORD_MS);
     } catch (err) {
-      toast.push(failureText(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       setBusy(null);
     }

@@ -1,8 +1,8 @@
 import { useState } from 'preact/hooks';
-import { apiRequest } from './api';
+import { apiRequest, errorText } from './api';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
-import { EMAIL_PATTERN_ATTR, failureText, newPasswordError } from './accountRules';
+import { EMAIL_PATTERN_ATTR, newPasswordError } from './accountRules';
 import './account.css';
 
 function fromQuery(): { email: string; token: string } {
@@ -36,7 +36,7 @@ export function ResetScreen() {
       toast.push('密码已重置，请使用新密码登录', 'ok');
       navigate('/login', { replace: true });
     } catch (err) {
-      setError(failureText(err));
+      setError(errorText(err));
     } finally {
       setBusy(false);
     }

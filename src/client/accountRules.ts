@@ -45,9 +45,3 @@ export function clampName(text: string): string {
 export function canSaveName(entry: string, current: string | undefined, renaming: boolean): boolean {
   return !renaming && entry !== (current ?? '');
 }
-
-/** The text to show for a failure of any kind: service error, transport error or anything thrown. */
-export function failureText(err: unknown): string {
-  if (err instanceof Error) return err.message || String(err);
-  return String(err);
-}

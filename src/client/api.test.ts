@@ -1,5 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ApiError, apiRequest, downloadFile, readToken, writeToken, type RequestOptions } from './api';
+import {
+  ApiError, apiRequest, CANCELLED_TEXT, downloadFile, errorText, FAILURE_TEXT, isTransportFailure, NETWORK_TEXT, readToken,
+  UserError, writeToken, type RequestOptions,
+} from './api';
 import { ScriptedService } from './scriptedService.fixture';
 
 const svc = new ScriptedService();
@@ -132,6 +135,37 @@ describe('what comes back', () => {
     const err = await apiRequest('/api/x').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
     expect(err).not.toBeInstanceOf(ApiError);
+    expect(isTransportFailure(err)).toBe(true);
+  });
+});
+
+describe('errorText', () => {
+  const thrown = (p: Promise<unknown>) => p.then(() => expect.fail('no failure'), (e: unknown) => e);
+  const aborted = () => {
+    const stop = new AbortController();
+    stop.abort();
+    return thrown(apiRequest('/api/x', { signal: stop.signal }));
+  };
+
+  it.each<[string, () => unknown, string]>([
+    ['a service refusal: its own words', () => thrown(apiRequest('/api/refused')), '标题不能为空'],
+    ['a service failure without words: the status text', () => thrown(apiRequest('/api/bare')), '请求失败（500）'],
+    ['the interface’s own refusal', () => new UserError('服务返回的数据无法识别，请稍后重试'), '服务返回的数据无法识别，请稍后重试'],
+    ['no connection', () => thrown(apiRequest('/api/gone')), NETWORK_TEXT],
+    ['a cancelled request', aborted, CANCELLED_TEXT],
+    // The same class as a lost connection, but thrown by a fault of ours: no network text.
+    ['a TypeError of our own code', () => new TypeError("Cannot read properties of undefined (reading 'id')"), FAILURE_TEXT],
+    ['any other Error', () => new Error('boom'), FAILURE_TEXT],
+    ['a parser error', () => new SyntaxError('Unexpected end of JSON input'), FAILURE_TEXT],
+    ['a host refusal text', () => 'Permission denied (os error 13)', FAILURE_TEXT],
+    ['an empty refusal', () => new UserError(''), FAILURE_TEXT],
+    ['nothing', () => undefined, FAILURE_TEXT],
+    ['a plain object', () => ({ message: 'not ours' }), FAILURE_TEXT],
+  ])('%s', async (_name, make, want) => {
+    svc.on('/api/refused', { status: 400, body: { error: '标题不能为空' } });
+    svc.on('/api/bare', { status: 500, body: null });
+    svc.on('/api/gone', { hangUp: true });
+    expect(errorText(await make())).toBe(want);
   });
 });
 

@@ -11,6 +11,47 @@ export class ApiError extends Error {
   }
 }
 
+/** A failure the interface words itself for the teacher: an answer it cannot use, a step it refuses. */
+export class UserError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UserError';
+  }
+}
+
+export const NETWORK_TEXT = '讲评服务暂时连不上，请检查网络后重试';
+export const CANCELLED_TEXT = '请求已取消';
+export const FAILURE_TEXT = '操作失败，请稍后重试';
+
+// The transport's own failures pass through unchanged; remembering them tells a lost connection
+// apart from a TypeError of a fault in our own code.
+const transportFailures = new WeakSet<object>();
+
+/** Whether this value came from the transport itself: no answer arrived, or it broke off. */
+export function isTransportFailure(err: unknown): boolean {
+  return typeof err === 'object' && err !== null && transportFailures.has(err);
+}
+
+async function transport<T>(step: () => Promise<T>): Promise<T> {
+  try {
+    return await step();
+  } catch (err) {
+    if (typeof err === 'object' && err !== null) transportFailures.add(err);
+    throw err;
+  }
+}
+
+/**
+ * The text a teacher is shown for any failure: the message of a service error or of the
+ * interface's own refusal, a fixed text for a lost connection, and never the English of
+ * anything else that was thrown.
+ */
+export function errorText(err: unknown): string {
+  if ((err instanceof ApiError || err instanceof UserError) && err.message !== '') return err.message;
+  if (isTransportFailure(err)) return (err as { name?: unknown }).name === 'AbortError' ? CANCELLED_TEXT : NETWORK_TEXT;
+  return FAILURE_TEXT;
+}
+
 export interface RequestOptions {
   method?: string;
   /** JSON value; members whose value is undefined are left out of the text. */
@@ -41,7 +82,7 @@ export function writeToken(token: string | null | undefined): void {
   }
 }
 
-function failureText(status: number): string {
+function statusText(status: number): string {
   return `请求失败（${status}）`;
 }
 
@@ -57,14 +98,14 @@ export function readBody(text: string): unknown {
 
 function errorOf(status: number, value: unknown): ApiError {
   const said = value !== null && typeof value === 'object' ? (value as { error?: unknown }).error : undefined;
-  const message = typeof said === 'string' && said !== '' ? said : failureText(status);
+  const message = typeof said === 'string' && said !== '' ? said : statusText(status);
   return new ApiError(message, status, value);
 }
 
 /**
  * Sends one request to a service path ("/api/…") and answers the parsed body (null when empty),
  * or the unread Response in raw mode. Any status outside 200–299 fails with ApiError; transport
- * failures (no connection, abort) pass through as they are.
+ * failures (no connection, abort) pass through as they are, known to `isTransportFailure`.
  */
 export async function apiRequest<T = any>(path: string, opts: RequestOptions = {}): Promise<T> {
   const headers: Record<string, string> = {};
@@ -88,12 +129,12 @@ export async function apiRequest<T = any>(path: string, opts: RequestOptions = {
   if (body !== undefined) init.body = body;
   if (opts.signal) init.signal = opts.signal;
 
-  const res = await fetch(path, init);
+  const res = await transport(() => fetch(path, init));
   if (opts.raw) {
-    if (!res.ok) throw new ApiError(failureText(res.status), res.status);
+    if (!res.ok) throw new ApiError(statusText(res.status), res.status);
     return res as unknown as T;
   }
-  const value = readBody(await res.text());
+  const value = readBody(await transport(() => res.text()));
   if (!res.ok) throw errorOf(res.status, value);
   return value as T;
 }
@@ -101,7 +142,7 @@ export async function apiRequest<T = any>(path: string, opts: RequestOptions = {
 /** Fetches a path with the token and saves its bytes under exactly `filename`. */
 export async function downloadFile(path: string, filename: string): Promise<void> {
   const res = await apiRequest<Response>(path, { raw: true });
-  const url = URL.createObjectURL(await res.blob());
+  const url = URL.createObjectURL(await transport(() => res.blob()));
   const a = document.createElement('a');
   a.href = url;
   a.download = filename;

@@ -2,7 +2,7 @@
 // lives on the device.
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
-import { ApiError, apiRequest, writeToken } from './api';
+import { ApiError, apiRequest, isTransportFailure, writeToken } from './api';
 import { isDesktopHost } from '../bridge/bridge';
 import { useLocationPath, useNavigate } from '../frame/router';
 
@@ -49,8 +49,7 @@ export function sessionOps(
         if (data === null || typeof data !== 'object') throw new Error('empty answer');
         setUser(data.user ?? null);
       } catch (err) {
-        // fetch rejects with a TypeError only when no answer came back at all.
-        if (err instanceof TypeError) setOffline(true);
+        if (isTransportFailure(err)) setOffline(true);
         setUser(null);
         // The token stays: a 401 here does not prove the token is dead for good.
         if (!(err instanceof ApiError && err.status === 401)) console.warn('获取当前用户失败', err);

@@ -1,6 +1,6 @@
 // The requests of the sign-in screen. The screen sends them itself (not through the session) and
 // then restarts the interface so that the session is restored from the stored token.
-import { apiRequest, readToken, writeToken } from './api';
+import { apiRequest, readToken, UserError, writeToken } from './api';
 
 export type SignInMode = 'code' | 'password';
 
@@ -20,11 +20,11 @@ export async function signIn(mode: SignInMode, account: string, secret: string):
   if (typeof token !== 'string' || !token) {
     // A success without a token (for instance a page of a proxy) must not restart signed out.
     const text = typeof answer?.error === 'string' && answer.error ? answer.error : '登录结果无法识别，请稍后重试';
-    throw new Error(text);
+    throw new UserError(text);
   }
   writeToken(token);
   // writeToken drops a failed write silently; here it must fail the sign-in instead.
-  if (readToken() !== token) throw new Error('无法保存登录状态，请检查浏览器的存储设置');
+  if (readToken() !== token) throw new UserError('无法保存登录状态，请检查浏览器的存储设置');
   return mode === 'code' && answer?.created === true ? '账号已创建，正在进入工作台' : '登录成功';
 }
 

@@ -1,3 +1,4 @@
+import { errorText } from '../client/api';
 import { useAuth } from '../client/session';
 import { navigate } from './router';
 import { useToast } from './toast';
@@ -10,7 +11,7 @@ export function useSignOut(): () => Promise<void> {
     try {
       await logout();
     } catch (err) {
-      toast.push(err instanceof Error ? err.message : String(err), 'bad');
+      toast.push(errorText(err), 'bad');
       return;
     }
     navigate('/');

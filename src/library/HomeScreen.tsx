@@ -1,6 +1,6 @@
 // The start page: a greeting, the two main actions, the latest reviews and what the product does.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest } from '../client/api';
+import { apiRequest, errorText, UserError } from '../client/api';
 import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
@@ -53,11 +53,11 @@ export function HomeScreen() {
         body: { kind: 'review' },
       });
       const id = idOf(answer?.review?.id);
-      if (id === null) throw new Error('服务返回的数据无法识别，请稍后重试');
+      if (id === null) throw new UserError('服务返回的数据无法识别，请稍后重试');
       toast.push(`已新建「${String(answer?.review?.title ?? '')}」`, 'ok');
       go(`/reviews/${id}`);
     } catch (err) {
-      toast.push(err instanceof Error ? err.message || String(err) : String(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       if (alive.current) setCreating(false);
     }

@@ -2,7 +2,7 @@
 // splits it, and the draft replaces the review's passages and questions. A request keeps running
 // when the panel closes, and its review still reaches the workbench.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest } from '../client/api';
+import { apiRequest, errorText, UserError } from '../client/api';
 import { useToast } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
 import {
@@ -20,11 +20,10 @@ export interface ImportPanelProps {
 
 type Tab = 'upload' | 'paste';
 
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function reviewOf(data: unknown): Review {
   const r = (data as { review?: unknown } | null)?.review;
-  if (r === null || typeof r !== 'object' || Array.isArray(r)) throw new Error('讲评数据无法读取');
+  if (r === null || typeof r !== 'object' || Array.isArray(r)) throw new UserError('讲评数据无法读取');
   return r as Review;
 }
 
@@ -91,7 +90,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
       toast.push(importedToast(d), 'ok');
       live.current.onDone(review);
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   };
 
@@ -116,7 +115,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
       toast.push(uploadToast(data?.note, extracted), 'ok');
       await splitAndApply(extracted);
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
     busyWith('');
   };
@@ -129,7 +128,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
       toast.push('已导入', 'ok');
       live.current.onDone(review);
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
     busyWith('');
   };

@@ -2,7 +2,7 @@
 // network that fails in the middle of a lesson must not take the lesson with it.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { getBridge } from '../bridge/bridge';
-import { ApiError, apiRequest } from '../client/api';
+import { ApiError, apiRequest, errorText, isTransportFailure } from '../client/api';
 import { useAuth } from '../client/session';
 import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
@@ -12,7 +12,6 @@ import { loadLocalFile, rememberSynced, syncedReview, type LocalFile } from './l
 import './reviewList.css';
 import './local.css';
 
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export function localPath(name: string): string {
   return `/local/${encodeURIComponent(name)}`;
@@ -37,7 +36,7 @@ export function LocalScreen() {
       setFiles(out);
     } catch (err) {
       setFiles([]);
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   }, []);
 
@@ -68,7 +67,7 @@ export function LocalScreen() {
       if (Number.isInteger(id) && id > 0) rememberSynced(f.name, id);
       toast.push('已同步到云端', 'ok');
     } catch (err) {
-      toast.push(err instanceof TypeError ? '讲评服务暂时连不上，联网后再同步' : messageOf(err), 'bad');
+      toast.push(isTransportFailure(err) ? '讲评服务暂时连不上，联网后再同步' : errorText(err), 'bad');
     } finally {
       mark(f.name, undefined);
     }
@@ -84,14 +83,14 @@ export function LocalScreen() {
       setFiles((fs) => fs?.filter((f) => f.name !== name) ?? fs);
       toast.push('已删除本机文件', 'ok');
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       mark(name, undefined);
     }
   };
 
   const reveal = () => {
-    folder?.reveal().catch((err) => toast.push(messageOf(err), 'bad'));
+    folder?.reveal().catch((err) => toast.push(errorText(err), 'bad'));
   };
 
   if (!folder) {

@@ -2,7 +2,7 @@
 // delete, export and JSON import.
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest, downloadFile } from '../client/api';
+import { apiRequest, downloadFile, errorText, UserError } from '../client/api';
 import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
@@ -20,8 +20,6 @@ import {
   type SectionKind,
 } from './reviewListModel';
 import './reviewList.css';
-
-const message = (err: unknown) => (err instanceof Error ? err.message || String(err) : String(err));
 
 const UNREADABLE = '服务返回的数据无法识别，请稍后重试';
 
@@ -46,10 +44,10 @@ export function ReviewListScreen() {
     try {
       const answer = await apiRequest('/api/reviews');
       const list = reviewsOf(answer);
-      if (!list) throw new Error(UNREADABLE);
+      if (!list) throw new UserError(UNREADABLE);
       if (alive.current) setRows(list);
     } catch (err) {
-      if (alive.current) toast.push(message(err), 'bad');
+      if (alive.current) toast.push(errorText(err), 'bad');
     } finally {
       pending.current -= 1;
       // Overlapping loads: the flag stays until the last one has answered.
@@ -70,10 +68,10 @@ export function ReviewListScreen() {
     try {
       const answer = await apiRequest<{ review?: { id?: unknown } } | null>('/api/reviews', { body: { kind } });
       const id = idOf(answer?.review?.id);
-      if (id === null) throw new Error(UNREADABLE);
+      if (id === null) throw new UserError(UNREADABLE);
       go(`/reviews/${id}`);
     } catch (err) {
-      toast.push(message(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       if (alive.current) setCreating(false);
     }
@@ -88,7 +86,7 @@ export function ReviewListScreen() {
       await downloadFile(`/api/reviews/${row.id}/export`, exportName(row.title));
       toast.push('已导出 JSON', 'ok');
     } catch (err) {
-      toast.push(message(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       if (alive.current) markRow(row.id, undefined);
     }
@@ -102,7 +100,7 @@ export function ReviewListScreen() {
       toast.push('已删除', 'ok');
       void load();
     } catch (err) {
-      toast.push(message(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       if (alive.current) markRow(row.id, undefined);
     }
@@ -122,7 +120,7 @@ export function ReviewListScreen() {
       toast.push('已重命名', 'ok');
       void load();
     } catch (err) {
-      toast.push(message(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       if (alive.current) setRenaming(false);
     }
@@ -139,7 +137,7 @@ export function ReviewListScreen() {
       const parsed = parseReviewFile(await file.arrayBuffer());
       const answer = await apiRequest<{ id?: unknown } | null>('/api/reviews/import', { body: { file: parsed } });
       const id = idOf(answer?.id);
-      if (id === null) throw new Error(UNREADABLE);
+      if (id === null) throw new UserError(UNREADABLE);
       toast.push('导入成功', 'ok');
       go(`/reviews/${id}`);
     } catch (err) {

@@ -1,6 +1,6 @@
 // The page a share link opens: anyone may look; importing a copy needs a signed-in teacher.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest } from '../client/api';
+import { apiRequest, errorText } from '../client/api';
 import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
@@ -8,7 +8,6 @@ import { text, type ReviewFile } from '../workbench/model';
 import { countLine, previewRows } from './share';
 import './share.css';
 
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 type ShareAnswer = { file?: ReviewFile } | null;
 
@@ -36,7 +35,7 @@ export function ShareScreen({ token }: { token: string }) {
     setError('');
     readShare(token)
       .then((f) => current && setFile(f))
-      .catch((err) => current && setError(messageOf(err) || '加载失败'));
+      .catch((err) => current && setError(errorText(err)));
     return () => {
       current = false;
     };
@@ -57,7 +56,7 @@ export function ShareScreen({ token }: { token: string }) {
       toast.push('已导入到我的讲评', 'ok');
       navigate(`/reviews/${encodeURIComponent(text(made?.id))}`);
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     } finally {
       busy.current = false;
       setImporting(false);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { ApiError } from '../client/api';
 import type { ReviewSummary } from '../workbench/model';
 import { greetingName, recentRows } from './homeModel';
 import { idOf, importFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, updatedText } from './reviewListModel';
@@ -67,6 +68,13 @@ describe('the chosen file', () => {
     expect(caught).toBeInstanceOf(SyntaxError);
     expect(importFailure(caught)).toBe(`导入失败：${(caught as Error).message}`);
     expect((caught as Error).message).not.toBe('');
+  });
+
+  it.each<[string, unknown, string]>([
+    ['the service’s refusal', new ApiError('不是 Velmora 讲评文件', 400), '导入失败：不是 Velmora 讲评文件'],
+    ['a file the browser cannot read', new DOMException('The requested file could not be read', 'NotReadableError'), '导入失败：操作失败，请稍后重试'],
+  ])('words %s like any other failure', (_name, err, want) => {
+    expect(importFailure(err)).toBe(want);
   });
 });
 

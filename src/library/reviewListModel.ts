@@ -1,5 +1,6 @@
 // What the review list computes from the service's rows and from a chosen file, kept apart from
 // the screen so it can be checked without a browser.
+import { errorText } from '../client/api';
 import type { ReviewSummary } from '../workbench/model';
 
 export type SectionKind = 'review' | 'single';
@@ -50,9 +51,9 @@ export function parseReviewFile(bytes: ArrayBuffer | Uint8Array): unknown {
   return JSON.parse(text);
 }
 
+/** A file that is not JSON is named by the parser's own words; every other failure as any other. */
 export function importFailure(err: unknown): string {
-  const message = err instanceof Error ? err.message || String(err) : String(err);
-  return `导入失败：${message}`;
+  return `导入失败：${err instanceof SyntaxError ? err.message : errorText(err)}`;
 }
 
 /** A service answer's identifier usable in a path, or null. */

@@ -2,7 +2,7 @@
 // data and callbacks to its panels, which never reach the service themselves.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getBridge } from '../bridge/bridge';
-import { ApiError, apiRequest, downloadFile } from '../client/api';
+import { ApiError, apiRequest, downloadFile, errorText, UserError } from '../client/api';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
@@ -40,7 +40,6 @@ interface OpenCard {
   serial: number;
 }
 
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const isReview = (v: unknown) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** A review from the teacher's account, or a file of the desktop's review folder (read-only). */
@@ -49,13 +48,13 @@ type Source = { id: string; local?: undefined } | { local: string; id?: undefine
 async function loadReview(source: Source): Promise<Review> {
   if (source.local !== undefined) {
     const folder = getBridge()?.review;
-    if (!folder) throw new Error('本机讲评只在桌面程序里可用');
+    if (!folder) throw new UserError('本机讲评只在桌面程序里可用');
     const f = await loadLocalFile(folder, source.local);
-    if (!f.ok) throw new Error(`${f.name}：${f.reason}`);
+    if (!f.ok) throw new UserError(`${f.name}：${f.reason}`);
     return f.review;
   }
   const data = await apiRequest<{ review?: unknown } | null>(`/api/reviews/${Number(source.id)}`);
-  if (!isReview(data?.review)) throw new Error('讲评数据无法读取');
+  if (!isReview(data?.review)) throw new UserError('讲评数据无法读取');
   return asReview(data!.review);
 }
 
@@ -103,7 +102,7 @@ export function WorkbenchScreen(source: Source) {
       .catch((err) => {
         if (!current) return;
         setReview(null);
-        toast.push(messageOf(err), 'bad');
+        toast.push(errorText(err), 'bad');
         navigate(readOnly ? '/local' : '/reviews', { replace: true });
       })
       .finally(() => current && setLoading(false));
@@ -152,7 +151,7 @@ export function WorkbenchScreen(source: Source) {
       if (!r) return;
       apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { questionIds: [qid] } })
         .then((data) => replace(data?.review))
-        .catch((err) => toast.push(messageOf(err), 'bad'));
+        .catch((err) => toast.push(errorText(err), 'bad'));
     },
     [replace],
   );
@@ -169,7 +168,7 @@ export function WorkbenchScreen(source: Source) {
         const said = analyzeToast(data);
         toast.push(said.text, said.tone);
       } catch (err) {
-        toast.push(messageOf(err), 'bad');
+        toast.push(errorText(err), 'bad');
       } finally {
         live.current.analyzing = false;
         setAnalyzing(false);
@@ -192,7 +191,7 @@ export function WorkbenchScreen(source: Source) {
       toast.push('已保存标题', 'ok');
     } catch (err) {
       live.current.title = 'editing';
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   }, []);
 
@@ -215,14 +214,14 @@ export function WorkbenchScreen(source: Source) {
       await copyText(typeof data?.url === 'string' ? data.url : String(data?.url ?? ''));
       toast.push('分享链接已复制', 'ok');
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   }, []);
 
   const exportJson = useCallback(() => {
     const r = live.current.review;
     if (!r) return;
-    downloadFile(`/api/reviews/${r.id}/export`, `${r.title}.json`).catch((err) => toast.push(messageOf(err), 'bad'));
+    downloadFile(`/api/reviews/${r.id}/export`, `${r.title}.json`).catch((err) => toast.push(errorText(err), 'bad'));
   }, []);
 
   const saveLocal = useCallback(async () => {
@@ -235,7 +234,7 @@ export function WorkbenchScreen(source: Source) {
       const path = await folder.write(localFileName(r.title), await res.text());
       toast.push(`已保存到本机：${baseName(String(path ?? ''))}`, 'ok');
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
     }
   }, []);
 
@@ -256,7 +255,7 @@ export function WorkbenchScreen(source: Source) {
       replace(data?.review);
       return data ?? {};
     } catch (err) {
-      toast.push(messageOf(err), 'bad');
+      toast.push(errorText(err), 'bad');
       if (err instanceof ApiError && err.status === 409) {
         loadReview({ id: String(r.id) }).then((fresh) => setReview(fresh), () => {});
       }
