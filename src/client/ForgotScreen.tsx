@@ -3,6 +3,7 @@ import { apiRequest, errorText } from './api';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
 import { EMAIL_PATTERN_ATTR } from './accountRules';
+import { Field } from './Field';
 import './account.css';
 
 export function ForgotScreen() {
@@ -43,23 +44,18 @@ export function ForgotScreen() {
           </div>
         ) : (
           <form class="stack auth-form" onSubmit={submit}>
-            <div class="field">
-              <label class="field-label" for="forgot-email">
-                邮箱
-              </label>
-              <input
-                id="forgot-email"
-                class="input"
-                type="email"
-                name="email"
-                autocomplete="email"
-                pattern={EMAIL_PATTERN_ATTR}
-                placeholder="li.hua@school.edu.cn"
-                required
-                value={email}
-                onInput={(e) => setEmail(e.currentTarget.value)}
-              />
-            </div>
+            <Field
+              id="forgot-email"
+              label="邮箱"
+              type="email"
+              name="email"
+              autocomplete="email"
+              pattern={EMAIL_PATTERN_ATTR}
+              placeholder="li.hua@school.edu.cn"
+              required
+              value={email}
+              onText={setEmail}
+            />
             <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
               {busy ? '发送中…' : '发送重置邮件'}
             </button>

@@ -1,10 +1,10 @@
 import { useState } from 'preact/hooks';
-import type { JSX } from 'preact';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
 import { CODE_RESEND_SECONDS, EMAIL_PATTERN_ATTR, filterCode, isEmail, sendCodeLabel } from './accountRules';
 import { errorText } from './api';
 import { useCountdown } from './countdown';
+import { ErrorLine, Field } from './Field';
 import { sendLoginCode, signIn, type SignInMode } from './signIn';
 import './account.css';
 
@@ -22,13 +22,6 @@ export function LoginScreen() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const [countdown, startCountdown] = useCountdown();
-
-  const onCode = (e: JSX.TargetedEvent<HTMLInputElement>) => {
-    const kept = filterCode(e.currentTarget.value);
-    // The DOM must be corrected even when the kept value equals the state (no re-render then).
-    if (e.currentTarget.value !== kept) e.currentTarget.value = kept;
-    setCode(kept);
-  };
 
   const sendCode = async () => {
     setError('');
@@ -84,90 +77,59 @@ export function LoginScreen() {
           {modeButton('password', '密码登录')}
         </div>
         <form class="stack auth-form" onSubmit={submit}>
-          <div class="field">
-            <label class="field-label" for="login-account">
-              {mode === 'code' ? '邮箱' : '邮箱或用户名'}
-            </label>
-            {mode === 'code' ? (
-              <input
-                key="email"
-                id="login-account"
-                class="input"
-                type="email"
-                name="username"
-                autocomplete="username"
-                pattern={EMAIL_PATTERN_ATTR}
-                placeholder="li.hua@school.edu.cn"
-                required
-                value={account}
-                onInput={(e) => setAccount(e.currentTarget.value)}
-              />
-            ) : (
-              <input
-                key="account"
-                id="login-account"
-                class="input"
-                type="text"
-                name="username"
-                autocomplete="username"
-                placeholder="li.hua@school.edu.cn"
-                required
-                value={account}
-                onInput={(e) => setAccount(e.currentTarget.value)}
-              />
-            )}
-          </div>
+          {/* A fresh input per mode, so the address rule of one never judges the entry of the other. */}
+          <Field
+            key={mode === 'code' ? 'email' : 'account'}
+            id="login-account"
+            label={mode === 'code' ? '邮箱' : '邮箱或用户名'}
+            type={mode === 'code' ? 'email' : 'text'}
+            name="username"
+            autocomplete="username"
+            pattern={mode === 'code' ? EMAIL_PATTERN_ATTR : undefined}
+            placeholder="li.hua@school.edu.cn"
+            required
+            value={account}
+            onText={setAccount}
+          />
           {mode === 'code' ? (
-            <div class="field">
-              <label class="field-label" for="login-code">
-                验证码
-              </label>
-              <div class="row auth-code-row">
-                <input
-                  id="login-code"
-                  class="input auth-code"
-                  type="text"
-                  name="code"
-                  inputMode="numeric"
-                  autocomplete="one-time-code"
-                  placeholder="6 位数字"
-                  required
-                  value={code}
-                  onInput={onCode}
-                />
-                <button
-                  type="button"
-                  class="btn btn-ghost auth-send"
-                  disabled={busy || countdown > 0}
-                  onClick={sendCode}
-                >
-                  {sendCodeLabel(countdown)}
-                </button>
-              </div>
-            </div>
+            <Field
+              key="code"
+              id="login-code"
+              label="验证码"
+              inputClass="auth-code"
+              type="text"
+              name="code"
+              inputMode="numeric"
+              autocomplete="one-time-code"
+              placeholder="6 位数字"
+              required
+              value={code}
+              keep={filterCode}
+              onText={setCode}
+              beside={{
+                rowClass: 'auth-code-row',
+                control: (
+                  <button type="button" class="btn btn-ghost auth-send" disabled={busy || countdown > 0} onClick={sendCode}>
+                    {sendCodeLabel(countdown)}
+                  </button>
+                ),
+              }}
+            />
           ) : (
-            <div class="field">
-              <label class="field-label" for="login-password">
-                密码
-              </label>
-              <input
-                id="login-password"
-                class="input"
-                type="password"
-                name="password"
-                autocomplete="current-password"
-                placeholder="至少 8 位"
-                required
-                value={password}
-                onInput={(e) => setPassword(e.currentTarget.value)}
-              />
-            </div>
+            <Field
+              key="password"
+              id="login-password"
+              label="密码"
+              type="password"
+              name="password"
+              autocomplete="current-password"
+              placeholder="至少 8 位"
+              required
+              value={password}
+              onText={setPassword}
+            />
           )}
-          {error && (
-            <p class="error-text" role="alert">
-              {error}
-            </p>
-          )}
+          <ErrorLine text={error} />
           <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
             {busy ? '处理中…' : '登录'}
           </button>

@@ -1,9 +1,9 @@
 import { useState } from 'preact/hooks';
-import type { JSX } from 'preact';
 import { apiRequest, errorText, UserError } from './api';
 import { useAuth, type User } from './session';
 import { useToast } from '../frame/toast';
 import { canSaveName, clampName, NAME_MAX, newPasswordError } from './accountRules';
+import { Field } from './Field';
 import './account.css';
 
 type Busy = 'name' | 'pwd' | null;
@@ -22,12 +22,6 @@ export function ProfileScreen() {
   const [busy, setBusy] = useState<Busy>(null);
 
   if (!user) return null;
-
-  const onName = (e: JSX.TargetedEvent<HTMLInputElement>) => {
-    const kept = clampName(e.currentTarget.value);
-    if (e.currentTarget.value !== kept) e.currentTarget.value = kept;
-    setName(kept);
-  };
 
   const rename = async () => {
     setBusy('name');
@@ -92,38 +86,32 @@ export function ProfileScreen() {
           账号
         </h2>
         <div class="stack profile-fields">
-          <div class="field">
-            <label class="field-label" for="profile-email">
-              邮箱
-            </label>
-            <input id="profile-email" class="input" type="email" value={user.email ?? ''} disabled />
-          </div>
-          <div class="field">
-            <label class="field-label" for="profile-name">
-              用户名
-            </label>
-            <div class="row profile-name-row">
-              <input
-                id="profile-name"
-                class="input"
-                type="text"
-                name="username"
-                autocomplete="nickname"
-                maxLength={NAME_MAX}
-                value={name}
-                onInput={onName}
-              />
-              <button
-                type="button"
-                class="btn btn-primary btn-sm"
-                disabled={!canSaveName(name, user.username, busy === 'name')}
-                onClick={rename}
-              >
-                {busy === 'name' ? '保存中…' : '保存'}
-              </button>
-            </div>
-            <p class="hint">2–20 个字，支持中文、字母、数字、下划线与连字符。</p>
-          </div>
+          <Field id="profile-email" label="邮箱" type="email" value={user.email ?? ''} disabled />
+          <Field
+            id="profile-name"
+            label="用户名"
+            type="text"
+            name="username"
+            autocomplete="nickname"
+            maxLength={NAME_MAX}
+            value={name}
+            keep={clampName}
+            onText={setName}
+            beside={{
+              rowClass: 'profile-name-row',
+              control: (
+                <button
+                  type="button"
+                  class="btn btn-primary btn-sm"
+                  disabled={!canSaveName(name, user.username, busy === 'name')}
+                  onClick={rename}
+                >
+                  {busy === 'name' ? '保存中…' : '保存'}
+                </button>
+              ),
+            }}
+            hint="2–20 个字，支持中文、字母、数字、下划线与连字符。"
+          />
         </div>
       </section>
 
@@ -146,47 +134,32 @@ export function ProfileScreen() {
             aria-hidden="true"
           />
           {user.hasPassword && (
-            <div class="field">
-              <label class="field-label" for="profile-current-password">
-                当前密码
-              </label>
-              <input
-                id="profile-current-password"
-                class="input"
-                type="password"
-                autocomplete="current-password"
-                value={current}
-                onInput={(e) => setCurrent(e.currentTarget.value)}
-              />
-            </div>
+            <Field
+              id="profile-current-password"
+              label="当前密码"
+              type="password"
+              autocomplete="current-password"
+              value={current}
+              onText={setCurrent}
+            />
           )}
-          <div class="field">
-            <label class="field-label" for="profile-new-password">
-              新密码
-            </label>
-            <input
-              id="profile-new-password"
-              class="input"
-              type="password"
-              autocomplete="new-password"
-              placeholder="至少 8 位"
-              value={password}
-              onInput={(e) => setPassword(e.currentTarget.value)}
-            />
-          </div>
-          <div class="field">
-            <label class="field-label" for="profile-confirm-password">
-              确认新密码
-            </label>
-            <input
-              id="profile-confirm-password"
-              class="input"
-              type="password"
-              autocomplete="new-password"
-              value={confirmation}
-              onInput={(e) => setConfirmation(e.currentTarget.value)}
-            />
-          </div>
+          <Field
+            id="profile-new-password"
+            label="新密码"
+            type="password"
+            autocomplete="new-password"
+            placeholder="至少 8 位"
+            value={password}
+            onText={setPassword}
+          />
+          <Field
+            id="profile-confirm-password"
+            label="确认新密码"
+            type="password"
+            autocomplete="new-password"
+            value={confirmation}
+            onText={setConfirmation}
+          />
           <div>
             <button type="submit" class="btn btn-primary" disabled={busy === 'pwd' || password === ''}>
               {busy === 'pwd' ? '保存中…' : '设置密码'}

@@ -3,6 +3,7 @@ import { apiRequest, errorText } from './api';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
 import { EMAIL_PATTERN_ATTR, newPasswordError } from './accountRules';
+import { ErrorLine, Field } from './Field';
 import './account.css';
 
 function fromQuery(): { email: string; token: string } {
@@ -50,76 +51,52 @@ export function ResetScreen() {
           {linkMode ? '链接有效期为 10 分钟，仅可使用一次。' : '请把邮件里的重置链接完整打开，或填写邮件中的凭据。'}
         </p>
         <form class="stack auth-form" onSubmit={submit}>
-          <div class="field">
-            <label class="field-label" for="reset-email">
-              邮箱
-            </label>
-            <input
-              id="reset-email"
-              class="input"
-              type="email"
-              name="email"
-              autocomplete="username"
-              pattern={EMAIL_PATTERN_ATTR}
-              required
-              value={email}
-              onInput={(e) => setEmail(e.currentTarget.value)}
-            />
-          </div>
+          <Field
+            id="reset-email"
+            label="邮箱"
+            type="email"
+            name="email"
+            autocomplete="username"
+            pattern={EMAIL_PATTERN_ATTR}
+            required
+            value={email}
+            onText={setEmail}
+          />
           {!linkMode && (
-            <div class="field">
-              <label class="field-label" for="reset-token">
-                邮件中的重置凭据
-              </label>
-              <input
-                id="reset-token"
-                class="input"
-                type="text"
-                name="token"
-                autocomplete="off"
-                spellcheck={false}
-                required
-                value={token}
-                onInput={(e) => setToken(e.currentTarget.value)}
-              />
-            </div>
-          )}
-          <div class="field">
-            <label class="field-label" for="reset-password">
-              新密码
-            </label>
-            <input
-              id="reset-password"
-              class="input"
-              type="password"
-              name="new-password"
-              autocomplete="new-password"
-              placeholder="至少 8 位"
+            <Field
+              id="reset-token"
+              label="邮件中的重置凭据"
+              type="text"
+              name="token"
+              autocomplete="off"
+              spellcheck={false}
               required
-              value={password}
-              onInput={(e) => setPassword(e.currentTarget.value)}
+              value={token}
+              onText={setToken}
             />
-          </div>
-          <div class="field">
-            <label class="field-label" for="reset-confirm">
-              确认新密码
-            </label>
-            <input
-              id="reset-confirm"
-              class="input"
-              type="password"
-              name="confirm-password"
-              autocomplete="new-password"
-              required
-              value={confirmation}
-              onInput={(e) => setConfirmation(e.currentTarget.value)}
-            />
-          </div>
-          {error && (
-            <p class="error-text" role="alert">
-              {error}
-            </p>
           )}
+          <Field
+            id="reset-password"
+            label="新密码"
+            type="password"
+            name="new-password"
+            autocomplete="new-password"
+            placeholder="至少 8 位"
+            required
+            value={password}
+            onText={setPassword}
+          />
+          <Field
+            id="reset-confirm"
+            label="确认新密码"
+            type="password"
+            name="confirm-password"
+            autocomplete="new-password"
+            required
+            value={confirmation}
+            onText={setConfirmation}
+          />
+          <ErrorLine text={error} />
           <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
             {busy ? '提交中…' : '确认重置'}
           </button>

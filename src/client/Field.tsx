@@ -1,0 +1,55 @@
+// One labelled entry of the account forms: the label, the input, and what stands beside or below it.
+import type { ComponentChildren, JSX } from 'preact';
+
+type InputProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, 'id' | 'class' | 'value' | 'onInput'>;
+
+interface Props extends InputProps {
+  id: string;
+  label: ComponentChildren;
+  value: string;
+  /** Every change, after `keep` when given. */
+  onText?: (text: string) => void;
+  /** What of a typed text the entry keeps (digits only, a length cap); the entry shows only that. */
+  keep?: (text: string) => string;
+  /** Classes of the input besides "input". */
+  inputClass?: string;
+  /** A control on the input's row, and that row's class. */
+  beside?: { rowClass: string; control: ComponentChildren };
+  hint?: ComponentChildren;
+}
+
+export function Field({ id, label, onText, keep, inputClass, beside, hint, ...input }: Props) {
+  const onInput = (e: JSX.TargetedEvent<HTMLInputElement>) => {
+    const typed = e.currentTarget.value;
+    const kept = keep ? keep(typed) : typed;
+    // The DOM must be corrected even when the kept value equals the state (no re-render then).
+    if (kept !== typed) e.currentTarget.value = kept;
+    onText?.(kept);
+  };
+  const entry = <input id={id} class={inputClass ? `input ${inputClass}` : 'input'} {...input} onInput={onInput} />;
+  return (
+    <div class="field">
+      <label class="field-label" for={id}>
+        {label}
+      </label>
+      {beside ? (
+        <div class={`row ${beside.rowClass}`}>
+          {entry}
+          {beside.control}
+        </div>
+      ) : (
+        entry
+      )}
+      {hint && <p class="hint">{hint}</p>}
+    </div>
+  );
+}
+
+/** A form's inline error line; nothing while there is no error. */
+export function ErrorLine({ text }: { text: string }) {
+  return text ? (
+    <p class="error-text" role="alert">
+      {text}
+    </p>
+  ) : null;
+}
