@@ -1,34 +1,63 @@
 // The review's title, which becomes an input on a click: Enter or leaving saves, Escape cancels.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
-interface Props {
-  title: string;
+type Phase = 'idle' | 'editing' | 'saving';
+
+export interface TitleEdit {
   editing: boolean;
   draft: string;
-  onDraft: (text: string) => void;
-  onEdit: () => void;
-  onSave: () => void;
-  onCancel: () => void;
+  begin(title: string): void;
+  type(draft: string): void;
+  cancel(): void;
+  commit(): Promise<void>;
 }
 
-export function TitleEditor({ title, editing, draft, onDraft, onEdit, onSave, onCancel }: Props) {
+/**
+ * The title's editing as one state, the phase and the draft. Two events can arrive before the
+ * next render (Enter, then the blur of the input it removes; Escape, then that blur), so the
+ * handlers read the state from a ref that every change writes together with it.
+ */
+export function useTitleEdit(save: (title: string) => Promise<boolean>): TitleEdit {
+  const [state, setState] = useState<{ phase: Phase; draft: string }>({ phase: 'idle', draft: '' });
+  const latest = useRef(state);
+  const put = (phase: Phase, draft: string) => {
+    latest.current = { phase, draft };
+    setState(latest.current);
+  };
+  return {
+    editing: state.phase !== 'idle',
+    draft: state.draft,
+    begin: (title) => put('editing', title),
+    type: (draft) => put(latest.current.phase, draft),
+    cancel: () => put('idle', ''),
+    commit: async () => {
+      // Enter and the blur that may follow it send one request, Escape none.
+      if (latest.current.phase !== 'editing') return;
+      put('saving', latest.current.draft);
+      const ok = await save(latest.current.draft);
+      put(ok ? 'idle' : 'editing', ok ? '' : latest.current.draft);
+    },
+  };
+}
+
+export function TitleEditor({ title, edit }: { title: string; edit: TitleEdit }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (editing) input.current?.focus();
-  }, [editing]);
+    if (edit.editing) input.current?.focus();
+  }, [edit.editing]);
 
-  if (!editing) {
+  if (!edit.editing) {
     return (
       <h1
         class="rd-title"
         title="点击重命名"
         role="button"
         tabIndex={0}
-        onClick={onEdit}
+        onClick={() => edit.begin(title)}
         onKeyDown={(e) => {
           if (e.key === 'Enter' || e.key === ' ') {
             e.preventDefault();
-            onEdit();
+            edit.begin(title);
           }
         }}
       >
@@ -41,18 +70,18 @@ export function TitleEditor({ title, editing, draft, onDraft, onEdit, onSave, on
       ref={input}
       class="rd-title-input"
       aria-label="讲评标题"
-      value={draft}
-      onInput={(e) => onDraft(e.currentTarget.value)}
+      value={edit.draft}
+      onInput={(e) => edit.type(e.currentTarget.value)}
       onKeyDown={(e) => {
         if (e.key === 'Enter' && !e.isComposing) {
           e.preventDefault();
-          onSave();
+          void edit.commit();
         } else if (e.key === 'Escape') {
           e.preventDefault();
-          onCancel();
+          edit.cancel();
         }
       }}
-      onBlur={onSave}
+      onBlur={() => void edit.commit()}
     />
   );
 }

@@ -18,7 +18,7 @@ import { asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage,
 import { PassagePanel } from './PassagePanel';
 import type { Point } from './placement';
 import { QuestionPanel } from './QuestionPanel';
-import { TitleEditor } from './TitleEditor';
+import { TitleEditor, useTitleEdit } from './TitleEditor';
 import { reviewVocabulary } from './vocabulary';
 import { WordCard } from './WordCard';
 import './workbench.css';
@@ -69,8 +69,6 @@ export function WorkbenchScreen(source: Source) {
   const [loading, setLoading] = useState(true);
   const [selectedId, setSelectedId] = useState<Id | null>(null);
   const [shownIndex, setShownIndex] = useState(0);
-  const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState('');
   const [analyzing, setAnalyzing] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [card, setCard] = useState<OpenCard | null>(null);
@@ -80,9 +78,8 @@ export function WorkbenchScreen(source: Source) {
   const [minError, setMinError] = useState<number | null>(null);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({ review, draft, shownIndex, analyzing: false, title: 'idle' as 'idle' | 'editing' | 'saving' });
+  const live = useRef({ review, shownIndex, analyzing: false });
   live.current.review = review;
-  live.current.draft = draft;
   live.current.shownIndex = shownIndex;
 
   useEffect(() => {
@@ -94,7 +91,6 @@ export function WorkbenchScreen(source: Source) {
       .then((r) => {
         if (!current) return;
         setReview(r);
-        setDraft(r.title);
         if (r.questions.length > 0) setSelectedId((sel) => sel ?? r.questions[0].id);
         else if (!readOnly) setImportOpen(true);
         if (readOnly && wantsLecture()) setLecturing(true);
@@ -177,34 +173,19 @@ export function WorkbenchScreen(source: Source) {
     [replace],
   );
 
-  const saveTitle = useCallback(async () => {
+  const titleEdit = useTitleEdit(async (title) => {
     const r = live.current.review;
-    // Enter and the blur that may follow it must send one request, and Escape none.
-    if (!r || live.current.title !== 'editing') return;
-    live.current.title = 'saving';
-    const title = live.current.draft;
+    if (!r) return true;
     try {
       await apiRequest(`/api/reviews/${r.id}`, { method: 'PATCH', body: { title } });
-      live.current.title = 'idle';
-      setEditing(false);
       setReview((cur) => (cur ? { ...cur, title } : cur));
       toast.push('已保存标题', 'ok');
+      return true;
     } catch (err) {
-      live.current.title = 'editing';
       toast.push(errorText(err), 'bad');
+      return false;
     }
-  }, []);
-
-  const editTitle = useCallback(() => {
-    live.current.title = 'editing';
-    setEditing(true);
-  }, []);
-
-  const cancelTitle = useCallback(() => {
-    live.current.title = 'idle';
-    setEditing(false);
-    setDraft(live.current.review?.title ?? '');
-  }, []);
+  });
 
   const share = useCallback(async () => {
     const r = live.current.review;
@@ -350,15 +331,7 @@ export function WorkbenchScreen(source: Source) {
           {readOnly ? (
             <h1 class="rd-title is-static">{review.title}</h1>
           ) : (
-            <TitleEditor
-              title={review.title}
-              editing={editing}
-              draft={draft}
-              onDraft={setDraft}
-              onEdit={editTitle}
-              onSave={saveTitle}
-              onCancel={cancelTitle}
-            />
+            <TitleEditor title={review.title} edit={titleEdit} />
           )}
           <div class="rd-counts muted tiny">
             {review.questions.length} 题 · {review.passages.length} 篇原文 · {countAnalyzed(review)} 题已讲评
