@@ -150,6 +150,14 @@ END $$;
 CREATE TRIGGER reviews_listed AFTER INSERT OR UPDATE OR DELETE ON reviews
   FOR EACH ROW EXECUTE FUNCTION velmora_relist();
 )",
+    // Wrong passwords are counted here, so the pause holds across instances; a review has at most
+    // one live share link (the newest was the one handed out).
+    R"(
+CREATE TABLE password_checks(key TEXT PRIMARY KEY, first_ms BIGINT NOT NULL, count INTEGER NOT NULL);
+CREATE INDEX password_checks_time ON password_checks(first_ms);
+UPDATE shares SET revoked = true WHERE NOT revoked AND id NOT IN (SELECT max(id) FROM shares WHERE NOT revoked GROUP BY review_id);
+CREATE UNIQUE INDEX shares_live ON shares(review_id) WHERE NOT revoked;
+)",
 };
 
 // Any number; it only keeps two instances starting at once from migrating together.
@@ -353,6 +361,27 @@ std::optional<int> PostgresStore::reserve_code_attempt(std::int64_t secret_id, i
 bool PostgresStore::consume_mail_secret(std::int64_t secret_id) {
   auto c = pool_.acquire();
   return c->query("UPDATE mail_secrets SET used = true WHERE id = $1 AND NOT used", {secret_id}).affected() > 0;
+}
+
+bool PostgresStore::reserve_password_check(const std::string& key, int max_checks, std::int64_t window_ms,
+                                           std::int64_t now_ms) {
+  const std::int64_t stale = now_ms - window_ms;
+  auto c = pool_.acquire();
+  // Keys of passed windows are dropped, so made-up names cannot pile up.
+  c->query("DELETE FROM password_checks WHERE first_ms <= $1", {stale});
+  // The upsert locks the key's row: a parallel check (from any instance) waits and counts on top.
+  auto r = c->query(
+      "INSERT INTO password_checks(key, first_ms, count) VALUES($1, $2, 1) ON CONFLICT(key) DO UPDATE SET "
+      "first_ms = CASE WHEN password_checks.first_ms <= $3 THEN excluded.first_ms ELSE password_checks.first_ms END, "
+      "count = CASE WHEN password_checks.first_ms <= $3 THEN 1 ELSE password_checks.count + 1 END "
+      "WHERE password_checks.first_ms <= $3 OR password_checks.count < $4 RETURNING count",
+      {key, now_ms, stale, max_checks});
+  return r.rows() > 0;
+}
+
+void PostgresStore::clear_password_checks(const std::string& key) {
+  auto c = pool_.acquire();
+  c->query("DELETE FROM password_checks WHERE key = $1", {key});
 }
 
 json PostgresStore::settings() {

@@ -65,6 +65,12 @@ class PostgresStore final : public Store {
                     std::int64_t now_ms) override;
   std::optional<std::int64_t> review_by_share(const std::string& token_hash) override;
   void revoke_shares(std::int64_t review_id) override;
+  std::optional<std::string> share_link_token(std::int64_t review_id, const std::string& fresh,
+                                              const std::string& fresh_hash, std::int64_t now_ms) override;
+
+  bool reserve_password_check(const std::string& key, int max_checks, std::int64_t window_ms,
+                              std::int64_t now_ms) override;
+  void clear_password_checks(const std::string& key) override;
 
   json settings() override;
   void put_settings(const json& members) override;

@@ -328,6 +328,22 @@ void PostgresStore::insert_share(std::int64_t review_id, const std::string& toke
            {review_id, token_hash, box_.seal(token), now_ms});
 }
 
+std::optional<std::string> PostgresStore::share_link_token(std::int64_t review_id, const std::string& fresh,
+                                                           const std::string& fresh_hash, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  // The review's row lock queues makers of its link on every instance; the live-link index
+  // answers for anything that bypasses this.
+  if (!lock_review(*c, review_id)) return std::nullopt;
+  auto r = c->query("SELECT token_sealed FROM shares WHERE review_id = $1 AND NOT revoked ORDER BY id DESC LIMIT 1",
+                    {review_id});
+  if (r.rows() > 0) return box_.open(r.text(0, 0));
+  c->query("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES($1, $2, $3, $4)",
+           {review_id, fresh_hash, box_.seal(fresh), now_ms});
+  tx.commit();
+  return fresh;
+}
+
 std::optional<std::int64_t> PostgresStore::review_by_share(const std::string& token_hash) {
   auto c = pool_.acquire();
   auto r = c->query("SELECT review_id FROM shares WHERE token_hash = $1 AND NOT revoked", {token_hash});

@@ -1,9 +1,7 @@
 // Accounts: sign-in codes, passwords, reset links, the profile and the current user.
 #include <algorithm>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app.h"
@@ -50,41 +48,31 @@ json start_session(AppContext& app, const User& user, http::Response& res) {
   return {{"token", token}, {"user", user_json(user)}};
 }
 
-// Password checks per account within a window; in memory, so a restart forgives. A check is
-// reserved before the slow hash runs, so parallel guesses cannot all pass a count read before
-// any of them failed; a right password gives its reservation back. Known accounts are counted
-// by id (the address and the username are one account); unknown names by what was typed, apart,
-// so that a flood of made-up names can never clear a real account's count.
+// Password checks per account within a window, counted by the store so that every instance
+// sees one count (a restart no longer forgives). A check is reserved before the slow hash runs,
+// so parallel guesses cannot all pass a count read before any of them failed; a right password
+// clears the count. Known accounts are counted by id (the address and the username are one
+// account); unknown names by what was typed, apart, so that a flood of made-up names can never
+// clear a real account's count. What was typed is kept only as a hash: people type passwords
+// into the account field.
 class PasswordThrottle {
  public:
   static constexpr int kMaxFailures = 10;
   static constexpr std::int64_t kWindow = 15 * kMinute;
 
   static std::string key_of(const std::optional<User>& user, const std::string& typed) {
-    return user ? "id:" + std::to_string(user->id) : "name:" + normalize_email(typed);
+    return user ? "id:" + std::to_string(user->id) : "name:" + sha256_hex(normalize_email(typed));
   }
 
+  explicit PasswordThrottle(Store& store) : store_(store) {}
   /// False when the account has used up its checks for the window.
   bool reserve(const std::string& key, std::int64_t now) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto& map = key.rfind("id:", 0) == 0 ? accounts_ : unknown_;
-    if (&map == &unknown_ && unknown_.size() > 100000) unknown_.clear();  // bounded under a flood of made-up names
-    auto& f = map[key];
-    if (f.count == 0 || now - f.first_ms >= kWindow) f = {now, 0};
-    if (f.count >= kMaxFailures) return false;
-    ++f.count;
-    return true;
+    return store_.reserve_password_check(key, kMaxFailures, kWindow, now);
   }
-  void clear(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    accounts_.erase(key);
-    unknown_.erase(key);
-  }
+  void clear(const std::string& key) { store_.clear_password_checks(key); }
 
  private:
-  struct Entry { std::int64_t first_ms = 0; int count = 0; };
-  std::mutex mu_;
-  std::map<std::string, Entry> accounts_, unknown_;
+  Store& store_;
 };
 
 constexpr const char* kTooManyPasswords = "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录";
@@ -166,7 +154,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     send_json(res, out);
   });
 
-  auto throttle = std::make_shared<PasswordThrottle>();
+  auto throttle = std::make_shared<PasswordThrottle>(app.store);
   s.Post("/api/auth/login-password", [&app, throttle](const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");

@@ -93,11 +93,6 @@ class DocumentCache {
   std::size_t bytes_ = 0;
 };
 
-std::mutex& share_gate() {
-  static std::mutex mu;
-  return mu;
-}
-
 }  // namespace
 
 void register_review_routes(http::Router& s, AppContext& app) {
@@ -197,12 +192,10 @@ void register_review_routes(http::Router& s, AppContext& app) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
-    std::lock_guard<std::mutex> lock(share_gate());
-    auto token = app.store.share_token_of(id);
-    if (!token) {
-      token = random_token();
-      app.store.insert_share(id, *token, sha256_hex(*token), app.clock.now_ms());
-    }
+    // The store keeps the first link made, however many instances are asked at once.
+    std::string fresh = random_token();
+    auto token = app.store.share_link_token(id, fresh, sha256_hex(fresh), app.clock.now_ms());
+    if (!token) throw HttpError(404, "讲评不存在或无权访问");
     send_json(res, {{"url", app.public_url + "/share/" + *token}});
   });
 

@@ -230,6 +230,14 @@ END;
 )",
     // The teacher's own additions to a question: note, class results, the mark of an edit.
     "ALTER TABLE questions ADD COLUMN teacher TEXT;",
+    // Wrong passwords are counted here rather than in the process, and a review has at most one
+    // live share link (the newest was the one handed out).
+    R"(
+CREATE TABLE password_checks(key TEXT PRIMARY KEY, first_ms INTEGER NOT NULL, count INTEGER NOT NULL);
+CREATE INDEX password_checks_time ON password_checks(first_ms);
+UPDATE shares SET revoked = 1 WHERE revoked = 0 AND id NOT IN (SELECT max(id) FROM shares WHERE revoked = 0 GROUP BY review_id);
+CREATE UNIQUE INDEX shares_live ON shares(review_id) WHERE revoked = 0;
+)",
 };
 
 
@@ -456,6 +464,28 @@ bool SqliteStore::consume_mail_secret(std::int64_t secret_id) {
   auto c = pool_.acquire();
   c->prepare("UPDATE mail_secrets SET used = 1 WHERE id = ? AND used = 0").bind(1, secret_id).run();
   return c->changes() > 0;
+}
+
+bool SqliteStore::reserve_password_check(const std::string& key, int max_checks, std::int64_t window_ms,
+                                         std::int64_t now_ms) {
+  const std::int64_t stale = now_ms - window_ms;
+  auto c = pool_.acquire();
+  // Keys of passed windows are dropped, so made-up names cannot pile up.
+  c->prepare("DELETE FROM password_checks WHERE first_ms <= ?").bind(1, stale).run();
+  auto s = c->prepare(
+      "INSERT INTO password_checks(key, first_ms, count) VALUES(?1, ?2, 1) ON CONFLICT(key) DO UPDATE SET "
+      "first_ms = CASE WHEN first_ms <= ?3 THEN excluded.first_ms ELSE first_ms END, "
+      "count = CASE WHEN first_ms <= ?3 THEN 1 ELSE count + 1 END "
+      "WHERE first_ms <= ?3 OR count < ?4 RETURNING count");
+  s.bind(1, key).bind(2, now_ms).bind(3, stale).bind(4, static_cast<std::int64_t>(max_checks));
+  bool counted = s.step();
+  if (counted) s.run();
+  return counted;
+}
+
+void SqliteStore::clear_password_checks(const std::string& key) {
+  auto c = pool_.acquire();
+  c->prepare("DELETE FROM password_checks WHERE key = ?").bind(1, key).run();
 }
 
 json SqliteStore::settings() {

@@ -348,6 +348,26 @@ void SqliteStore::insert_share(std::int64_t review_id, const std::string& token,
       .bind(1, review_id).bind(2, token_hash).bind(3, box_.seal(token)).bind(4, now_ms).run();
 }
 
+std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id, const std::string& fresh,
+                                                         const std::string& fresh_hash, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);  // IMMEDIATE: no other writer between the look and the insert
+  {
+    auto s = c->prepare("SELECT token_sealed FROM shares WHERE review_id = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
+    s.bind(1, review_id);
+    if (s.step()) return box_.open(s.col_text(0));
+  }
+  {
+    auto s = c->prepare("SELECT 1 FROM reviews WHERE id = ?");
+    s.bind(1, review_id);
+    if (!s.step()) return std::nullopt;
+  }
+  c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES(?, ?, ?, ?)")
+      .bind(1, review_id).bind(2, fresh_hash).bind(3, box_.seal(fresh)).bind(4, now_ms).run();
+  tx.commit();
+  return fresh;
+}
+
 std::optional<std::int64_t> SqliteStore::review_by_share(const std::string& token_hash) {
   auto c = pool_.acquire();
   auto s = c->prepare("SELECT review_id FROM shares WHERE token_hash = ? AND revoked = 0");

@@ -258,6 +258,21 @@ class Store {
                             const std::string& token_hash, std::int64_t now_ms) = 0;
   virtual std::optional<std::int64_t> review_by_share(const std::string& token_hash) = 0;
   virtual void revoke_shares(std::int64_t review_id) = 0;
+  /// The review's live share token; when it has none, `fresh` becomes it (kept with
+  /// `fresh_hash`). Checked and written in one transaction, so two requests on any instances hand
+  /// out one link. Nullopt when the review is gone.
+  virtual std::optional<std::string> share_link_token(std::int64_t review_id, const std::string& fresh,
+                                                      const std::string& fresh_hash, std::int64_t now_ms) = 0;
+
+  // Password checks per key (an account, or a name nobody holds), counted in the database so the
+  // pause after too many wrong passwords holds across instances.
+  /// Counts one check of `key` in the window of `window_ms` that its first counted check opened
+  /// (a window that has passed starts anew); false, counting nothing, when `max_checks` were
+  /// counted already. One statement, so parallel checks cannot all pass one count.
+  virtual bool reserve_password_check(const std::string& key, int max_checks, std::int64_t window_ms,
+                                      std::int64_t now_ms) = 0;
+  /// Forgets the key's checks (after a right password).
+  virtual void clear_password_checks(const std::string& key) = 0;
 
   // Settings and secrets.
   virtual json settings() = 0;  // object of key → JSON value

@@ -8,69 +8,11 @@
 #include <mutex>
 
 #include "service_fixture.h"
+#include "service_process.h"
 #include "sqlite_store.h"
 
 namespace velmora::svc_test {
 namespace {
-
-struct Process {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-// Starts the service binary and reads the port from its one ready line.
-Process spawn_service(const std::filesystem::path& data) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::string data_s = data.string(), web = (data / "web").string();
-    ::execl(VELMORA_SERVICE_BIN, VELMORA_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data", data_s.c_str(), "--web-root",
-            web.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  Process p;
-  p.pid = pid;
-  auto colon = line.rfind(':');
-  if (line.rfind("velmora-service listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos) {
-    p.port = std::stoi(line.substr(colon + 1));
-  }
-  return p;
-}
-
-std::string token_for(int port, const std::filesystem::path& data, const std::string& email) {
-  Client client("127.0.0.1", port);
-  json send = {{"email", email}, {"purpose", "login"}};
-  auto r = client.Post("/api/auth/send-code", send.dump(), "application/json");
-  if (!r || r->status != 200) return {};
-  // The mail leaves through the service's queue: poll the outbox until it shows, within bounds.
-  std::string code;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       code.empty() && std::chrono::steady_clock::now() < end;) {
-    std::ifstream in(data / "outbox.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch m;
-      json mail = json::parse(line, nullptr, false);
-      if (mail.is_discarded() || mail.value("to", "") != email) continue;  // a line still being written
-      std::string text = mail["text"];
-      if (std::regex_search(text, m, std::regex(R"(\b(\d{6})\b)"))) code = m[1];
-    }
-    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  json login = {{"email", email}, {"code", code}};
-  r = client.Post("/api/auth/login", login.dump(), "application/json");
-  if (!r || r->status != 200) return {};
-  return json::parse(r->body)["token"];
-}
 
 TEST(Durability, AcknowledgedWritesSurviveSigkill) {
   auto data = fresh_dir("kill");
@@ -129,8 +71,7 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(json::parse(doc->body)["review"]["questions"].size(), 3u) << id;
   }
-  ::kill(again.pid, SIGTERM);
-  ::waitpid(again.pid, &status, 0);
+  again.end();
 
   ASSERT_TRUE(crypto_init());
   SecretBox box(data / "secret.key");

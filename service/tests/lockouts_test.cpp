@@ -133,7 +133,16 @@ TEST_F(Lockouts, ChangingAPasswordNeedsTheCurrentOneAndSignsOutEveryOtherSession
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
-  EXPECT_EQ(database_text(), before) << "a refused change changed something";
+  // Only the wrong current password left a mark: it counts toward the pause, kept in the database.
+  auto without_checks = [](std::string text) {
+    auto at = text.find("[password_checks]\n");
+    if (at == std::string::npos) return text;
+    auto next = text.find("\n[", at + 1);
+    return text.erase(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+  };
+  std::string after = database_text();
+  EXPECT_EQ(without_checks(after), without_checks(before)) << "a refused change changed something";
+  EXPECT_NE(after.find("[password_checks]\nid:1|" + std::to_string(clock->now_ms()) + "|1|\n["), std::string::npos) << after;
   EXPECT_EQ(call("GET", "/api/auth/me", elsewhere).status, 200);
 
   ASSERT_EQ(call("POST", "/api/auth/password", mine, {{"password", "second-password"}, {"currentPassword", "first-password"}}).status,

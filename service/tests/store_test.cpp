@@ -223,6 +223,70 @@ TEST_P(StoreTest, OneCodePerGapUnderConcurrency) {
   EXPECT_EQ(made.load(), 1);
 }
 
+// The pause after wrong passwords: forty checks at once over two stores count ten, and the window
+// and the clearing behave as one count would in one process.
+TEST_P(StoreTest, PasswordChecksHoldAcrossStores) {
+  constexpr std::int64_t kWindow = 900000;
+  auto second = reopen();
+  std::atomic<int> counted{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 40; ++i) {
+    ts.emplace_back([&, i] {
+      Store& on = i % 2 ? *second : s();
+      if (on.reserve_password_check("id:1", 10, kWindow, 1000 + i)) ++counted;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counted.load(), 10);
+
+  struct Step { const char* what; std::string key; std::int64_t at; bool on_second; bool counted; };
+  for (const Step& st : {
+           Step{"another key has its own count", "name:x", 2000, false, true},
+           Step{"the last moment of the window is still paused", "id:1", 1000 + kWindow - 1, false, false},
+           Step{"the other store sees the same pause", "id:1", 1000 + kWindow - 1, true, false},
+           Step{"a passed window starts anew", "id:1", 1000 + kWindow + 39, false, true},
+       }) {
+    Store& on = st.on_second ? *second : s();
+    EXPECT_EQ(on.reserve_password_check(st.key, 10, kWindow, st.at), st.counted) << st.what;
+  }
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(s().reserve_password_check("id:1", 10, kWindow, 1000 + kWindow + 40));
+  EXPECT_FALSE(second->reserve_password_check("id:1", 10, kWindow, 1000 + kWindow + 40)) << "ten in the new window";
+  second->clear_password_checks("id:1");
+  EXPECT_TRUE(s().reserve_password_check("id:1", 10, kWindow, 1000 + kWindow + 41)) << "a right password clears";
+  EXPECT_TRUE(s().reserve_password_check("name:x", 10, kWindow, 2001)) << "clearing one key leaves the others";
+}
+
+// Twenty requests for a review's link at once, over two stores: one link, and it works.
+TEST_P(StoreTest, OneShareLinkUnderConcurrency) {
+  std::int64_t id = s().create_review(teacher(), sample(), 5000);
+  auto second = reopen();
+  std::vector<std::string> got(20);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 20; ++i) {
+    ts.emplace_back([&, i] {
+      Store& on = i % 2 ? *second : s();
+      std::string fresh = "tok" + std::to_string(i);
+      got[static_cast<std::size_t>(i)] = on.share_link_token(id, fresh, "hash-" + fresh, 6000).value_or("none");
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  ASSERT_EQ(got[0].rfind("tok", 0), 0u) << got[0];
+  EXPECT_EQ(s().review_by_share("hash-" + got[0]), id);
+  EXPECT_EQ(s().share_token_of(id), got[0]);
+  for (int i = 0; i < 20; ++i) {
+    std::string h = "hash-tok" + std::to_string(i);
+    if ("tok" + std::to_string(i) != got[0]) {
+      EXPECT_FALSE(s().review_by_share(h)) << h;
+    }
+  }
+  s().revoke_shares(id);
+  EXPECT_EQ(s().share_link_token(id, "new", "hash-new", 7000), "new") << "a revoked link is replaced";
+  EXPECT_FALSE(s().review_by_share("hash-" + got[0]));
+  ASSERT_TRUE(s().delete_review(id));
+  EXPECT_FALSE(s().share_link_token(id, "late", "hash-late", 8000)) << "no link for a review that is gone";
+}
+
 TEST_P(StoreTest, ReviewRoundTrip) {
   std::int64_t u = teacher();
   std::int64_t id = s().create_review(u, sample(), 5000);
