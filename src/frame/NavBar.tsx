@@ -1,4 +1,5 @@
 // The brand-coloured bar above every screen, with the narrow-screen menu sheet under it.
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { isDesktopHost } from '../bridge/bridge';
 import { useAuth } from '../client/session';
@@ -8,6 +9,15 @@ import { useLocationPath } from './router';
 import { isLocalPath, isReviewsPath } from './routes';
 import { useSignOut } from './signOut';
 import { UserMenu } from './UserMenu';
+
+/** A bar link that marks itself as the current page. */
+function BarLink({ href, active, children }: { href: string; active: boolean; children: ComponentChildren }) {
+  return (
+    <Link href={href} class={active ? 'nav-link is-active' : 'nav-link'} aria-current={active ? 'page' : undefined}>
+      {children}
+    </Link>
+  );
+}
 
 function MenuSheet({ close }: { close: () => void }) {
   const { user } = useAuth();
@@ -69,21 +79,13 @@ export function NavBar() {
             </span>
           </Link>
           <div class="nav-links">
-            <Link
-              href="/reviews"
-              class={isReviewsPath(path) ? 'nav-link is-active' : 'nav-link'}
-              aria-current={isReviewsPath(path) ? 'page' : undefined}
-            >
+            <BarLink href="/reviews" active={isReviewsPath(path)}>
               我的讲评
-            </Link>
+            </BarLink>
             {isDesktopHost() && (
-              <Link
-                href="/local"
-                class={isLocalPath(path) ? 'nav-link is-active' : 'nav-link'}
-                aria-current={isLocalPath(path) ? 'page' : undefined}
-              >
+              <BarLink href="/local" active={isLocalPath(path)}>
                 本机讲评
-              </Link>
+              </BarLink>
             )}
             {user ? (
               <UserMenu />

@@ -34,6 +34,58 @@ interface QuestionProps {
 
 const LETTERS = 'ABCDEFG';
 
+interface EntryProps {
+  label: string;
+  value: string;
+  set: (text: string) => void;
+}
+
+/** A one-line entry under its label; narrow ones hold a number or a letter. */
+function Entry({ label, value, set, narrow, decimal }: EntryProps & { narrow?: boolean; decimal?: boolean }) {
+  return (
+    <label class={narrow ? 'rd-edit-field rd-edit-narrow' : 'rd-edit-field'}>
+      <span>{label}</span>
+      <input class="input" inputMode={decimal ? 'decimal' : undefined} value={value} onInput={(e) => set(e.currentTarget.value)} />
+    </label>
+  );
+}
+
+/** A text area under its label, with the format of its lines when it has one. */
+function TextEntry({ label, value, set, hint }: EntryProps & { hint?: string }) {
+  return (
+    <label class="rd-edit-field">
+      <span>
+        {label}
+        {hint && <em class="rd-edit-hint">{hint}</em>}
+      </span>
+      <textarea class="input rd-edit-text" value={value} onInput={(e) => set(e.currentTarget.value)} />
+    </label>
+  );
+}
+
+/** Cancel and save, at the row's far end. */
+function SaveButtons({ busy, onCancel, onSave }: { busy: boolean; onCancel: () => void; onSave: () => Promise<void> }) {
+  return (
+    <>
+      <span class="rd-edit-gap" />
+      <button type="button" class="btn btn-ghost btn-sm" onClick={onCancel}>
+        取消
+      </button>
+      <button type="button" class="btn btn-primary btn-sm" disabled={busy} onClick={() => void onSave()}>
+        {busy ? '正在保存…' : '保存'}
+      </button>
+    </>
+  );
+}
+
+function RowButton({ label, mark, onClick }: { label: string; mark: string; onClick: () => void }) {
+  return (
+    <button type="button" class="btn btn-quiet btn-sm" aria-label={label} onClick={onClick}>
+      {mark}
+    </button>
+  );
+}
+
 export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDelete, onAddAfter }: QuestionProps) {
   const [numberLabel, setNumberLabel] = useState(text(q.numberLabel));
   const [type, setType] = useState(text(q.type));
@@ -100,10 +152,7 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
   return (
     <div class="rd-edit" data-testid="question-editor">
       <div class="rd-edit-row">
-        <label class="rd-edit-field rd-edit-narrow">
-          <span>题号</span>
-          <input class="input" value={numberLabel} onInput={(e) => setNumberLabel(e.currentTarget.value)} />
-        </label>
+        <Entry label="题号" narrow value={numberLabel} set={setNumberLabel} />
         <label class="rd-edit-field">
           <span>题型</span>
           <select class="input" value={type} onChange={(e) => setType(e.currentTarget.value)}>
@@ -136,10 +185,7 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
           </select>
         </label>
       </div>
-      <label class="rd-edit-field">
-        <span>题干</span>
-        <textarea class="input rd-edit-text" value={stem} onInput={(e) => setStem(e.currentTarget.value)} />
-      </label>
+      <TextEntry label="题干" value={stem} set={setStem} />
       <div class="rd-edit-field">
         <span>选项（比例为全班选择该项的百分比，可不填）</span>
         {options.map((o, i) => (
@@ -157,15 +203,9 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
                 setShares((s) => ({ ...s, [o.label]: v }));
               }}
             />
-            <button type="button" class="btn btn-quiet btn-sm" aria-label="上移" onClick={() => move(i, -1)}>
-              ↑
-            </button>
-            <button type="button" class="btn btn-quiet btn-sm" aria-label="下移" onClick={() => move(i, 1)}>
-              ↓
-            </button>
-            <button type="button" class="btn btn-quiet btn-sm" aria-label={`删除选项 ${o.label}`} onClick={() => setOptions((os) => os.filter((_, k) => k !== i))}>
-              ✕
-            </button>
+            <RowButton label="上移" mark="↑" onClick={() => move(i, -1)} />
+            <RowButton label="下移" mark="↓" onClick={() => move(i, 1)} />
+            <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
           </div>
         ))}
         <div class="rd-edit-actions-left">
@@ -178,14 +218,8 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
         </div>
       </div>
       <div class="rd-edit-row">
-        <label class="rd-edit-field rd-edit-narrow">
-          <span>答案</span>
-          <input class="input" value={answer} onInput={(e) => setAnswer(e.currentTarget.value)} />
-        </label>
-        <label class="rd-edit-field rd-edit-narrow">
-          <span>错误率 %</span>
-          <input class="input" inputMode="decimal" value={errorRate} onInput={(e) => setErrorRate(e.currentTarget.value)} />
-        </label>
+        <Entry label="答案" narrow value={answer} set={setAnswer} />
+        <Entry label="错误率 %" narrow decimal value={errorRate} set={setErrorRate} />
         <div class="rd-edit-field">
           <span>原文定位</span>
           <div class="rd-edit-span">
@@ -210,13 +244,7 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
         <button type="button" class="btn btn-ghost btn-sm" onClick={onAddAfter}>
           在后面加一题
         </button>
-        <span class="rd-edit-gap" />
-        <button type="button" class="btn btn-ghost btn-sm" onClick={onCancel}>
-          取消
-        </button>
-        <button type="button" class="btn btn-primary btn-sm" disabled={busy} onClick={() => void save()}>
-          {busy ? '正在保存…' : '保存'}
-        </button>
+        <SaveButtons busy={busy} onCancel={onCancel} onSave={save} />
       </div>
     </div>
   );
@@ -241,16 +269,6 @@ export function CommentaryEditor({ q, onSave, onCancel }: CommentaryProps) {
   const [note, setNote] = useState(text(teacherOf(q).note));
   const [busy, setBusy] = useState(false);
 
-  const area = (label: string, value: string, set: (v: string) => void, hint?: string) => (
-    <label class="rd-edit-field">
-      <span>
-        {label}
-        {hint && <em class="rd-edit-hint">{hint}</em>}
-      </span>
-      <textarea class="input rd-edit-text" value={value} onInput={(e) => set(e.currentTarget.value)} />
-    </label>
-  );
-
   const save = async () => {
     setBusy(true);
     await onSave(
@@ -270,30 +288,18 @@ export function CommentaryEditor({ q, onSave, onCancel }: CommentaryProps) {
   return (
     <div class="rd-edit" data-testid="commentary-editor">
       <div class="rd-edit-row">
-        <label class="rd-edit-field rd-edit-narrow">
-          <span>答案</span>
-          <input class="input" value={answer} onInput={(e) => setAnswer(e.currentTarget.value)} />
-        </label>
-        <label class="rd-edit-field">
-          <span>考点</span>
-          <input class="input" value={skill} onInput={(e) => setSkill(e.currentTarget.value)} />
-        </label>
+        <Entry label="答案" narrow value={answer} set={setAnswer} />
+        <Entry label="考点" value={skill} set={setSkill} />
       </div>
-      {area('讲评', reasoning, setReasoning)}
-      {area('干扰项', distractors, setDistractors, '每行一项：B：为什么错')}
-      {area('选项词汇', glosses, setGlosses, '每行：A | 选项 | 词性 | 释义 | 用法')}
-      {area('重难点词汇', vocabulary, setVocabulary, '每行：单词 | 词性 | 释义1；释义2 | 用法')}
-      {area('长难句', longs, setLongs, '每行：句子 | 结构分析 | 翻译')}
-      {area('教学建议', tips, setTips, '每行一条')}
-      {area('我的补充', note, setNote)}
+      <TextEntry label="讲评" value={reasoning} set={setReasoning} />
+      <TextEntry label="干扰项" value={distractors} set={setDistractors} hint="每行一项：B：为什么错" />
+      <TextEntry label="选项词汇" value={glosses} set={setGlosses} hint="每行：A | 选项 | 词性 | 释义 | 用法" />
+      <TextEntry label="重难点词汇" value={vocabulary} set={setVocabulary} hint="每行：单词 | 词性 | 释义1；释义2 | 用法" />
+      <TextEntry label="长难句" value={longs} set={setLongs} hint="每行：句子 | 结构分析 | 翻译" />
+      <TextEntry label="教学建议" value={tips} set={setTips} hint="每行一条" />
+      <TextEntry label="我的补充" value={note} set={setNote} />
       <div class="rd-edit-actions">
-        <span class="rd-edit-gap" />
-        <button type="button" class="btn btn-ghost btn-sm" onClick={onCancel}>
-          取消
-        </button>
-        <button type="button" class="btn btn-primary btn-sm" disabled={busy} onClick={() => void save()}>
-          {busy ? '正在保存…' : '保存'}
-        </button>
+        <SaveButtons busy={busy} onCancel={onCancel} onSave={save} />
       </div>
     </div>
   );
