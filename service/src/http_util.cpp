@@ -205,10 +205,16 @@ User require_admin(AppContext& app, const http::Request& req) {
   return u;
 }
 
-Review require_own_review(AppContext& app, const User& user, std::int64_t review_id) {
-  auto r = app.store.review_by_id(review_id);
-  if (!r || r->owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
-  return *r;
+ReviewStamp require_own_review(AppContext& app, const User& user, std::int64_t review_id) {
+  auto stamp = app.store.review_stamp(review_id);
+  if (!stamp || stamp->owner_id != user.id) throw HttpError(404, kNoReview);
+  return *stamp;
+}
+
+ReviewData load_own_review(AppContext& app, const User& user, std::int64_t review_id) {
+  auto d = app.store.load_review(review_id);
+  if (!d || d->review.owner_id != user.id) throw HttpError(404, kNoReview);
+  return std::move(*d);
 }
 
 }  // namespace velmora

@@ -43,10 +43,13 @@ std::optional<std::string> optional_string(const json& body, const char* name);
 bool optional_bool(const json& body, const char* name, bool fallback);
 std::optional<std::int64_t> optional_int(const json& body, const char* name);
 
+/// The answer for a review that is gone or another teacher's: the two look alike, so that other
+/// teachers' reviews stay unseen.
+inline constexpr const char* kNoReview = "讲评不存在或无权访问";
+
 /// A numeric path parameter; 400 when it is not a positive number. A number too large to be any
 /// id (the interface's numbers end at 2^53) names nothing: 404 with `not_found`, the route's own text.
-std::int64_t id_param(const http::Request& req, std::size_t index = 1,
-                      const char* not_found = "讲评不存在或无权访问");
+std::int64_t id_param(const http::Request& req, std::size_t index = 1, const char* not_found = kNoReview);
 
 /// The session token of the request: "Authorization: Bearer …", else the session cookie.
 std::optional<std::string> request_token(const http::Request& req);
@@ -70,8 +73,10 @@ std::optional<User> optional_user(AppContext& app, const http::Request& req);
 /// The signed-in administrator; 401 when signed out, 403 for everyone else.
 User require_admin(AppContext& app, const http::Request& req);
 
-/// The review if `user` owns it; otherwise 404, so that other teachers' reviews stay unseen.
-Review require_own_review(AppContext& app, const User& user, std::int64_t review_id);
+/// The review's stamp if `user` owns it; otherwise 404 with kNoReview. Reads one row.
+ReviewStamp require_own_review(AppContext& app, const User& user, std::int64_t review_id);
+/// The review with its parts if `user` owns it; otherwise 404 with kNoReview.
+ReviewData load_own_review(AppContext& app, const User& user, std::int64_t review_id);
 
 /// The cookie that carries the session token beside the bearer header.
 inline constexpr const char* kSessionCookie = "velmora_session";

@@ -20,11 +20,9 @@ void register_apply_routes(http::Router& s, AppContext& app) {
     // The same rules as an imported file: caps, control characters, unknown kinds.
     int status = 400;
     if (!sanitize_review_parts(&content, &err, &status)) throw HttpError(status, err);
-    if (!app.store.replace_review_content(id, content, app.clock.now_ms())) throw HttpError(404, "讲评不存在或无权访问");
-    auto d = app.store.load_review(id);
-    if (!d || d->review.owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
+    if (!app.store.replace_review_content(id, content, app.clock.now_ms())) throw HttpError(404, kNoReview);
     json out = json::object();
-    out["review"] = review_json(std::move(*d));
+    out["review"] = review_json(load_own_review(app, user, id));
     send_json(res, out);
   });
 }

@@ -13,7 +13,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kNoReview = "讲评不存在或无权访问";
 constexpr const char* kNoQuestion = "题目不存在";
 constexpr const char* kConflict = "这份讲评已在别处修改过，请刷新后再保存";
 constexpr std::size_t kMaxOptions = 10;
@@ -29,9 +28,7 @@ struct Editing {
 Editing begin(AppContext& app, const http::Request& req, bool with_body = true) {
   Editing e{require_user(app, req), {}, json::object(), std::nullopt};
   std::int64_t id = id_param(req, 1, kNoReview);
-  auto d = app.store.load_review(id);
-  if (!d || d->review.owner_id != e.user.id) throw HttpError(404, kNoReview);
-  e.data = std::move(*d);
+  e.data = load_own_review(app, e.user, id);
   if (with_body) e.body = parse_json_body(app, req);
   if (auto v = e.body.find("version"); v != e.body.end() && !v->is_null()) {
     if (!v->is_number_integer()) throw HttpError(400, "version 必须是整数");
@@ -158,9 +155,7 @@ void finish(AppContext& app, http::Response& res, const Editing& e, const Review
     case EditOutcome::Conflict: throw HttpError(409, kConflict);
     case EditOutcome::Done: break;
   }
-  auto fresh = app.store.load_review(e.data.review.id);
-  if (!fresh || fresh->review.owner_id != e.user.id) throw HttpError(404, kNoReview);
-  extra["review"] = review_json(std::move(*fresh));
+  extra["review"] = review_json(load_own_review(app, e.user, e.data.review.id));
   send_json(res, extra);
 }
 

@@ -16,12 +16,6 @@
 namespace velmora {
 namespace {
 
-ReviewData load_own(AppContext& app, const User& user, std::int64_t id) {
-  auto d = app.store.load_review(id);
-  if (!d || d->review.owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
-  return std::move(*d);
-}
-
 std::string default_title(const std::string& kind, std::int64_t now_ms) {
   // "MM-DD HH:MM" tells the teacher which lesson it was made for.
   std::string stamp = format_local_time(now_ms).substr(5, 11);
@@ -123,7 +117,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     r.title = default_title(kind, now);
     std::int64_t id = app.store.create_review(user.id, r, now);
     json out = json::object();
-    out["review"] = review_json(load_own(app, user, id));
+    out["review"] = review_json(load_own_review(app, user, id));
     send_json(res, out);
   });
 
@@ -144,11 +138,9 @@ void register_review_routes(http::Router& s, AppContext& app) {
   s.Get(R"(/api/reviews/([^/]+))", [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
-    auto stamp = app.store.review_stamp(id);
-    if (!stamp || stamp->owner_id != user.id) throw HttpError(404, "讲评不存在或无权访问");
-    auto body = cache->get(id, *stamp);
+    auto body = cache->get(id, require_own_review(app, user, id));
     if (!body) {
-      ReviewData d = load_own(app, user, id);
+      ReviewData d = load_own_review(app, user, id);
       ReviewStamp built{d.review.owner_id, d.review.version, d.review.incarnation};
       json out = json::object();
       out["review"] = review_json(std::move(d));
@@ -182,7 +174,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
 
   s.Get(R"(/api/reviews/([^/]+)/export)", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
-    ReviewData d = load_own(app, user, id_param(req));
+    ReviewData d = load_own_review(app, user, id_param(req));
     res.set_header("Content-Disposition", content_disposition(d.review));
     json file = review_file_json(std::move(d), format_local_time(app.clock.now_ms()));
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");

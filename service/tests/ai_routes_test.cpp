@@ -187,9 +187,11 @@ TEST_F(AiApi, OneQuestionByIdAndRequestsThatNameNothing) {
   EXPECT_EQ(analyze(id, {{"questionIds", json::array()}}).status, 400);
   EXPECT_EQ(analyze(id, {{"questionIds", {"abc"}}}).status, 400);
 
-  svc_test::Reply theirs = analyze(id, {{"limit", 20}}, other_teacher);
-  EXPECT_EQ(theirs.status, 404);
-  EXPECT_EQ(analyze(999999, {{"limit", 20}}).status, 404);
+  // Someone else's review and one that does not exist are refused alike.
+  for (const svc_test::Reply& r : {analyze(id, {{"limit", 20}}, other_teacher), analyze(999999, {{"limit", 20}})}) {
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body["error"], "讲评不存在或无权访问");
+  }
   EXPECT_EQ(analysed_count(review_of(id)), 1);
 }
 

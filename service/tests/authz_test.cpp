@@ -62,6 +62,10 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       if (r.status >= 400) {
         EXPECT_FALSE(r.error().empty()) << e.path;
       }
+      // Every route refuses someone else's review in the same words.
+      if (r.status == 404) {
+        EXPECT_EQ(r.error(), "讲评不存在或无权访问") << e.method << " " << e.path << " as " << w.name;
+      }
     }
   }
   // Each teacher sees only their own: the one import and the one new review.

@@ -46,17 +46,14 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   const auto started = SteadyClock::now();
   User user = require_user(app, req);
   const std::int64_t review_id = id_param(req);
-  require_own_review(app, user, review_id);
+  const ReviewData data = load_own_review(app, user, review_id);
   json body = parse_json_body(app, req);
-
-  auto data = app.store.load_review(review_id);
-  if (!data) throw HttpError(404, "讲评不存在");
 
   std::vector<std::int64_t> chosen;
   bool refresh = false;
   if (body.contains("questionIds") && !body["questionIds"].is_null()) {
     for (std::int64_t id : read_question_ids(body["questionIds"])) {
-      bool in_review = std::any_of(data->questions.begin(), data->questions.end(),
+      bool in_review = std::any_of(data.questions.begin(), data.questions.end(),
                                    [&](const Question& q) { return q.id == id; });
       bool seen = std::find(chosen.begin(), chosen.end(), id) != chosen.end();
       if (in_review && !seen && chosen.size() < ai::kMaxAnalyzeLimit) chosen.push_back(id);
@@ -74,15 +71,15 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
       if (value.is_number_unsigned() && value.get<std::uint64_t>() > 1000000) limit = 1000000;
     }
     refresh = optional_bool(body, "refresh", false);
-    if (limit > 0) chosen = ai::pick_questions(*data, limit, refresh);
+    if (limit > 0) chosen = ai::pick_questions(data, limit, refresh);
   }
   // What the teacher rewrote herself stays; the answer says how much, so the toast can.
-  const auto kept = std::count_if(data->questions.begin(), data->questions.end(), [&](const Question& q) {
+  const auto kept = std::count_if(data.questions.begin(), data.questions.end(), [&](const Question& q) {
     return ai::teacher_edited(q) && std::find(chosen.begin(), chosen.end(), q.id) == chosen.end();
   });
 
   if (chosen.empty()) {
-    send_json(res, {{"review", review_json(*data)}, {"analyzed", 0}, {"tokens", 0}, {"failed", 0}, {"kept", kept}});
+    send_json(res, {{"review", review_json(data)}, {"analyzed", 0}, {"tokens", 0}, {"failed", 0}, {"kept", kept}});
     return;
   }
 
@@ -94,7 +91,7 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
                         app.config.prompts_dir);
   ai::AnalysisRun run;
   try {
-    run = analyzer.run(*data, chosen, refresh, *provider, {user.id, review_id},
+    run = analyzer.run(data, chosen, refresh, *provider, {user.id, review_id},
                        started + ai_module.options.request_budget);
   } catch (const std::runtime_error& e) {
     throw HttpError(500, e.what());
@@ -102,10 +99,8 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   if (run.analyzed == 0) throw HttpError(502, run.first_error.empty() ? "AI 讲评失败，请稍后再试" : run.first_error);
 
   // Read back what every writer has stored by now, not the copy this request started from.
-  auto fresh = app.store.load_review(review_id);
-  if (!fresh) throw HttpError(404, "讲评不存在");
-  json answer = {{"review", review_json(*fresh)}, {"analyzed", run.analyzed}, {"tokens", run.tokens}, {"failed", run.failed},
-                 {"kept", kept}};
+  json answer = {{"review", review_json(load_own_review(app, user, review_id))},
+                 {"analyzed", run.analyzed}, {"tokens", run.tokens}, {"failed", run.failed}, {"kept", kept}};
   if (run.failed > 0) answer["failure"] = run.first_error;
   send_json(res, answer);
 }
