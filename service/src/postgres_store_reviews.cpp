@@ -44,6 +44,8 @@ std::optional<std::int64_t> lock_review(pg::Conn& c, std::int64_t review_id) {
   return r.integer(0, 0);
 }
 
+// The one statement that marks a review changed: every writer ends with it, so a kept answer
+// built at the old version is never served again.
 void touch(pg::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
   c.query("UPDATE reviews SET updated_ms = $1, version = version + 1 WHERE id = $2", {now_ms, review_id});
 }
@@ -188,9 +190,11 @@ std::int64_t PostgresStore::review_list_version(std::int64_t owner_id) {
 
 bool PostgresStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  return c->query("UPDATE reviews SET title = $1, updated_ms = $2, version = version + 1 WHERE id = $3",
-                  {title, now_ms, id})
-             .affected() > 0;
+  pg::Tx tx(*c);
+  if (c->query("UPDATE reviews SET title = $1 WHERE id = $2", {title, id}).affected() == 0) return false;
+  touch(*c, id, now_ms);
+  tx.commit();
+  return true;
 }
 
 bool PostgresStore::delete_review(std::int64_t id) {
@@ -306,11 +310,14 @@ bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, 
 bool PostgresStore::set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
                                       std::int64_t now_ms) {
   auto c = pool_.acquire();
-  auto r = c->query(
-      "UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences), "
-      "updated_ms = $3, version = version + 1 WHERE id = $4",
-      {json_param(vocab), json_param(long_sentences), now_ms, review_id});
-  return r.affected() > 0;
+  pg::Tx tx(*c);
+  auto r = c->query("UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences) "
+                    "WHERE id = $3",
+                    {json_param(vocab), json_param(long_sentences), review_id});
+  if (r.affected() == 0) return false;
+  touch(*c, review_id, now_ms);
+  tx.commit();
+  return true;
 }
 
 std::optional<std::string> PostgresStore::share_token_of(std::int64_t review_id) {

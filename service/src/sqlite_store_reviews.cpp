@@ -15,8 +15,18 @@ json read_json(const sql::Stmt& s, int i) {
   return json::parse(s.col_text(i), nullptr, false);
 }
 
+// The one statement that marks a review changed: every writer ends with it, so a kept answer
+// built at the old version is never served again.
 void touch(sql::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
   c.prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = ?").bind(1, now_ms).bind(2, review_id).run();
+}
+
+// The review a part belongs to; nullopt when the part is gone.
+std::optional<std::int64_t> review_of(sql::Conn& c, const char* sql, std::int64_t part_id) {
+  auto s = c.prepare(sql);
+  s.bind(1, part_id);
+  if (!s.step()) return std::nullopt;
+  return s.col_int(0);
 }
 
 Review read_review(sql::Stmt& s) {
@@ -199,8 +209,12 @@ std::int64_t SqliteStore::review_list_version(std::int64_t owner_id) {
 
 bool SqliteStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  c->prepare("UPDATE reviews SET title = ?, updated_ms = ?, version = version + 1 WHERE id = ?").bind(1, title).bind(2, now_ms).bind(3, id).run();
-  return c->changes() > 0;
+  sql::Tx tx(*c);
+  c->prepare("UPDATE reviews SET title = ? WHERE id = ?").bind(1, title).bind(2, id).run();
+  if (c->changes() == 0) return false;
+  touch(*c, id, now_ms);
+  tx.commit();
+  return true;
 }
 
 bool SqliteStore::delete_review(std::int64_t id) {
@@ -295,13 +309,13 @@ bool SqliteStore::set_question_analysis(std::int64_t question_id, const json& an
                                         std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
+  auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
+  if (!review_id) return false;
   // Commentary written anew is no longer the teacher's edit; her note and class results stay.
   auto s = c->prepare("UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') WHERE id = ?");
   bind_json(s, 1, analysis);
   s.bind(2, analyzed_at).bind(3, question_id).run();
-  if (c->changes() == 0) return false;
-  c->prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = (SELECT review_id FROM questions WHERE id = ?)")
-      .bind(1, now_ms).bind(2, question_id).run();
+  touch(*c, *review_id, now_ms);
   tx.commit();
   return true;
 }
@@ -309,12 +323,12 @@ bool SqliteStore::set_question_analysis(std::int64_t question_id, const json& an
 bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
+  auto review_id = review_of(*c, "SELECT review_id FROM passages WHERE id = ?", passage_id);
+  if (!review_id) return false;
   auto s = c->prepare("UPDATE passages SET meta = ? WHERE id = ?");
   bind_json(s, 1, meta);
   s.bind(2, passage_id).run();
-  if (c->changes() == 0) return false;
-  c->prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = (SELECT review_id FROM passages WHERE id = ?)")
-      .bind(1, now_ms).bind(2, passage_id).run();
+  touch(*c, *review_id, now_ms);
   tx.commit();
   return true;
 }
