@@ -137,6 +137,14 @@ void Tx::commit() {
   done_ = true;
 }
 
+ReadTx::ReadTx(Conn& c) : c_(c) { c_.exec("BEGIN"); }
+ReadTx::~ReadTx() {
+  try {
+    c_.exec("COMMIT");
+  } catch (...) {
+  }
+}
+
 Pool::Pool(std::string path, int max_conns) : path_(std::move(path)), max_(max_conns) {}
 
 Pool::Lease Pool::acquire() {

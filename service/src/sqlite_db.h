@@ -96,6 +96,18 @@ class Tx {
   bool done_ = false;
 };
 
+/// BEGIN … COMMIT around reads, so that every statement in between reads one snapshot of the
+/// database; ends when it leaves scope.
+class ReadTx {
+ public:
+  explicit ReadTx(Conn& c);
+  ~ReadTx();
+  ReadTx(const ReadTx&) = delete;
+
+ private:
+  Conn& c_;
+};
+
 class Pool {
  public:
   Pool(std::string path, int max_conns);

@@ -112,11 +112,7 @@ std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
 std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   auto c = pool_.acquire();
   // One read transaction, so an analysis landing meanwhile never shows half a review.
-  c->exec("BEGIN");
-  struct End {
-    sql::Conn& c;
-    ~End() { try { c.exec("COMMIT"); } catch (...) {} }
-  } end{*c};
+  sql::ReadTx tx(*c);
   ReviewData d;
   {
     auto s = c->prepare(
@@ -172,11 +168,7 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
 std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id, std::int64_t* list_version) {
   auto c = pool_.acquire();
   // One read transaction: the version read names exactly the rows read.
-  c->exec("BEGIN");
-  struct End {
-    sql::Conn& c;
-    ~End() { try { c.exec("COMMIT"); } catch (...) {} }
-  } end{*c};
+  sql::ReadTx tx(*c);
   if (list_version) {
     auto v = c->prepare("SELECT version FROM review_lists WHERE owner_id = ?");
     v.bind(1, owner_id);
