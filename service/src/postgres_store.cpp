@@ -163,6 +163,17 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id) WHERE NOT revoked;
 // Any number; it only keeps two instances starting at once from migrating together.
 constexpr std::int64_t kMigrationLock = 0x76656c6d6f7261;
 
+// Every read of an account selects the columns read_user reads, named in this one place.
+std::string users_where(const char* condition) {
+  return std::string("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE ") + condition;
+}
+const std::string kUserById = users_where("id = $1");
+const std::string kUserByEmail = users_where("email = $1");
+const std::string kUserByName =
+    users_where("lower(username COLLATE \"C\") = lower($1::text COLLATE \"C\") AND username <> ''");
+const std::string kUserByToken =
+    users_where("id = (SELECT user_id FROM tokens WHERE hash = $1 AND NOT revoked AND expires_ms > $2)");
+
 User read_user(const pg::Result& r, int row) {
   User u;
   u.id = r.integer(row, 0);
@@ -210,22 +221,18 @@ void PostgresStore::migrate() {
 
 std::optional<User> PostgresStore::user_by_id(std::int64_t id) {
   auto c = pool_.acquire();
-  return first_user(c->query("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE id = $1", {id}));
+  return first_user(c->query(kUserById.c_str(), {id}));
 }
 
 std::optional<User> PostgresStore::user_by_email(const std::string& email) {
   auto c = pool_.acquire();
-  return first_user(
-      c->query("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE email = $1", {email}));
+  return first_user(c->query(kUserByEmail.c_str(), {email}));
 }
 
 std::optional<User> PostgresStore::user_by_username(const std::string& username) {
   if (username.empty()) return std::nullopt;
   auto c = pool_.acquire();
-  return first_user(c->query(
-      "SELECT id, email, username, role, password_hash, created_ms FROM users "
-      "WHERE lower(username COLLATE \"C\") = lower($1::text COLLATE \"C\") AND username <> ''",
-      {username}));
+  return first_user(c->query(kUserByName.c_str(), {username}));
 }
 
 User PostgresStore::create_or_get_user(const std::string& email, const std::string& role, std::int64_t now_ms,
@@ -236,8 +243,7 @@ User PostgresStore::create_or_get_user(const std::string& email, const std::stri
                       {email, role, now_ms});
   *created = ins.affected() > 0;
   if (role == "admin") c->query("UPDATE users SET role = 'admin' WHERE email = $1", {email});
-  auto u = first_user(
-      c->query("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE email = $1", {email}));
+  auto u = first_user(c->query(kUserByEmail.c_str(), {email}));
   if (!u) throw std::runtime_error("user vanished");
   tx.commit();
   return *u;
@@ -281,10 +287,7 @@ void PostgresStore::insert_token(std::int64_t user_id, const std::string& token_
 
 std::optional<User> PostgresStore::user_by_token(const std::string& token_hash, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  return first_user(c->query(
-      "SELECT u.id, u.email, u.username, u.role, u.password_hash, u.created_ms FROM tokens t "
-      "JOIN users u ON u.id = t.user_id WHERE t.hash = $1 AND NOT t.revoked AND t.expires_ms > $2",
-      {token_hash, now_ms}));
+  return first_user(c->query(kUserByToken.c_str(), {token_hash, now_ms}));
 }
 
 void PostgresStore::revoke_token(const std::string& token_hash) {

@@ -241,6 +241,16 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id) WHERE revoked = 0;
 };
 
 
+// Every read of an account selects the columns read_user reads, named in this one place.
+std::string users_where(const char* condition) {
+  return std::string("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE ") + condition;
+}
+const std::string kUserById = users_where("id = ?");
+const std::string kUserByEmail = users_where("email = ?");
+const std::string kUserByName = users_where("username = ? COLLATE NOCASE AND username <> ''");
+const std::string kUserByToken =
+    users_where("id = (SELECT user_id FROM tokens WHERE hash = ? AND revoked = 0 AND expires_ms > ?)");
+
 User read_user(sql::Stmt& s) {
   User u;
   u.id = s.col_int(0);
@@ -302,7 +312,7 @@ std::string SqliteStore::integrity_check() {
 
 std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
   auto c = pool_.acquire();
-  auto s = c->prepare("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE id = ?");
+  auto s = c->prepare(kUserById.c_str());
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
   return read_user(s);
@@ -310,7 +320,7 @@ std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
 
 std::optional<User> SqliteStore::user_by_email(const std::string& email) {
   auto c = pool_.acquire();
-  auto s = c->prepare("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE email = ?");
+  auto s = c->prepare(kUserByEmail.c_str());
   s.bind(1, email);
   if (!s.step()) return std::nullopt;
   return read_user(s);
@@ -319,9 +329,7 @@ std::optional<User> SqliteStore::user_by_email(const std::string& email) {
 std::optional<User> SqliteStore::user_by_username(const std::string& username) {
   if (username.empty()) return std::nullopt;
   auto c = pool_.acquire();
-  auto s = c->prepare(
-      "SELECT id, email, username, role, password_hash, created_ms FROM users "
-      "WHERE username = ? COLLATE NOCASE AND username <> ''");
+  auto s = c->prepare(kUserByName.c_str());
   s.bind(1, username);
   if (!s.step()) return std::nullopt;
   return read_user(s);
@@ -335,7 +343,7 @@ User SqliteStore::create_or_get_user(const std::string& email, const std::string
       .bind(1, email).bind(2, role).bind(3, now_ms).run();
   *created = c->changes() > 0;
   if (role == "admin") c->prepare("UPDATE users SET role = 'admin' WHERE email = ?").bind(1, email).run();
-  auto s = c->prepare("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE email = ?");
+  auto s = c->prepare(kUserByEmail.c_str());
   s.bind(1, email);
   if (!s.step()) c->fail("user vanished");
   User u = read_user(s);
@@ -382,9 +390,7 @@ void SqliteStore::insert_token(std::int64_t user_id, const std::string& token_ha
 
 std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  auto s = c->prepare(
-      "SELECT u.id, u.email, u.username, u.role, u.password_hash, u.created_ms FROM tokens t "
-      "JOIN users u ON u.id = t.user_id WHERE t.hash = ? AND t.revoked = 0 AND t.expires_ms > ?");
+  auto s = c->prepare(kUserByToken.c_str());
   s.bind(1, token_hash).bind(2, now_ms);
   if (!s.step()) return std::nullopt;
   return read_user(s);
