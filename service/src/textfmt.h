@@ -9,8 +9,18 @@
 
 namespace velmora {
 
+/// Decodes the character at byte `i` of `s` into `cp`; answers its length in bytes, or 0 when the
+/// bytes there are not well-formed UTF-8 (cut short, overlong, a surrogate, beyond U+10FFFF).
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t* cp);
+
+/// Appends the UTF-8 form of `c`.
+void append_utf8(std::string& out, char32_t c);
+
 /// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view s);
+
+/// A Chinese character (the CJK ideograph blocks).
+bool is_han(char32_t c);
 
 /// Length of UTF-8 `s` in UTF-16 code units, the unit the interface counts in.
 std::size_t utf16_length(std::string_view s);
