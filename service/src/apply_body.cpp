@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "review_doc.h"
 #include "textfmt.h"
 
 namespace velmora {
@@ -130,24 +131,8 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
     nq.answer = read.text("answer");
     auto start = read.offset("sourceStart");
     auto end = read.offset("sourceEnd");
-    if (auto opts = q.find("options"); opts != q.end() && !opts->is_null()) {
-      if (!opts->is_array()) read.fail("的 options 必须是列表");
-      else {
-        for (const auto& o : *opts) {
-          if (!o.is_object()) {
-            read.fail("的选项必须是含 label 与 text 的对象");
-            break;
-          }
-          Reader ro(o, where + "选项");
-          std::string label = ro.text("label"), text = ro.text("text");
-          if (!ro.error().empty()) {
-            read.fail("的选项必须是含 label 与 text 的对象");
-            break;
-          }
-          nq.options.push_back({{"label", std::move(label)}, {"text", std::move(text)}});
-        }
-      }
-    }
+    // The first fault found is the one told, as the members are read in order.
+    if (read.error().empty() && !read_options(q, where, &nq.options, err)) return false;
     if (!read.error().empty()) {
       *err = read.error();
       return false;

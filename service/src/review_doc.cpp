@@ -60,23 +60,32 @@ bool opt_text(const json& obj, const char* name, std::string* out, std::string* 
   return false;
 }
 
-bool opt_list(const json& obj, const char* name, json* out, std::string* err, const char* where) {
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_array()) {
-    *err = std::string(where) + "的 " + name + " 必须是列表";
-    return false;
-  }
-  *out = *it;
-  return true;
-}
-
 // File-local ids may be numbers or texts; their JSON text is the key.
 std::string ref_key(const json& v) { return v.dump(); }
 
 }  // namespace
 
 json review_json(const ReviewData& d) { return review_json(ReviewData(d)); }
+
+bool read_options(const json& q, const std::string& where, json* out, std::string* err) {
+  auto it = q.find("options");
+  if (it == q.end() || it->is_null()) return true;
+  if (!it->is_array()) {
+    *err = where + "的 options 必须是列表";
+    return false;
+  }
+  json options = json::array();
+  for (const auto& o : *it) {
+    std::string label, text, unused;
+    if (!o.is_object() || !opt_text(o, "label", &label, &unused, "") || !opt_text(o, "text", &text, &unused, "")) {
+      *err = where + "的选项必须是含 label 与 text 的对象";
+      return false;
+    }
+    options.push_back({{"label", std::move(label)}, {"text", std::move(text)}});
+  }
+  *out = std::move(options);
+  return true;
+}
 
 json review_json(ReviewData&& d) {
   json passages = json::array();
@@ -468,17 +477,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
       }
       nq.ordinal = o->get<double>();
     }
-    json options = json::array();
-    if (!opt_list(q, "options", &options, err, where.c_str())) return false;
-    for (const auto& opt : options) {
-      std::string label, text;
-      if (!opt.is_object() || !opt_text(opt, "label", &label, err, where.c_str()) ||
-          !opt_text(opt, "text", &text, err, where.c_str())) {
-        if (err->empty()) *err = where + "的选项必须是含 label 与 text 的对象";
-        return false;
-      }
-      nq.options.push_back({{"label", label}, {"text", text}});
-    }
+    if (!read_options(q, where, &nq.options, err)) return false;
     r.questions.push_back(std::move(nq));
   }
   if (!sanitize_review_parts(&r, err, status)) return false;

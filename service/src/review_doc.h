@@ -68,6 +68,10 @@ bool read_teacher_members(const json& q, json* out, std::string* err);
 /// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the
 /// file only link questions to passages and are never kept. Answers false with a Chinese
 /// message and `*status` (400, or 413 over a cap) when `file` is not a review file it can take.
+/// The `options` of question `q` as `{label, text}` objects (absent or null: none; a number is
+/// taken in its text form). False with a message starting with `where` when they are not that.
+bool read_options(const json& q, const std::string& where, json* out, std::string* err);
+
 bool parse_review_file(const json& file, NewReview* out, std::string* err, int* status = nullptr);
 
 }  // namespace velmora

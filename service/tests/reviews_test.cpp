@@ -109,6 +109,8 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   dangling["questions"][0]["passageId"] = 999;
   json bad_option = sample_review_file();
   bad_option["questions"][0]["options"] = json::array({"A"});
+  json bad_label = sample_review_file();
+  bad_label["questions"][0]["options"] = {{{"label", json::array({"A"})}, {"text", "x"}}};
   std::vector<Case> cases = {
       {"a list", json::array(), "导入的内容不是讲评文件：需要一个 JSON 对象"},
       {"another format", {{"format", "other-app"}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
@@ -121,6 +123,7 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
        "第 1 篇原文缺少文本 content"},
       {"a dangling passage id", dangling, "第 1 道题引用了文件中不存在的原文"},
       {"an option that is text", bad_option, "第 1 道题的选项必须是含 label 与 text 的对象"},
+      {"an option label that is a list", bad_label, "第 1 道题的选项必须是含 label 与 text 的对象"},
   };
   for (const auto& c : cases) {
     Reply r = call("POST", "/api/reviews/import", token, {{"file", c.file}});
