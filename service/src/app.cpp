@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* kDatabaseUnavailableMessage = "数据库暂时不可用，请稍后再试";
 
-// The address without its password, for error lines.
-std::string redact_url(const std::string& url) {
-  auto scheme = url.find("://");
-  auto at = url.find('@');
-  if (scheme == std::string::npos || at == std::string::npos) return url;
-  auto colon = url.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon) + ":***" + url.substr(at);
-}
-
 void open_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   bool existed = std::filesystem::is_directory(dir, ec);

@@ -78,10 +78,6 @@ bool set_gap(const std::string& name, const std::string& value, Config* c, std::
   return true;
 }
 
-bool is_postgres_url(const std::string& v) {
-  return v.rfind("postgresql://", 0) == 0 || v.rfind("postgres://", 0) == 0;
-}
-
 bool set_pool(const std::string& value, Config* c) {
   if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit)) return false;
   int n = std::stoi(value);
@@ -216,6 +212,19 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
   }
   *out = std::move(c);
   return true;
+}
+
+bool is_postgres_url(const std::string& v) {
+  return v.rfind("postgresql://", 0) == 0 || v.rfind("postgres://", 0) == 0;
+}
+
+std::string redact_url(const std::string& url) {
+  auto scheme = url.find("://");
+  auto at = url.find('@');
+  if (scheme == std::string::npos || at == std::string::npos) return url;
+  auto colon = url.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon) + ":***" + url.substr(at);
 }
 
 }  // namespace velmora

@@ -48,4 +48,8 @@ Env process_env();
 /// Returns false and sets `err` to one line naming the bad flag.
 bool parse_config(const std::vector<std::string>& args, const Env& env, Config* out, std::string* err);
 
+bool is_postgres_url(const std::string& v);
+/// The address without its password, for error lines.
+std::string redact_url(const std::string& url);
+
 }  // namespace velmora

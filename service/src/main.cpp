@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "config.h"
+#include "migrate.h"
 
 using namespace velmora;
 
@@ -33,6 +34,30 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << args[1] << " is now an administrator\n";
+    return 0;
+  }
+
+  if (!args.empty() && args[0] == "migrate") {
+    const char* usage = "usage: velmora-service migrate --from-sqlite DIR --database postgresql://...";
+    std::string from, url;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (i + 1 < args.size() && args[i] == "--from-sqlite") from = args[++i];
+      else if (i + 1 < args.size() && args[i] == "--database") url = args[++i];
+      else {
+        std::cerr << usage << "\n";
+        return 1;
+      }
+    }
+    if (from.empty() || url.empty()) {
+      std::cerr << usage << "\n";
+      return 1;
+    }
+    std::string report, err;
+    if (!migrate_sqlite_to_postgres(from, url, &report, &err)) {
+      std::cerr << "velmora-service: " << err << "\n";
+      return 1;
+    }
+    std::cout << report;
     return 0;
   }
 

@@ -102,4 +102,41 @@ inline std::string token_for(int port, const std::filesystem::path& data, const 
   return nlohmann::json::parse(r->body)["token"];
 }
 
+struct Finished {
+  int code = -1;  // exit code, or -1 when it did not exit
+  std::string out, err;
+};
+
+/// Runs the service binary with `args` to its end.
+inline Finished run_to_end(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  std::vector<std::string> all = {VELMORA_SERVICE_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(VELMORA_SERVICE_BIN, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Finished f;
+  // Standard error is short (one line); reading it after standard output cannot stall the child.
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) f.out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) f.err.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
 }  // namespace velmora::svc_test
