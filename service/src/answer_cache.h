@@ -1,9 +1,10 @@
-// Built answers kept by key while the stored version they were built from stands: a teacher's
-// review list by owner and list version. Bounded; the oldest entries go first.
+// Built answers kept by key while the stored version they were built from stands.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,30 +36,36 @@ inline void send_built(http::Response& res, const std::shared_ptr<const BuiltAns
                          a->gzip.empty() ? nullptr : std::shared_ptr<const std::string>(a, &a->gzip));
 }
 
-class ListCache {
+/// Built answers by key, each kept with the stamp of the stored state it was built from and
+/// served only while that stamp stands. Bounded in entries and bytes; the oldest entries go
+/// first. `Older(kept, incoming)` tells when a slower request brings an older build than the one
+/// kept, which must not replace it.
+template <class Stamp, class Older>
+class AnswerCache {
  public:
-  /// The body built at `version` for `key`, or null.
-  std::shared_ptr<const BuiltAnswer> get(std::int64_t key, std::int64_t version) {
+  AnswerCache(std::size_t max_entries, std::size_t max_bytes) : max_entries_(max_entries), max_bytes_(max_bytes) {}
+
+  /// The answer built at `stamp` for `key`, or null.
+  std::shared_ptr<const BuiltAnswer> get(std::int64_t key, const Stamp& stamp) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.version != version) return nullptr;
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
     return it->second.body;
   }
 
-  void put(std::int64_t key, std::int64_t version, std::shared_ptr<const BuiltAnswer> body) {
+  void put(std::int64_t key, const Stamp& stamp, std::shared_ptr<const BuiltAnswer> body) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
-      // A slower request must not put back an older list.
-      if (it->second.version > version) return;
+      if (Older{}(it->second.stamp, stamp)) return;
       bytes_ -= it->second.body->size();
-      it->second = {version, body};
+      it->second = {stamp, body};
     } else {
-      entries_.emplace(key, Entry{version, body});
+      entries_.emplace(key, Entry{stamp, body});
       order_.push_back(key);
     }
     bytes_ += body->size();
-    while ((entries_.size() > kMaxEntries || bytes_ > kMaxBytes) && !order_.empty()) {
+    while ((entries_.size() > max_entries_ || bytes_ > max_bytes_) && !order_.empty()) {
       auto old = entries_.find(order_.front());
       order_.pop_front();
       if (old == entries_.end()) continue;
@@ -67,17 +74,30 @@ class ListCache {
     }
   }
 
+  void drop(std::int64_t key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    bytes_ -= it->second.body->size();
+    entries_.erase(it);
+    // Kept in step with the entries, so that adding and dropping keys cannot grow it.
+    order_.erase(std::find(order_.begin(), order_.end(), key));
+  }
+
  private:
-  static constexpr std::size_t kMaxEntries = 2048;
-  static constexpr std::size_t kMaxBytes = 64u << 20;
   struct Entry {
-    std::int64_t version;
+    Stamp stamp;
     std::shared_ptr<const BuiltAnswer> body;
   };
+  const std::size_t max_entries_;
+  const std::size_t max_bytes_;
   std::mutex mu_;
   std::unordered_map<std::int64_t, Entry> entries_;
   std::deque<std::int64_t> order_;
   std::size_t bytes_ = 0;
 };
+
+/// A teacher's review list by owner id and list version; versions only rise.
+using ListCache = AnswerCache<std::int64_t, std::greater<>>;
 
 }  // namespace velmora

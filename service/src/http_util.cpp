@@ -193,6 +193,13 @@ std::optional<User> optional_user(AppContext& app, const http::Request& req) {
   return app.store.user_by_token(sha256_hex(*token), app.clock.now_ms());
 }
 
+std::optional<SessionStamp> session_stamp_now(AppContext& app, const http::Request& req, std::int64_t review_id) {
+  check_cookie_request(app, req);
+  auto token = request_token(req);
+  if (!token || token->size() > 256) return std::nullopt;
+  return app.store.session_stamp_now(sha256_hex(*token), app.clock.now_ms(), review_id);
+}
+
 User require_user(AppContext& app, const http::Request& req) {
   auto u = optional_user(app, req);
   if (!u) throw HttpError(401, "未登录或登录已过期，请重新登录");

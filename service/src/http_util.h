@@ -53,6 +53,10 @@ std::int64_t id_param(const http::Request& req, std::size_t index = 1, const cha
 
 /// The session token of the request: "Authorization: Bearer …", else the session cookie.
 std::optional<std::string> request_token(const http::Request& req);
+/// For a quick handler: the request's session with the stamp of review `review_id` (0 for none)
+/// and the list version, read at once; nullopt when there is none or it would mean waiting, and
+/// the route's ordinary handler then answers (401 included).
+std::optional<SessionStamp> session_stamp_now(AppContext& app, const http::Request& req, std::int64_t review_id);
 /// Whether the request's session token comes from the cookie (there is no bearer header).
 bool session_from_cookie(const http::Request& req);
 

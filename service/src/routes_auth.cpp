@@ -174,7 +174,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     if (!ok) throw HttpError(401, "账号或密码错误");
     throttle->clear(key);
     send_json(res, start_session(app, *user, res));
-  });
+  }, http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
 
   s.Post("/api/auth/logout", [&app](const http::Request& req, http::Response& res) {
     check_cookie_request(app, req);
@@ -236,7 +236,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     // Whoever held a session before the reset loses it.
     app.store.revoke_user_tokens(user->id);
     send_json(res, {{"ok", true}});
-  });
+  }, http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
 
   s.Patch("/api/auth/profile", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
@@ -266,7 +266,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     // Every other session ends with the old password; the one that changed it stays.
     app.store.revoke_other_tokens(user.id, sha256_hex(*request_token(req)));
     send_json(res, {{"ok", true}});
-  });
+  }, http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
 }
 
 }  // namespace velmora

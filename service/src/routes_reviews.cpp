@@ -1,9 +1,6 @@
 // A teacher's reviews: list, create, read, rename, delete, export, import and share links.
-#include <algorithm>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "answer_cache.h"
 #include "app.h"
@@ -28,71 +25,34 @@ std::string content_disposition(const Review& r) {
          percent_encode(single_line_text(r.title) + ".json");
 }
 
-// Answers of GET "/api/reviews/{id}" by review and version. Building one means parsing and
-// writing every analysis of the review; a teacher lecturing from it reads it far more often
-// than it changes. An entry is served only for the same review life (id and incarnation), the
-// same owner and the same version, all read in the same statement as the content it was built
-// from; a deleted review's entry is dropped.
-class DocumentCache {
- public:
-  std::shared_ptr<const BuiltAnswer> get(std::int64_t id, const ReviewStamp& stamp) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return nullptr;
-    const ReviewStamp& e = it->second.stamp;
-    if (e.incarnation != stamp.incarnation || e.owner_id != stamp.owner_id || e.version != stamp.version) return nullptr;
-    return it->second.body;
+// Answers of GET "/api/reviews/{id}" by review id. Building one means parsing and writing every
+// analysis of the review; a teacher lecturing from it reads it far more often than it changes. An
+// entry is served only for the same review life (id and incarnation), the same owner and the same
+// version, all read in the same statement as the content it was built from; a deleted review's
+// entry is dropped.
+// Only a later version of the same review life supersedes; a new life always replaces.
+struct OlderReview {
+  bool operator()(const ReviewStamp& kept, const ReviewStamp& incoming) const {
+    return kept.incarnation == incoming.incarnation && kept.version > incoming.version;
   }
-  void put(std::int64_t id, const ReviewStamp& stamp, std::shared_ptr<const BuiltAnswer> body) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = entries_.find(id);
-    if (it != entries_.end()) {
-      // A slower request must not put back an older version of the same review.
-      if (it->second.stamp.incarnation == stamp.incarnation && it->second.stamp.version > stamp.version) return;
-      bytes_ -= it->second.body->size();
-      it->second = {stamp, body};
-    } else {
-      entries_.emplace(id, Entry{stamp, body});
-      order_.push_back(id);
-    }
-    bytes_ += body->size();
-    while ((entries_.size() > kMaxEntries || bytes_ > kMaxBytes) && !order_.empty()) {
-      auto old = entries_.find(order_.front());
-      order_.pop_front();
-      if (old == entries_.end()) continue;
-      bytes_ -= old->second.body->size();
-      entries_.erase(old);
-    }
-  }
-  void drop(std::int64_t id) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    bytes_ -= it->second.body->size();
-    entries_.erase(it);
-    // Kept in step with the entries, so that creating and deleting reviews cannot grow it.
-    order_.erase(std::find(order_.begin(), order_.end(), id));
-  }
-
- private:
-  static constexpr std::size_t kMaxEntries = 512;
-  static constexpr std::size_t kMaxBytes = 64u << 20;
-  struct Entry {
-    ReviewStamp stamp;
-    std::shared_ptr<const BuiltAnswer> body;
-  };
-  std::mutex mu_;
-  std::unordered_map<std::int64_t, Entry> entries_;
-  std::deque<std::int64_t> order_;
-  std::size_t bytes_ = 0;
 };
+using DocumentCache = AnswerCache<ReviewStamp, OlderReview>;
 
 }  // namespace
 
 void register_review_routes(http::Router& s, AppContext& app) {
   // Owner ids are never reused, so an owner's list version names one list for good.
-  auto lists = std::make_shared<ListCache>();
-  s.Get("/api/reviews", [&app, lists](const http::Request& req, http::Response& res) {
+  auto lists = std::make_shared<ListCache>(2048, 64u << 20);
+  // The common case, answered on the I/O thread: the kept list, its version read with the token.
+  auto quick_list = [&app, lists](const http::Request& req, http::Response& res) {
+    auto session = session_stamp_now(app, req, 0);
+    if (!session) return false;
+    auto body = lists->get(session->user_id, session->list_version);
+    if (!body) return false;
+    send_built(res, body);
+    return true;
+  };
+  s.Get("/api/reviews", quick_list, [&app, lists](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     auto body = lists->get(user.id, app.store.review_list_version(user.id));
     if (!body) {
@@ -134,8 +94,20 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"id", id}});
   });
 
-  auto cache = std::make_shared<DocumentCache>();
-  s.Get(R"(/api/reviews/([^/]+))", [&app, cache](const http::Request& req, http::Response& res) {
+  auto cache = std::make_shared<DocumentCache>(512, 64u << 20);
+  // The stamp is still read on every request (with the token, in one statement), so a write by
+  // another service instance on the same database is seen at once.
+  auto quick_review = [&app, cache](const http::Request& req, http::Response& res) {
+    auto id = req.matches.size() > 1 ? parse_id(req.matches[1]) : std::nullopt;
+    if (!id) return false;
+    auto session = session_stamp_now(app, req, *id);
+    if (!session || !session->review || session->review->owner_id != session->user_id) return false;
+    auto body = cache->get(*id, *session->review);
+    if (!body) return false;
+    send_built(res, body);
+    return true;
+  };
+  s.Get(R"(/api/reviews/([^/]+))", quick_review, [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     auto body = cache->get(id, require_own_review(app, user, id));

@@ -53,9 +53,19 @@ std::optional<std::int64_t> Stmt::col_opt_int(int i) const {
   return col_int(i);
 }
 
-Conn::Conn(const std::string& path) {
+Conn::Conn(const std::string& path, Mode mode) {
+  if (mode == Mode::quick) {
+    try {
+      open(path, false, mode);
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+    return;
+  }
   try {
-    open(path, false);
+    open(path, false, mode);
   } catch (const std::exception& e) {
     int code = db_ ? sqlite3_extended_errcode(db_) : SQLITE_OK;
     bool no_room = code == SQLITE_FULL || code == SQLITE_IOERR_SHMSIZE || code == SQLITE_IOERR_SHMOPEN ||
@@ -67,11 +77,11 @@ Conn::Conn(const std::string& path) {
     // keeps that index in memory, so the service can still start and serve reads; writes then
     // fail with SQLITE_FULL and answer 507.
     std::cerr << "sqlite: " << e.what() << "; the disk is full, opening " << path << " for one connection\n";
-    open(path, true);
+    open(path, true, mode);
   }
 }
 
-void Conn::open(const std::string& path, bool exclusive) {
+void Conn::open(const std::string& path, bool exclusive, Mode mode) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -80,6 +90,11 @@ void Conn::open(const std::string& path, bool exclusive) {
     throw std::runtime_error("cannot open database " + path + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  if (mode == Mode::quick) {
+    // The file is already in WAL mode (the normal connections set it); asking again takes a lock.
+    exec("PRAGMA query_only=ON");
+    return;
+  }
   sqlite3_busy_timeout(db_, 15000);
   exclusive_ = exclusive;
   if (exclusive) exec("PRAGMA locking_mode=EXCLUSIVE");
@@ -145,7 +160,26 @@ ReadTx::~ReadTx() {
   }
 }
 
-Pool::Pool(std::string path, int max_conns) : path_(std::move(path)), max_(max_conns) {}
+Pool::Pool(std::string path, int max_conns, Conn::Mode mode) : path_(std::move(path)), max_(max_conns), mode_(mode) {}
+
+std::optional<Pool::Lease> Pool::try_acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(c));
+  }
+  if (open_ >= max_) return std::nullopt;
+  ++open_;
+  lock.unlock();
+  try {
+    return Lease(*this, std::make_unique<Conn>(path_, mode_));
+  } catch (...) {
+    std::lock_guard<std::mutex> again(mu_);
+    --open_;
+    throw;
+  }
+}
 
 Pool::Lease Pool::acquire() {
   std::unique_lock<std::mutex> lock(mu_);
@@ -159,7 +193,7 @@ Pool::Lease Pool::acquire() {
       ++open_;
       lock.unlock();
       try {
-        auto conn = std::make_unique<Conn>(path_);
+        auto conn = std::make_unique<Conn>(path_, mode_);
         if (conn->exclusive()) {
           std::lock_guard<std::mutex> again(mu_);
           max_ = 1;  // it holds the database's lock for good; a second connection would only wait

@@ -59,7 +59,11 @@ class Stmt {
 
 class Conn {
  public:
-  explicit Conn(const std::string& path);
+  enum class Mode {
+    normal,
+    quick,  // read-only, never waits for a lock: a busy database fails the statement at once
+  };
+  explicit Conn(const std::string& path, Mode mode = Mode::normal);
   ~Conn();
   Conn(const Conn&) = delete;
 
@@ -76,7 +80,7 @@ class Conn {
   bool exclusive() const { return exclusive_; }
 
  private:
-  void open(const std::string& path, bool exclusive);
+  void open(const std::string& path, bool exclusive, Mode mode);
 
   sqlite3* db_ = nullptr;
   bool exclusive_ = false;
@@ -110,7 +114,7 @@ class ReadTx {
 
 class Pool {
  public:
-  Pool(std::string path, int max_conns);
+  Pool(std::string path, int max_conns, Conn::Mode mode = Conn::Mode::normal);
 
   class Lease {
    public:
@@ -126,10 +130,13 @@ class Pool {
   };
 
   Lease acquire();
+  /// A connection only if one is idle or may be opened; never waits for one to come back.
+  std::optional<Lease> try_acquire();
 
  private:
   std::string path_;
   int max_;
+  Conn::Mode mode_;
   int open_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;

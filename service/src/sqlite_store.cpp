@@ -265,7 +265,7 @@ User read_user(sql::Stmt& s) {
 }  // namespace
 
 SqliteStore::SqliteStore(const std::filesystem::path& path, const SecretBox& box, int max_connections)
-    : box_(box), pool_(path.string(), max_connections) {
+    : box_(box), pool_(path.string(), max_connections), quick_(path.string(), 4, sql::Conn::Mode::quick) {
   migrate();
 }
 
@@ -394,6 +394,29 @@ std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, st
   s.bind(1, token_hash).bind(2, now_ms);
   if (!s.step()) return std::nullopt;
   return read_user(s);
+}
+
+std::optional<SessionStamp> SqliteStore::session_stamp_now(const std::string& token_hash, std::int64_t now_ms,
+                                                           std::int64_t review_id) {
+  try {
+    auto c = quick_.try_acquire();
+    if (!c) return std::nullopt;
+    auto s = (*c)->prepare(
+        "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0) FROM tokens t "
+        "JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = ?3 "
+        "LEFT JOIN review_lists l ON l.owner_id = t.user_id "
+        "WHERE t.hash = ?1 AND t.revoked = 0 AND t.expires_ms > ?2");
+    s.bind(1, token_hash).bind(2, now_ms).bind(3, review_id);
+    if (!s.step()) return std::nullopt;
+    SessionStamp out;
+    out.user_id = s.col_int(0);
+    if (!s.col_null(1)) out.review = ReviewStamp{s.col_int(1), s.col_int(2), s.col_int(3)};
+    out.list_version = s.col_int(4);
+    return out;
+  } catch (const std::exception&) {
+    // Busy, or a database held by one exclusive connection: the ordinary path will tell.
+    return std::nullopt;
+  }
 }
 
 void SqliteStore::revoke_token(const std::string& token_hash) {

@@ -85,6 +85,14 @@ struct ReviewStamp {
   std::int64_t owner_id = 0;
   std::int64_t version = 0;
   std::int64_t incarnation = 0;
+  bool operator==(const ReviewStamp&) const = default;
+};
+
+/// What an answer kept in memory is checked against on every request, read in one go.
+struct SessionStamp {
+  std::int64_t user_id = 0;
+  std::optional<ReviewStamp> review;  // of the review asked for, when it exists
+  std::int64_t list_version = 0;      // the user's review list version
 };
 
 /// A review with its parts, in their order.
@@ -201,6 +209,14 @@ class Store {
   virtual void revoke_user_tokens(std::int64_t user_id) = 0;
   /// Revokes every session of the user but the one whose hash is `keep_hash`.
   virtual void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) = 0;
+  /// The user of a live token with the stamp of review `review_id` and the user's list version,
+  /// in one read made at once on the caller's thread, or nullopt: the token is not live, or the
+  /// read would wait (a lock, a free connection, the network). The caller then takes the ordinary
+  /// path; the default backend always does.
+  virtual std::optional<SessionStamp> session_stamp_now(const std::string& /*token_hash*/, std::int64_t /*now_ms*/,
+                                                        std::int64_t /*review_id*/) {
+    return std::nullopt;
+  }
 
   // One-time mail secrets; `kind` is "login" or "reset".
   /// Newest secret of that kind for the address, used or not.

@@ -79,6 +79,44 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+// Answers kept in memory leave from the I/O thread, the others from workers; pipelined, they
+// still come back in order, and a read after a write sees it.
+TEST_F(HttpLayer, KeptAndWorkerAnswersKeepThePipelineOrder) {
+  std::string token = sign_in("t@school.test");
+  std::string path = "/api/reviews/" + std::to_string(create_review(token));
+  std::string auth = "Authorization: Bearer " + token + "\r\n";
+  ASSERT_EQ(call("GET", path, token).status, 200);
+  ASSERT_EQ(call("GET", "/api/reviews", token).status, 200);
+  auto patch = [&](const std::string& title) {
+    std::string body = R"({"title":")" + title + R"("})";
+    return raw("PATCH", path, auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+           body;
+  };
+  RawConnection c("127.0.0.1", port);
+  ASSERT_TRUE(c.write(raw("GET", path, auth) + patch("第二单元") + raw("GET", path, auth) + raw("GET", path, auth) +
+                      raw("HEAD", path, auth) + raw("GET", "/api/reviews", auth) + patch("第三单元") +
+                      raw("GET", "/api/reviews", auth) + raw("GET", path)));
+  struct Want { int status; std::string body_has; bool head; };
+  for (const Want& w : std::vector<Want>{{200, "未命名讲评", false},
+                                         {200, "\"ok\":true", false},
+                                         {200, "第二单元", false},
+                                         {200, "第二单元", false},
+                                         {200, "", true},
+                                         {200, "第二单元", false},
+                                         {200, "\"ok\":true", false},
+                                         {200, "第三单元", false},
+                                         {401, "未登录", false}}) {
+    auto r = c.read_reply(w.head);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, w.status) << r->body;
+    EXPECT_NE(r->body.find(w.body_has), std::string::npos) << r->body;
+    if (w.head) {
+      EXPECT_TRUE(r->body.empty());
+      EXPECT_GT(std::stoul(r->get_header_value("Content-Length")), 100u);
+    }
+  }
+}
+
 TEST_F(HttpLayer, APostWithoutBodyOrLengthIsAnEmptyBody) {
   std::string token = sign_in("t@school.test");
   std::int64_t id = create_review(token);

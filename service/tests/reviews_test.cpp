@@ -1,6 +1,7 @@
 // The library: create, list, read, rename, delete, export and import, and share links.
 #include <functional>
 
+#include "crypto.h"
 #include "pg_db.h"
 #include "service_fixture.h"
 #include "sqlite_db.h"
@@ -222,6 +223,45 @@ TEST_F(Reviews, EveryChangeShowsInTheNextRead) {
     EXPECT_TRUE(c.seen(review())) << c.what;
   }
   EXPECT_NE(before, review());
+}
+
+// Kept answers leave without a worker, but never past their session: a sign-out, here or by
+// another instance on the same database, and expiry end it at the very next request.
+TEST_F(Reviews, KeptAnswersNeedALiveSessionOnEveryRequest) {
+  std::string owner = sign_in("t@school.test");
+  std::int64_t id = call("POST", "/api/reviews/import", owner, {{"file", sample_review_file()}}).body["id"];
+  const std::vector<std::string> paths = {"/api/reviews/" + std::to_string(id), "/api/reviews"};
+  auto revoke_in_database = [&](const std::string& token) {
+    if (!database_url.empty()) {
+      pg::Conn c(database_url);
+      c.query("UPDATE tokens SET revoked = 1 WHERE hash = $1", {sha256_hex(token)});
+      return;
+    }
+    sql::Conn c((data_dir() / "velmora.db").string());
+    c.prepare("UPDATE tokens SET revoked = 1 WHERE hash = ?").bind(1, sha256_hex(token)).run();
+  };
+  struct Case { const char* what; std::function<void(const std::string&)> end; };
+  std::vector<Case> cases = {
+      {"signed out here", [&](const std::string& t) { EXPECT_EQ(call("POST", "/api/auth/logout", t).status, 200); }},
+      {"signed out by another instance", revoke_in_database},
+      {"expired", [&](const std::string&) { clock->advance_s(30LL * 24 * 3600 + 1); }},
+  };
+  for (const auto& c : cases) {
+    std::string token = sign_in("t@school.test");
+    for (const auto& p : paths) {
+      // The second read is answered from what the first one kept.
+      for (int i = 0; i < 2; ++i) ASSERT_EQ(call("GET", p, token).status, 200) << c.what << " " << p;
+    }
+    c.end(token);
+    for (const auto& p : paths) {
+      Reply r = call("GET", p, token);
+      EXPECT_EQ(r.status, 401) << c.what << " " << p;
+      EXPECT_EQ(r.error(), "未登录或登录已过期，请重新登录") << c.what << " " << p;
+    }
+  }
+  Reply theirs = call("GET", paths[0], sign_in("o@school.test"));
+  EXPECT_EQ(theirs.status, 404);
+  EXPECT_EQ(theirs.error(), "讲评不存在或无权访问");
 }
 
 TEST_F(Reviews, EveryChangeShowsInTheNextList) {

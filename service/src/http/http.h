@@ -66,11 +66,17 @@ struct Response {
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
+/// Tried on the I/O thread before a route's handler: answers true when it has answered from
+/// memory, false to hand the request to the handler on a worker. It must never wait (no lock
+/// wait, no pool, no network) and must only answer what the handler would.
+using QuickHandler = std::function<bool(const Request&, Response&)>;
 
-/// Where a handler runs. The I/O threads never run handlers; `store` is the small pools for
-/// handlers that touch the store (reads and writes apart), `slow` the larger one for handlers
-/// that wait on the network (AI providers, mail), so that a minute-long call never delays a read.
-enum class Lane { store, slow };
+/// Where a handler runs. The I/O threads run no handler (only quick ones); `store` is the small
+/// pools for handlers that touch the store (reads and writes apart), `slow` the larger one for
+/// handlers that wait on the network (AI providers, mail), so that a minute-long call never delays
+/// a read, and `hash` a few workers for password hashing, so that tens of milliseconds of Argon2
+/// per request never queue a save or a code sign-in behind them.
+enum class Lane { store, slow, hash };
 
 /// Writes the failure body for `status`; `message` is the user-facing text.
 using ErrorWriter = std::function<void(Response&, int status, const std::string& message)>;
@@ -84,11 +90,17 @@ class Router {
     std::regex pattern;
     Handler handler;
     Lane lane;
+    QuickHandler quick;   // may be empty
     std::string prefix;   // every path the pattern matches starts with it
     bool literal = false; // the pattern is `prefix` itself
   };
 
   void Get(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("GET", pattern, std::move(h), lane); }
+  /// A read whose common answer comes from memory: `quick` first, on the I/O thread; `h` on a
+  /// store worker whenever `quick` declines.
+  void Get(const std::string& pattern, QuickHandler quick, Handler h) {
+    add("GET", pattern, std::move(h), Lane::store, std::move(quick));
+  }
   void Post(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("POST", pattern, std::move(h), lane); }
   void Put(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PUT", pattern, std::move(h), lane); }
   void Patch(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PATCH", pattern, std::move(h), lane); }
@@ -109,6 +121,8 @@ class Router {
   /// Answers a request with the route `match` found: pre-routing, the handler, 404 without a route.
   void run(const Route* route, Request& req, Response& res) const;
   void dispatch(Request& req, Response& res) const { run(match(req), req, res); }
+  /// The route's quick handler; true when it answered. A quick handler that throws has declined.
+  bool run_quick(const Route* route, const Request& req, Response& res) const;
   /// Adds what every answer carries, the HTTP layer's own refusals included: no type sniffing, and
   /// no caching of anything under "/api". `path` may be empty when the request line was unreadable.
   void finish(std::string_view path, Response& res) const;
@@ -120,7 +134,7 @@ class Router {
   void write_error(Response& res, int status, const std::string& message) const;
 
  private:
-  void add(const char* method, const std::string& pattern, Handler h, Lane lane);
+  void add(const char* method, const std::string& pattern, Handler h, Lane lane, QuickHandler quick = nullptr);
 
   std::vector<Route> routes_;
   ErrorWriter error_writer_;

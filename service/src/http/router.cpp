@@ -70,8 +70,8 @@ std::string Response::get_header_value(std::string_view name) const {
 
 bool Response::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
 
-void Router::add(const char* method, const std::string& pattern, Handler h, Lane lane) {
-  Route r{method, std::regex(pattern), std::move(h), lane, {}, false};
+void Router::add(const char* method, const std::string& pattern, Handler h, Lane lane, QuickHandler quick) {
+  Route r{method, std::regex(pattern), std::move(h), lane, std::move(quick), {}, false};
   // std::regex costs microseconds per try; a literal start rules most routes out for a compare.
   if (pattern.find('|') == std::string::npos) {
     std::size_t i = 0;
@@ -127,6 +127,17 @@ void Router::run(const Route* route, Request& req, Response& res) const {
       write_error(res, 500);
     }
   }
+}
+
+bool Router::run_quick(const Route* route, const Request& req, Response& res) const {
+  // Pre-routing may refuse a request before any route; only the worker path runs it.
+  if (!route || !route->quick || pre_routing_) return false;
+  try {
+    if (route->quick(req, res)) return true;
+  } catch (...) {
+  }
+  res = Response();
+  return false;
 }
 
 void Router::finish(std::string_view path, Response& res) const {

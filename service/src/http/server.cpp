@@ -1,5 +1,6 @@
 // The one file that speaks to the HTTP library: Boost.Beast parses requests on a few Asio I/O
-// threads; handlers run on bounded worker pools and post their answers back to the connection.
+// threads; answers kept in memory leave from there, every other handler runs on a bounded worker
+// pool and writes its answer itself.
 #include "http/server.h"
 
 #include <array>
@@ -70,15 +71,25 @@ struct Server::Impl {
   asio::thread_pool store_pool;
   asio::thread_pool write_pool;
   asio::thread_pool slow_pool;
+  asio::thread_pool hash_pool;
 
   Impl(const Router& r, ServerOptions o)
       : router(r),
         options(o),
         store_pool(static_cast<std::size_t>(std::max(1, o.store_threads))),
         write_pool(static_cast<std::size_t>(std::max(1, o.write_threads))),
-        slow_pool(static_cast<std::size_t>(std::max(1, o.slow_threads))) {}
+        slow_pool(static_cast<std::size_t>(std::max(1, o.slow_threads))),
+        hash_pool(static_cast<std::size_t>(std::max(1, o.hash_threads))) {}
+
+  asio::thread_pool& pool_for(const Router::Route* route, bool read) {
+    if (route && route->lane == Lane::slow) return slow_pool;
+    if (route && route->lane == Lane::hash) return hash_pool;
+    // Writes have their own workers: a flood of reads must not hold up a sign-in or a save.
+    return read ? store_pool : write_pool;
+  }
 
   void accept();
+  void start_connection(tcp::socket socket);
   bool admit(const std::string& addr) {
     std::lock_guard lock(clients_mu);
     int& n = clients[addr];
@@ -199,10 +210,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req->remote_addr = addr_;
     head_only_ = req->method == "HEAD";
     const Router::Route* route = server_.router.match(*req);
-    // Writes have their own workers: a flood of reads must not hold up a sign-in or a save.
+    if (route && route->quick) {
+      // An answer from memory leaves from here: a hop to a worker and back would cost two
+      // wake-ups, more than the answer itself.
+      Response res;
+      if (server_.router.run_quick(route, *req, res)) {
+        server_.router.finish(*req, res);
+        prepare(std::move(res), keep_alive_);
+        write_rest(write_now(), keep_alive_, false);
+        return;
+      }
+    }
     bool read = req->method == "GET" || req->method == "HEAD";
-    auto& pool = route && route->lane == Lane::slow ? server_.slow_pool : read ? server_.store_pool : server_.write_pool;
-    asio::post(pool, [self = shared_from_this(), req, route] {
+    asio::post(server_.pool_for(route, read), [self = shared_from_this(), req, route] {
       Response res;
       self->server_.router.run(route, *req, res);
       self->server_.router.finish(*req, res);
@@ -338,20 +358,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
+void Server::Impl::start_connection(tcp::socket socket) {
+  beast::error_code ignored;
+  // Headers and body leave in one gather write, but a client's next request must not wait for
+  // a delayed ACK either.
+  socket.set_option(tcp::no_delay(true), ignored);
+  // Workers write answers themselves and must never block on a full socket.
+  socket.non_blocking(true, ignored);
+  auto ep = socket.remote_endpoint(ignored);
+  std::string addr = ignored ? std::string() : ep.address().to_string();
+  bool admitted = admit(addr);
+  std::make_shared<Connection>(*this, std::move(socket), std::move(addr), admitted)->start();
+}
+
 void Server::Impl::accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopped) return;
     if (!ec) {
-      beast::error_code ignored;
-      // Headers and body leave in one gather write, but a client's next request must not wait for
-      // a delayed ACK either.
-      socket.set_option(tcp::no_delay(true), ignored);
-      // Workers write answers themselves and must never block on a full socket.
-      socket.non_blocking(true, ignored);
-      auto ep = socket.remote_endpoint(ignored);
-      std::string addr = ignored ? std::string() : ep.address().to_string();
-      bool admitted = admit(addr);
-      std::make_shared<Connection>(*this, std::move(socket), std::move(addr), admitted)->start();
+      start_connection(std::move(socket));
+      // Everything already waiting is taken now: one accept per turn of a busy loop would leave a
+      // new client (a sign-in beside many kept-alive readers) in the backlog for a long time.
+      for (int i = 0; i < 256; ++i) {
+        tcp::socket next(asio::make_strand(ioc));
+        acceptor.accept(next, ec);
+        if (ec) break;
+        start_connection(std::move(next));
+      }
     }
     accept();
   });
@@ -364,6 +396,7 @@ Server::~Server() {
   impl_->store_pool.join();
   impl_->write_pool.join();
   impl_->slow_pool.join();
+  impl_->hash_pool.join();
 }
 
 int Server::bind(const std::string& host, int port) {
@@ -384,6 +417,9 @@ int Server::bind(const std::string& host, int port) {
   if (ec) return -1;
   // A wide queue: a dropped SYN costs the browser a second.
   a.listen(1024, ec);
+  if (ec) return -1;
+  // The accept loop takes waiting clients until none is left, and must not block doing so.
+  a.non_blocking(true, ec);
   if (ec) return -1;
   return a.local_endpoint().port();
 }

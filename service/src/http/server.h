@@ -13,10 +13,11 @@ struct ServerOptions {
   std::size_t max_request_bytes = 32u << 20;  // a longer request is refused with 413, before its body
   std::size_t max_path_bytes = 4096;          // a longer target is refused with 414
   std::size_t max_header_bytes = 64u << 10;   // a longer header block is refused with 431
-  int io_threads = 2;                         // sockets only; handlers never run here
+  int io_threads = 2;                         // sockets, and quick handlers' answers from memory
   int store_threads = 8;                      // reads (GET, HEAD) of Lane::store
   int write_threads = 4;                      // every other method of Lane::store
   int slow_threads = 128;                     // handlers of Lane::slow (waiting on providers, mail)
+  int hash_threads = 2;                       // handlers of Lane::hash (password hashing)
   int max_connections_per_client = 1024;      // open connections from one address; more get 503
   int idle_timeout_ms = 5000;                 // a kept-alive connection waits this long for a request
   int header_timeout_ms = 10000;              // from its first byte, a request's headers must be in by then
