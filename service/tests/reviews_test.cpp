@@ -234,7 +234,7 @@ TEST_F(Reviews, KeptAnswersNeedALiveSessionOnEveryRequest) {
   auto revoke_in_database = [&](const std::string& token) {
     if (!database_url.empty()) {
       pg::Conn c(database_url);
-      c.query("UPDATE tokens SET revoked = 1 WHERE hash = $1", {sha256_hex(token)});
+      c.query("UPDATE tokens SET revoked = true WHERE hash = $1", {sha256_hex(token)});
       return;
     }
     sql::Conn c((data_dir() / "velmora.db").string());
