@@ -106,6 +106,9 @@ bool migrate_sqlite_to_postgres(const std::filesystem::path& dir, const std::str
     // Brings an older file to the schema this program knows, as a start of the service would.
     { SqliteStore upgrade(dir / "velmora.db", *box, 1); }
     sql::Conn src((dir / "velmora.db").string());
+    // One snapshot for every table, so a service still writing to the folder cannot hand over a
+    // child row whose parent was read before it existed. Writes after it are not copied.
+    src.exec("BEGIN");
 
     // Sealed values move as they are; the key that opens them must be there and must open them.
     std::int64_t sealed = one_int(src, "SELECT (SELECT count(*) FROM secrets) + (SELECT count(*) FROM shares)");

@@ -4,6 +4,7 @@
 #include "pg_server.h"
 #include "service_fixture.h"
 #include "service_process.h"
+#include "sqlite_db.h"
 
 namespace velmora::svc_test {
 namespace {
@@ -79,12 +80,19 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
     ASSERT_EQ(before.back().status, 200) << p << ": " << before.back().text;
   }
   stop();
+  {
+    // A part whose review went missing while foreign keys were off: PostgreSQL would refuse it.
+    sql::Conn c((data_dir() / "velmora.db").string());
+    c.exec("PRAGMA foreign_keys=OFF");
+    c.exec("INSERT INTO passages(review_id, position, content) VALUES(9999, 0, 'Orphan.')");
+  }
 
   std::string target = server().fresh_database();
   ASSERT_FALSE(target.empty());
   Finished moved = run_to_end({"migrate", "--from-sqlite", data_dir().string(), "--database", target});
   ASSERT_EQ(moved.code, 0) << moved.err;
   EXPECT_NE(moved.out.find("1 shares"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("left out 1 rows whose parent was gone"), std::string::npos) << moved.out;
   EXPECT_NE(moved.out.find((data_dir() / "secret.key").string()), std::string::npos) << "says which key to hand out";
 
   database_url = target;
@@ -143,8 +151,9 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
     EXPECT_EQ(f.err.find("pw-secret"), std::string::npos) << "the password stays out of the line";
   }
   std::filesystem::remove_all(no_key);
-  EXPECT_FALSE(server().admin("SELECT 1/0 FROM schema_version", db_of(foreign))) << "nothing made in a refused target";
-  EXPECT_FALSE(server().admin("SELECT 1/0 FROM schema_version", db_of(spare))) << "nothing made in a refused target";
+  ASSERT_TRUE(server().admin("SELECT 'schema_version'::regclass", db_of(target))) << "the probe finds a schema";
+  EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(foreign))) << "nothing made in a refused target";
+  EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(spare))) << "nothing made in a refused target";
   Reply after = call("GET", path, teacher);
   EXPECT_EQ(after.body["review"]["title"], before[0].body["review"]["title"]);
   EXPECT_EQ(call("GET", "/api/reviews", teacher).body["reviews"].size(), 3u) << "a refused run added nothing";

@@ -142,7 +142,7 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   std::filesystem::remove_all(data_dir());
   std::filesystem::create_directories(data_dir());
   ASSERT_TRUE(crypto_init());
-  const std::string session = random_token(), share = random_token();
+  const std::string session = random_token(), share = random_token(), stale = random_token();
   const std::int64_t now = clock->now_ms();
   {
     SecretBox box(data_dir() / "secret.key");
@@ -158,6 +158,9 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
            "VALUES(21, 7, 11, 0, 'cloze', '1', 'B')");
     c.prepare("INSERT INTO shares(id, review_id, token_hash, token_sealed, created_ms) VALUES(5, 7, ?, ?, ?)")
         .bind(1, sha256_hex(share)).bind(2, box.seal(share)).bind(3, now).run();
+    // An older live link beside it, as two makers racing once left: the newest is the one kept.
+    c.prepare("INSERT INTO shares(id, review_id, token_hash, token_sealed, created_ms) VALUES(3, 7, ?, ?, ?)")
+        .bind(1, sha256_hex(stale)).bind(2, box.seal(stale)).bind(3, now).run();
     c.prepare("INSERT INTO usage(user_id, provider, model, purpose, total_tokens, created_ms) VALUES(4, 'deepseek', 'm', 'analyze', 150, ?)")
         .bind(1, now).run();
     // A row whose review went missing long ago: kept as it is, and no reason to refuse to start.
@@ -180,6 +183,9 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   EXPECT_EQ(listed[0]["passageCount"], 1);
   EXPECT_EQ(listed[0]["questionCount"], 1);
   EXPECT_EQ(call("GET", "/api/share/" + share, "").status, 200);
+  EXPECT_EQ(call("GET", "/api/share/" + stale, "").status, 404);
+  std::string link = call("POST", "/api/reviews/7/share", session).body.value("url", "");
+  EXPECT_EQ(link.substr(link.rfind('/') + 1), share);
   EXPECT_EQ(call("GET", "/api/auth/me", session).body["user"]["username"], "老师");
   EXPECT_EQ(one_int("SELECT count(*) FROM passages WHERE id = 12"), 1);
   // Old usage rows read as calls without cache hits or reasoning; new rows keep both.
