@@ -44,7 +44,6 @@ class PostgresStore final : public Store {
   bool consume_mail_secret(std::int64_t secret_id) override;
 
   std::int64_t create_review(std::int64_t owner_id, const NewReview& review, std::int64_t now_ms) override;
-  std::optional<Review> review_by_id(std::int64_t id) override;
   std::optional<ReviewStamp> review_stamp(std::int64_t review_id) override;
   std::optional<ReviewData> load_review(std::int64_t id) override;
   std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) override;

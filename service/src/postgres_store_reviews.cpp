@@ -87,13 +87,6 @@ std::int64_t PostgresStore::create_review(std::int64_t owner_id, const NewReview
   return id;
 }
 
-std::optional<Review> PostgresStore::review_by_id(std::int64_t id) {
-  auto c = pool_.acquire();
-  auto r = c->query(kReviewSelect, {id});
-  if (r.rows() == 0) return std::nullopt;
-  return read_review(r, 0);
-}
-
 std::optional<ReviewStamp> PostgresStore::review_stamp(std::int64_t review_id) {
   auto c = pool_.acquire();
   auto r = c->query("SELECT owner_id, version, incarnation FROM reviews WHERE id = $1", {review_id});

@@ -159,7 +159,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     // The store keeps the first link made, however many instances are asked at once.
     std::string fresh = random_token();
     auto token = app.store.share_link_token(id, fresh, sha256_hex(fresh), app.clock.now_ms());
-    if (!token) throw HttpError(404, "讲评不存在或无权访问");
+    if (!token) throw HttpError(404, kNoReview);
     send_json(res, {{"url", app.public_url + "/share/" + *token}});
   });
 

@@ -91,16 +91,6 @@ std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& 
   return id;
 }
 
-std::optional<Review> SqliteStore::review_by_id(std::int64_t id) {
-  auto c = pool_.acquire();
-  auto s = c->prepare(
-      "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
-        "FROM reviews WHERE id = ?");
-  s.bind(1, id);
-  if (!s.step()) return std::nullopt;
-  return read_review(s);
-}
-
 std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
   auto c = pool_.acquire();
   auto s = c->prepare("SELECT owner_id, version, incarnation FROM reviews WHERE id = ?");

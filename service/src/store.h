@@ -239,7 +239,6 @@ class Store {
   // Reviews.
   virtual std::int64_t create_review(std::int64_t owner_id, const NewReview& review,
                                      std::int64_t now_ms) = 0;
-  virtual std::optional<Review> review_by_id(std::int64_t id) = 0;
   /// Owner, version and incarnation of a review, read cheaply; nullopt when there is no such review.
   /// Every write to a review, its passages or questions must raise the version.
   virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;

@@ -53,7 +53,7 @@ TEST_F(ReviewIds, KeptAnswersBelongToOneReviewLife) {
     std::int64_t id = call("POST", "/api/reviews/import", a, {{"file", sample_review_file()}}).body["id"];
     std::string path = "/api/reviews/" + std::to_string(id);
     ASSERT_EQ(call("GET", path, a).body["review"]["title"], "高二期中讲评");
-    auto was = *store().review_by_id(id);
+    Review was = store().load_review(id)->review;
     {
       sql::Conn c((data_dir() / "velmora.db").string());
       c.prepare("DELETE FROM reviews WHERE id = ?").bind(1, id).run();
