@@ -119,19 +119,10 @@ void test_provider(AppContext& app, AiModule& ai_module, const http::Request& re
 
   ai::ChatRequest request{prompt->system, prompt->user_template, 20, 0.0};
   auto record = [&](const ai::CallOutcome& call) {
-    UsageRow row;
+    UsageRow row = ai::usage_row(call, provider->id, app.clock.now_ms());
     row.user_id = admin.id;
-    row.provider = provider->id;
-    row.model = call.model;
     row.purpose = "test";
-    row.prompt_tokens = call.usage.prompt_tokens;
-    row.completion_tokens = call.usage.completion_tokens;
-    row.total_tokens = call.usage.total_tokens;
-    row.cache_hit_tokens = call.usage.cache_hit_tokens;
-    row.reasoning_tokens = call.usage.reasoning_tokens;
-    row.latency_ms = call.latency_ms;
     row.error = call.ok ? "" : call.error;
-    row.created_ms = app.clock.now_ms();
     app.store.insert_usage(row);
   };
   ai::CallOutcome out = ai_module.client.call_with_retry(

@@ -70,6 +70,20 @@ AiOptions AiOptions::from_env(const std::map<std::string, std::string>& env) {
   return options;
 }
 
+UsageRow usage_row(const CallOutcome& call, const std::string& provider_id, std::int64_t now_ms) {
+  UsageRow row;
+  row.provider = provider_id;
+  row.model = call.model;
+  row.prompt_tokens = call.usage.prompt_tokens;
+  row.completion_tokens = call.usage.completion_tokens;
+  row.total_tokens = call.usage.total_tokens;
+  row.cache_hit_tokens = call.usage.cache_hit_tokens;
+  row.reasoning_tokens = call.usage.reasoning_tokens;
+  row.latency_ms = call.latency_ms;
+  row.created_ms = now_ms;
+  return row;
+}
+
 bool teacher_edited(const Question& q) {
   return q.teacher.is_object() && q.teacher.contains("editedAt");
 }
@@ -215,20 +229,12 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
   AnalysisRun result;
   std::mutex result_mutex;
   auto record = [&](const Job& job, const CallOutcome& call, const std::string& error) {
-    UsageRow row;
+    UsageRow row = usage_row(call, provider.id, clock_.now_ms());
     row.user_id = owner.user_id;
     row.review_id = owner.review_id;
-    row.provider = provider.id;
-    row.model = call.model.empty() ? provider.model : call.model;
+    if (row.model.empty()) row.model = provider.model;
     row.purpose = job.purpose;
-    row.prompt_tokens = call.usage.prompt_tokens;
-    row.completion_tokens = call.usage.completion_tokens;
-    row.total_tokens = call.usage.total_tokens;
-    row.cache_hit_tokens = call.usage.cache_hit_tokens;
-    row.reasoning_tokens = call.usage.reasoning_tokens;
-    row.latency_ms = call.latency_ms;
     row.error = error;
-    row.created_ms = clock_.now_ms();
     store_.insert_usage(row);
     std::lock_guard lock(result_mutex);
     result.tokens += call.usage.total_tokens;

@@ -32,6 +32,10 @@ struct AiOptions {
   static AiOptions from_env(const std::map<std::string, std::string>& env);
 };
 
+/// The usage row of one call to `provider_id`: its model, tokens and latency, stamped `now_ms`;
+/// the caller adds who asked, for which review, why, and the error.
+UsageRow usage_row(const CallOutcome& call, const std::string& provider_id, std::int64_t now_ms);
+
 /// Whether the teacher edited the question's commentary since it was last written.
 bool teacher_edited(const Question& q);
 
