@@ -6,21 +6,6 @@
 #include <vector>
 
 namespace velmora {
-namespace {
-
-// The code points of well-formed UTF-8; false at the first malformed sequence.
-bool decode_utf8(std::string_view s, std::vector<char32_t>* out) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decode_utf8_at(s, i, &cp);
-    if (n == 0) return false;
-    if (out) out->push_back(cp);
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t* cp) {
   unsigned char c = static_cast<unsigned char>(s[i]);
@@ -61,7 +46,44 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool valid_utf8(std::string_view s) { return decode_utf8(s, nullptr); }
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    // Papers are mostly English: ASCII needs no decoding.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(static_cast<unsigned char>(s[i++]));
+      continue;
+    }
+    char32_t cp;
+    std::size_t n = decode_utf8_at(s, i, &cp);
+    if (n == 0) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t c : cps) append_utf8(out, c);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = decode_utf8_at(s, i, &cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
 
 bool is_han(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -104,8 +126,9 @@ std::string normalize_email(std::string_view s) {
 }
 
 bool valid_username(std::string_view s) {
-  std::vector<char32_t> cps;
-  if (!decode_utf8(s, &cps) || cps.size() < 2 || cps.size() > 20) return false;
+  if (!valid_utf8(s)) return false;
+  std::u32string cps = decode_utf8(s);
+  if (cps.size() < 2 || cps.size() > 20) return false;
   for (char32_t c : cps) {
     bool ok = (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '_' || c == '-')) || is_han(c);
     if (!ok) return false;

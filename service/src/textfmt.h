@@ -16,6 +16,11 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t* cp);
 /// Appends the UTF-8 form of `c`.
 void append_utf8(std::string& out, char32_t c);
 
+/// The code points of `s`; each byte that starts no well-formed character becomes U+FFFD.
+std::u32string decode_utf8(std::string_view s);
+/// The UTF-8 form of `cps`.
+std::string encode_utf8(std::u32string_view cps);
+
 /// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view s);
 

@@ -99,5 +99,25 @@ TEST(TextRules, LengthsAndPatterns) {
   for (const char* bad : {"", "0", "-1", "1e3", "0x10", "1234567890123456"}) EXPECT_FALSE(parse_id(bad)) << bad;
 }
 
+// The one decoder every module reads text with: a byte that starts no well-formed character
+// (overlong, a surrogate, past U+10FFFF, cut short) is one U+FFFD and reading goes on after it.
+TEST(TextRules, DecodingMarksEachBadByteAndEncodingRestoresGoodText) {
+  struct Case { const char* what; std::string text; std::u32string code_points; };
+  for (const Case& c : std::vector<Case>{
+           {"ASCII and Chinese", "a讲评", U"a讲评"},
+           {"outside the basic plane", "😀x", U"😀x"},
+           {"overlong slash", "a\xC0\xAF" "b", U"a\uFFFD\uFFFDb"},
+           {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+           {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+           {"cut short", "讲\xE8\xAE", U"讲\uFFFD\uFFFD"},
+           {"a stray continuation byte", "\x80" "a", U"\uFFFDa"},
+       }) {
+    EXPECT_EQ(decode_utf8(c.text), c.code_points) << c.what;
+    if (valid_utf8(c.text)) {
+      EXPECT_EQ(encode_utf8(c.code_points), c.text) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include "ai/answer_forms.h"
 #include "ai/text_util.h"
+#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {
@@ -24,7 +25,7 @@ std::optional<std::string> text_of(const json& object, const char* key, std::siz
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   std::string_view value = trim_ascii(it->get_ref<const std::string&>());
-  if (value.empty() || utf8_length(value) > max_chars) return std::nullopt;
+  if (value.empty() || codepoint_count(value) > max_chars) return std::nullopt;
   return std::string(value);
 }
 
@@ -47,14 +48,14 @@ json clean_list(const json& object, const char* key, Clean clean) {
 std::optional<json> clean_text_item(const json& item) {
   if (!item.is_string()) return std::nullopt;
   std::string_view value = trim_ascii(item.get_ref<const std::string&>());
-  if (value.empty() || utf8_length(value) > kMaxLongText) return std::nullopt;
+  if (value.empty() || codepoint_count(value) > kMaxLongText) return std::nullopt;
   return json(std::string(value));
 }
 
 std::optional<json> clean_vocabulary(const json& item, std::string_view text) {
   if (!item.is_object()) return std::nullopt;
   auto word = text_of(item, "word", kMaxShortText);
-  if (!word || utf8_length(*word) < 2 || !occurs_as_vocabulary(text, *word)) return std::nullopt;
+  if (!word || codepoint_count(*word) < 2 || !occurs_as_vocabulary(text, *word)) return std::nullopt;
   json out = {{"word", *word}};
   copy_text(item, out, "pos", kMaxShortText);
   json meanings = clean_list(item, "meanings", clean_text_item);

@@ -23,13 +23,6 @@ std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, i));
 }
 
-std::size_t utf8_length(std::string_view text) {
-  std::size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  return chars;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

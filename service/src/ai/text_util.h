@@ -13,9 +13,6 @@ std::string_view trim_ascii(std::string_view text);
 /// At most `max_chars` Unicode characters of UTF-8 `text`, never cutting a character.
 std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 
-/// Number of Unicode characters in UTF-8 `text`.
-std::size_t utf8_length(std::string_view text);
-
 /// ASCII letters lowered; other bytes unchanged (enough to match English words).
 std::string ascii_lower(std::string_view text);
 

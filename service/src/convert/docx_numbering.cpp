@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "textfmt.h"
+
 namespace velmora::convert {
 
 std::string_view local_name(const char* name) {
@@ -72,9 +74,7 @@ std::string circled(int v) {
   if (v < 1 || v > 20) return std::to_string(v);
   char32_t cp = U'\u2460' + static_cast<char32_t>(v - 1);
   std::string out;
-  out += static_cast<char>(0xE0 | (cp >> 12));
-  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (cp & 0x3F));
+  append_utf8(out, cp);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <regex>
 
+#include "textfmt.h"
+
 namespace velmora::convert {
 namespace {
 
@@ -50,43 +52,6 @@ bool is_cjk(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || c == 0x201C || c == 0x201D;
 }
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 1;
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k) {
-      cp = cp << 6 | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    }
-    out += cp;
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
-std::string encode(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int exif_orientation(std::string_view jpeg) {
@@ -119,7 +84,7 @@ int exif_orientation(std::string_view jpeg) {
 }
 
 std::string clean_ocr_text(std::string_view text) {
-  std::u32string s = decode(text);
+  std::u32string s = decode_utf8(text);
   std::u32string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == U' ' && !out.empty() && is_cjk(out.back())) {
@@ -132,7 +97,7 @@ std::string clean_ocr_text(std::string_view text) {
     }
     out += s[i];
   }
-  std::string t = encode(out);
+  std::string t = encode_utf8(out);
   // A question number or option letter read with a comma or a full-width stop.
   static const std::regex number(R"((^|\n)[ \t]*(\d{1,3})[ \t]*(?:\.|,|，|．|、)[ \t]*)");
   static const std::regex option(R"((^|\n|[ \t]{2,}|\t)([A-G])[ \t]*(?:\.|,|，|．|、)[ \t]*(?=\S))");

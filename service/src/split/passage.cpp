@@ -32,7 +32,7 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::size_t width_of(std::string_view s) { return decode(s).size(); }
+std::size_t width_of(std::string_view s) { return decode_utf8(s).size(); }
 
 std::size_t first_word(std::string_view s) {
   std::size_t n = s.find(' ');
@@ -315,7 +315,7 @@ std::optional<std::pair<std::size_t, std::size_t>> referenced_paragraphs(std::st
   // A short first line without a full stop is the title, which no stem counts.
   if (paras.size() >= 2) {
     std::string_view first = content.substr(paras[0].first, paras[0].second - paras[0].first);
-    if (decode(first).size() <= 70 && !ends_sentence(first)) paras.erase(paras.begin());
+    if (decode_utf8(first).size() <= 70 && !ends_sentence(first)) paras.erase(paras.begin());
   }
   if (paras.empty()) return std::nullopt;
   int n = static_cast<int>(paras.size());

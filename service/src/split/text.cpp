@@ -5,30 +5,6 @@
 
 namespace velmora::split {
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decode_utf8_at(s, i, &cp);
-    if (n == 0) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char32_t c : s) append_utf8(out, c);
-  return out;
-}
-
 std::size_t han_count(std::string_view s) {
   std::size_t n = 0;
   // Every Han character in the basic planes is three bytes starting E3..E9 (and EF for the
@@ -58,7 +34,7 @@ bool chinese_line(std::string_view s) {
 }
 
 std::string normalize_line(std::string_view raw, bool* indented) {
-  std::u32string cps = decode(raw);
+  std::u32string cps = decode_utf8(raw);
   std::string out;
   out.reserve(raw.size());
   bool lead = true;
@@ -145,9 +121,9 @@ std::string number_ranges(std::vector<int> numbers) {
 }
 
 std::string clip(std::string_view s, std::size_t n) {
-  std::u32string cps = decode(s);
+  std::u32string cps = decode_utf8(s);
   if (cps.size() <= n) return std::string(s);
-  return encode(std::u32string_view(cps).substr(0, n)) + "…";
+  return encode_utf8(std::u32string_view(cps).substr(0, n)) + "…";
 }
 
 }  // namespace velmora::split

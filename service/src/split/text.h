@@ -11,10 +11,6 @@
 
 namespace velmora::split {
 
-/// The code points of `s`; each malformed byte becomes U+FFFD.
-std::u32string decode(std::string_view s);
-std::string encode(std::u32string_view s);
-
 std::size_t han_count(std::string_view s);
 std::size_t ascii_letter_count(std::string_view s);
 /// Mostly Chinese: at least two Han characters and a good share of the letters.
