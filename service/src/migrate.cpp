@@ -108,7 +108,7 @@ bool migrate_sqlite_to_postgres(const std::filesystem::path& dir, const std::str
     sql::Conn src((dir / "velmora.db").string());
     // One snapshot for every table, so a service still writing to the folder cannot hand over a
     // child row whose parent was read before it existed. Writes after it are not copied.
-    src.exec("BEGIN");
+    sql::ReadTx snapshot(src);
 
     // Sealed values move as they are; the key that opens them must be there and must open them.
     std::int64_t sealed = one_int(src, "SELECT (SELECT count(*) FROM secrets) + (SELECT count(*) FROM shares)");
