@@ -13,7 +13,7 @@ constexpr std::string_view kChannelName = "velmora";
 
 class LinkOpener final : public ShellService {
  public:
-  std::string page_script() const override { return std::string(link_opener_script()); }
+  std::string page_script() const override { return link_opener_script(); }
   void add_commands(CommandTable& table) override {
     table.allow("plugin:opener|open_url", [](const Json& args, CommandContext& ctx) -> Result<Json> {
       if (!args.contains("url") || !args["url"].is_string()) return fail(ErrorCode::invalid_argument, "open_url needs a url");

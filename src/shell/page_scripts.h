@@ -1,5 +1,6 @@
 #pragma once
-// The scripts the shell places into every page of the main window, before the page's own.
+// The scripts the shell places into every page of the main window, before the page's own. Their
+// text is in page_scripts/*.js.
 
 #include <string>
 #include <string_view>
@@ -15,6 +16,6 @@ inline constexpr std::string_view kDragMark = "data-velmora-drag-region";
 std::string channel_script(std::string_view transport, std::string_view key);
 
 /// Hands links that open a new window (or are clicked with Ctrl or Shift) to the system's handler.
-std::string_view link_opener_script();
+std::string link_opener_script();
 
 }  // namespace velmora

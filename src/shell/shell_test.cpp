@@ -40,7 +40,7 @@ class ShellTest : public ::testing::Test {
   // The channel's key is only in the page script; a page learns it from there, and so do we.
   std::string key() const {
     const std::string& script = platform_.resources.page_scripts.at(0);
-    const auto at = script.find("var KEY = \"") + 11;
+    const auto at = script.find("})(\"") + 4;
     return script.substr(at, 32);
   }
   Json call(const std::string& cmd, const Json& args = Json::object(),
@@ -87,10 +87,13 @@ TEST_F(ShellTest, PlacesItsOwnScriptFirstThenTheLinkOpener) {
   ASSERT_EQ(start(), 0);
   const auto& scripts = platform_.resources.page_scripts;
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_NE(scripts[0].find("var post = (fakeTransport(velmora));"), std::string::npos);
+  // The channel first, called with its key and transport; the drag region last, with its mark.
+  EXPECT_NE(scripts[0].find("})(\"" + key() + "\", (fakeTransport(velmora)));\n"), std::string::npos);
   EXPECT_NE(scripts[0].find("window.__velmora"), std::string::npos);
-  EXPECT_NE(scripts[0].find("\"data-velmora-drag-region\""), std::string::npos);
+  EXPECT_LT(scripts[0].find("window.fetch = "), scripts[0].find("mousedown"));
+  EXPECT_TRUE(scripts[0].ends_with("})(\"data-velmora-drag-region\");\n"));
   EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);
+  EXPECT_TRUE(scripts[1].ends_with("})();\n"));
 }
 
 TEST_F(ShellTest, AFailingSetupStepEndsStartUp) {
