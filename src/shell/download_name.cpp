@@ -1,11 +1,12 @@
 #include "shell/download_name.h"
 
 #include "shell/url.h"
+#include "shell/utf8.h"
 
 namespace velmora {
 
 std::string repair_suggested_name(std::string_view suggested) {
-  if (!is_valid_utf8(suggested)) return std::string(suggested);
+  if (!is_utf8(suggested)) return std::string(suggested);
   std::string bytes;
   bool high = false;
   for (std::size_t i = 0; i < suggested.size();) {
@@ -21,7 +22,7 @@ std::string repair_suggested_name(std::string_view suggested) {
       return std::string(suggested);  // beyond Latin-1: not a misread name
     }
   }
-  return high && is_valid_utf8(bytes) ? bytes : std::string(suggested);
+  return high && is_utf8(bytes) ? bytes : std::string(suggested);
 }
 
 std::string safe_file_name(std::string_view name) {
@@ -34,7 +35,7 @@ std::string safe_file_name(std::string_view name) {
   }
   while (!out.empty() && out.front() == '.') out.erase(out.begin());
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  if (!is_valid_utf8(out)) out = printable_path(out);
+  if (!is_utf8(out)) out = printable_path(out);
   return out.empty() ? "download" : out;
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/utf8.h"
+
 namespace velmora {
 namespace {
 
@@ -160,51 +162,6 @@ Result<void> reveal_review_dir(Platform& platform, std::string_view identifier) 
 bool review_file_name(std::string_view name, std::string* out) {
   *out = sanitize(name);
   return !out->empty() && *out != "." && *out != ".." && out->find('\0') == std::string::npos;
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0, min = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // The longest well-formed prefix of 1 to 4 bytes is kept; otherwise one byte becomes U+FFFD.
-    std::size_t len = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n)
-      if (is_utf8(s.substr(i, n))) {
-        len = n;
-        break;
-      }
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 void add_host_commands(CommandTable& table, std::string version, std::string identifier) {

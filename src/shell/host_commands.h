@@ -24,11 +24,6 @@ Result<void> reveal_review_dir(Platform& platform, std::string_view identifier);
 /// entry of the folder ("", ".", "..", or one holding a NUL).
 bool review_file_name(std::string_view name, std::string* out);
 
-/// Whether `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
-/// `text` with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 /// Adds the window, review and app_info commands; `version` and `identifier` are the application's.
 void add_host_commands(CommandTable& table, std::string version, std::string identifier);
 

@@ -254,11 +254,5 @@ TEST_F(HostCommandsTest, WindowCommandsActOnTheCallingWindow) {
   EXPECT_EQ(refusal("window_close"), "no such window");
 }
 
-TEST(Utf8, ValidatesAndRepairs) {
-  for (const char* good : {"", "abc", "讲评", "\xF0\x9F\x98\x80"}) EXPECT_TRUE(is_utf8(good)) << good;
-  for (const char* bad : {"\xff", "\xC0\xAF", "\xED\xA0\x80", "\xE8\xAE", "\xF4\x90\x80\x80"}) EXPECT_FALSE(is_utf8(bad));
-  EXPECT_EQ(lossy_utf8("a\xff" "b讲"), "a\xEF\xBF\xBD" "b讲");
-}
-
 }  // namespace
 }  // namespace velmora

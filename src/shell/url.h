@@ -31,7 +31,4 @@ std::string percent_decode(std::string_view text);
 /// shown in a message.
 std::string printable_path(std::string_view bytes);
 
-/// True when `s` is well-formed UTF-8 (overlong forms and surrogates are not).
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace velmora

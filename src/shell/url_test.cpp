@@ -17,11 +17,9 @@ TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
-TEST(Utf8, RejectsOverlongFormsSurrogatesAndTruncation) {
-  EXPECT_TRUE(is_valid_utf8("讲评 review"));
-  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x9F", "\xF4\x90\x80\x80", "\xFF"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+TEST(PrintablePath, EscapesControlBytesAndIllFormedUtf8) {
   EXPECT_EQ(printable_path("/a\x01\xC0\xAF讲"), "/a%01%C0%AF讲");
+  EXPECT_EQ(printable_path("/\x7F\xE8\xAE/评\xF4\x90\x80\x80"), "/%7F%E8%AE/评%F4%90%80%80");
 }
 
 TEST(ParseUri, SplitsThePartsTheShellUses) {
