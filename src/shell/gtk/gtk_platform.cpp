@@ -64,6 +64,10 @@ GtkPlatform::Window* GtkPlatform::find(std::string_view label) const {
   return nullptr;
 }
 
+Error GtkPlatform::no_window(std::string_view label) {
+  return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+}
+
 WebKitWebView* GtkPlatform::web_view(std::string_view label) const {
   Window* w = find(label);
   return w ? w->view : nullptr;
@@ -71,7 +75,7 @@ WebKitWebView* GtkPlatform::web_view(std::string_view label) const {
 
 Result<void> GtkPlatform::start_window_move_impl(std::string_view label) {
   Window* w = find(label);
-  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  if (!w) return no_window(label);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w->window));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -88,7 +92,7 @@ Result<void> GtkPlatform::start_window_move_impl(std::string_view label) {
 
 void GtkPlatform::settle_maximized_impl(std::string_view label, std::function<void(Result<bool>)> done) {
   Window* w = find(label);
-  if (!w) return done(fail(ErrorCode::not_found, "window not found: " + std::string(label)));
+  if (!w) return done(no_window(label));
   if (!w->pending_maximized) return done(static_cast<bool>(gtk_window_is_maximized(w->window)));
   w->settling.push_back(std::move(done));
   if (w->settle_timer) return;
@@ -120,7 +124,7 @@ void GtkPlatform::settle(Window* w) {
 
 Result<bool> GtkPlatform::is_maximized_impl(std::string_view label) {
   Window* w = find(label);
-  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  if (!w) return no_window(label);
   // The window manager answers a maximize request later; until then the request is the state.
   if (w->pending_maximized) return *w->pending_maximized;
   return static_cast<bool>(gtk_window_is_maximized(w->window));
@@ -128,7 +132,7 @@ Result<bool> GtkPlatform::is_maximized_impl(std::string_view label) {
 
 Result<void> GtkPlatform::set_maximized_impl(std::string_view label, bool maximized) {
   Window* w = find(label);
-  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  if (!w) return no_window(label);
   w->pending_maximized = maximized;
   if (maximized)
     gtk_window_maximize(w->window);

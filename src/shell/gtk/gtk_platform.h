@@ -83,6 +83,8 @@ class GtkPlatform final : public Platform {
   static void settle(Window* w);
   static constexpr guint kMaximizeWaitMs = 500;
   Window* find(std::string_view label) const;
+  /// The refusal of an action on a window that is not there (never made, or already gone).
+  static Error no_window(std::string_view label);
   void deliver_scheme_request(WebKitURISchemeRequest* request, std::string body);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

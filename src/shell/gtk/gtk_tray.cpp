@@ -10,8 +10,6 @@
 namespace velmora::gtk {
 namespace {
 
-Error no_window(std::string_view label) { return fail(ErrorCode::not_found, "window not found: " + std::string(label)); }
-
 MouseButton button_of(guint button) {
   return button == 3 ? MouseButton::right : button == 2 ? MouseButton::middle : MouseButton::left;
 }

@@ -288,7 +288,7 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
 
 Result<void> GtkPlatform::navigate_impl(std::string_view label, std::string_view url) {
   Window* w = find(label);
-  if (!w) return fail(ErrorCode::not_found, "window not found: " + std::string(label));
+  if (!w) return no_window(label);
   webkit_web_view_load_uri(w->view, std::string(url).c_str());
   return {};
 }
