@@ -3,12 +3,12 @@
 #include "http/compress.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace velmora::http {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Header names are ASCII; std::tolower is a call into the locale for every byte of every lookup.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -194,35 +194,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     keep_alive_ = msg.keep_alive();
     http10_ = msg.version() == 10;
-    auto req = std::make_shared<Request>();
-    req->method = str(msg.method_string());
+    Request req;
+    req.method = str(msg.method_string());
     std::string_view target(msg.target().data(), msg.target().size());
     auto q = target.find('?');
-    req->path = decode_path(target.substr(0, q));
+    req.path = decode_path(target.substr(0, q));
     if (q != std::string_view::npos) {
-      req->query = std::string(target.substr(q + 1));
-      req->params = parse_query(req->query);
+      req.query = std::string(target.substr(q + 1));
+      req.params = parse_query(req.query);
     }
     for (const auto& f : msg) {
-      req->headers.emplace(str(f.name_string()), str(f.value()));
+      req.headers.emplace(str(f.name_string()), str(f.value()));
     }
-    req->body = std::move(msg.body());
-    req->remote_addr = addr_;
-    head_only_ = req->method == "HEAD";
-    const Router::Route* route = server_.router.match(*req);
+    req.body = std::move(msg.body());
+    req.remote_addr = addr_;
+    head_only_ = req.method == "HEAD";
+    const Router::Route* route = server_.router.match(req);
     if (route && route->quick) {
       // An answer from memory leaves from here: a hop to a worker and back would cost two
       // wake-ups, more than the answer itself.
       Response res;
-      if (server_.router.run_quick(route, *req, res)) {
-        server_.router.finish(*req, res);
+      if (server_.router.run_quick(route, req, res)) {
+        server_.router.finish(req, res);
         prepare(std::move(res), keep_alive_);
         write_rest(write_now(), keep_alive_, false);
         return;
       }
     }
-    bool read = req->method == "GET" || req->method == "HEAD";
-    asio::post(server_.pool_for(route, read), [self = shared_from_this(), req, route] {
+    bool read = req.method == "GET" || req.method == "HEAD";
+    auto shared = std::make_shared<Request>(std::move(req));
+    asio::post(server_.pool_for(route, read), [self = shared_from_this(), req = std::move(shared), route] {
       Response res;
       self->server_.router.run(route, *req, res);
       self->server_.router.finish(*req, res);
