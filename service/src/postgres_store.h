@@ -53,8 +53,8 @@ class PostgresStore final : public Store {
   bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
   EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit, std::optional<std::int64_t> expected_version,
                          std::int64_t now_ms) override;
-  bool set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
-                             std::int64_t now_ms) override;
+  AnalysisWrite set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
+                                      const std::string& edited_at_seen, std::int64_t now_ms) override;
   bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) override;
   bool set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
                          std::int64_t now_ms) override;

@@ -265,23 +265,30 @@ EditOutcome PostgresStore::apply_edit(std::int64_t review_id, const ReviewEdit& 
   return EditOutcome::Done;
 }
 
-bool PostgresStore::set_question_analysis(std::int64_t question_id, const json& analysis,
-                                          const std::string& analyzed_at, std::int64_t now_ms) {
+AnalysisWrite PostgresStore::set_question_analysis(std::int64_t question_id, const json& analysis,
+                                                   const std::string& analyzed_at, const std::string& edited_at_seen,
+                                                   std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   auto owner = c->query("SELECT review_id FROM questions WHERE id = $1", {question_id});
-  if (owner.rows() == 0) return false;
+  if (owner.rows() == 0) return AnalysisWrite::Gone;
   std::int64_t review_id = owner.integer(0, 0);
-  if (!lock_review(*c, review_id)) return false;
+  if (!lock_review(*c, review_id)) return AnalysisWrite::Gone;
+  // Read under the review's lock, so a teacher's save cannot slip in between.
+  auto mark = c->query(
+      "SELECT coalesce(CASE WHEN jsonb_typeof(teacher::jsonb) = 'object' THEN teacher::jsonb ->> 'editedAt' END, '') "
+      "FROM questions WHERE id = $1 AND review_id = $2",
+      {question_id, review_id});
+  if (mark.rows() == 0) return AnalysisWrite::Gone;
+  if (mark.text(0, 0) != edited_at_seen) return AnalysisWrite::Edited;
   // Commentary written anew is no longer the teacher's edit; her note and class results stay.
-  auto r = c->query(
+  c->query(
       "UPDATE questions SET analysis = $1, analyzed_at = $2, teacher = CASE WHEN jsonb_typeof(teacher::jsonb) = "
       "'object' THEN (teacher::jsonb - 'editedAt')::text ELSE teacher END WHERE id = $3 AND review_id = $4",
       {json_param(analysis), analyzed_at, question_id, review_id});
-  if (r.affected() == 0) return false;
   touch(*c, review_id, now_ms);
   tx.commit();
-  return true;
+  return AnalysisWrite::Written;
 }
 
 bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {

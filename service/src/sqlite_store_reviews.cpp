@@ -287,19 +287,23 @@ EditOutcome SqliteStore::apply_edit(std::int64_t review_id, const ReviewEdit& ed
   return EditOutcome::Done;
 }
 
-bool SqliteStore::set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
-                                        std::int64_t now_ms) {
+AnalysisWrite SqliteStore::set_question_analysis(std::int64_t question_id, const json& analysis,
+                                                 const std::string& analyzed_at, const std::string& edited_at_seen,
+                                                 std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
   auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
-  if (!review_id) return false;
+  if (!review_id) return AnalysisWrite::Gone;
   // Commentary written anew is no longer the teacher's edit; her note and class results stay.
-  auto s = c->prepare("UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') WHERE id = ?");
+  auto s = c->prepare(
+      "UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') "
+      "WHERE id = ? AND coalesce(json_extract(teacher, '$.editedAt'), '') = ?");
   bind_json(s, 1, analysis);
-  s.bind(2, analyzed_at).bind(3, question_id).run();
+  s.bind(2, analyzed_at).bind(3, question_id).bind(4, edited_at_seen).run();
+  if (c->changes() == 0) return AnalysisWrite::Edited;
   touch(*c, *review_id, now_ms);
   tx.commit();
-  return true;
+  return AnalysisWrite::Written;
 }
 
 bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {

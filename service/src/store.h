@@ -154,6 +154,10 @@ struct ReviewEdit {
 
 enum class EditOutcome { Done, NotFound, Conflict };
 
+/// Whether commentary from an AI call was kept. `Edited`: the teacher saved her own commentary
+/// after the call started, and hers stays.
+enum class AnalysisWrite { Written, Gone, Edited };
+
 /// One AI call, as the usage figures count it.
 struct UsageRow {
   std::optional<std::int64_t> user_id;
@@ -259,8 +263,11 @@ class Store {
   /// absent); a part that is not the review's own answers NotFound and nothing is written.
   virtual EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit,
                                  std::optional<std::int64_t> expected_version, std::int64_t now_ms) = 0;
-  virtual bool set_question_analysis(std::int64_t question_id, const json& analysis,
-                                     const std::string& analyzed_at, std::int64_t now_ms) = 0;
+  /// Writes only while the question's edit mark is still `edited_at_seen` (empty: none), the
+  /// mark read when the call was chosen.
+  virtual AnalysisWrite set_question_analysis(std::int64_t question_id, const json& analysis,
+                                              const std::string& analyzed_at, const std::string& edited_at_seen,
+                                              std::int64_t now_ms) = 0;
   virtual bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) = 0;
   /// Review-wide vocabulary and long sentences (null leaves a member as it is).
   virtual bool set_review_extras(std::int64_t review_id, const json& vocab,

@@ -490,6 +490,32 @@ TEST_F(AiApi, TwoOverlappingAnalysesOfOneReviewBothLand) {
   EXPECT_EQ(review_of(id)["questions"], questions);
 }
 
+TEST_F(AiApi, CommentaryTheTeacherSavesDuringACallIsKept) {
+  std::int64_t id = make_review(2, false);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.set_responder([released](const json&) {
+    released.wait();
+    return FakeReply::json(sample_analysis());
+  });
+  auto running = std::async(std::launch::async, [&] { return analyze(id, {{"limit", 2}, {"refresh", false}}); });
+  while (fake.call_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  json q1 = review_of(id)["questions"][0]["id"];
+  const std::string path = "/api/reviews/" + std::to_string(id) + "/questions/" + q1.dump() + "/analysis";
+  svc_test::Reply saved = call("PATCH", path, teacher, {{"analysis", {{"answer", "A"}, {"reasoning", "老师自己的讲评"}}}});
+  ASSERT_EQ(saved.status, 200) << saved.text;
+  release.set_value();
+  svc_test::Reply done = running.get();
+  ASSERT_EQ(done.status, 200) << done.text;
+  EXPECT_EQ(done.body["analyzed"], 1);
+  EXPECT_EQ(done.body["failed"], 1);
+  EXPECT_EQ(done.body["failure"], "老师已改写这道题的讲评，AI 讲评未覆盖");
+  json questions = review_of(id)["questions"];
+  EXPECT_EQ(questions[0]["analysis"]["reasoning"], "老师自己的讲评");
+  EXPECT_TRUE(questions[0]["editedAt"].is_string());
+  EXPECT_EQ(questions[1]["analysis"]["skill"], sample_analysis()["skill"]);
+}
+
 TEST_F(AiApi, QuestionsOfOneRequestAreAskedInParallel) {
   std::int64_t id = make_review(20);
   fake.set_responder([](const json&) {

@@ -179,7 +179,8 @@ TEST_F(Reviews, AnalysesOfOneReviewLandIndependently) {
   std::vector<std::thread> writers;
   for (const auto& q : data->questions) {
     writers.emplace_back([&, qid = q.id] {
-      EXPECT_TRUE(store().set_question_analysis(qid, {{"skill", "s" + std::to_string(qid)}}, "2026-03-07 09:00:00", 1));
+      EXPECT_EQ(store().set_question_analysis(qid, {{"skill", "s" + std::to_string(qid)}}, "2026-03-07 09:00:00", "", 1),
+                AnalysisWrite::Written);
     });
   }
   for (auto& t : writers) t.join();
@@ -204,7 +205,7 @@ TEST_F(Reviews, EveryChangeShowsInTheNextRead) {
   struct Change { const char* what; std::function<void()> apply; std::function<bool(const json&)> seen; };
   std::vector<Change> changes = {
       {"rename", [&] { call("PATCH", path, token, {{"title", "改名"}}); }, [](const json& r) { return r["title"] == "改名"; }},
-      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", now); },
+      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", "", now); },
        [](const json& r) { return r["questions"][1]["analysis"]["skill"] == "主旨"; }},
       {"passage meta", [&] { store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now); },
        [](const json& r) { return r["passages"][1]["meta"].is_object(); }},
@@ -280,7 +281,7 @@ TEST_F(Reviews, EveryChangeShowsInTheNextList) {
   std::vector<Change> changes = {
       {"rename", [&] { clock->advance_s(60); call("PATCH", path, token, {{"title", "改名"}}); },
        [&](const json& l) { return l[0]["title"] == "改名"; }},
-      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", now()); },
+      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", "", now()); },
        first_is(id)},
       {"passage meta", [&] { store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now()); },
        first_is(id)},

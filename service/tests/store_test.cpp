@@ -336,7 +336,7 @@ TEST_P(StoreTest, EveryWriteRaisesTheVersions) {
   std::int64_t u = teacher();
   std::int64_t id = s().create_review(u, sample(), 5000);
   auto d = *s().load_review(id);
-  std::int64_t qid = d.questions[0].id, pid = d.passages[0].id;
+  std::int64_t qid = d.questions[1].id, pid = d.passages[0].id;  // a question the teacher has not edited
   struct Case {
     const char* what;
     std::function<bool()> write;
@@ -344,7 +344,7 @@ TEST_P(StoreTest, EveryWriteRaisesTheVersions) {
   };
   std::vector<Case> cases = {
       {"title", [&] { return s().set_review_title(id, "Unit 4", 6000); }, 2, 2},
-      {"analysis", [&] { return s().set_question_analysis(qid, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", 6000); }, 2, 2},
+      {"analysis", [&] { return s().set_question_analysis(qid, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", "", 6000) == AnalysisWrite::Written; }, 2, 2},
       {"meta", [&] { return s().set_passage_meta(pid, json{{"genre", "essay"}}, 6000); }, 2, 2},
       {"extras", [&] { return s().set_review_extras(id, nullptr, json::array({"s"}), 6000); }, 2, 2},
       {"edit adds", [&] {
@@ -401,13 +401,27 @@ TEST_P(StoreTest, EveryWriteRaisesTheVersions) {
 TEST_P(StoreTest, NewCommentaryDropsTheEditMarkOnly) {
   std::int64_t id = s().create_review(teacher(), sample(), 5000);
   auto d = *s().load_review(id);
-  ASSERT_TRUE(s().set_question_analysis(d.questions[0].id, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", 6000));
-  ASSERT_TRUE(s().set_question_analysis(d.questions[1].id, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", 6000));
+  const std::int64_t version = d.review.version;
+  // Commentary chosen before the teacher's edit, or after an edit she has since replaced, is refused.
+  EXPECT_EQ(s().set_question_analysis(d.questions[0].id, json{{"reasoning", "old"}}, "2026-03-07 09:00:00", "", 6000),
+            AnalysisWrite::Edited);
+  EXPECT_EQ(s().set_question_analysis(d.questions[0].id, json{{"reasoning", "old"}}, "2026-03-07 09:00:00",
+                                      "2026-03-07 07:00:00", 6000),
+            AnalysisWrite::Edited);
+  auto kept = *s().load_review(id);
+  EXPECT_EQ(kept.review.version, version) << "a refused write changes nothing";
+  EXPECT_EQ(kept.questions[0].teacher, d.questions[0].teacher);
+  EXPECT_EQ(kept.questions[0].analysis, d.questions[0].analysis);
+  ASSERT_EQ(s().set_question_analysis(d.questions[0].id, json{{"reasoning", "r"}}, "2026-03-07 08:00:00",
+                                      "2026-03-07 08:00:00", 6000),
+            AnalysisWrite::Written);
+  ASSERT_EQ(s().set_question_analysis(d.questions[1].id, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", "", 6000),
+            AnalysisWrite::Written);
   auto after = *s().load_review(id);
   EXPECT_EQ(after.questions[0].teacher, (json{{"note", "讲慢一点"}}));
   EXPECT_TRUE(after.questions[1].teacher.is_null());
   EXPECT_EQ(after.questions[0].analyzed_at, "2026-03-07 08:00:00");
-  EXPECT_FALSE(s().set_question_analysis(999999, json::object(), "x", 6000));
+  EXPECT_EQ(s().set_question_analysis(999999, json::object(), "x", "", 6000), AnalysisWrite::Gone);
   EXPECT_FALSE(s().set_passage_meta(999999, json::object(), 6000));
   EXPECT_FALSE(s().set_review_extras(999999, json::array(), nullptr, 6000));
   EXPECT_FALSE(s().set_review_title(999999, "x", 6000));
@@ -462,14 +476,16 @@ TEST_P(StoreTest, EditsCheckVersionAndOwnership) {
 
 // Analyses of one review's questions landing at once all stay.
 TEST_P(StoreTest, OverlappingAnalysesAllLand) {
-  std::int64_t id = s().create_review(teacher(), sample(), 5000);
+  NewReview unedited = sample();
+  unedited.questions[0].teacher = json{{"note", "讲慢一点"}};
+  std::int64_t id = s().create_review(teacher(), unedited, 5000);
   auto d = *s().load_review(id);
   std::vector<std::thread> ts;
   for (int round = 0; round < 4; ++round) {
     for (const auto& q : d.questions) {
       ts.emplace_back([&, qid = q.id, round] {
         s().set_question_analysis(qid, json{{"reasoning", "q" + std::to_string(qid)}, {"round", round}},
-                                  "2026-03-07 08:00:00", 6000);
+                                  "2026-03-07 08:00:00", "", 6000);
       });
     }
   }

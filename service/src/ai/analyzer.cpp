@@ -18,6 +18,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* kTeacherEditKept = "老师已改写这道题的讲评，AI 讲评未覆盖";
+
 std::optional<std::int64_t> positive_env(const std::map<std::string, std::string>& env, const char* name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;
@@ -167,8 +169,11 @@ Job Analyzer::question_job(const Prompt& prompt, const ReviewData& data, const Q
   // continues where this request stopped.
   const std::int64_t question_id = q.id;
   const std::string stamp = next_analysis_stamp(clock_.now_ms());
-  job.store = [this, question_id, stamp](const json& cleaned) {
-    return store_.set_question_analysis(question_id, cleaned, stamp, clock_.now_ms());
+  // A call takes up to a minute; commentary the teacher saves meanwhile must not be overwritten.
+  std::string edited_at;
+  if (teacher_edited(q) && q.teacher["editedAt"].is_string()) edited_at = q.teacher["editedAt"].get<std::string>();
+  job.store = [this, question_id, stamp, edited_at](const json& cleaned) {
+    return store_.set_question_analysis(question_id, cleaned, stamp, edited_at, clock_.now_ms());
   };
   return job;
 }
@@ -189,7 +194,7 @@ Job Analyzer::meta_job(const Prompt& prompt, const Passage& passage) const {
   };
   const std::int64_t passage_id = passage.id;
   job.store = [this, passage_id](const json& cleaned) {
-    return store_.set_passage_meta(passage_id, cleaned, clock_.now_ms());
+    return store_.set_passage_meta(passage_id, cleaned, clock_.now_ms()) ? AnalysisWrite::Written : AnalysisWrite::Gone;
   };
   return job;
 }
@@ -245,6 +250,7 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
   auto work = [&](const Job& job, std::size_t index) {
     std::string failure;
     bool written = false;
+    bool refused = false;  // the store turned the commentary down; a fallback would be too
     ChatRequest request = job.request;
     // A first answer that only contradicted the key still beats nothing when the second call fails.
     std::optional<json> held_fallback;
@@ -287,13 +293,19 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
         failure = checked.error;
         continue;
       }
-      written = job.store(*to_store);
+      const AnalysisWrite outcome = job.store(*to_store);
+      written = outcome == AnalysisWrite::Written;
       if (!written) {
-        failure = "题目已被删除或替换，讲评未保存";
+        failure = outcome == AnalysisWrite::Edited ? kTeacherEditKept : "题目已被删除或替换，讲评未保存";
+        refused = true;
         break;
       }
     }
-    if (!written && held_fallback) written = job.store(*held_fallback);
+    if (!written && !refused && held_fallback) {
+      const AnalysisWrite outcome = job.store(*held_fallback);
+      written = outcome == AnalysisWrite::Written;
+      if (outcome == AnalysisWrite::Edited) failure = kTeacherEditKept;
+    }
     if (!job.is_question) return;
     std::lock_guard lock(result_mutex);
     if (written) {

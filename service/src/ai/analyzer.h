@@ -74,7 +74,7 @@ struct Job {
   std::string purpose;  // the usage row's purpose: "analyze" or "meta"
   ChatRequest request;
   std::function<Checked(const nlohmann::json& parsed)> check;
-  std::function<bool(const nlohmann::json& cleaned)> store;
+  std::function<AnalysisWrite(const nlohmann::json& cleaned)> store;
   bool is_question = false;
 };
 
