@@ -51,10 +51,21 @@ test('a sign-in answered 200 without a token does not restart signed out', async
 });
 
 test('profile actions while the service is unreachable give bad toasts and keep the entries', async ({ page, service }) => {
+  await page.clock.install();
   await useToken(page, await service.signIn(freshEmail('pdown')));
   await recordToasts(page);
   await page.goto('/profile');
   await expect(page.getByRole('heading', { name: '个人主页' })).toBeVisible();
+  // A restart would be noted here (and held back) before the page went away.
+  await page.evaluate(() => {
+    const w = window as Window & { leaving?: string[] };
+    w.leaving = [];
+    navigation.addEventListener('navigate', (e) => {
+      if (e.destination.sameDocument) return;
+      w.leaving!.push(e.navigationType);
+      e.preventDefault();
+    });
+  });
   await page.route('**/api/auth/{profile,password}', (r) => r.abort('connectionrefused'));
 
   await page.getByLabel('用户名').fill('offline_li');
@@ -68,6 +79,8 @@ test('profile actions while the service is unreachable give bad toasts and keep 
   await page.getByRole('button', { name: '设置密码' }).click();
   await expect.poll(async () => (await toastsSeen(page, 'bad')).length).toBe(2);
   await expect(page.getByLabel('新密码', { exact: true })).toHaveValue('offline-pass');
-  await page.waitForTimeout(800); // no restart follows a failure
+  // No restart follows a failure: the one after a new password would be due by now.
+  await page.clock.runFor(1000);
+  expect(await page.evaluate(() => (window as Window & { leaving?: string[] }).leaving)).toEqual([]);
   await expect(page.getByLabel('新密码', { exact: true })).toHaveValue('offline-pass');
 });

@@ -57,8 +57,13 @@ test('a disabled primary button neither lifts on hover nor shrinks when pressed'
   const probe = page.locator('#probe');
   await probe.hover({ force: true });
   await page.mouse.down();
-  await page.waitForTimeout(300);
-  expect(await probe.evaluate((el) => getComputedStyle(el).transform)).toBe('none');
+  // Two frames on, the pressed style has been applied: a lift or a shrink would show as a running
+  // transform transition, or as the transform itself.
+  const pressed = await probe.evaluate(async (el) => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return [getComputedStyle(el).transform, el.getAnimations().map((a) => (a as CSSTransition).transitionProperty ?? a.id)];
+  });
+  expect(pressed).toEqual(['none', []]);
   await page.mouse.up();
   await probe.evaluate((el) => ((el as HTMLButtonElement).disabled = false));
   await probe.hover();

@@ -37,8 +37,10 @@ for (const width of [1440, 600]) {
       await expect(page.getByText('个人主页', { exact: true }).last()).toBeVisible();
     } else {
       await page.getByRole('button', { name: '菜单' }).click();
+      await expect(page.getByRole('navigation', { name: '菜单' })).toBeVisible();
     }
-    await page.waitForTimeout(400);
+    // The picture shows the menu once it has finished sliding in.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     await page.screenshot({ path: join(DIR, `menu-${width}.png`) });
   });
 }

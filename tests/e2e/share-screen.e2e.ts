@@ -64,10 +64,12 @@ test('a signed-in teacher imports a fresh read of the share once, however fast t
   const reads: string[] = [];
   page.on('request', (r) => r.url().includes('/api/share/') && reads.push(r.url()));
   const importBodies: unknown[] = [];
-  // Slow the import so the second press lands while the first still runs.
+  // The import is held until the page shows it running, so the second press lands while the first runs.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
   await page.route('**/api/reviews/import', async (route) => {
     importBodies.push(route.request().postDataJSON());
-    await new Promise((r) => setTimeout(r, 400));
+    await held;
     await route.continue();
   });
 
@@ -76,6 +78,11 @@ test('a signed-in teacher imports a fresh read of the share once, however fast t
   const button = page.getByRole('button', { name: '导入到我的讲评' });
   await button.evaluate((b: HTMLButtonElement) => { b.click(); b.click(); });
   await expect(page.getByRole('button', { name: '导入中…' })).toBeDisabled();
+  // Both presses ran in one task: once the first import has read the share and sent its save, a
+  // second import would have asked for its own read too.
+  await expect.poll(() => importBodies.length).toBe(1);
+  expect(reads).toHaveLength(2);
+  release();
 
   await expect(page).toHaveURL(/\/reviews\/\d+$/);
   await expect(page.locator('.toast-ok')).toHaveText('已导入到我的讲评');
