@@ -27,8 +27,7 @@ js 'sessionStorage.setItem("lumora.intro.seen", "1"); return true' >/dev/null
 go "/reviews/$rid"
 check "the workbench offers 保存到本机 in the desktop window" same "$(page_until '[...document.querySelectorAll("button")].some(function (b) { return b.textContent.trim() === "保存到本机"; })')" 'ok true'
 press_button '保存到本机' >/dev/null
-for _ in $(seq 1 100); do [ -s "$reviews/本机上课.json" ] && break; sleep 0.05; done
-check "保存到本机 writes the review file into the folder" test -s "$reviews/本机上课.json"
+check "保存到本机 writes the review file into the folder" until_ok 100 test -s "$reviews/本机上课.json"
 check "... with the text of 导出 JSON (apart from the export time)" same \
   "$(js "const r = await fetch('/api/reviews/$rid/export', { headers: $auth }); const a = JSON.parse(await r.text()); const b = JSON.parse(await window.__velmora.invoke('review_read', { name: '本机上课.json' })); delete a.exportedAt; delete b.exportedAt; return JSON.stringify(a) === JSON.stringify(b)")" 'ok true'
 # Files a teacher may find in the folder next to her reviews.

@@ -91,6 +91,15 @@ wait_for() { # FILE PATTERN [TENTHS]: waits until a line of FILE matches
   done
   return 1
 }
+until_ok() { # TENTHS COMMAND...: runs COMMAND every tenth of a second until it succeeds
+  local i n=$1
+  shift
+  for ((i = 0; i < n; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # --- the display
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
@@ -113,8 +122,8 @@ wait_for "$work/notify.out" '^notifications ready' 100 || { echo "smoke: no noti
 if [ "$wm" = openbox ]; then
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+  wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  until_ok 100 wm_ready ||
     { echo "smoke: openbox did not start"; cat "$work/openbox.log"; failed=$((failed + 1)); finish; }
 fi
 
@@ -189,10 +198,12 @@ check "/reviews/5 is the start page" same \
   "$(js 'return [document.title, !!document.getElementById("lumora-desktop-guard")]')" "ok [\"$title\",true]"
 check "the interface draws its title bar" same \
   "$(js 'for (let i = 0; i < 100 && !document.querySelector(".tbar"); i++) await new Promise(function (r) { setTimeout(r, 50); }); await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); return !!document.querySelector(".tbar")')" 'ok true'
-sleep 0.5
-import -window root "$artifacts/window.png"
-check "the window shows a drawn page (screenshot $build/smoke/window.png)" \
-  bash -c "[ \"\$(convert '$artifacts/window.png' -crop 1440x900+240+90 -format '%[fx:standard_deviation>0.02]' info:)\" = 1 ]"
+# The X server shows the frame a little after the page drew it.
+drawn() {
+  import -window root "$artifacts/window.png" &&
+    [ "$(convert "$artifacts/window.png" -crop 1440x900+240+90 -format '%[fx:standard_deviation>0.02]' info:)" = 1 ]
+}
+check "the window shows a drawn page (screenshot $build/smoke/window.png)" until_ok 100 drawn
 check "a command answers through the channel" same \
   "$(js 'const r = await window.__velmora.invoke("smoke_echo", { name: "讲评" }); return [r.args.name, r.window]')" \
   'ok ["讲评","main"]'
@@ -217,9 +228,13 @@ check "a target=_blank https link opens in the system's browser, the page stays"
 click_link 'mailto:teacher@school.test' '' 'ctrlKey: true' >/dev/null
 click_link 'ftp://files.example/x' _blank >/dev/null
 click_link 'https://example.com/alt' _blank 'altKey: true' >/dev/null
-sleep 1
+# The shell takes the page's links in turn: once the link after those three has reached the
+# stand-in browser, and no stand-in is still writing, whatever they asked for is in the list.
+click_link 'https://example.com/last' _blank >/dev/null
+browsers_done() { ! pgrep -f -- "$work/browser" >/dev/null; }
+wait_for "$work/opened" '^https://example.com/last$' && until_ok 100 browsers_done
 check "... so does a Ctrl-click on a mailto link; ftp and Alt-clicks are left alone" same \
-  "$(tr '\n' ' ' <"$work/opened")" 'https://example.com/a?b=1 mailto:teacher@school.test '
+  "$(LC_ALL=C sort "$work/opened" | tr '\n' ' ')" 'https://example.com/a?b=1 https://example.com/last mailto:teacher@school.test '
 # A link of the interface asked to open in a new window moves the one window in place.
 middle_click() { # HREF
   js "const a = document.createElement('a'); a.href = '$1'; a.textContent = 'link'; document.body.appendChild(a); a.dispatchEvent(new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 })); a.remove(); return location.pathname"
@@ -246,9 +261,10 @@ dialog_key() { # KEY: waits for the message box, then presses KEY in it
   done
   [ -n "$box" ] || return 1
   xprop -id "$box" WM_TRANSIENT_FOR | grep -q "window id" || return 1
-  sleep 0.3
   xdotool windowfocus --sync "$box" key "$1"
+  until_ok 100 gone "$box"
 }
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 js 'setTimeout(function () { window.__alerted = alert("已保存") === undefined; }, 0); return true' >/dev/null
 check "alert shows a native box, closed with OK" dialog_key Return
 check "... and the page goes on after it" same "$(js 'return window.__alerted === true')" 'ok true'
@@ -256,46 +272,44 @@ js 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？
 check "confirm shows a native box" dialog_key Return
 check "... that answers true for OK" same "$(js 'return window.__confirmed')" 'ok true'
 js 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true' >/dev/null
-check "confirm answers false when cancelled" bash -c "$(declare -f dialog_key); wid=$wid title='$title' dialog_key Escape"
+check "confirm answers false when cancelled" dialog_key Escape
 check "... false" same "$(js 'return window.__confirmed')" 'ok false'
 
 # --- the drag region: a press on the bar's empty part moves the window, a press on a button never
-# The move starts only once the page has handled the press and asked for it, so a loaded machine
-# needs generous pauses between the pointer's steps.
+# The move starts only once the page has handled the press and asked for it over the command
+# channel, which answers in order: when the page has seen the press and a command sent after it has
+# come back, the shell has started the move (or was never asked). Each step of the pointer is
+# followed by a round trip through the shell, so the mover has seen it.
+js 'window.__downs = 0; addEventListener("mousedown", function () { window.__downs++; }, true); return true' >/dev/null
 drag() { # X Y: press at window-relative X,Y and drag by 100,50
+  js 'window.__downs = 0; return true' >/dev/null
   xdotool mousemove $((240 + $1)) $((90 + $2)) mousedown 1
-  sleep 1
-  xdotool mousemove_relative 50 25
-  sleep 0.3
-  xdotool mousemove_relative 50 25
-  sleep 0.5
+  js 'for (let i = 0; i < 400 && !window.__downs; i++) await new Promise(function (r) { setTimeout(r, 25); }); await window.__velmora.invoke("smoke_echo", {}); return window.__downs' >/dev/null
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove_relative 20 10
+    js 'return true' >/dev/null
+  done
   xdotool mouseup 1
+  js 'return true' >/dev/null
 }
-geometry_within() { # EXPECTED: the window's geometry once it reads EXPECTED, or after 3 s
+geometry_within() { # EXPECTED: the window's geometry once it reads EXPECTED, or after 10 s
   local g
-  for _ in $(seq 1 30); do
+  for _ in $(seq 1 100); do
     g=$(geometry)
     [ "$g" = "$1" ] && break
     sleep 0.1
   done
   echo "$g"
 }
-# Without a window manager GTK moves the window itself, following the pointer once the page's
-# request arrives; on a busy machine that can miss a quick drag, so a drag gets three tries.
-moved=""
-for _ in 1 2 3; do
-  drag 700 19
-  moved=$(geometry_within "340 140 1440 900")
-  [ "$moved" = "340 140 1440 900" ] && break
-  xdotool windowmove "$wid" 240 90
-  geometry_within "240 90 1440 900" >/dev/null
-done
+# The press on the close button comes first: a move it started would add to the one of the press on
+# the bar's empty part after it.
+drag 1420 19
+drag 700 19
+moved=$(geometry_within "340 140 1440 900")
 check "a press on the title bar's empty part moves the window" same "$moved" "340 140 1440 900"
+check "a press on the close button before it did not move the window" same "$moved" "340 140 1440 900"
 xdotool windowmove "$wid" 240 90
 geometry_within "240 90 1440 900" >/dev/null
-drag 1420 19
-sleep 1
-check "a press on the close button does not move the window" same "$(geometry)" "240 90 1440 900"
 js 'return true' >/dev/null
 # A click released before the page asks for the move must not start one: the window would follow
 # the pointer until the next click.
@@ -378,15 +392,17 @@ import_panel_checks() {
   done
   check "a click on the zone opens the file chooser" test -n "$dialog"
   if [ -n "$dialog" ]; then
-    sleep 0.5
     xdotool windowfocus --sync "$dialog" key ctrl+l
     xdotool type --delay 20 "$work/chosen.txt"
-    # The location entry's completion may take the first Return; the chooser closes on the next.
+    # The shell runs the chooser: a round trip through it after the typing means every key is in.
+    js 'return true' >/dev/null
+    # FIXME: the location entry's completion may take the first Return, and nothing outside the
+    # chooser tells when it did; a Return that finds the chooser still open after one more round
+    # trip and two seconds is pressed again.
     for _ in 1 2 3; do
-      sleep 0.5
       xdotool windowfocus --sync "$dialog" key Return 2>/dev/null || break
-      sleep 0.5
-      xwininfo -id "$dialog" 2>/dev/null | grep -q 'IsViewable' || break
+      js 'return true' >/dev/null
+      until_ok 20 gone "$dialog" && break
     done
   fi
   check "... and the file chosen there is uploaded and converted" same "$(toast_about "$(wc -c <"$work/chosen.txt")")" 'ok true'
@@ -451,7 +467,7 @@ check "... (the service saw only the page's own requests)" bash -c "! grep -q fo
 
 # --- downloads land under their real name
 js 'const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{\"title\":\"讲评\"}"], { type: "application/json" })); a.download = "讲评 一.json"; document.body.appendChild(a); a.click(); a.remove(); return true' >/dev/null
-for _ in $(seq 1 50); do [ -f "$home/Downloads/讲评 一.json" ] && break; sleep 0.1; done
+until_ok 100 test -f "$home/Downloads/讲评 一.json"
 check "a download is saved under its UTF-8 name" same "$(cat "$home/Downloads/讲评 一.json" 2>/dev/null)" '{"title":"讲评"}'
 
 # --- a stopped service: a failed request at once, never a hang (the hook's own time-out catches one)
@@ -485,7 +501,7 @@ check "review_delete removes the file" same "$(inv review_delete '{ name: ".._..
 rm -rf "$reviews"
 : >"$work/opened"
 check "review_reveal re-creates the folder and opens it in the file manager" same "$(inv review_reveal)" 'ok null'
-for _ in $(seq 1 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
+until_ok 100 test -s "$work/opened"
 check "... the system's folder handler got it" bash -c "[ -d '$reviews' ] && grep -qx -e '$reviews' -e 'file://$reviews' '$work/opened'"
 # It answers the state reached: without a window manager nothing maximizes a window.
 if [ "$wm" = none ]; then maximized='ok false\nok false'; else maximized='ok true\nok false'; fi
@@ -512,10 +528,10 @@ trayer --edge top --align left --widthtype pixel --width 40 --heighttype pixel -
   --SetDockType false --SetPartialStrut false --expand false >"$work/trayer.log" 2>&1 &
 pids+=($!)
 # --- the tray icon: GtkStatusIcon embedded in trayer; a left click toggles, a right click opens the menu
-find_icon() { # the tray icon: the plug of ours inside trayer's 40 x 40 panel (GTK also maps helpers off screen)
+find_icon() { # [TRIES]: the tray icon: the plug of ours inside trayer's 40 x 40 panel (GTK also maps helpers off screen)
   local w x y
   icon=""
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 "${1:-100}"); do
     for w in $(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null); do
       read -r x y <<<"$(xwininfo -id "$w" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')"
       if [ "$x" -ge 0 ] && [ "$x" -lt 40 ] && [ "$y" -ge 0 ] && [ "$y" -lt 40 ]; then
@@ -538,19 +554,29 @@ tray_click() { # BUTTON [REPEAT]
   local cx cy
   read -r cx cy <<<"$(xwininfo -id "$icon" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print int(x+w/2), int(y+h/2)}')"
   xdotool mousemove "$cx" "$cy" click --repeat "${2:-1}" --delay 120 "$1"
-  sleep 0.6
 }
+hidden() { ! mapped; }
 visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | sort; }
 tray_click 1
-check "a left click shows the hidden window" mapped
+check "a left click shows the hidden window" until_ok 100 mapped
 check "... with its page state intact" same "$(js 'return window.__kept')" 'ok "讲评页"'
 before=$(visible_windows)
 tray_click 1
-check "a left click on the shown window hides it" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
+check "a left click on the shown window hides it" until_ok 100 hidden
+# The menu would open on the same click, in the shell's loop: a round trip through it comes after.
+js 'return true' >/dev/null
 check "... and never opens the menu" same "$(comm -13 <(echo "$before") <(visible_windows) | wc -l)" 0
 tray_click 1
+until_ok 100 mapped
+# The window's map and unmap notices tell the two toggles of a double click apart; a property set
+# on the window shows when the watcher listens.
+xev -id "$wid" -event structure -event property >"$work/xev.out" 2>&1 &
+pids+=($!)
+until_ok 100 bash -c "xprop -id $wid -f _VELMORA_SMOKE 8s -set _VELMORA_SMOKE 1 && grep -q _VELMORA_SMOKE '$work/xev.out'"
 tray_click 1 2
-check "a double click toggles twice and leaves the window shown" mapped
+toggled_twice() { grep -o '^\(UnmapNotify\|MapNotify\)' "$work/xev.out" | tr '\n' ' ' | grep -q 'UnmapNotify MapNotify'; }
+shown_again() { until_ok 100 toggled_twice && mapped; }
+check "a double click toggles twice and leaves the window shown" shown_again
 
 # --- a second start shows the running window and ends; no second window, no second icon
 inv window_close >/dev/null
@@ -558,16 +584,15 @@ HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONF
   VELMORA_SMOKE_SERVICE_URL=http://127.0.0.1:$port NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
   "$shell_bin" </dev/null >"$work/second.out" 2>>"$work/shell.err"
 check "a second start ends at once, with exit code 0" same "$?" 0
-js 'return true' >/dev/null
-check "... and shows the running window" mapped
+check "... and shows the running window" until_ok 100 mapped
 check "... with its page state intact" same "$(js 'return window.__kept')" 'ok "讲评页"'
 check "... and no second window" same "$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | wc -l)" 1
 check "... and no second tray icon" same "$(grep -c . "$work/second.out")" 0
 
 # --- a close by the system ends the program
 "$close_bin" "$wid"
-for _ in $(seq 1 50); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
-check "closing the window by the system ends the program" bash -c "! kill -0 $shell_pid 2>/dev/null"
+exited() { ! kill -0 "$shell_pid" 2>/dev/null; }
+check "closing the window by the system ends the program" until_ok 100 exited
 wait "$shell_pid" 2>/dev/null
 check "... with exit code 0" same "$?" 0
 
@@ -588,40 +613,47 @@ check "the service's cookie survives a restart" same \
 find_icon
 wid=$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
 menu_pick() { # ENTRY (1-4): opens the menu with a right click and clicks that entry
-  local before menu geo
+  local before menu="" geo
   before=$(visible_windows)
   tray_click 3
-  # The menu is the tallest new window.
-  menu=$(for w in $(comm -13 <(echo "$before") <(visible_windows)); do
-    echo "$(xwininfo -id "$w" | awk '/Height:/{print $2}') $w"
-  done | sort -n | tail -1 | cut -d' ' -f2)
-  [ -n "$menu" ] || return 1
-  [ "$1" = 1 ] && import -window root "$artifacts/tray-menu.png"
+  # The menu is the tallest new window (the icon's tooltip may come and go beside it).
+  new_menu() {
+    menu=$(for w in $(comm -13 <(echo "$before") <(visible_windows)); do
+      echo "$(xwininfo -id "$w" | awk '/Height:/{print $2}') $w"
+    done | sort -n | awk '$1 >= 60' | tail -1 | cut -d' ' -f2)
+    [ -n "$menu" ]
+  }
+  until_ok 100 new_menu || return 1
   geo=$(xwininfo -id "$menu" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
   read -r mx my mw mh <<<"$geo"
   xdotool mousemove $((mx + mw / 2)) $((my + mh * (2 * $1 - 1) / 8))
-  sleep 0.3
+  # The menu runs in the shell's loop: a round trip through it means the entry under the pointer is lit.
+  js 'return true' >/dev/null
+  [ "$1" = 1 ] && import -window root "$artifacts/tray-menu.png"
   xdotool click 1
-  sleep 0.6
+  until_ok 100 gone "$menu" || return 1
+  # Quitting leaves no page to ask.
+  [ "$1" = 4 ] || js 'return true' >/dev/null
 }
+no_icon() { ! find_icon 1; }
 check "the tray icon is back after a restart" test -n "$icon"
 check "a right click opens the menu (screenshot $build/smoke/tray-menu.png)" menu_pick 1
 check "... whose 显示主窗口 keeps a shown window shown" mapped
 menu_pick 2
-check "隐藏到托盘 hides the window" bash -c "$(declare -f mapped); wid=$wid; ! mapped"
+check "隐藏到托盘 hides the window" until_ok 100 hidden
 menu_pick 1
-check "显示主窗口 shows it again" mapped
+check "显示主窗口 shows it again" until_ok 100 mapped
 rm -rf "$reviews"
 : >"$work/opened"
 menu_pick 3
-for _ in $(seq 1 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
+until_ok 100 test -s "$work/opened"
 check "打开讲评文件夹 creates the review folder and opens it" bash -c "[ -d '$reviews' ] && grep -qx -e '$reviews' -e 'file://$reviews' '$work/opened'"
 menu_pick 2
+until_ok 100 hidden
 menu_pick 4
-for _ in $(seq 1 50); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
-check "退出 ends the program while the window is hidden" bash -c "! kill -0 $shell_pid 2>/dev/null"
+check "退出 ends the program while the window is hidden" until_ok 100 exited
 wait "$shell_pid" 2>/dev/null
 check "... with exit code 0" same "$?" 0
-check "... and removes the icon from the notification area" bash -c "$(declare -f find_icon); ! find_icon"
+check "... and removes the icon from the notification area" until_ok 100 no_icon
 
 finish
