@@ -459,8 +459,9 @@ js "setTimeout(function () { location.assign('$foreign/evil.html'); }, 0); retur
 check "a foreign address goes to the system's browser, not into the window" wait_for "$work/opened" "^$foreign/evil.html\$"
 check "... the window keeps its page" same "$(js 'return location.href')" "$here"
 js "const f = document.createElement('iframe'); f.src = '$foreign/evil.html'; document.body.appendChild(f); return true" >/dev/null
-check "a frame of a foreign address does not load in the window either" \
-  bash -c "$(declare -f wait_for); wait_for '$work/opened' '^$foreign/evil.html\$' && [ \$(grep -c . '$work/opened') = 2 ]"
+# The address is in the list already, from the page above: the frame's is the second line.
+handed_twice() { [ "$(cat "$work/opened")" = "$(printf '%s\n%s' "$foreign/evil.html" "$foreign/evil.html")" ]; }
+check "a frame of a foreign address does not load in the window either" until_ok 100 handed_twice
 check "... the foreign site was never asked for its page" bash -c "! grep -q '^foreign GET /evil.html' '$work/foreign.out'"
 check "... and nothing forged reached the service" same "$(js 'return (await (await fetch("/api/after")).json()).target')" 'ok "/api/after"'
 check "... (the service saw only the page's own requests)" bash -c "! grep -q forged '$work/echo.out'"
