@@ -8,9 +8,9 @@ bash scripts/build.sh || { echo "build failed"; exit 1; }
 
 failed=()
 suite() {
-  local name=$1; shift
+  local name=$1 start=$SECONDS; shift
   echo "=== $name"
-  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then echo "=== $name: ok ($((SECONDS - start)) s)"; else echo "=== $name: FAILED ($((SECONDS - start)) s)"; failed+=("$name"); fi
 }
 
 suite "typecheck" npm run --silent typecheck
