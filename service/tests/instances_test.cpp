@@ -31,7 +31,8 @@ class Instances : public ::testing::Test {
     { SecretBox make(data_[0] / "secret.key"); }
     std::filesystem::copy_file(data_[0] / "secret.key", data_[1] / "secret.key");
     for (int i = 0; i < 2; ++i) {
-      svc_[i] = spawn_service(data_[i], {"--database", database_url_, "--public-url", "http://district.test"});
+      svc_[i] = spawn_service(data_[i], {"--database", database_url_, "--public-url", "http://district.test",
+                                           "--admin-email", "admin@school.test"});
       ASSERT_GT(svc_[i].port, 0) << "instance " << i << " did not start";
     }
   }
@@ -94,6 +95,16 @@ TEST_F(Instances, WhatOneInstanceWritesTheOtherServes) {
   ASSERT_EQ(call(0, "PATCH", path, token, {{"title", "期中讲评（改）"}}).status, 200);
   EXPECT_EQ(call(1, "GET", path, token).body["review"]["title"], "期中讲评（改）");
   EXPECT_EQ(call(1, "GET", "/api/reviews", token).body["reviews"][0]["title"], "期中讲评（改）");
+
+  // Settings and a provider key saved on one instance: the other reads them, and opens the key
+  // with the shared key file.
+  std::string admin = sign_in(1, "admin@school.test");
+  ASSERT_EQ(call(1, "PUT", "/api/admin/settings", admin, {{"llm.defaultProvider", "glm"}, {"glmKey", "glm-key-000011112222"}})
+                .status,
+            200);
+  Reply settings = call(0, "GET", "/api/admin/settings", admin);
+  EXPECT_EQ(settings.body["settings"]["llm.defaultProvider"], "glm") << settings.text;
+  EXPECT_EQ(settings.body["secrets"]["glmKey"], "glm••••2222") << settings.text;
 
   // A session ended on one instance is over on both.
   ASSERT_EQ(call(1, "POST", "/api/auth/logout", token).status, 200);
