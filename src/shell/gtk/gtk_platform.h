@@ -85,6 +85,8 @@ class GtkPlatform final : public Platform {
   Window* find(std::string_view label) const;
   /// The refusal of an action on a window that is not there (never made, or already gone).
   static Error no_window(std::string_view label);
+  /// Does `act` to the window, or refuses as no_window does.
+  Result<void> on_window(std::string_view label, void (*act)(GtkWindow*));
   void deliver_scheme_request(WebKitURISchemeRequest* request, std::string body);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

@@ -16,33 +16,24 @@ MouseButton button_of(guint button) {
 
 }  // namespace
 
-Result<void> GtkPlatform::minimize_window_impl(std::string_view label) {
+Result<void> GtkPlatform::on_window(std::string_view label, void (*act)(GtkWindow*)) {
   Window* w = find(label);
   if (!w) return no_window(label);
-  gtk_window_iconify(w->window);
+  act(w->window);
   return {};
 }
 
+Result<void> GtkPlatform::minimize_window_impl(std::string_view label) { return on_window(label, gtk_window_iconify); }
+
 Result<void> GtkPlatform::show_window_impl(std::string_view label) {
-  Window* w = find(label);
-  if (!w) return no_window(label);
-  gtk_widget_show(GTK_WIDGET(w->window));
-  return {};
+  return on_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
 Result<void> GtkPlatform::hide_window_impl(std::string_view label) {
-  Window* w = find(label);
-  if (!w) return no_window(label);
-  gtk_widget_hide(GTK_WIDGET(w->window));
-  return {};
+  return on_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-Result<void> GtkPlatform::focus_window_impl(std::string_view label) {
-  Window* w = find(label);
-  if (!w) return no_window(label);
-  gtk_window_present(w->window);
-  return {};
-}
+Result<void> GtkPlatform::focus_window_impl(std::string_view label) { return on_window(label, gtk_window_present); }
 
 Result<bool> GtkPlatform::is_visible_impl(std::string_view label) {
   Window* w = find(label);
