@@ -117,6 +117,33 @@ TEST_F(HttpLayer, KeptAndWorkerAnswersKeepThePipelineOrder) {
   }
 }
 
+// A long pipeline behind a body, answered from memory one after another, is answered whole.
+TEST_F(HttpLayer, ALongPipelineBehindABodyIsAnsweredWhole) {
+  std::string token = sign_in("t@school.test");
+  std::string path = "/api/reviews/" + std::to_string(create_review(token));
+  std::string auth = "Authorization: Bearer " + token + "\r\n";
+  ASSERT_EQ(call("GET", path, token).status, 200);
+  std::string body = R"({"title":"长队"})";
+  std::string all = raw("PATCH", path, auth + "Content-Type: application/json\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n") + body;
+  constexpr int kHeads = 1000;
+  for (int i = 0; i < kHeads; ++i) all += raw("HEAD", path, auth);
+  all += raw("GET", path, auth);
+  RawConnection c("127.0.0.1", port);
+  ASSERT_TRUE(c.write(all));
+  auto patched = c.read_reply(false);
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(patched->status, 200) << patched->body;
+  for (int i = 0; i < kHeads; ++i) {
+    auto r = c.read_reply(true);
+    ASSERT_TRUE(r) << i;
+    ASSERT_EQ(r->status, 200) << i;
+  }
+  auto last = c.read_reply(false);
+  ASSERT_TRUE(last);
+  EXPECT_NE(last->body.find("长队"), std::string::npos) << last->body;
+}
+
 TEST_F(HttpLayer, APostWithoutBodyOrLengthIsAnEmptyBody) {
   std::string token = sign_in("t@school.test");
   std::int64_t id = create_review(token);

@@ -133,24 +133,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(opt_.max_header_bytes));
     parser_->body_limit(opt_.max_request_bytes);
+    header_started_ = false;
     if (buffer_.size() > 0) {
-      read_header();
+      // Pipelined requests answered from memory would otherwise nest one call chain per request.
+      if (++inline_run_ < 16) return parse_header();
+      inline_run_ = 0;
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->parse_header(); });
       return;
     }
+    inline_run_ = 0;
     // Waiting for the first byte is the keep-alive idle time; the header deadline starts after it.
     stream_.expires_after(milliseconds(opt_.idle_timeout_ms));
+    read_more();
+  }
+
+  void read_more() {
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec == asio::error::eof && self->parser_->got_some()) return self->refuse(400);  // cut off mid-header
       if (ec) return self->close();
       self->buffer_.commit(n);
-      self->read_header();
+      self->parse_header();
     });
   }
 
-  void read_header() {
-    stream_.expires_after(milliseconds(opt_.header_timeout_ms));
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_header(ec);
-    });
+  // The headers are parsed here from what has arrived rather than by the library's read, whose
+  // completion would cost one more turn of the loop for every request.
+  void parse_header() {
+    if (!header_started_) {
+      header_started_ = true;
+      stream_.expires_after(milliseconds(opt_.header_timeout_ms));
+    }
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_header_done()) {
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        if (used == 0) break;
+        continue;
+      }
+      if (ec) break;
+    }
+    if (!ec && !parser_->is_header_done()) return read_more();
+    on_header(ec);
   }
 
   void on_header(beast::error_code ec) {
@@ -351,6 +376,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   bool http10_ = false;
   bool head_only_ = false;
+  bool header_started_ = false;
+  int inline_run_ = 0;  // requests parsed one after another without leaving the call chain
   std::size_t drained_ = 0;
   std::string head_;
   Response res_;  // kept alive while it is written
