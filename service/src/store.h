@@ -276,6 +276,7 @@ class Store {
   // Share links. The token is kept encrypted so the same link can be handed out again; the
   // lookup goes by its hash.
   virtual std::optional<std::string> share_token_of(std::int64_t review_id) = 0;
+  /// A review has at most one live link, so this fails when it has one; routes use share_link_token.
   virtual void insert_share(std::int64_t review_id, const std::string& token,
                             const std::string& token_hash, std::int64_t now_ms) = 0;
   virtual std::optional<std::int64_t> review_by_share(const std::string& token_hash) = 0;
