@@ -170,6 +170,11 @@ js() { # runs in command substitutions, so the call counter lives in a file
   wait_for "$work/out" "^q$n " 300 || { echo "timeout"; return; }
   grep -m1 "^q$n " "$work/out" | cut -d' ' -f2-
 }
+js_send() { # like js, without waiting for the answer: a body that opens a message box is answered only once the box is closed
+  local n=$(($(cat "$work/n") + 1))
+  echo "$n" >"$work/n"
+  printf 'q%s %s\n' "$n" "$1" >&3
+}
 
 mkdir -p "$work/service-data" "$work/web"
 start_service "$work/service-data"
@@ -265,13 +270,13 @@ dialog_key() { # KEY: waits for the message box, then presses KEY in it
   until_ok 100 gone "$box"
 }
 gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-js 'setTimeout(function () { window.__alerted = alert("已保存") === undefined; }, 0); return true' >/dev/null
+js_send 'setTimeout(function () { window.__alerted = alert("已保存") === undefined; }, 0); return true'
 check "alert shows a native box, closed with OK" dialog_key Return
 check "... and the page goes on after it" same "$(js 'return window.__alerted === true')" 'ok true'
-js 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true' >/dev/null
+js_send 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true'
 check "confirm shows a native box" dialog_key Return
 check "... that answers true for OK" same "$(js 'return window.__confirmed')" 'ok true'
-js 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true' >/dev/null
+js_send 'setTimeout(function () { window.__confirmed = confirm("删除这份讲评？"); }, 0); return true'
 check "confirm answers false when cancelled" dialog_key Escape
 check "... false" same "$(js 'return window.__confirmed')" 'ok false'
 
@@ -516,7 +521,8 @@ check "window_minimize answers null" same "$(inv window_minimize)" 'ok null'
 xdotool windowmap "$wid" 2>/dev/null
 
 # --- no notification area yet: hidden, the window could never come back, so close ends the program
-js 'window.__velmora.invoke("window_close", {}); return true' >/dev/null
+# The program ends before it could answer.
+js_send 'window.__velmora.invoke("window_close", {}); return true'
 wait "$shell_pid" 2>/dev/null
 check "window_close without a tray icon ends the program, with exit code 0" same "$?" 0
 check "... and told no one of a tray" bash -c "! grep -q '^notify ' '$work/notify.out'"
