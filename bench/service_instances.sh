@@ -8,6 +8,7 @@
 #   VELMORA_SERVICE_BIN  the service (default build/service/velmora-service)
 #   DURATION             seconds per wrk run (default 10)
 #   CONNS                connections in all (default 64)
+#   PG_EXTRA             more server options, for diagnosis (e.g. "-c synchronous_commit=off")
 # Take the bench lock around it: flock /tmp/velmora-bench.lock bench/service_instances.sh
 # Figures go to stdout and bench/results/service-instances.txt, raw outputs beside it.
 set -euo pipefail
@@ -36,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 $as "$PGBIN/initdb" -D "$work/pg" -U velmora -A trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1
 $as taskset -c "$PG_CPUS" "$PGBIN/pg_ctl" -D "$work/pg" -l "$work/pg.log" -w \
-  -o "-k $work -c listen_addresses='' -c max_connections=100" start >/dev/null
+  -o "-k $work -c listen_addresses='' -c max_connections=100 ${PG_EXTRA:-}" start >/dev/null
 $as "$PGBIN/psql" -h "$work" -U velmora -d postgres -qc "CREATE DATABASE bench" >/dev/null
 db="postgresql:///bench?host=$work&user=velmora"
 
@@ -138,6 +139,7 @@ review_bytes=$(curl -sf -H "Authorization: Bearer $sqlite_token" "$url_sqlite/ap
   echo "velmora-service on SQLite and on PostgreSQL: $CONNS connections in all, ${DURATION} s per run, loopback"
   echo "instances on cores $A_CPUS (and $B_CPUS for the second), PostgreSQL $("$PGBIN/postgres" --version | awk '{print $3}') on $PG_CPUS, wrk on $WRK_CPUS"
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average before: $load_avg (a shared machine)"
+  [ -n "${PG_EXTRA:-}" ] && echo "PostgreSQL options added: $PG_EXTRA"
   echo
   printf '%-40s | %-50s | %s\n' "setup" "GET /api/reviews/{id} ($review_bytes B)" "mixed: 90% reads, 10% writes, 32 reviews"
   printf '%-40s | %-50s | %s\n' "one instance, SQLite" "${F[sqlite-read]}" "${F[sqlite-mixed]}"
