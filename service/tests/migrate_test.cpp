@@ -1,7 +1,9 @@
 // Moving a school's SQLite folder to PostgreSQL: every kind of row, made through the service,
 // answers the same from the service on PostgreSQL; a target that is not empty, or a source or
 // address that cannot be used, is refused in one line and nothing changes.
+#include "crypto.h"
 #include "pg_server.h"
+#include "postgres_store.h"
 #include "service_fixture.h"
 #include "service_process.h"
 #include "sqlite_db.h"
@@ -154,6 +156,15 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
   ASSERT_TRUE(server().admin("SELECT 'schema_version'::regclass", db_of(target))) << "the probe finds a schema";
   EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(foreign))) << "nothing made in a refused target";
   EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(spare))) << "nothing made in a refused target";
+  // A database that instances started on already holds the schema, and no rows: that is empty.
+  std::string started_on = server().fresh_database();
+  {
+    SecretBox box(data_dir() / "secret.key");
+    PostgresStore schema(started_on, box, 1);
+  }
+  Finished into_schema = run_to_end({"migrate", "--from-sqlite", data_dir().string(), "--database", started_on});
+  EXPECT_EQ(into_schema.code, 0) << into_schema.err;
+
   Reply after = call("GET", path, teacher);
   EXPECT_EQ(after.body["review"]["title"], before[0].body["review"]["title"]);
   EXPECT_EQ(call("GET", "/api/reviews", teacher).body["reviews"].size(), 3u) << "a refused run added nothing";
