@@ -17,7 +17,8 @@ test('with shell=1 the title bar is drawn, its buttons do nothing and the layout
   await expect(page.locator('.tbar-ver')).toHaveCount(0);
   expect(await page.evaluate(() => document.documentElement.classList.contains('is-desktop'))).toBe(true);
   expect(await navTop(page)).toBe(38);
-  expect(await page.locator('main.page-shell').evaluate((m) => getComputedStyle(m).paddingTop)).toBe('38px');
+  // The page area starts under the navigation bar, which sits under the title bar.
+  expect((await page.locator('main.page-shell').boundingBox())!.y).toBe(38 + 64);
 
   await page.getByRole('button', { name: '最大化' }).click();
   await expect(page.getByRole('button', { name: '最大化' })).toBeVisible(); // the stub answers nothing: false
