@@ -79,7 +79,9 @@ export function TitleBar() {
         <span class="tbar-title">{TITLE}</span>
         {version !== '' && <span class="tbar-ver">v{version}</span>}
       </div>
-      <div class="tbar-actions">
+      {/* As on a native title bar, pressing a window button leaves the keyboard focus where it was,
+          so keys still scroll the page after a maximize. */}
+      <div class="tbar-actions" onMouseDown={(e) => e.preventDefault()}>
         <button type="button" class="tbar-btn" title="最小化" aria-label="最小化" onClick={() => getBridge()?.minimize()}>
           <MinimizeIcon />
         </button>

@@ -1,8 +1,8 @@
 // The root: composes history, session and toasts, then draws the shell around the routed screen.
 import type { VNode } from 'preact';
-import { useCallback, useEffect, useLayoutEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { AdminScreen } from '../admin/AdminScreen';
-import { markDesktopPage } from '../bridge/bridge';
+import { isDesktopHost, markDesktopPage } from '../bridge/bridge';
 import { TitleBar } from '../bridge/TitleBar';
 import { ForgotScreen } from '../client/ForgotScreen';
 import { LoginScreen } from '../client/LoginScreen';
@@ -87,12 +87,23 @@ function Root() {
     markDesktopPage();
   }, []);
 
+  // Under the title bar the shell scrolls, not the document, and keys scroll only what holds the
+  // focus: with nothing focused, Page Down would move nothing. So the shell takes the focus that
+  // no one else holds, at start and after each move to another screen.
+  const [desktop] = useState(isDesktopHost);
+  const shell = useRef<HTMLDivElement>(null);
+  const path = useLocationPath();
+  useEffect(() => {
+    const idle = !document.activeElement || document.activeElement === document.body;
+    if (desktop && idle) shell.current?.focus({ preventScroll: true });
+  }, [desktop, path]);
+
   return (
     <>
       {/* Outside the veil: the window controls stay usable, above the intro, while it plays. */}
       <TitleBar />
       {!introSeen && <Intro done={introDone} />}
-      <div class={introSeen ? 'app-shell' : 'app-shell is-veiled'}>
+      <div ref={shell} class={introSeen ? 'app-shell' : 'app-shell is-veiled'} tabIndex={desktop ? -1 : undefined}>
         <NavBar />
         <PageArea />
       </div>

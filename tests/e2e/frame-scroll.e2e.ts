@@ -57,12 +57,33 @@ test('a long library scrolls in the app shell under a bar that spans the window'
   });
   expect(at.shellRoom).toBeGreaterThan(300);
 
-  // The wheel scrolls the shell; the navigation bar stays just under the title bar.
+  // Keys scroll it before anything was clicked, as they scrolled the document; so does the wheel.
+  // The navigation bar stays just under the title bar.
+  const shellTop = () => page.locator('.app-shell').evaluate((s) => s.scrollTop);
+  await page.keyboard.press('PageDown');
+  await expect.poll(shellTop).toBeGreaterThan(300);
+  await page.keyboard.press('Home');
+  await expect.poll(shellTop).toBe(0);
+  // A press on a window button takes no focus from the page, as on a native title bar.
+  await page.getByRole('button', { name: '最大化' }).click();
+  await page.keyboard.press('PageDown');
+  await expect.poll(shellTop).toBeGreaterThan(300);
+  await page.keyboard.press('Home');
+  await expect.poll(shellTop).toBe(0);
   await page.mouse.move(720, 500);
   await page.mouse.wheel(0, 400);
-  await expect.poll(() => page.locator('.app-shell').evaluate((s) => s.scrollTop)).toBe(400);
+  await expect.poll(shellTop).toBe(400);
   expect(await page.evaluate(() => document.scrollingElement!.scrollTop)).toBe(0);
   expect((await page.locator('header.nav').boundingBox())!.y).toBe(38);
+
+  // So do they on the next screen, reached by a link whose screen leaves nothing focused.
+  await page.getByRole('link', { name: '本机讲评' }).click();
+  await expect(page).toHaveURL(/\/local$/);
+  await page.goBack();
+  await expect(page.locator('.rl-row-title')).toHaveCount(12);
+  await page.locator('.app-shell').evaluate((s) => (s.scrollTop = 0));
+  await page.keyboard.press('PageDown');
+  await expect.poll(shellTop).toBeGreaterThan(300);
 });
 
 test('the workbench panes keep their own scrolling inside the shell', async ({ page, service }) => {
