@@ -33,7 +33,10 @@ json review_file_json(ReviewData data, const std::string& exported_at);
 inline constexpr std::size_t kMaxTitleLength = 100;      // UTF-16 units, the rename limit
 inline constexpr std::size_t kMaxPassages = 40;
 inline constexpr std::size_t kMaxQuestions = 200;
-inline constexpr std::size_t kMaxPassageLength = 30000;  // UTF-16 units
+/// The longest paper the split reads, in UTF-16 units. A passage may be all of it (a paper in
+/// which the splitter finds no boundary), and apply takes whatever the split gives.
+inline constexpr std::size_t kMaxPaperLength = 500000;
+inline constexpr std::size_t kMaxPassageLength = kMaxPaperLength;
 inline constexpr std::size_t kMaxTextLength = 5000;      // summary, stem, answer, an option's text
 inline constexpr std::size_t kMaxLabelLength = 100;      // passage label, numberLabel, option label
 inline constexpr std::size_t kMaxListItems = 500;        // vocab and longSentences lists

@@ -1,7 +1,9 @@
 // POST "/api/reviews/{id}/split": the paper's text in, a draft of passages and questions out.
 // Nothing is stored; the draft goes back to the teacher, who applies it.
 #include "app.h"
+#include "apply_body.h"
 #include "http_util.h"
+#include "review_doc.h"
 #include "routes.h"
 #include "split/split.h"
 #include "textfmt.h"
@@ -10,7 +12,25 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t kMinText = 10;
-constexpr std::size_t kMaxText = 500000;
+
+// The panel sends the draft's lists straight back to apply; a draft that apply would refuse is
+// refused here, naming the limit, rather than shown to the teacher and then not saved.
+void require_savable(const AppContext& app, const json& draft) {
+  const json& questions = draft["questions"];
+  // A draft without questions gets apply's own answer; it says what is missing.
+  if (questions.empty()) return;
+  json body = {{"passages", draft["passages"]}, {"questions", questions}};
+  if (body.dump(-1, ' ', false, json::error_handler_t::replace).size() > app.config.max_json_bytes) {
+    throw HttpError(413, "切分结果超出可保存的上限（请求最多 " + std::to_string(app.config.max_json_bytes >> 10) +
+                             " KB），请分段切分");
+  }
+  NewReview content;
+  std::string err;
+  int status = 400;
+  if (!parse_apply_body(body, &content, &err) || !sanitize_review_parts(&content, &err, &status)) {
+    throw HttpError(status, "切分结果超出可保存的上限（" + err + "），请分段切分");
+  }
+}
 
 }  // namespace
 
@@ -30,10 +50,14 @@ void register_split_routes(http::Router& s, AppContext& app) {
     std::size_t e = text.find_last_not_of(" \t\r\n");
     std::string_view trimmed = b == std::string::npos ? std::string_view() : std::string_view(text).substr(b, e - b + 1);
     std::size_t length = utf16_length(trimmed);
-    if (length > kMaxText) throw HttpError(413, "试卷文字太长：最多 500000 个字符，请分段切分");
+    if (length > kMaxPaperLength) {
+      throw HttpError(413, "试卷文字太长：最多 " + std::to_string(kMaxPaperLength) + " 个字符，请分段切分");
+    }
     if (length < kMinText) throw HttpError(400, "请先提供试卷内容（至少 10 个字符）");
     json out = json::object();
-    out["draft"] = split::draft_json(split::split_paper(trimmed, preferred));
+    json draft = split::draft_json(split::split_paper(trimmed, preferred));
+    require_savable(app, draft);
+    out["draft"] = std::move(draft);
     send_json(res, out);
   });
 }

@@ -170,7 +170,7 @@ TEST_F(ImportRules, OversizedFilesAreRefusedWithTheirCapAndStoreNothing) {
     for (std::size_t i = 0; i < n; ++i) f["questions"].push_back(json::object());
     return f;
   };
-  std::string long_passage(30001, 'a');
+  std::string long_passage(500001, 'a');
   struct Case { const char* what; json file; int status; std::string error; };
   std::vector<Case> cases = {
       {"200,000 questions", many_questions(200000), 413, "讲评内容过多：最多 40 篇原文、200 道题"},
@@ -178,7 +178,7 @@ TEST_F(ImportRules, OversizedFilesAreRefusedWithTheirCapAndStoreNothing) {
       {"41 passages", with([](json& f) { for (int i = 0; i < 39; ++i) f["passages"].push_back({{"content", "x"}}); }), 413,
        "讲评内容过多：最多 40 篇原文、200 道题"},
       {"a passage over its cap", with([&](json& f) { f["passages"][1]["content"] = long_passage; }), 413,
-       "第 2 篇原文过长（最多 30000 字）"},
+       "第 2 篇原文过长（最多 500000 字）"},
       {"a stem over its cap", with([](json& f) { f["questions"][2]["stem"] = std::string(5001, 's'); }), 413,
        "第 3 道题的题干过长（最多 5000 字）"},
       {"an option over its cap", with([](json& f) { f["questions"][0]["options"][1]["text"] = std::string(5001, 'o'); }), 413,
@@ -200,6 +200,7 @@ TEST_F(ImportRules, OversizedFilesAreRefusedWithTheirCapAndStoreNothing) {
   // At the caps a paper still goes in.
   json full = many_questions(200);
   for (int i = 0; i < 40; ++i) full["passages"].push_back({{"id", i}, {"content", std::string(30000, 'p')}});
+  full["passages"][0]["content"] = std::string(500000, 'p');
   Reply ok = call("POST", "/api/reviews/import", token, {{"file", full}});
   EXPECT_EQ(ok.status, 200) << ok.text.substr(0, 200);
 }
