@@ -89,7 +89,7 @@ int Shell::run(CommandInstaller install_commands, SetupStep setup) {
     std::fprintf(stderr, "starting the application failed: %s\n", started.message().c_str());
     return 1;
   }
-  // 6. Main window, setup step, event loop.
+  // 6. Main window, event loop, and the setup step once the window shows its page.
   return platform_.run([this]() -> Result<void> {
     auto opened = open_windows();
     if (!opened) {
@@ -135,11 +135,18 @@ Result<void> Shell::open_windows() {
     if (auto made = platform_.create_window(window, resources); !made) return made;
     if (auto loaded = platform_.navigate(window.label, page_url(window.start_page)); !loaded) return loaded;
   }
-  if (setup_) {
-    if (auto done = setup_(*this); !done)
-      return fail("error encountered during setup hook: " + done.message());
-  }
+  // The tray and the rest wait until the teacher sees the page: they cost the first paint otherwise.
+  platform_.after_first_paint(config_.windows.front().label, [this] { run_setup(); });
   return {};
+}
+
+void Shell::run_setup() {
+  if (!setup_) return;
+  if (auto done = setup_(*this); !done) {
+    std::fprintf(stderr, "starting the application failed: error encountered during setup hook: %s\n",
+                 done.message().c_str());
+    platform_.exit(1);
+  }
 }
 
 void Shell::scheme_request(SchemeRequest request, SchemeReply reply) {

@@ -19,7 +19,8 @@ namespace velmora {
 
 class Shell;
 
-/// Runs once the main window exists (the tray is created here); a failure ends start-up.
+/// Runs once the main window has shown its first page (the tray is created here), so that nothing
+/// of it delays that page; a failure ends the program.
 using SetupStep = std::function<Result<void>(Shell&)>;
 /// Adds the application commands to the table.
 using CommandInstaller = std::function<void(CommandTable&)>;
@@ -42,7 +43,8 @@ class Shell final : private PlatformEvents {
   ~Shell() override;
 
   /// Start-up: application, services (link opener, message boxes), the command handler, the setup
-  /// step, configuration and assets, then the main window, the setup step's run and the event loop.
+  /// step, configuration and assets, then the main window and the event loop, in which the setup
+  /// step runs after the window's first paint.
   /// Answers the exit code; a failed start-up prints "starting the application failed: …" and is 1.
   int run(CommandInstaller install_commands, SetupStep setup);
 
@@ -58,6 +60,7 @@ class Shell final : private PlatformEvents {
  private:
   Result<void> start();
   Result<void> open_windows();
+  void run_setup();
 
   void scheme_request(SchemeRequest request, SchemeReply reply) override;
   void channel_message(CallId id, std::string page_uri, std::string body) override;

@@ -59,9 +59,13 @@ Result<Asset> AssetTable::serve(std::string_view request_path) const {
   if (!hit) hit = find("/index.html");
   if (!hit) return fail(ErrorCode::not_found, "asset not found: " + printable_path(path));
 
-  auto bytes = decompress(*hit);
-  if (!bytes) return bytes.error();
-  return Asset{hit->path, std::string(content_type_for(hit->path)), std::move(bytes).value()};
+  auto& kept = decoded_[static_cast<std::size_t>(hit - assets_.data())];
+  if (!kept) {
+    auto bytes = decompress(*hit);
+    if (!bytes) return bytes.error();
+    kept = std::make_shared<const std::string>(std::move(bytes).value());
+  }
+  return Asset{hit->path, std::string(content_type_for(hit->path)), kept};
 }
 
 }  // namespace velmora

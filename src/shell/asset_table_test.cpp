@@ -82,12 +82,21 @@ TEST_F(AssetTableTest, AnswersTheDecompressedBytesWithTheirContentType) {
   const AssetTable assets(table_);
   auto css = assets.serve("/assets/index-DQQhcs7Z.css");
   ASSERT_TRUE(css.ok());
-  EXPECT_EQ(css->bytes, "body{margin:0}");
+  EXPECT_EQ(*css->bytes, "body{margin:0}");
   EXPECT_EQ(css->content_type, "text/css");
   auto logo = assets.serve("/brand/logo.png");
   ASSERT_TRUE(logo.ok());
-  EXPECT_EQ(logo->bytes, sources_[2]);
+  EXPECT_EQ(*logo->bytes, sources_[2]);
   EXPECT_EQ(logo->content_type, "image/png");
+}
+
+TEST_F(AssetTableTest, DecodesAFileOnceAndAnswersItsOwnBytesAfter) {
+  const AssetTable assets(table_);
+  auto first = assets.serve("/reviews/5");
+  auto second = assets.serve("/index.html");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->bytes.get(), second->bytes.get());
+  EXPECT_EQ(*second->bytes, sources_[0]);
 }
 
 TEST_F(AssetTableTest, FailsWithTheRequestedPathWhenNothingMatches) {
@@ -156,7 +165,7 @@ TEST(PackedAssets, HoldTheTenFilesOfTheBuiltInterface) {
   }
   auto start = assets.serve("/reviews/5");
   ASSERT_TRUE(start.ok());
-  EXPECT_NE(start->bytes.find("lumora-desktop-guard"), std::string::npos);
+  EXPECT_NE(start->bytes->find("lumora-desktop-guard"), std::string::npos);
 }
 
 }  // namespace

@@ -48,6 +48,18 @@ Result<void> FakePlatform::navigate_impl(std::string_view label, std::string_vie
   return {};
 }
 
+void FakePlatform::after_first_paint_impl(std::string_view label, std::function<void()> then) {
+  log.push_back("after_first_paint " + std::string(label));
+  waiting_for_paint.push_back(std::move(then));
+}
+
+void FakePlatform::first_paint() {
+  log.push_back("first_paint");
+  auto waiting = std::move(waiting_for_paint);
+  waiting_for_paint.clear();
+  for (auto& then : waiting) then();
+}
+
 Result<void> FakePlatform::start_window_move_impl(std::string_view label) {
   log.push_back("start_window_move " + std::string(label));
   return {};
@@ -128,6 +140,7 @@ int FakePlatform::run_impl(std::function<Result<void>()> on_ready) {
   auto ready = on_ready();
   if (!ready) return exit_code < 0 ? 1 : exit_code;
   log.push_back("loop");
+  if (paints_on_run) first_paint();
   return exit_code < 0 ? 0 : exit_code;
 }
 

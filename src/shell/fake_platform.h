@@ -34,6 +34,10 @@ class FakePlatform final : public Platform {
   std::string fail_create_window;  ///< non-empty: create_window fails with this text
   int exit_code = -1;
   std::string page_uri = "velmora://app/";  ///< the page shown, as scheme requests report it
+  /// Whether the window's first page paints once the loop runs; otherwise the test calls first_paint().
+  bool paints_on_run = true;
+  std::vector<std::function<void()>> waiting_for_paint;
+  void first_paint();
 
   /// Delivers a scheme request as the web view would, answering synchronously when possible.
   std::optional<Result<SchemeResponse>> request(std::string method, std::string uri, Headers headers = {},
@@ -54,6 +58,7 @@ class FakePlatform final : public Platform {
   std::string channel_transport_impl(std::string_view name) const override;
   Result<void> create_window_impl(const WindowConfig& config, const WindowResources& resources) override;
   Result<void> navigate_impl(std::string_view label, std::string_view url) override;
+  void after_first_paint_impl(std::string_view label, std::function<void()> then) override;
   void reply_impl(CallId id, std::string json) override { replies[id] = std::move(json); }
   Result<void> start_window_move_impl(std::string_view label) override;
   Result<bool> is_maximized_impl(std::string_view) override { return maximized; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct SchemeResponse {
   std::string content_type;
   Headers headers;
   std::string body;
+  /// Set instead of `body` for a stored file: bytes shared with the asset table, sent without a copy.
+  std::shared_ptr<const std::string> shared_body;
+  std::string_view bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 using SchemeReply = std::function<void(Result<SchemeResponse>)>;
@@ -125,6 +129,11 @@ class Platform {
   std::string channel_transport(std::string_view name) const { return channel_transport_impl(name); }
   Result<void> create_window(const WindowConfig& config, const WindowResources& resources);
   Result<void> navigate(std::string_view label, std::string_view url);
+  /// Runs `then` on the UI thread once window `label` has shown its first page, that is after the
+  /// page's first load has ended (loaded or failed); never when there is no such window.
+  void after_first_paint(std::string_view label, std::function<void()> then) {
+    after_first_paint_impl(label, std::move(then));
+  }
   /// Answers a channel message with a JSON text.
   void reply(CallId id, std::string json) { reply_impl(id, std::move(json)); }
 
@@ -177,6 +186,7 @@ class Platform {
   virtual std::string channel_transport_impl(std::string_view name) const = 0;
   virtual Result<void> create_window_impl(const WindowConfig& config, const WindowResources& resources) = 0;
   virtual Result<void> navigate_impl(std::string_view label, std::string_view url) = 0;
+  virtual void after_first_paint_impl(std::string_view label, std::function<void()> then) = 0;
   virtual void reply_impl(CallId id, std::string json) = 0;
   virtual Result<void> start_window_move_impl(std::string_view label) = 0;
   virtual Result<bool> is_maximized_impl(std::string_view label) = 0;

@@ -116,7 +116,7 @@ void SchemeRouter::handle(SchemeRequest request, SchemeReply reply) const {
   }
   SchemeResponse r;
   r.content_type = asset->content_type;
-  r.body = std::move(asset.value().bytes);
+  r.shared_body = std::move(asset.value().bytes);
   reply(std::move(r));
 }
 

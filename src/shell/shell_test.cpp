@@ -56,7 +56,7 @@ class ShellTest : public ::testing::Test {
 };
 
 TEST_F(ShellTest, StartsInOrder) {
-  // The setup step runs after the window exists; it leaves its mark through the platform.
+  // The setup step runs once the window has shown its page; it leaves its mark through the platform.
   EXPECT_EQ(start([](Shell& s) -> Result<void> { return s.platform().open_folder("/tmp"); }), 0);
   EXPECT_EQ(platform_.log, (std::vector<std::string>{
                                "create_application com.velmora.workbench",
@@ -65,8 +65,10 @@ TEST_F(ShellTest, StartsInOrder) {
                                "run",
                                "create_window main",
                                "navigate main velmora://app/",
-                               "open_folder /tmp",
+                               "after_first_paint main",
                                "loop",
+                               "first_paint",
+                               "open_folder /tmp",
                            }));
 }
 
@@ -253,7 +255,7 @@ TEST_F(ShellTest, ServesTheTableUnderThePrivateScheme) {
   ASSERT_EQ(start(), 0);
   auto answer = platform_.request("GET", "velmora://app/reviews/5");
   ASSERT_TRUE(answer && answer->ok());
-  EXPECT_EQ((*answer)->body, "<!doctype html>start");
+  EXPECT_EQ((*answer)->bytes(), "<!doctype html>start");
   EXPECT_EQ((*answer)->content_type, "text/html");
   auto other = platform_.request("GET", "velmora://elsewhere/index.html");
   ASSERT_TRUE(other && !other->ok());

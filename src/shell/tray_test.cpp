@@ -61,11 +61,14 @@ class TrayTest : public ::testing::Test {
   std::unique_ptr<Shell> shell_;
 };
 
-TEST_F(TrayTest, IsCreatedAfterTheWindowWithItsFourEntries) {
+TEST_F(TrayTest, IsCreatedAfterTheWindowsFirstPaintWithItsFourEntries) {
+  platform_.paints_on_run = false;
   ASSERT_EQ(start(), 0);
+  EXPECT_FALSE(platform_.tray);
+  platform_.first_paint();
   ASSERT_TRUE(platform_.tray);
   const auto& log = platform_.log;
-  EXPECT_LT(std::find(log.begin(), log.end(), "create_window main"), std::find(log.begin(), log.end(), "create_tray main-tray"));
+  EXPECT_LT(std::find(log.begin(), log.end(), "create_window main"), std::find(log.begin(), log.end(), "first_paint"));
   const TrayDef& t = *platform_.tray;
   EXPECT_EQ(t.icon_png, "PNGDATA");
   EXPECT_EQ(t.tooltip, "Velmora英语讲评工作台");

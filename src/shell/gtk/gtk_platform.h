@@ -25,6 +25,8 @@ class GtkPlatform final : public Platform {
 
   /// The web view of window `label`, or nullptr (the smoke test's hook drives it).
   WebKitWebView* web_view(std::string_view label) const;
+  /// Called with each web view as soon as it exists, before its first page (the smoke test's hook).
+  void set_view_observer(std::function<void(WebKitWebView*)> observer) { view_observer_ = std::move(observer); }
 
   struct Window {
     GtkPlatform* platform = nullptr;
@@ -41,6 +43,9 @@ class GtkPlatform final : public Platform {
     guint press_button = 0;
     guint32 press_time = 0;
     gdouble press_x = 0, press_y = 0;
+    /// Until the first page has been shown: what waits for it.
+    std::vector<std::function<void()>> after_paint;
+    bool loaded = false, painted = false;
   };
 
  protected:
@@ -50,6 +55,7 @@ class GtkPlatform final : public Platform {
   std::string channel_transport_impl(std::string_view name) const override;
   Result<void> create_window_impl(const WindowConfig& config, const WindowResources& resources) override;
   Result<void> navigate_impl(std::string_view label, std::string_view url) override;
+  void after_first_paint_impl(std::string_view label, std::function<void()> then) override;
   void reply_impl(CallId id, std::string json) override;
   Result<void> start_window_move_impl(std::string_view label) override;
   Result<bool> is_maximized_impl(std::string_view label) override;
@@ -118,6 +124,7 @@ class GtkPlatform final : public Platform {
   CallId next_call_ = 1;
   std::filesystem::path data_dir_;
   std::function<Result<void>()> on_ready_;
+  std::function<void(WebKitWebView*)> view_observer_;
   bool activated_ = false;
   int exit_code_ = 0;
 };

@@ -1,4 +1,5 @@
 // The main window's web view: private scheme, command channel, page scripts, dialogs, downloads.
+#include <memory>
 #include <system_error>
 
 #include "shell/download_name.h"
@@ -32,9 +33,15 @@ void finish_request(WebKitURISchemeRequest* request, Result<SchemeResponse> answ
     return;
   }
   SchemeResponse& r = answer.value();
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  // The stream reads the answer's own bytes: a stored file stays in the asset table, a proxied
+  // body moves into the stream's keeping; neither is copied.
+  auto* owner = r.shared_body ? new std::shared_ptr<const std::string>(std::move(r.shared_body))
+                              : new std::shared_ptr<const std::string>(std::make_shared<const std::string>(std::move(r.body)));
+  GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
+                                             +[](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.reason.c_str());
   if (!r.content_type.empty())
     webkit_uri_scheme_response_set_content_type(response, r.content_type.substr(0, r.content_type.find(';')).c_str());
@@ -276,6 +283,25 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                      return FALSE;
                    }),
                    w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
+                     win->loaded = true;
+                     // An idle below GTK's redraw: the frame of the loaded page goes out first.
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
+                         +[](gpointer data) -> gboolean {
+                           auto* win = static_cast<Window*>(data);
+                           win->painted = true;
+                           auto waiting = std::move(win->after_paint);
+                           win->after_paint.clear();
+                           for (auto& then : waiting) then();
+                           return G_SOURCE_REMOVE;
+                         },
+                         win, nullptr);
+                   }),
+                   w.get());
+  if (view_observer_) view_observer_(w->view);
   if (config.maximized) gtk_window_maximize(w->window);
   if (config.fullscreen) gtk_window_fullscreen(w->window);
   if (config.visible) {
@@ -291,6 +317,16 @@ Result<void> GtkPlatform::navigate_impl(std::string_view label, std::string_view
   if (!w) return no_window(label);
   webkit_web_view_load_uri(w->view, std::string(url).c_str());
   return {};
+}
+
+void GtkPlatform::after_first_paint_impl(std::string_view label, std::function<void()> then) {
+  Window* w = find(label);
+  if (!w) return;
+  if (!w->painted) {
+    w->after_paint.push_back(std::move(then));
+    return;
+  }
+  then();
 }
 
 void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

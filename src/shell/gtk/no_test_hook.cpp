@@ -5,6 +5,7 @@ namespace velmora::gtk {
 
 std::string variant_service_url(std::string compiled) { return compiled; }
 void add_variant_commands(CommandTable&) {}
+void prepare_variant_hook(GtkPlatform&) {}
 Result<void> start_variant_hook(GtkPlatform&) { return {}; }
 
 }  // namespace velmora::gtk

@@ -77,27 +77,30 @@ void add_variant_commands(CommandTable& table) {
   });
 }
 
+void prepare_variant_hook(GtkPlatform& platform) {
+  platform.set_view_observer([](WebKitWebView* view) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmoraHook", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::velmoraHook",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
+                       gchar* text = jsc_value_to_string(value);
+                       say(std::string("load ") + (text ? text : ""));
+                       g_free(text);
+                       return FALSE;
+                     }),
+                     nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        "addEventListener('load', function () { window.webkit.messageHandlers.velmoraHook.postMessage(location.href); });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  });
+}
+
 Result<void> start_variant_hook(GtkPlatform& platform) {
   WebKitWebView* view = platform.web_view("main");
   if (!view) return fail("the smoke hook needs the main window");
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
-
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmoraHook", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::velmoraHook",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
-                     gchar* text = jsc_value_to_string(value);
-                     say(std::string("load ") + (text ? text : ""));
-                     g_free(text);
-                     return FALSE;
-                   }),
-                   nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      "addEventListener('load', function () { window.webkit.messageHandlers.velmoraHook.postMessage(location.href); });",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
   auto* hook = new Hook{view, g_io_channel_unix_new(0), {}};  // lives as long as the process
   g_io_add_watch(hook->input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, hook);
   say("hook ready");

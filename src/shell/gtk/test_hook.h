@@ -15,7 +15,11 @@ std::string variant_service_url(std::string compiled);
 /// Adds the commands of this build variant (none in the product).
 void add_variant_commands(CommandTable& table);
 
-/// Starts the hook once the main window exists (nothing in the product).
+/// Readies the hook before the main window exists: its page's load events are reported from the
+/// first (nothing in the product).
+void prepare_variant_hook(GtkPlatform& platform);
+
+/// Starts reading scripts once the main window shows its page (nothing in the product).
 Result<void> start_variant_hook(GtkPlatform& platform);
 
 }  // namespace velmora::gtk
