@@ -1,16 +1,70 @@
-// velmora-bare-webview URI: the baseline for the shell's start-up benchmark. A GTK window with a
-// plain WebKitGTK web view (1440 x 900) loading URI, printing "load URI" at the page's load event.
+// velmora-bare-webview [--scheme DIR] URI: the baseline for the shell's start-up benchmark. A GTK
+// window with a plain WebKitGTK web view (1440 x 900) loading URI, printing "load URI" at the
+// page's load event. With --scheme, the files of DIR are also served under bare://app/ (secure
+// and CORS-enabled, as the shell's private scheme), each read once and answered from memory:
+// the cost of a custom scheme itself, without the shell.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string root;
+std::map<std::string, GBytes*> files;
+
+const char* content_type(const std::string& path) {
+  const std::string ext = path.substr(path.rfind('.') + 1);
+  if (ext == "html") return "text/html";
+  if (ext == "js") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "png") return "image/png";
+  if (ext == "ttf") return "font/ttf";
+  return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  GBytes*& bytes = files[path];
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!bytes && g_file_get_contents((root + path).c_str(), &data, &size, nullptr)) bytes = g_bytes_new_take(data, size);
+  if (!bytes) {
+    // The page's service requests: no service here, as none runs for the shell in the benchmark.
+    GError* error = g_error_new_literal(g_quark_from_static_string("bare"), 1, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, content_type(path));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: velmora-bare-webview URI\n");
+  const bool scheme = argc == 4 && std::strcmp(argv[1], "--scheme") == 0;
+  if (argc != 2 && !scheme) {
+    std::fprintf(stderr, "usage: velmora-bare-webview [--scheme DIR] URI\n");
     return 1;
   }
   gtk_init(nullptr, nullptr);
+  if (scheme) {
+    root = argv[2];
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bench",
@@ -39,7 +93,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, argv[1]);
+  webkit_web_view_load_uri(view, argv[argc - 1]);
   gtk_main();
   return 0;
 }

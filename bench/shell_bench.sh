@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Benchmarks of the desktop shell; figures go to bench/results/shell.txt.
-#   exec -> start page load event and memory, velmora vs. a bare WebKitGTK window on the same page
-#   decode-and-serve time of the asset table (Google Benchmark)
-#   size of the velmora executable
+# Benchmarks of the desktop shell, on one run; figures go to bench/results/shell.txt.
+#   exec -> start page load event and PSS of every process (UI, web, network), velmora against
+#     two bare WebKitGTK windows, interleaved: the same files from file:// (the reference of the
+#     goals), and the same files under a custom scheme of its own (what a private scheme costs
+#     by itself, and the same screen: from file:// the interface's router finds no route)
+#   serve time of the asset table (Google Benchmark)
+#   size of the velmora executable as built, stripped, and as `cmake --install` installs it
+# Run it as `flock /tmp/velmora-bench.lock bench/shell_bench.sh`: two benchmarks at once skew both.
 # VELMORA_BUILD_DIR (default build) holds the built programs; VELMORA_DIST (default dist) the
 # interface they were built from. RUNS (default 10) start-ups each.
 set -euo pipefail
@@ -11,6 +15,7 @@ build=${VELMORA_BUILD_DIR:-build}
 dist=${VELMORA_DIST:-dist}
 runs=${RUNS:-10}
 out=bench/results/shell.txt
+raw=bench/results/shell-raw.txt
 work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
 xvfb=""
 trap '[ -n "$xvfb" ] && kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
@@ -25,32 +30,50 @@ mkdir -p "$HOME"
 
 # The same page for the bare window, from files: root-relative references made relative.
 cp -r "$dist" "$work/page"
-sed -i 's#"/assets/#"assets/#g; s#"/brand/#"brand/#g' "$work/page/index.html"
+sed -i 's#"/assets/#"assets/#g; s#"/brand/#"brand/#g; s#"/fonts/#"fonts/#g' "$work/page/index.html"
 sed -i 's#url(/fonts/#url(../fonts/#g' "$work/page/assets/"*.css
 
 # velmora-smoke is velmora plus the hook that reports the load event on standard output.
 shell="$build/src/velmora-smoke"
 bare="$build/src/velmora-bare-webview"
-"$build/src/velmora-startup-bench" 2 "$shell" </dev/null >/dev/null 2>&1 # warm the caches
-"$build/src/velmora-startup-bench" 2 "$bare" "file://$work/page/index.html" >/dev/null 2>&1
+bench="$build/src/velmora-startup-bench"
+# Warm the caches: the figures are of a warm start.
+"$bench" 2 velmora "$shell" -- bare "$bare" "file://$work/page/index.html" -- \
+  bare-scheme "$bare" --scheme "$dist" bare://app/ </dev/null >/dev/null 2>&1
 
 {
   echo "# velmora desktop shell benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, Xvfb 1920x1080"
+  echo "# load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  echo "## exec -> start page load event (warm), memory 1 s after the load event"
-  echo "velmora (velmora-smoke, velmora://app/ from the asset table):"
-  "$build/src/velmora-startup-bench" "$runs" "$shell" </dev/null 2>/dev/null | sed 's/^/  /'
-  echo "bare WebKitGTK window (velmora-bare-webview, the same page from files):"
-  "$build/src/velmora-startup-bench" "$runs" "$bare" "file://$work/page/index.html" 2>/dev/null | sed 's/^/  /'
+  echo "## exec -> start page load event (warm), PSS 1 s after it; $runs runs each, interleaved"
+  echo "velmora: velmora-smoke, velmora://app/ from the asset table"
+  echo "bare: velmora-bare-webview, the same files from file:// (its router finds no route: an empty page)"
+  echo "bare-scheme: velmora-bare-webview, the same files under bare://app/ (secure, CORS), from memory"
+  "$bench" "$runs" velmora "$shell" -- bare "$bare" "file://$work/page/index.html" -- \
+    bare-scheme "$bare" --scheme "$dist" bare://app/ </dev/null 2>"$work/runs" | tee "$work/startup" | sed 's/^/  /'
+  median() { sed -n "s/^$1: exec to load event median \([0-9]*\) ms.*/\1/p" "$work/startup"; }
+  pss() { sed -n "s/^$1: PSS median \([0-9.]*\) MiB.*/\1/p" "$work/startup"; }
+  echo "  velmora / bare: $(echo "scale=2; $(median velmora) / $(median bare)" | bc) x the time," \
+    "$(echo "$(pss velmora) - $(pss bare)" | bc) MiB more PSS"
+  echo "  velmora / bare-scheme: $(echo "scale=2; $(median velmora) / $(median bare-scheme)" | bc) x the time," \
+    "$(echo "$(pss velmora) - $(pss bare-scheme)" | bc) MiB more PSS"
+  echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  echo "## decode and serve"
+  echo "## serving the asset table"
   "$build/src/velmora-serve-bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(BM_|-|Benchmark)' | sed 's/^/  /'
   echo
   echo "## size of the executable"
   size=$(stat -c %s "$build/src/velmora")
   strip -o "$work/velmora.stripped" "$build/src/velmora"
   stripped=$(stat -c %s "$work/velmora.stripped")
-  echo "  velmora: $size bytes as built (with debug info), $stripped bytes stripped"
-  raw=$(find "$dist" -type f -printf '%s\n' | paste -sd+ | bc)
-  echo "  the interface's ten files: $raw bytes raw, stored Brotli-compressed (quality 11) inside it"
+  cmake --install "$build" --prefix "$work/installed" >/dev/null
+  installed=$(stat -c %s "$work/installed/bin/velmora")
+  echo "  velmora: $size bytes as built (with debug info), $stripped bytes stripped," \
+    "$installed bytes as installed ($(echo "scale=2; $installed / 1048576" | bc) MiB)"
+  all=$(find "$dist" -type f -printf '%s\n' | paste -sd+ | bc)
+  echo "  the interface's ten files: $all bytes raw, stored Brotli-compressed (quality 11) inside it"
 } | tee "$out"
+{
+  echo "# $(date -u '+%Y-%m-%d %H:%M UTC'): the start-up runs as velmora-startup-bench printed them"
+  cat "$work/runs" "$work/startup"
+} >>"$raw"

@@ -1,5 +1,6 @@
-// Decode-and-serve time of the shell's asset table: the largest stored file and the start page,
-// served as the private scheme serves them (fallbacks, Brotli decoding, content type).
+// Serve time of the shell's asset table: the first request of the largest stored file (Brotli
+// decoding), and the start page once decoded, as the private scheme serves it again (fallbacks,
+// content type, the kept bytes).
 #include <benchmark/benchmark.h>
 
 #include "shell/asset_table.h"
@@ -13,27 +14,27 @@ const velmora::PackedAsset& largest() {
   return *best;
 }
 
-void BM_ServeLargestAsset(benchmark::State& state) {
-  const velmora::AssetTable table(velmora::packed_assets());
+void BM_DecodeLargestAsset(benchmark::State& state) {
   const velmora::PackedAsset& asset = largest();
   state.SetLabel(std::string(asset.path) + " " + std::to_string(asset.size) + " -> " + std::to_string(asset.raw_size) +
                  " bytes");
   for (auto _ : state) {
-    auto served = table.serve(asset.path);
-    benchmark::DoNotOptimize(served.value().bytes.data());
+    auto bytes = velmora::AssetTable::decompress(asset);
+    benchmark::DoNotOptimize(bytes.value().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * asset.raw_size));
 }
-BENCHMARK(BM_ServeLargestAsset)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeLargestAsset)->Unit(benchmark::kMicrosecond);
 
-void BM_ServeStartPageByFallback(benchmark::State& state) {
+void BM_ServeStartPageByFallbackAgain(benchmark::State& state) {
   const velmora::AssetTable table(velmora::packed_assets());
+  (void)table.serve("/index.html");
   for (auto _ : state) {
     auto served = table.serve("/reviews/5");
-    benchmark::DoNotOptimize(served.value().bytes.data());
+    benchmark::DoNotOptimize(served.value().bytes->data());
   }
 }
-BENCHMARK(BM_ServeStartPageByFallback)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeStartPageByFallbackAgain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,12 @@
-// velmora-startup-bench RUNS COMMAND...: starts COMMAND RUNS times and reports the time from exec
-// to the first "load " line on its standard output (the page's load event), and the memory of the
-// process with all its descendants (the web view's helper processes) at that moment plus 1 s:
-// peak RSS (sum of VmHWM) and PSS (sum of Pss). Prints median, minimum and maximum.
+// velmora-startup-bench RUNS NAME COMMAND... [-- NAME COMMAND...]...: starts each COMMAND RUNS
+// times, interleaved (round k starts them in an order rotated by k, so that a slow moment of the
+// machine falls on each alike), and reports the time from exec to the first "load " line on its
+// standard output (the page's load event). At that moment plus 1 s it reads the memory of the
+// process and all its descendants (the web view's helper processes): PSS of each process by kind
+// (UI: the started program; web: WebKitWebProcess; network: WebKitNetworkProcess; other), their
+// sum, and peak RSS (sum of VmHWM). Prints median, minimum and maximum per command; each run goes to
+// standard error as it ends.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+enum Kind { ui, web, network, other, kinds };
+const char* const kKindNames[kinds] = {"UI", "web", "network", "other"};
 
 std::vector<pid_t> descendants(pid_t root) {
   std::vector<pid_t> all{root};
@@ -56,14 +64,25 @@ long field_kb(const std::string& file, const char* name) {
   return 0;
 }
 
+Kind kind_of(pid_t pid, pid_t root) {
+  if (pid == root) return ui;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string exe;
+  std::getline(in, exe, '\0');
+  if (exe.find("WebKitWebProcess") != std::string::npos) return web;
+  if (exe.find("WebKitNetworkProcess") != std::string::npos) return network;
+  return other;
+}
+
 struct Run {
   double ms = 0;
   double hwm_mib = 0;
-  double pss_mib = 0;
+  double pss_mib[kinds] = {};
+  double pss_total_mib = 0;
   int processes = 0;
 };
 
-bool run_once(char** command, Run* out) {
+bool run_once(const std::vector<char*>& command, Run* out) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return false;
   const auto start = std::chrono::steady_clock::now();
@@ -71,9 +90,11 @@ bool run_once(char** command, Run* out) {
   if (child == 0) {
     setpgid(0, 0);
     dup2(pipefd[1], 1);
+    // The programs' warnings would mix with the figures on standard error.
+    if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
     close(pipefd[0]);
     close(pipefd[1]);
-    execvp(command[0], command);
+    execvp(command[0], command.data());
     _exit(127);
   }
   close(pipefd[1]);
@@ -90,21 +111,28 @@ bool run_once(char** command, Run* out) {
   }
   out->ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (loaded) {
+    // What a program holds once its page has settled, not while it is still decoding.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    long hwm = 0, pss = 0;
+    long hwm = 0, total = 0;
+    long pss[kinds] = {};
     const auto pids = descendants(child);
     for (pid_t pid : pids) {
       hwm += field_kb("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
-      pss += field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+      const long kb = field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+      pss[kind_of(pid, child)] += kb;
+      total += kb;
     }
     out->hwm_mib = hwm / 1024.0;
-    out->pss_mib = pss / 1024.0;
+    for (int k = 0; k < kinds; ++k) out->pss_mib[k] = pss[k] / 1024.0;
+    out->pss_total_mib = total / 1024.0;
     out->processes = static_cast<int>(pids.size());
   }
   kill(-child, SIGTERM);
   close(pipefd[0]);
   waitpid(child, nullptr, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The helper processes leave after their parent; let them go before the next start.
+  for (int i = 0; i < 100 && kill(-child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(-child, SIGKILL);
   return loaded;
 }
 
@@ -113,30 +141,69 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+struct Subject {
+  std::string name;
+  std::vector<char*> command;  // null-terminated
+  std::vector<Run> runs;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: velmora-startup-bench RUNS COMMAND...\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: velmora-startup-bench RUNS NAME COMMAND... [-- NAME COMMAND...]...\n");
     return 1;
   }
   const int runs = std::atoi(argv[1]);
-  std::vector<double> ms, hwm, pss;
-  int processes = 0;
-  for (int i = 0; i < runs; ++i) {
-    Run r;
-    if (!run_once(argv + 2, &r)) {
-      std::fprintf(stderr, "run %d: no load event within 30 s\n", i + 1);
+  std::vector<Subject> subjects(1);
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      subjects.emplace_back();
+      continue;
+    }
+    Subject& s = subjects.back();
+    if (s.name.empty())
+      s.name = argv[i];
+    else
+      s.command.push_back(argv[i]);
+  }
+  for (Subject& s : subjects) {
+    if (s.command.empty()) {
+      std::fprintf(stderr, "%s: no command\n", s.name.c_str());
       return 1;
     }
-    ms.push_back(r.ms);
-    hwm.push_back(r.hwm_mib);
-    pss.push_back(r.pss_mib);
-    processes = r.processes;
+    s.command.push_back(nullptr);
   }
-  std::printf("exec to load event: median %.0f ms (min %.0f, max %.0f) over %d runs\n", median(ms),
-              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), runs);
-  std::printf("peak RSS, %d processes summed: median %.0f MiB; PSS: median %.0f MiB\n", processes, median(hwm),
-              median(pss));
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t j = 0; j < subjects.size(); ++j) {
+      Subject& s = subjects[(j + static_cast<std::size_t>(round)) % subjects.size()];
+      Run r;
+      if (!run_once(s.command, &r)) {
+        std::fprintf(stderr, "%s, run %d: no load event within 30 s\n", s.name.c_str(), round + 1);
+        return 1;
+      }
+      s.runs.push_back(r);
+      std::fprintf(stderr, "%s run %d: %.0f ms, PSS %.1f MiB (UI %.1f, web %.1f, network %.1f, other %.1f), peak RSS %.0f MiB\n",
+                   s.name.c_str(), round + 1, r.ms, r.pss_total_mib, r.pss_mib[ui], r.pss_mib[web], r.pss_mib[network],
+                   r.pss_mib[other], r.hwm_mib);
+    }
+  }
+  for (const Subject& s : subjects) {
+    std::vector<double> ms, hwm, total, pss[kinds];
+    for (const Run& r : s.runs) {
+      ms.push_back(r.ms);
+      hwm.push_back(r.hwm_mib);
+      total.push_back(r.pss_total_mib);
+      for (int k = 0; k < kinds; ++k) pss[k].push_back(r.pss_mib[k]);
+    }
+    std::printf("%s: exec to load event median %.0f ms (min %.0f, max %.0f) over %d runs\n", s.name.c_str(),
+                median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), runs);
+    std::printf("%s: PSS median %.1f MiB (min %.1f, max %.1f) over %d processes:", s.name.c_str(), median(total),
+                *std::min_element(total.begin(), total.end()), *std::max_element(total.begin(), total.end()),
+                s.runs.back().processes);
+    for (int k = 0; k < kinds; ++k)
+      if (median(pss[k]) > 0 || k != other) std::printf(" %s %.1f", kKindNames[k], median(pss[k]));
+    std::printf("; peak RSS summed %.0f MiB\n", median(hwm));
+  }
   return 0;
 }
