@@ -1,13 +1,17 @@
-// velmora-bare-webview [--scheme DIR] URI: the baseline for the shell's start-up benchmark. A GTK
-// window with a plain WebKitGTK web view (1440 x 900) loading URI, printing "load URI" at the
-// page's load event. With --scheme, the files of DIR are also served under bare://app/ (secure
-// and CORS-enabled, as the shell's private scheme), each read once and answered from memory:
-// the cost of a custom scheme itself, without the shell.
+// velmora-bare-webview [--scheme DIR [OPTION]...] URI: the baseline for the shell's start-up
+// benchmark. A GTK window with a plain WebKitGTK web view (1440 x 900) loading URI, printing
+// "load URI" at the page's load event. With --scheme, the files of DIR are also served under
+// bare://app/ (secure and CORS-enabled, as the shell's private scheme), each read once and
+// answered from memory: the cost of a custom scheme itself, without the shell. The options try
+// what might make such a scheme costly:
+//   --plain            neither secure nor CORS-enabled
+//   --reread           each request reads its file again
+//   --copy             each answer is a fresh copy of the file's bytes
+//   --document-viewer  the web context's smallest cache model
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -15,6 +19,7 @@ namespace {
 
 std::string root;
 std::map<std::string, GBytes*> files;
+bool reread = false, copy = false;
 
 const char* content_type(const std::string& path) {
   const std::string ext = path.substr(path.rfind('.') + 1);
@@ -32,6 +37,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   GBytes*& bytes = files[path];
   gchar* data = nullptr;
   gsize size = 0;
+  if (bytes && reread) g_clear_pointer(&bytes, g_bytes_unref);
   if (!bytes && g_file_get_contents((root + path).c_str(), &data, &size, nullptr)) bytes = g_bytes_new_take(data, size);
   if (!bytes) {
     // The page's service requests: no service here, as none runs for the shell in the benchmark.
@@ -40,7 +46,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GBytes* answer = copy ? g_bytes_new(g_bytes_get_data(bytes, nullptr), g_bytes_get_size(bytes)) : g_bytes_ref(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(answer);
+  g_bytes_unref(answer);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, content_type(path));
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -51,19 +59,39 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool scheme = argc == 4 && std::strcmp(argv[1], "--scheme") == 0;
-  if (argc != 2 && !scheme) {
-    std::fprintf(stderr, "usage: velmora-bare-webview [--scheme DIR] URI\n");
+  bool scheme = false, plain = false, document_viewer = false;
+  int i = 1;
+  for (; i < argc - 1; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--scheme" && i + 1 < argc - 1) {
+      scheme = true;
+      root = argv[++i];
+    } else if (arg == "--plain") {
+      plain = true;
+    } else if (arg == "--reread") {
+      reread = true;
+    } else if (arg == "--copy") {
+      copy = true;
+    } else if (arg == "--document-viewer") {
+      document_viewer = true;
+    } else {
+      break;
+    }
+  }
+  if (i != argc - 1) {
+    std::fprintf(stderr, "usage: velmora-bare-webview [--scheme DIR [--plain] [--reread] [--copy] [--document-viewer]] URI\n");
     return 1;
   }
   gtk_init(nullptr, nullptr);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (document_viewer) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (scheme) {
-    root = argv[2];
-    WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    if (!plain) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    }
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);

@@ -8,7 +8,10 @@
 #   size of the velmora executable as built, stripped, and as `cmake --install` installs it
 # Run it as `flock /tmp/velmora-bench.lock bench/shell_bench.sh`: two benchmarks at once skew both.
 # VELMORA_BUILD_DIR (default build) holds the built programs; VELMORA_DIST (default dist) the
-# interface they were built from. RUNS (default 10) start-ups each.
+# interface they were built from. RUNS (default 10) start-ups each. VELMORA_COMPARE, when set, is
+# another build's velmora-smoke (say, of main before a change), started in the same rounds.
+# `shell_bench.sh --candidates` instead tries, on the bare window, what might make a custom
+# scheme cost more than file:// (bench/results/shell-candidates.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELMORA_BUILD_DIR:-build}
@@ -37,9 +40,30 @@ sed -i 's#url(/fonts/#url(../fonts/#g' "$work/page/assets/"*.css
 shell="$build/src/velmora-smoke"
 bare="$build/src/velmora-bare-webview"
 bench="$build/src/velmora-startup-bench"
+compare=()
+[ -n "${VELMORA_COMPARE:-}" ] && compare=(-- velmora-compare "$VELMORA_COMPARE")
 # Warm the caches: the figures are of a warm start.
 "$bench" 2 velmora "$shell" -- bare "$bare" "file://$work/page/index.html" -- \
   bare-scheme "$bare" --scheme "$dist" bare://app/ </dev/null >/dev/null 2>&1
+
+if [ "${1:-}" = --candidates ]; then
+  {
+    echo "# a custom scheme's cost, candidates, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, Xvfb 1920x1080"
+    echo "# load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "# $runs runs each, interleaved; the same files; PSS 1 s after the load event"
+    s=(--scheme "$dist")
+    "$bench" "$runs" file "$bare" "file://$work/page/index.html" -- \
+      file-document-viewer "$bare" --document-viewer "file://$work/page/index.html" -- \
+      scheme "$bare" "${s[@]}" bare://app/ -- \
+      scheme-not-secure-not-cors "$bare" "${s[@]}" --plain bare://app/ -- \
+      scheme-reread-each-request "$bare" "${s[@]}" --reread bare://app/ -- \
+      scheme-copy-each-answer "$bare" "${s[@]}" --copy bare://app/ -- \
+      scheme-document-viewer "$bare" "${s[@]}" --document-viewer bare://app/ </dev/null 2>"$work/runs"
+    echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  } | tee bench/results/shell-candidates.txt
+  cat "$work/runs" >>"$raw"
+  exit 0
+fi
 
 {
   echo "# velmora desktop shell benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, Xvfb 1920x1080"
@@ -49,14 +73,19 @@ bench="$build/src/velmora-startup-bench"
   echo "velmora: velmora-smoke, velmora://app/ from the asset table"
   echo "bare: velmora-bare-webview, the same files from file:// (its router finds no route: an empty page)"
   echo "bare-scheme: velmora-bare-webview, the same files under bare://app/ (secure, CORS), from memory"
+  [ -n "${VELMORA_COMPARE:-}" ] && echo "velmora-compare: $VELMORA_COMPARE"
   "$bench" "$runs" velmora "$shell" -- bare "$bare" "file://$work/page/index.html" -- \
-    bare-scheme "$bare" --scheme "$dist" bare://app/ </dev/null 2>"$work/runs" | tee "$work/startup" | sed 's/^/  /'
+    bare-scheme "$bare" --scheme "$dist" bare://app/ "${compare[@]}" </dev/null 2>"$work/runs" | tee "$work/startup" | sed 's/^/  /'
   median() { sed -n "s/^$1: exec to load event median \([0-9]*\) ms.*/\1/p" "$work/startup"; }
   pss() { sed -n "s/^$1: PSS median \([0-9.]*\) MiB.*/\1/p" "$work/startup"; }
   echo "  velmora / bare: $(echo "scale=2; $(median velmora) / $(median bare)" | bc) x the time," \
     "$(echo "$(pss velmora) - $(pss bare)" | bc) MiB more PSS"
   echo "  velmora / bare-scheme: $(echo "scale=2; $(median velmora) / $(median bare-scheme)" | bc) x the time," \
     "$(echo "$(pss velmora) - $(pss bare-scheme)" | bc) MiB more PSS"
+  if [ -n "${VELMORA_COMPARE:-}" ]; then
+    echo "  velmora-compare / bare: $(echo "scale=2; $(median velmora-compare) / $(median bare)" | bc) x the time," \
+      "$(echo "$(pss velmora-compare) - $(pss bare)" | bc) MiB more PSS"
+  fi
   echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   echo "## serving the asset table"
