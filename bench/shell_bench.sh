@@ -42,29 +42,46 @@ bare="$build/src/velmora-bare-webview"
 bench="$build/src/velmora-startup-bench"
 compare=()
 [ -n "${VELMORA_COMPARE:-}" ] && compare=(-- velmora-compare "$VELMORA_COMPARE")
-# Warm the caches: the figures are of a warm start.
-"$bench" 2 velmora "$shell" -- bare "$bare" "file://$work/page/index.html" -- \
-  bare-scheme "$bare" --scheme "$dist" bare://app/ </dev/null >/dev/null 2>&1
 
 if [ "${1:-}" = --candidates ]; then
+  "$bench" 2 file "$bare" "file://$work/page/index.html" -- scheme "$bare" --scheme "$dist" bare://app/ \
+    </dev/null >/dev/null 2>&1 # warm the caches: the figures are of a warm start
   {
     echo "# a custom scheme's cost, candidates, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, Xvfb 1920x1080"
     echo "# load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "# $runs runs each, interleaved; the same files; PSS 1 s after the load event"
+    echo "# file and scheme draw different screens (under file:// the router finds no route);"
+    echo "# same-page-file and same-page-scheme draw one page that is the same under both"
     s=(--scheme "$dist")
+    # A page that draws the same under both addresses: the interface's script loaded but given no
+    # root to draw into, four lines in the four reading faces and the logo.
+    cp -r "$dist" "$work/same"
+    printf '%s\n' "@font-face { font-family: A; src: url(fonts/LiberationSerif-Regular.ttf); }" \
+      "@font-face { font-family: B; src: url(fonts/LiberationSerif-Bold.ttf); }" \
+      "@font-face { font-family: C; src: url(fonts/LiberationSerif-Italic.ttf); }" \
+      "@font-face { font-family: D; src: url(fonts/LiberationSerif-BoldItalic.ttf); }" >"$work/same/same.css"
+    cat >"$work/same/index.html" <<'PAGE'
+<!doctype html><html><head><link rel="stylesheet" href="same.css"><script type="module" src="assets/index-CyKXGJA8.js"></script></head>
+<body><p style="font-family:A">讲评 regular</p><p style="font-family:B">bold</p><p style="font-family:C">italic</p><p style="font-family:D">bold italic</p><img src="brand/logo.png" width="200"></body></html>
+PAGE
     "$bench" "$runs" file "$bare" "file://$work/page/index.html" -- \
       file-document-viewer "$bare" --document-viewer "file://$work/page/index.html" -- \
       scheme "$bare" "${s[@]}" bare://app/ -- \
       scheme-not-secure-not-cors "$bare" "${s[@]}" --plain bare://app/ -- \
       scheme-reread-each-request "$bare" "${s[@]}" --reread bare://app/ -- \
       scheme-copy-each-answer "$bare" "${s[@]}" --copy bare://app/ -- \
-      scheme-document-viewer "$bare" "${s[@]}" --document-viewer bare://app/ </dev/null 2>"$work/runs"
+      scheme-document-viewer "$bare" "${s[@]}" --document-viewer bare://app/ -- \
+      same-page-file "$bare" "file://$work/same/index.html" -- \
+      same-page-scheme "$bare" --scheme "$work/same" bare://app/ </dev/null 2>"$work/runs"
     echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   } | tee bench/results/shell-candidates.txt
   cat "$work/runs" >>"$raw"
   exit 0
 fi
 
+# Warm the caches: the figures are of a warm start.
+"$bench" 2 velmora "$shell" -- bare "$bare" "file://$work/page/index.html" -- \
+  bare-scheme "$bare" --scheme "$dist" bare://app/ </dev/null >/dev/null 2>&1
 {
   echo "# velmora desktop shell benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, Xvfb 1920x1080"
   echo "# load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
