@@ -125,6 +125,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       send(std::move(res), false, true);
       return;
     }
+    // A new client has usually sent its request by the time it is accepted; reading it now
+    // rather than through the loop saves it a whole turn behind every busy connection.
+    beast::error_code ec;
+    std::size_t n = stream_.socket().read_some(buffer_.prepare(4096), ec);
+    if (!ec) buffer_.commit(n);
     read_request();
   }
 
