@@ -11,7 +11,7 @@ APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-de
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
 # The store tests start their own PostgreSQL server from these binaries.
-APT_TEST=(postgresql chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-daemon dbus-x11)
+APT_TEST=(postgresql chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon dbus-x11)
 # Only the benchmarks load the service or time start-ups.
 APT_BENCH=(wrk hyperfine)
 

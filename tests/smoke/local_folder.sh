@@ -1,9 +1,6 @@
 # Sourced by run.sh with the service and the shell running and a teacher signed in: a review saved
 # to the folder with the service, opened and lectured without it, then synced back once.
 
-page_until() { # JS-CONDITION: polls a condition in the page through the hook
-  js "for (let i = 0; i < 400 && !($1); i++) await new Promise(function (r) { setTimeout(r, 25); }); return !!($1)"
-}
 press_button() { # TEXT [SCOPE-SELECTOR]: a script click on the first button with exactly that text
   js "const b = [...document.querySelectorAll('${2:-body} button')].find(function (b) { return b.textContent.trim() === '$1'; }); if (!b) return 'none'; b.click(); return true"
 }
@@ -13,9 +10,6 @@ real_click_button() { # TEXT: a real pointer click (a user gesture, as full scre
   read -r bx by <<<"$at"
   read -r wx wy _ _ <<<"$(geometry)"
   xdotool mousemove $((wx + bx)) $((wy + by)) click 1
-}
-go() { # PATH: moves the page through its own history, like a click on a link
-  js "history.pushState(null, '', '$1'); dispatchEvent(new PopStateEvent('popstate')); return true" >/dev/null
 }
 auth='{ "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }'
 lesson='{ format: "velmora-review", version: 1, title: "本机上课", passages: [{ id: "p1", label: "Text A", content: "Tom walked to school in the rain. He was late for the first class." }], questions: [{ passageId: "p1", type: "reading", numberLabel: "21", stem: "Why was Tom late?", options: [{ label: "A", text: "He walked in the rain." }, { label: "B", text: "He missed the bus." }], answer: "A", sourceStart: 0, sourceEnd: 33 }] }'

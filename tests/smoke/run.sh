@@ -40,7 +40,7 @@ title='Velmora英语讲评工作台'
 for b in "$shell_bin" "$echo_bin" "$close_bin" "$notify_bin" "$service_bin"; do
   [ -x "$b" ] || { echo "smoke: $b is missing (build first)"; echo "0 passed, 1 failed"; exit 1; }
 done
-for t in Xvfb xdotool xwininfo xprop import convert trayer openbox dbus-daemon; do
+for t in Xvfb xdotool xwininfo xprop import convert trayer openbox tint2 dbus-daemon; do
   command -v "$t" >/dev/null || { echo "smoke: $t is not installed"; echo "0 passed, 1 failed"; exit 1; }
 done
 
@@ -125,6 +125,38 @@ if [ "$wm" = openbox ]; then
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
   until_ok 100 wm_ready ||
     { echo "smoke: openbox did not start"; cat "$work/openbox.log"; failed=$((failed + 1)); finish; }
+  # A task bar along the bottom edge that shows each window's icon and title, as desktops do. It
+  # reserves no room, so the window still opens centred on the whole screen, and has no tray of
+  # its own: the tray checks below bring their own.
+  cat >"$work/tint2rc" <<'RC'
+rounded = 0
+border_width = 0
+background_color = #2b2b2b 100
+border_color = #000000 0
+rounded = 4
+border_width = 1
+background_color = #3c3c3c 100
+border_color = #5a5a5a 100
+panel_items = T
+panel_size = 100% 34
+panel_position = bottom center horizontal
+panel_layer = bottom
+panel_background_id = 1
+strut_policy = none
+taskbar_mode = single_desktop
+task_icon = 1
+task_text = 1
+task_maximum_size = 220 30
+task_padding = 6 3 6
+task_background_id = 2
+task_active_background_id = 2
+task_font = sans 9
+task_font_color = #ffffff 100
+RC
+  tint2 -c "$work/tint2rc" >"$work/tint2.log" 2>&1 &
+  pids+=($!)
+  tint2_up() { xdotool search --classname '^tint2$' >/dev/null 2>&1; }
+  until_ok 100 tint2_up || { echo "smoke: tint2 did not start"; cat "$work/tint2.log"; failed=$((failed + 1)); finish; }
 fi
 
 # --- the service on a free port
@@ -176,6 +208,14 @@ js_send() { # like js, without waiting for the answer: a body that opens a messa
   printf 'q%s %s\n' "$n" "$1" >&3
 }
 
+page_until() { # JS-CONDITION: polls a condition in the page through the hook
+  js "for (let i = 0; i < 400 && !($1); i++) await new Promise(function (r) { setTimeout(r, 25); }); return !!($1)"
+}
+go() { # PATH: moves the page through its own history, like a click on a link
+  js "history.pushState(null, '', '$1'); dispatchEvent(new PopStateEvent('popstate')); return true" >/dev/null
+}
+first_colours() { grep -m1 '^background ' "$work/out"; } # what the window shows before the first paint
+
 mkdir -p "$work/service-data" "$work/web"
 start_service "$work/service-data"
 start_shell
@@ -192,6 +232,21 @@ check "no system frame" bash -c "xprop -id $wid _MOTIF_WM_HINTS | grep -q '= 0x2
 check "the window carries the icon at 16 to 128 px for task bars and Alt+Tab" same \
   "$(xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')" \
   'Icon (16 x 16) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) '
+# Every start is a new run, so the intro plays: no light frame may come before its dark one.
+check "before the first paint the web view and the window show the intro's colour" same "$(first_colours)" \
+  'background #070505 #070505'
+check "... and the page plays the intro" same "$(js 'return matchMedia("(prefers-reduced-motion: reduce)").matches')" 'ok false'
+if [ "$wm" = openbox ]; then
+  # The task bar draws the icon once the window manager lists the window: brand-red pixels in
+  # the bar's left part.
+  in_task_bar() {
+    xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$wid")\b" || return 1
+    import -window root "$artifacts/task-bar.png"
+    [ "$(convert "$artifacts/task-bar.png" -crop 400x34+0+1046 +repage -fuzz 18% -fill white -opaque '#980b0e' \
+      -fill black +opaque white -format '%[fx:mean>0.002]' info:)" = 1 ]
+  }
+  check "the task bar lists the window with its icon (screenshot $build/smoke/$wm/task-bar.png)" until_ok 50 in_task_bar
+fi
 
 # --- the start page and the command channel
 check "start page: title, guard script, root" same \
@@ -360,6 +415,19 @@ check "the Authorization header reaches the service" same \
   'ok [200,"smoke@school.test"]'
 check "a wrong bearer token is judged by the service" same \
   "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer wrong" } }); return r.status')" 'ok 401'
+
+# --- a long page scrolls under the title bar, never beside it: the bar spans the window
+js 'sessionStorage.setItem("lumora.intro.seen", "1"); for (let i = 0; i < 12; i++) await fetch("/api/reviews", { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }, body: JSON.stringify({ kind: "review" }) }); return true' >/dev/null
+js 'setTimeout(function () { location.assign("/reviews"); }, 0); return true' >/dev/null
+wait_for "$work/out" '^load velmora://app/reviews$' 300
+check "a long library is drawn" same "$(page_until 'document.querySelectorAll(".rl-row-title").length >= 12')" 'ok true'
+check "over a long page the title bar is as wide as the window, the document does not scroll, the shell below the bar does" same \
+  "$(js 'await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); const d = document.scrollingElement, s = document.querySelector(".app-shell"), b = document.querySelector(".tbar").getBoundingClientRect(); return [b.width, d.scrollHeight - d.clientHeight, s.getBoundingClientRect().top, s.scrollHeight > s.clientHeight + 300, innerWidth - s.clientWidth]')" \
+  "ok [$(geometry | cut -d' ' -f3),0,38,true,10]"
+import -window root "$artifacts/long-page.png"
+xdotool windowfocus --sync "$wid" key Page_Down
+check "... and Page Down scrolls it, with nothing clicked first" same \
+  "$(page_until 'document.querySelector(".app-shell").scrollTop > 300')" 'ok true'
 
 # --- the import panel: a file dropped on its zone and one chosen in the GTK file chooser both
 # reach the real service as bytes and come back as text. The drop is synthetic (a DataTransfer
@@ -662,5 +730,18 @@ check "退出 ends the program while the window is hidden" until_ok 100 exited
 wait "$shell_pid" 2>/dev/null
 check "... with exit code 0" same "$?" 0
 check "... and removes the icon from the notification area" until_ok 100 no_icon
+
+# --- with animations switched off the intro never plays, so the first frames are the canvas colour
+mkdir -p "$home/.config/gtk-3.0"
+printf '[Settings]\ngtk-enable-animations=false\n' >"$home/.config/gtk-3.0/settings.ini"
+start_shell
+check "with animations off the web view and the window start in the canvas colour" same "$(first_colours)" \
+  'background #faf8f7 #faf8f7'
+check "... and the page skips the intro" same \
+  "$(js 'return [matchMedia("(prefers-reduced-motion: reduce)").matches, !!document.querySelector(".intro"), document.documentElement.hasAttribute("data-intro")]')" \
+  'ok [true,false,false]'
+"$close_bin" "$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)"
+wait "$shell_pid" 2>/dev/null
+rm -f "$home/.config/gtk-3.0/settings.ini"
 
 finish

@@ -1,6 +1,7 @@
 // velmora-smoke only. Standard input takes lines "ID BODY", each BODY the body of an async
 // JavaScript function run in the main window's page; standard output answers "ID ok JSON" or
-// "ID error TEXT", and reports every page's load event as "load URI".
+// "ID error TEXT", and reports every page's load event as "load URI" and, once, the colours
+// shown before the first paint as "background VIEW WINDOW".
 #include "shell/gtk/test_hook.h"
 
 #include <cstdio>
@@ -47,6 +48,26 @@ void run_line(Hook* hook, const std::string& line) {
         g_object_unref(value);
       },
       id);
+}
+
+std::string hex(const GdkRGBA& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(c.red * 255 + 0.5),
+                static_cast<unsigned>(c.green * 255 + 0.5), static_cast<unsigned>(c.blue * 255 + 0.5));
+  return text;
+}
+
+// What the window shows before the page's first paint: the web view's own background and the
+// window's behind it.
+std::string first_colours(WebKitWebView* view) {
+  GdkRGBA view_colour{};
+  webkit_web_view_get_background_color(view, &view_colour);
+  GdkRGBA* window_colour = nullptr;
+  GtkStyleContext* style = gtk_widget_get_style_context(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &window_colour, nullptr);
+  std::string line = "background " + hex(view_colour) + " " + (window_colour ? hex(*window_colour) : "none");
+  if (window_colour) gdk_rgba_free(window_colour);
+  return line;
 }
 
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
@@ -103,6 +124,7 @@ Result<void> start_variant_hook(GtkPlatform& platform) {
   if (!view) return fail("the smoke hook needs the main window");
   auto* hook = new Hook{view, g_io_channel_unix_new(0), {}};  // lives as long as the process
   g_io_add_watch(hook->input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, hook);
+  say(first_colours(view));
   say("hook ready");
   return {};
 }
