@@ -173,16 +173,42 @@ std::string url_origin(const std::string& url) {
   return scheme + "://" + authority;
 }
 
+namespace {
+// Without Origin, the Referer says where the request was made; empty when neither is sent.
+std::string request_source(const http::Request& req) {
+  return req.has_header("Origin") ? lower(req.get_header_value("Origin")) : url_origin(req.get_header_value("Referer"));
+}
+
+// The port of `origin` when it names this machine's loopback by one of its usual names.
+std::string loopback_port(const std::string& origin) {
+  for (const char* name : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+    if (origin.rfind(name, 0) == 0) return origin.substr(std::strlen(name));
+  }
+  return {};
+}
+
+bool own_page(const AppContext& app, const std::string& from) {
+  if (from.empty() || from == "null") return false;
+  if (from == url_origin(app.public_url) || from == url_origin(app.bound_origin) || from == kDesktopOrigin) return true;
+  // A service on the loopback is as much itself at "localhost" as at "127.0.0.1", on its own port.
+  std::string port = loopback_port(url_origin(app.bound_origin));
+  return !port.empty() && loopback_port(from) == port;
+}
+
+constexpr const char* kUntrustedSource = "请求来源不受信任";
+}  // namespace
+
 void check_cookie_request(const AppContext& app, const http::Request& req) {
   if (safe_method(req.method) || !session_from_cookie(req)) return;
-  // Without Origin, the Referer says where the request was made; with neither, nobody vouches.
-  std::string from = req.has_header("Origin") ? lower(req.get_header_value("Origin"))
-                                              : url_origin(req.get_header_value("Referer"));
-  if (!from.empty() && from != "null" &&
-      (from == url_origin(app.public_url) || from == url_origin(app.bound_origin) || from == kDesktopOrigin)) {
-    return;
-  }
-  throw HttpError(403, "请求来源不受信任");
+  // With neither Origin nor Referer, nobody vouches for a request the cookie signed.
+  if (!own_page(app, request_source(req))) throw HttpError(403, kUntrustedSource);
+}
+
+void check_sign_in_source(const AppContext& app, const http::Request& req) {
+  // A page names itself in Origin or Referer (a sandboxed one as "null"); programs that name
+  // nothing sign in with the token in the answer and are not a page's victim.
+  if (!req.has_header("Origin") && !req.has_header("Referer")) return;
+  if (!own_page(app, request_source(req))) throw HttpError(403, kUntrustedSource);
 }
 
 std::optional<User> optional_user(AppContext& app, const http::Request& req) {

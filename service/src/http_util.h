@@ -69,6 +69,11 @@ std::string url_origin(const std::string& url);
 /// Referer) is the public address, the bound address or the desktop's. Throws 403 otherwise;
 /// safe methods and bearer-token requests pass.
 void check_cookie_request(const AppContext& app, const http::Request& req);
+/// Sign-in, code and reset requests carry no session yet, so the check above lets them by; but a
+/// foreign page must not sign a teacher's browser into another account (or mail on her behalf).
+/// Throws 403 when the request names a source (Origin, or Referer without it) other than the
+/// service's own pages; a request that names none (a program, the desktop's proxy) passes.
+void check_sign_in_source(const AppContext& app, const http::Request& req);
 
 /// The signed-in user, or throws 401 (403 from check_cookie_request first).
 User require_user(AppContext& app, const http::Request& req);

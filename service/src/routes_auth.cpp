@@ -85,6 +85,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   });
 
   s.Post("/api/auth/send-code", [&app](const http::Request& req, http::Response& res) {
+    check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     auto purpose = optional_string(body, "purpose");
@@ -124,6 +125,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   }, http::Lane::slow);  // may wait on the mail server
 
   s.Post("/api/auth/login", [&app](const http::Request& req, http::Response& res) {
+    check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::string code = require_string(body, "code");
@@ -156,6 +158,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
 
   auto throttle = std::make_shared<PasswordThrottle>(app.store);
   s.Post("/api/auth/login-password", [&app, throttle](const http::Request& req, http::Response& res) {
+    check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");
     std::string password = require_string(body, "password");
@@ -207,6 +210,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   });
 
   s.Post("/api/auth/forgot", [&app](const http::Request& req, http::Response& res) {
+    check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::int64_t now = app.clock.now_ms();
@@ -220,6 +224,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   }, http::Lane::slow);  // may wait on the mail server
 
   s.Post("/api/auth/reset", [&app](const http::Request& req, http::Response& res) {
+    check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::string token = require_string(body, "token");

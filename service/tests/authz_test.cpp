@@ -148,6 +148,8 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
       {"cookie, own Origin", false, {{"Origin", own}}, false, true},
       {"cookie, the desktop's Origin", false, {{"Origin", "velmora://app"}}, false, true},
       {"cookie, own Referer and no Origin", false, {{"Referer", own + "/library"}}, false, true},
+      {"cookie, own port under the name localhost", false, {{"Origin", "http://localhost:" + std::to_string(port)}}, false,
+       true},
       {"cookie, foreign Origin", false, {{"Origin", "http://127.0.0.1:1"}}, false, false},
       {"cookie, another port of the same host", false, {{"Origin", "http://127.0.0.1:" + std::to_string(port + 1)}}, false,
        false},
