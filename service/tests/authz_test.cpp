@@ -23,6 +23,10 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
   std::string rid = std::to_string(id);
   std::string share = call("POST", "/api/reviews/" + rid + "/share", owner).body["url"];
   std::string share_path = "/api/share/" + share.substr(share.rfind('/') + 1);
+  json doc = call("GET", "/api/reviews/" + rid, owner).body["review"];
+  std::string q1 = "/api/reviews/" + rid + "/questions/" + doc["questions"][0]["id"].dump();
+  std::string q3 = "/api/reviews/" + rid + "/questions/" + doc["questions"][2]["id"].dump();
+  std::string p1 = "/api/reviews/" + rid + "/passages/" + doc["passages"][0]["id"].dump();
 
   struct Endpoint { std::string method, path; json body; int owner, other, signed_out, admin; };
   // Destructive calls come last so that the earlier rows still find the review.
@@ -38,6 +42,11 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       // No AI provider is set up here: the owner gets as far as asking for one.
       {"POST", "/api/reviews/" + rid + "/analyze", json::object(), 503, 404, 401, 404},
       {"POST", "/api/reviews/" + rid + "/split", {{"text", "21. Why? A. x B. y C. z D. w"}}, 200, 404, 401, 404},
+      {"PATCH", q1, {{"stem", "改过的题干"}}, 200, 404, 401, 404},
+      {"PATCH", q1 + "/analysis", {{"analysis", {{"skill", "词义辨析"}}}}, 200, 404, 401, 404},
+      {"POST", "/api/reviews/" + rid + "/questions", {{"stem", "新加的题"}}, 200, 404, 401, 404},
+      {"PATCH", p1, {{"content", "Tom walked home."}}, 200, 404, 401, 404},
+      {"DELETE", q3, nullptr, 200, 404, 401, 404},
       {"POST", "/api/reviews/" + rid + "/apply", apply_body(), 200, 404, 401, 404},
       {"POST", "/api/upload/file", json::object(), 400, 400, 401, 400},
       {"GET", "/api/auth/me", nullptr, 200, 200, 401, 200},
@@ -55,8 +64,13 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
     // The owner goes last, so the refusals are checked against a review that still exists.
     struct Who { const char* name; const std::string* token; int expected; };
     std::string none;
+    Reply before = call("GET", "/api/reviews/" + rid, owner);
     for (const Who& w : {Who{"other", &other, e.other}, Who{"signed out", &none, e.signed_out},
                          Who{"admin", &admin, e.admin}, Who{"owner", &owner, e.owner}}) {
+      // Nobody but the owner changes the owner's review, whatever they were answered.
+      if (w.token == &owner) {
+        EXPECT_EQ(call("GET", "/api/reviews/" + rid, owner).text, before.text) << e.method << " " << e.path;
+      }
       Reply r = call(e.method, e.path, *w.token, e.body);
       EXPECT_EQ(r.status, w.expected) << e.method << " " << e.path << " as " << w.name << ": " << r.text;
       if (r.status >= 400) {
@@ -99,6 +113,13 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
   std::string rid = std::to_string(id);
   auto fresh_review = [&] { return "/api/reviews/" + std::to_string(create_review(teacher)); };
   auto fixed = [](std::string p) { return [p] { return p; }; };
+  json doc = call("GET", "/api/reviews/" + rid, teacher).body["review"];
+  std::string q1 = "/api/reviews/" + rid + "/questions/" + doc["questions"][0]["id"].dump();
+  std::string p1 = "/api/reviews/" + rid + "/passages/" + doc["passages"][0]["id"].dump();
+  auto fresh_question = [&] {
+    json r = call("POST", "/api/reviews/" + rid + "/questions", teacher, {{"stem", "待删的题"}}).body["review"];
+    return "/api/reviews/" + rid + "/questions/" + r["questions"].back()["id"].dump();
+  };
 
   // Every state-changing endpoint. `ok` is its answer to a caller who may use it; `session`
   // makes the session it is called with (a fresh one where the call ends it).
@@ -122,6 +143,11 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
       {"DELETE", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/analyze"), js(json::object()), 503, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/split"), js({{"text", "21. Why? A. x B. y C. z D. w"}}), 200, as(teacher)},
+      {"PATCH", fixed(q1), js({{"stem", "改过的题干"}}), 200, as(teacher)},
+      {"PATCH", fixed(q1 + "/analysis"), js({{"analysis", {{"skill", "词义辨析"}}}}), 200, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/questions"), js({{"stem", "新加的题"}}), 200, as(teacher)},
+      {"PATCH", fixed(p1), js({{"content", "Tom walked home."}}), 200, as(teacher)},
+      {"DELETE", fresh_question, js(nullptr), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/apply"), js(apply_body()), 200, as(teacher)},
       {"POST", fixed("/api/upload/file"), {paper_test::multipart_file("卷.txt", "21. Why?\nA. x"), paper_test::kMultipartType},
        200, as(teacher)},
