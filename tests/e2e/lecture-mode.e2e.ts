@@ -25,6 +25,12 @@ test('lecture mode: enter, reveal in order, step back, jump, blank and leave', a
   await expect(lecture.locator('.lec-option.is-answer')).toHaveCount(0);
   const size = await lecture.locator('.rd-text').evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
   expect(size).toBeGreaterThanOrEqual(26);
+  // The passage runs to the foot of the stage, not to the workbench pane's height.
+  const gap = await lecture.locator('.lec-passage').evaluate((p) => {
+    const text = p.querySelector('.rd-text')!.getBoundingClientRect();
+    return p.getBoundingClientRect().bottom - text.bottom;
+  });
+  expect(gap).toBeLessThan(2);
 
   // Space, → and PageDown each reveal exactly one more block, in lecture order.
   await page.keyboard.press('Space');
