@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -67,7 +68,10 @@ struct Server::Impl {
   std::atomic<bool> running{false};
   std::atomic<bool> stopped{false};
   asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // Accepting has a thread of its own: behind the I/O threads' queue, a new client (a sign-in
+  // beside hundreds of busy keep-alive readers) would wait a whole turn to be taken in.
+  asio::io_context accept_ioc{1};
+  tcp::acceptor acceptor{accept_ioc};
   asio::thread_pool store_pool;
   asio::thread_pool write_pool;
   asio::thread_pool slow_pool;
@@ -462,9 +466,13 @@ bool Server::listen() {
   if (!impl.acceptor.is_open() || impl.stopped) return false;
   impl.accept();
   impl.running = true;
+  // Connections arrive through the other context; until then this one has nothing to wait on.
+  auto idle = asio::make_work_guard(impl.ioc);
   std::vector<std::thread> threads;
+  threads.emplace_back([&impl] { impl.accept_ioc.run(); });
   for (int i = 1; i < impl.options.io_threads; ++i) threads.emplace_back([&impl] { impl.ioc.run(); });
   impl.ioc.run();
+  impl.accept_ioc.stop();
   for (auto& t : threads) t.join();
   impl.running = false;
   return true;
@@ -472,6 +480,7 @@ bool Server::listen() {
 
 void Server::stop() {
   impl_->stopped = true;
+  impl_->accept_ioc.stop();
   impl_->ioc.stop();
 }
 
