@@ -86,7 +86,8 @@ fi
   echo "# velmora desktop shell benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, Xvfb 1920x1080"
   echo "# load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  echo "## exec -> start page load event (warm), PSS 1 s after it; $runs runs each, interleaved"
+  echo "## exec -> start page load event (warm), PSS 1 s after it (the intro plays) and 6 s after it"
+  echo "## (the intro has ended); $runs runs each, interleaved"
   echo "velmora: velmora-smoke, velmora://app/ from the asset table"
   echo "bare: velmora-bare-webview, the same files from file:// (its router finds no route: an empty page)"
   echo "bare-scheme: velmora-bare-webview, the same files under bare://app/ (secure, CORS), from memory"
@@ -95,14 +96,14 @@ fi
     bare-scheme "$bare" --scheme "$dist" bare://app/ "${compare[@]}" </dev/null 2>"$work/runs" | tee "$work/startup" | sed 's/^/  /'
   median() { sed -n "s/^$1: exec to load event median \([0-9]*\) ms.*/\1/p" "$work/startup"; }
   pss() { sed -n "s/^$1: PSS median \([0-9.]*\) MiB.*/\1/p" "$work/startup"; }
-  echo "  velmora / bare: $(echo "scale=2; $(median velmora) / $(median bare)" | bc) x the time," \
-    "$(echo "$(pss velmora) - $(pss bare)" | bc) MiB more PSS"
-  echo "  velmora / bare-scheme: $(echo "scale=2; $(median velmora) / $(median bare-scheme)" | bc) x the time," \
-    "$(echo "$(pss velmora) - $(pss bare-scheme)" | bc) MiB more PSS"
-  if [ -n "${VELMORA_COMPARE:-}" ]; then
-    echo "  velmora-compare / bare: $(echo "scale=2; $(median velmora-compare) / $(median bare)" | bc) x the time," \
-      "$(echo "$(pss velmora-compare) - $(pss bare)" | bc) MiB more PSS"
-  fi
+  settled() { sed -n "s/^$1: PSS 6 s after median \([0-9.]*\) MiB.*/\1/p" "$work/startup"; }
+  against() { # A B
+    echo "  $1 / $2: $(echo "scale=2; $(median "$1") / $(median "$2")" | bc) x the time," \
+      "$(echo "$(pss "$1") - $(pss "$2")" | bc) MiB more PSS, $(echo "$(settled "$1") - $(settled "$2")" | bc) MiB 6 s after"
+  }
+  against velmora bare
+  against velmora bare-scheme
+  [ -n "${VELMORA_COMPARE:-}" ] && against velmora-compare bare
   echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   echo "## serving the asset table"

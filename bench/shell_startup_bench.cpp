@@ -1,8 +1,9 @@
 // velmora-startup-bench RUNS NAME COMMAND... [-- NAME COMMAND...]...: starts each COMMAND RUNS
 // times, interleaved (round k starts them in an order rotated by k, so that a slow moment of the
 // machine falls on each alike), and reports the time from exec to the first "load " line on its
-// standard output (the page's load event). At that moment plus 1 s it reads the memory of the
-// process and all its descendants (the web view's helper processes): PSS of each process by kind
+// standard output (the page's load event). At that moment plus 1 s, and again plus 6 s (the
+// intro has ended), it reads the memory of the process and all its descendants (the web view's
+// helper processes): PSS of each process by kind
 // (UI: the started program; web: WebKitWebProcess; network: WebKitNetworkProcess; other), their
 // sum, and peak RSS (sum of VmHWM). Prints median, minimum and maximum per command; each run goes to
 // standard error as it ends.
@@ -74,13 +75,33 @@ Kind kind_of(pid_t pid, pid_t root) {
   return other;
 }
 
-struct Run {
-  double ms = 0;
+struct Memory {
   double hwm_mib = 0;
   double pss_mib[kinds] = {};
   double pss_total_mib = 0;
   int processes = 0;
 };
+
+struct Run : Memory {
+  double ms = 0;
+  Memory settled;
+};
+
+void measure(pid_t child, Memory* out) {
+  long hwm = 0, total = 0;
+  long pss[kinds] = {};
+  const auto pids = descendants(child);
+  for (pid_t pid : pids) {
+    hwm += field_kb("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
+    const long kb = field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+    pss[kind_of(pid, child)] += kb;
+    total += kb;
+  }
+  out->hwm_mib = hwm / 1024.0;
+  for (int k = 0; k < kinds; ++k) out->pss_mib[k] = pss[k] / 1024.0;
+  out->pss_total_mib = total / 1024.0;
+  out->processes = static_cast<int>(pids.size());
+}
 
 bool run_once(const std::vector<char*>& command, Run* out) {
   int pipefd[2];
@@ -111,21 +132,12 @@ bool run_once(const std::vector<char*>& command, Run* out) {
   }
   out->ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (loaded) {
-    // What a program holds once its page has settled, not while it is still decoding.
+    // What a program holds once its page has settled, not while it is still decoding; and again
+    // once the intro (5.1 s) has ended, when the page no longer moves.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    long hwm = 0, total = 0;
-    long pss[kinds] = {};
-    const auto pids = descendants(child);
-    for (pid_t pid : pids) {
-      hwm += field_kb("/proc/" + std::to_string(pid) + "/status", "VmHWM:");
-      const long kb = field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
-      pss[kind_of(pid, child)] += kb;
-      total += kb;
-    }
-    out->hwm_mib = hwm / 1024.0;
-    for (int k = 0; k < kinds; ++k) out->pss_mib[k] = pss[k] / 1024.0;
-    out->pss_total_mib = total / 1024.0;
-    out->processes = static_cast<int>(pids.size());
+    measure(child, out);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    measure(child, &out->settled);
   }
   kill(-child, SIGTERM);
   close(pipefd[0]);
@@ -183,27 +195,34 @@ int main(int argc, char** argv) {
         return 1;
       }
       s.runs.push_back(r);
-      std::fprintf(stderr, "%s run %d: %.0f ms, PSS %.1f MiB (UI %.1f, web %.1f, network %.1f, other %.1f), peak RSS %.0f MiB\n",
+      std::fprintf(stderr,
+                   "%s run %d: %.0f ms, PSS %.1f MiB (UI %.1f, web %.1f, network %.1f, other %.1f), peak RSS %.0f MiB;"
+                   " 6 s after: PSS %.1f MiB (UI %.1f, web %.1f, network %.1f)\n",
                    s.name.c_str(), round + 1, r.ms, r.pss_total_mib, r.pss_mib[ui], r.pss_mib[web], r.pss_mib[network],
-                   r.pss_mib[other], r.hwm_mib);
+                   r.pss_mib[other], r.hwm_mib, r.settled.pss_total_mib, r.settled.pss_mib[ui], r.settled.pss_mib[web],
+                   r.settled.pss_mib[network]);
     }
   }
   for (const Subject& s : subjects) {
-    std::vector<double> ms, hwm, total, pss[kinds];
-    for (const Run& r : s.runs) {
-      ms.push_back(r.ms);
-      hwm.push_back(r.hwm_mib);
-      total.push_back(r.pss_total_mib);
-      for (int k = 0; k < kinds; ++k) pss[k].push_back(r.pss_mib[k]);
-    }
+    std::vector<double> ms;
+    for (const Run& r : s.runs) ms.push_back(r.ms);
     std::printf("%s: exec to load event median %.0f ms (min %.0f, max %.0f) over %d runs\n", s.name.c_str(),
                 median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), runs);
-    std::printf("%s: PSS median %.1f MiB (min %.1f, max %.1f) over %d processes:", s.name.c_str(), median(total),
-                *std::min_element(total.begin(), total.end()), *std::max_element(total.begin(), total.end()),
-                s.runs.back().processes);
-    for (int k = 0; k < kinds; ++k)
-      if (median(pss[k]) > 0 || k != other) std::printf(" %s %.1f", kKindNames[k], median(pss[k]));
-    std::printf("; peak RSS summed %.0f MiB\n", median(hwm));
+    for (const bool settled : {false, true}) {
+      std::vector<double> hwm, total, pss[kinds];
+      for (const Run& r : s.runs) {
+        const Memory& m = settled ? r.settled : r;
+        hwm.push_back(m.hwm_mib);
+        total.push_back(m.pss_total_mib);
+        for (int k = 0; k < kinds; ++k) pss[k].push_back(m.pss_mib[k]);
+      }
+      std::printf("%s: %s median %.1f MiB (min %.1f, max %.1f) over %d processes:", s.name.c_str(),
+                  settled ? "PSS 6 s after" : "PSS", median(total), *std::min_element(total.begin(), total.end()),
+                  *std::max_element(total.begin(), total.end()), s.runs.back().processes);
+      for (int k = 0; k < kinds; ++k)
+        if (median(pss[k]) > 0 || k != other) std::printf(" %s %.1f", kKindNames[k], median(pss[k]));
+      std::printf("; peak RSS summed %.0f MiB\n", median(hwm));
+    }
   }
   return 0;
 }
