@@ -193,6 +193,9 @@ start_shell() {
   shell_pid=$!
   pids+=($shell_pid)
   wait_for "$work/out" '^load velmora://app/$' 300 || { echo "smoke: the start page did not load"; tail "$work/shell.err"; failed=$((failed + 1)); finish; }
+  # The hook (and the tray) start only once the window shows its page, so the page's load may be
+  # told first: its own line comes after the colours it reports.
+  wait_for "$work/out" '^hook ready$' 300 || { echo "smoke: the hook did not start"; tail "$work/shell.err"; failed=$((failed + 1)); finish; }
 }
 echo 0 >"$work/n"
 js() { # runs in command substitutions, so the call counter lives in a file
