@@ -54,7 +54,9 @@ rm -rf "$reviews"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  rm -rf "$work" "$reviews"
+  # The web view's helper processes outlive the shell for a moment and may still be writing
+  # their caches under the folder.
+  until_ok 50 rm -rf "$work" "$reviews" 2>/dev/null
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
