@@ -32,6 +32,26 @@ class HttpLayer : public ServiceTest {
   std::string raw(const std::string& method, const std::string& path, const std::string& extra = "") {
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
   }
+  // A PATCH with a JSON body, as one pipelined request.
+  std::string raw_patch(const std::string& path, const std::string& auth, const std::string& body) {
+    return raw("PATCH", path, auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+           body;
+  }
+
+  struct Want { int status; std::string body_has; bool head; };
+  // Reads one reply per row, in order: a HEAD's has no body but announces one.
+  static void expect_replies(RawConnection& c, const std::vector<Want>& wants) {
+    for (const Want& w : wants) {
+      auto r = c.read_reply(w.head);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, w.status) << r->body;
+      EXPECT_NE(r->body.find(w.body_has), std::string::npos) << r->body;
+      if (w.head) {
+        EXPECT_TRUE(r->body.empty());
+        EXPECT_GT(std::stoul(r->get_header_value("Content-Length")), 100u);
+      }
+    }
+  }
 };
 
 TEST_F(HttpLayer, TwoHundredSlowConnectionsDoNotStopANormalRequest) {
@@ -58,25 +78,13 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection c("127.0.0.1", port);
   // Four requests in one write; the third carries a body that must not be read as the fourth.
   ASSERT_TRUE(c.write(raw("GET", "/api/auth/me") + raw("GET", "/api/reviews/" + std::to_string(id), auth) +
-                      raw("PATCH", "/api/reviews/" + std::to_string(id),
-                          auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(title.size()) +
-                              "\r\n") +
-                      title + raw("HEAD", "/api/reviews/" + std::to_string(id), auth) + raw("GET", "/api/reviews", auth)));
-  struct Want { int status; std::string body_has; bool head; };
-  for (const Want& w : std::vector<Want>{{401, "未登录", false},
-                                         {200, "\"review\"", false},
-                                         {200, "\"ok\":true", false},
-                                         {200, "", true},
-                                         {200, "第一单元", false}}) {
-    auto r = c.read_reply(w.head);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, w.status) << r->body;
-    EXPECT_NE(r->body.find(w.body_has), std::string::npos) << r->body;
-    if (w.head) {
-      EXPECT_TRUE(r->body.empty());
-      EXPECT_GT(std::stoul(r->get_header_value("Content-Length")), 100u);
-    }
-  }
+                      raw_patch("/api/reviews/" + std::to_string(id), auth, title) +
+                      raw("HEAD", "/api/reviews/" + std::to_string(id), auth) + raw("GET", "/api/reviews", auth)));
+  expect_replies(c, {{401, "未登录", false},
+                     {200, "\"review\"", false},
+                     {200, "\"ok\":true", false},
+                     {200, "", true},
+                     {200, "第一单元", false}});
 }
 
 // Answers kept in memory leave from the I/O thread, the others from workers; pipelined, they
@@ -87,34 +95,20 @@ TEST_F(HttpLayer, KeptAndWorkerAnswersKeepThePipelineOrder) {
   std::string auth = "Authorization: Bearer " + token + "\r\n";
   ASSERT_EQ(call("GET", path, token).status, 200);
   ASSERT_EQ(call("GET", "/api/reviews", token).status, 200);
-  auto patch = [&](const std::string& title) {
-    std::string body = R"({"title":")" + title + R"("})";
-    return raw("PATCH", path, auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
-           body;
-  };
+  auto patch = [&](const std::string& title) { return raw_patch(path, auth, R"({"title":")" + title + R"("})"); };
   RawConnection c("127.0.0.1", port);
   ASSERT_TRUE(c.write(raw("GET", path, auth) + patch("第二单元") + raw("GET", path, auth) + raw("GET", path, auth) +
                       raw("HEAD", path, auth) + raw("GET", "/api/reviews", auth) + patch("第三单元") +
                       raw("GET", "/api/reviews", auth) + raw("GET", path)));
-  struct Want { int status; std::string body_has; bool head; };
-  for (const Want& w : std::vector<Want>{{200, "未命名讲评", false},
-                                         {200, "\"ok\":true", false},
-                                         {200, "第二单元", false},
-                                         {200, "第二单元", false},
-                                         {200, "", true},
-                                         {200, "第二单元", false},
-                                         {200, "\"ok\":true", false},
-                                         {200, "第三单元", false},
-                                         {401, "未登录", false}}) {
-    auto r = c.read_reply(w.head);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, w.status) << r->body;
-    EXPECT_NE(r->body.find(w.body_has), std::string::npos) << r->body;
-    if (w.head) {
-      EXPECT_TRUE(r->body.empty());
-      EXPECT_GT(std::stoul(r->get_header_value("Content-Length")), 100u);
-    }
-  }
+  expect_replies(c, {{200, "未命名讲评", false},
+                     {200, "\"ok\":true", false},
+                     {200, "第二单元", false},
+                     {200, "第二单元", false},
+                     {200, "", true},
+                     {200, "第二单元", false},
+                     {200, "\"ok\":true", false},
+                     {200, "第三单元", false},
+                     {401, "未登录", false}});
 }
 
 // A long pipeline behind a body, answered from memory one after another, is answered whole.
@@ -124,8 +118,7 @@ TEST_F(HttpLayer, ALongPipelineBehindABodyIsAnsweredWhole) {
   std::string auth = "Authorization: Bearer " + token + "\r\n";
   ASSERT_EQ(call("GET", path, token).status, 200);
   std::string body = R"({"title":"长队"})";
-  std::string all = raw("PATCH", path, auth + "Content-Type: application/json\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\n") + body;
+  std::string all = raw_patch(path, auth, body);
   constexpr int kHeads = 1000;
   for (int i = 0; i < kHeads; ++i) all += raw("HEAD", path, auth);
   all += raw("GET", path, auth);
