@@ -1,12 +1,14 @@
 #include "app.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <stdexcept>
 
 #include "ai/ai_routes.h"
 #include "convert/ocr.h"
+#include "data_folder.h"
 #include "http_util.h"
 #include "routes.h"
 #include "pg_db.h"
@@ -20,15 +22,18 @@ namespace {
 
 constexpr const char* kDatabaseUnavailableMessage = "数据库暂时不可用，请稍后再试";
 
-void open_data_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  bool existed = std::filesystem::is_directory(dir, ec);
-  if (!existed) std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) {
-    throw std::runtime_error("cannot create the data folder " + dir.string());
+// Files the service writes there; the ones an earlier version left readable are closed at start-up.
+constexpr const char* kPrivateFiles[] = {"outbox.jsonl", "secret.key", "velmora.db", "velmora.db-wal",
+                                         "velmora.db-shm", "velmora.db-journal"};
+
+void open_data_dir(const std::filesystem::path& dir, bool sqlite) {
+  if (!open_private_folder(dir, "data folder")) throw std::runtime_error("cannot create the data folder " + dir.string());
+  for (const char* name : kPrivateFiles) close_private_file(dir / name);
+  // SQLite makes its file 0644 and gives its journals the file's mode; made here first, all stay 0600.
+  if (sqlite) {
+    int fd = ::open((dir / "velmora.db").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
   }
-  // Only a folder we made is closed to others; an existing one (even /tmp) keeps its mode.
-  if (!existed) ::chmod(dir.c_str(), 0700);
 }
 
 }  // namespace
@@ -37,7 +42,7 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
     : config_(std::move(config)), clock_(std::move(clock)), mailer_(std::move(mailer)) {
   if (!crypto_init()) throw std::runtime_error("libsodium failed to start");
   std::filesystem::path dir(config_.data_dir);
-  open_data_dir(dir);
+  open_data_dir(dir, config_.database_url.empty());
   if (!clock_) clock_ = std::make_shared<SystemClock>();
   if (!mailer_) {
     if (config_.smtp_url.empty()) {

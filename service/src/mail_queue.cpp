@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "data_folder.h"
+
 namespace velmora {
 namespace {
 
@@ -65,8 +67,11 @@ json mail_json(const Mail& m) { return {{"to", m.to}, {"subject", m.subject}, {"
 
 MailQueue::MailQueue(std::filesystem::path dir, Mailer& mailer, const Clock& clock, Timing timing)
     : dir_(std::move(dir)), mailer_(mailer), clock_(clock), timing_(timing) {
+  // Queued mails carry sign-in codes and reset links. A folder that cannot be made (a full disk)
+  // refuses each mail as it comes.
+  if (!open_private_folder(dir_, "mail queue folder")) return;
   std::error_code ec;
-  std::filesystem::create_directories(dir_, ec);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) close_private_file(entry.path());
 }
 
 MailQueue::~MailQueue() { stop(); }

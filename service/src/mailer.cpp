@@ -1,8 +1,11 @@
 #include "mailer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include <curl/curl.h>
@@ -19,11 +22,18 @@ bool OutboxMailer::send(const Mail& mail) {
                          {"at", format_local_time(clock_.now_ms())}};
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(mu_);
-  std::ofstream out(file_, std::ios::app | std::ios::binary);
-  out << text;
-  out.flush();
+  // Sign-in codes and reset links: made for the service's user alone, whatever the umask.
+  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
   std::cerr << "[outbox] to " << mail.to << ": " << mail.subject << "\n" << mail.text << "\n";
-  return static_cast<bool>(out);
+  return ok;
 }
 
 SmtpMailer::SmtpMailer(std::string url, std::string from) : url_(std::move(url)), from_(std::move(from)) {}

@@ -140,30 +140,3 @@ TEST_F(Admin, PromotionFromTheCommandLineTakesEffect) {
 
 }  // namespace
 }  // namespace velmora::svc_test
-
-namespace velmora::svc_test {
-namespace {
-
-TEST(DataFolder, ANewFolderIsPrivateAndAnExistingOneKeepsItsMode) {
-  auto base = fresh_dir("folder");
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  };
-  ::chmod(base.c_str(), 0755);
-  Config c;
-  c.listen_port = 0;
-  c.threads = 2;
-  c.data_dir = base.string();
-  { App app(c); }
-  EXPECT_EQ(mode(base), 0755u);
-  c.data_dir = (base / "new").string();
-  { App app(c); }
-  EXPECT_EQ(mode(base / "new"), 0700u);
-  EXPECT_EQ(mode(base / "new" / "secret.key"), 0600u);
-  std::filesystem::remove_all(base);
-}
-
-}  // namespace
-}  // namespace velmora::svc_test

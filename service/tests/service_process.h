@@ -2,6 +2,7 @@
 // once it prints its listening line, ended by a signal.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +38,10 @@ struct Process {
 };
 
 /// Starts the service on a free port with its data in `data` and `extra` flags; reads the port from
-/// its one ready line (port 0 when it never printed one).
-inline Process spawn_service(const std::filesystem::path& data, const std::vector<std::string>& extra = {}) {
+/// its one ready line (port 0 when it never printed one). Its standard error goes to `log` when one
+/// is given.
+inline Process spawn_service(const std::filesystem::path& data, const std::vector<std::string>& extra = {},
+                             const std::filesystem::path& log = {}) {
   int out[2];
   if (::pipe(out) != 0) return {};
   std::vector<std::string> args = {VELMORA_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data", data.string(),
@@ -49,6 +52,10 @@ inline Process spawn_service(const std::filesystem::path& data, const std::vecto
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
+    if (!log.empty()) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) ::dup2(fd, 2);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
