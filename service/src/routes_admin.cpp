@@ -1,6 +1,7 @@
 // Administrator figures and the AI provider settings.
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "app.h"
 #include "http_util.h"
@@ -43,6 +44,18 @@ json known_settings(Store& store) {
   return out;
 }
 
+constexpr const char* kModelNameRule = "模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）";
+
+// A model name goes into every request to its provider and onto the usage page, so it is an
+// identifier like "deepseek-chat", "glm-4-flash" or "glm-4.5"; empty means the provider's default.
+bool model_name(const std::string& s) {
+  if (s.size() > 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._:/-").find(c) != std::string_view::npos;
+  });
+}
+
 void check_setting(const std::string& key, const json& value) {
   if (!known_setting(key)) {
     std::string shown = valid_utf8(key) ? cut_utf16(single_line_text(key), 100) : "（无效文本）";
@@ -54,8 +67,7 @@ void check_setting(const std::string& key, const json& value) {
     }
   } else if (key == "llm.deepseek.model" || key == "llm.glm.model") {
     if (!value.is_string()) throw HttpError(400, "模型名必须是文本");
-    const auto& s = value.get_ref<const std::string&>();
-    if (s.size() > 100 || s.find_first_of(" \t\r\n\"\\") != std::string::npos) throw HttpError(400, "模型名不能含空白或引号，且不超过 100 个字符");
+    if (!model_name(value.get_ref<const std::string&>())) throw HttpError(400, kModelNameRule);
   }
 }
 

@@ -127,6 +127,31 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   EXPECT_EQ(call("PUT", "/api/admin/settings", admin, loaded.body["settings"]).status, 200);
 }
 
+TEST_F(Admin, AModelNameIsAShortPrintableIdentifier) {
+  std::string admin = sign_in("admin@school.test");
+  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.deepseek.model", "deepseek-chat"}, {"llm.glm.model", "glm-4.5"}}).status, 200);
+  const Reply before = call("GET", "/api/admin/settings", admin);
+  const std::string rows = database_text();
+  const std::string rule = "模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）";
+  for (const std::string& bad : {std::string("glm-4\0flash", 11), std::string("glm-4\xE2\x80\xAE" "hsalf"), std::string("<script>"),
+                                 std::string(65, 'a'), std::string(" "), std::string("glm 4"), std::string("glm-4\n"),
+                                 std::string("glm\t4"), std::string("\"glm\""), std::string("模型"), std::string("glm-4\xEF\xBC\x8E" "5")}) {
+    for (const char* key : {"llm.deepseek.model", "llm.glm.model"}) {
+      Reply r = call("PUT", "/api/admin/settings", admin, {{key, bad}, {"llm.defaultProvider", "glm"}});
+      EXPECT_EQ(r.status, 400) << key << " " << json(bad).dump(-1, ' ', true, json::error_handler_t::replace);
+      EXPECT_EQ(r.error(), rule);
+    }
+  }
+  EXPECT_EQ(call("GET", "/api/admin/settings", admin).body, before.body);
+  EXPECT_EQ(database_text(), rows);
+
+  for (const std::string& good : std::vector<std::string>{"deepseek-chat", "deepseek-reasoner", "glm-4-flash", "glm-4.5", "GLM-4.6V-Flash",
+                                  "org/model_v2:latest", std::string(64, 'a'), ""}) {
+    ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.glm.model", good}}).status, 200) << good;
+    EXPECT_EQ(call("GET", "/api/admin/settings", admin).body["settings"]["llm.glm.model"], good);
+  }
+}
+
 TEST_F(Admin, PromotionFromTheCommandLineTakesEffect) {
   std::string token = sign_in("later@school.test");
   EXPECT_EQ(call("GET", "/api/admin/overview", token).status, 403);

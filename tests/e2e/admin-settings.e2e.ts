@@ -91,11 +91,11 @@ test('saving sends every setting back, a key only when typed, and keeps the load
 
 test('a refused save keeps the edits and the typed key; switching tabs drops unsaved edits', async ({ page, token }) => {
   await openSettings(page, token);
-  await entry(page, 'GLM 模型名').fill('glm 4');
+  await entry(page, 'GLM 模型名').fill('<b>glm</b>');
   await entry(page, /^DeepSeek API Key/).fill('sk-typed-key-0001');
   await page.getByRole('button', { name: '保存设置' }).click();
-  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['模型名不能含空白或引号，且不超过 100 个字符']);
-  await expect(entry(page, 'GLM 模型名')).toHaveValue('glm 4');
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）']);
+  await expect(entry(page, 'GLM 模型名')).toHaveValue('<b>glm</b>');
   await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('sk-typed-key-0001');
 
   await page.getByRole('button', { name: '吞吐统计' }).click();
