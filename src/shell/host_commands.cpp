@@ -7,18 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/review_files.h"
 #include "shell/utf8.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-Error os_error(int code, std::string message) {
-  return fail(std::move(message) + " (os error " + std::to_string(code) + ")");
-}
-Error os_error(const std::error_code& ec) { return os_error(ec.value(), ec.message()); }
-Error os_error(int err) { return os_error(std::make_error_code(static_cast<std::errc>(err))); }
 
 std::string sanitize(std::string_view name) {
   std::string out(name);
@@ -79,34 +74,6 @@ Result<fs::path> review_path(std::string_view name, Platform& platform, const st
   return resolve_review_dir(platform, identifier) / file;
 }
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-Result<std::string> read_file(const fs::path& path) {
-  errno = 0;
-  FilePtr f(std::fopen(path.string().c_str(), "rb"), &std::fclose);
-  if (!f) return os_error(errno ? errno : EIO);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(f.get())) return os_error(errno ? errno : EIO);
-  if (!is_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
-
-Result<void> write_file(const fs::path& path, const std::string& content) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.string().c_str(), "wb");
-  if (!f) return os_error(errno ? errno : EIO);
-  const bool wrote = std::fwrite(content.data(), 1, content.size(), f) == content.size() && std::fflush(f) == 0;
-  const int err = errno;
-  if (std::fclose(f) != 0 || !wrote) return os_error(err ? err : (errno ? errno : EIO));
-  return {};
-}
-
 Result<void> delete_file(const fs::path& path) {
   std::error_code ec;
   // Only files go: a folder that happens to carry a review file's name stays.
@@ -127,6 +94,11 @@ Result<Json> list_reviews(const fs::path& dir) {
     const std::string name = file.string();
     const std::string ext = file.extension().string();  // "" for ".json": its only dot is the first
     if (!is_utf8(name) || ext.size() != 5 || !ends_with_json(ext)) continue;
+    // A pipe, socket or device named like a review file would only be refused when opened. A folder
+    // stays listed, and so does a link whose end is not there yet.
+    std::error_code type_ec;
+    const fs::file_type type = it->status(type_ec).type();
+    if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::not_found) continue;
     names.push_back(name);
   }
   if (ec) return os_error(ec);
@@ -202,8 +174,9 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     if (!path) return path.error();
     auto end = end_inside_folder(*path);
     if (!end) return end.error();
-    auto text = read_file(*end);
+    auto text = read_review_file(*end, lossy_utf8(path->filename().string()));
     if (!text) return text.error();
+    if (!is_utf8(*text)) return fail("stream did not contain valid UTF-8");
     return Json(std::move(text).value());
   });
   table.add("review_write", [identifier](const Json& args, CommandContext& ctx) -> Result<Json> {
@@ -218,7 +191,7 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     const fs::path path = resolve_review_dir(ctx.platform, identifier) / file;
     auto end = end_inside_folder(path);
     if (!end) return end.error();
-    if (auto done = write_file(*end, *content); !done) return done.error();
+    if (auto done = write_review_file(*end, *content, lossy_utf8(file)); !done) return done.error();
     return Json(lossy_utf8(path.string()));
   });
   table.add("review_delete", [identifier](const Json& args, CommandContext& ctx) -> Result<Json> {

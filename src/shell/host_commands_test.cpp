@@ -1,9 +1,13 @@
 #include "shell/host_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "shell/fake_platform.h"
 
@@ -84,11 +88,62 @@ TEST_F(HostCommandsTest, WriteReplacesTheWholeContent) {
   EXPECT_EQ(slurp(dir() / "u.json"), "short");
 }
 
+TEST_F(HostCommandsTest, WriteReplacesTheFileWithANewOneAndRefusesAFileWithASecondName) {
+  const fs::path outside = root_ / "outside.json";
+  put(outside, "keep");
+  fs::create_directories(dir());
+  fs::create_hard_link(outside, dir() / "linked.json");
+  EXPECT_EQ(refusal("review_write", {{"name", "linked"}, {"content", "overwritten"}}),
+            "linked.json 还有别的文件名（硬链接），写入会改动讲评文件夹之外的文件，已拒绝");
+  EXPECT_EQ(slurp(outside), "keep");
+  EXPECT_EQ(fs::hard_link_count(outside), 2u);
+
+  ok("review_write", {{"name", "u"}, {"content", "first"}});
+  fs::permissions(dir() / "u.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::ifstream held(dir() / "u.json", std::ios::binary);  // opened before the next write
+  ok("review_write", {{"name", "u"}, {"content", "second"}});
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), "first");
+  EXPECT_EQ(slurp(dir() / "u.json"), "second");
+  EXPECT_EQ(fs::status(dir() / "u.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // No new file is left behind.
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir())) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"linked.json", "u.json"}));
+}
+
+TEST_F(HostCommandsTest, APipeNamedLikeAReviewFileIsRefusedWithoutWaitingForAWriter) {
+  fs::create_directories(dir());
+  const fs::path pipe = dir() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("pipe.json", dir() / "alias.json");
+  // A writer that comes and goes, once for each read: a read that waited for one would end with
+  // the empty text rather than hang.
+  std::thread writer([&] {
+    for (int i = 0; i < 2; ++i)
+      if (int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(refusal("review_read", {{"name", "pipe.json"}}), "pipe.json 不是普通文件，已拒绝");
+  EXPECT_EQ(refusal("review_read", {{"name", "alias.json"}}), "alias.json 不是普通文件，已拒绝");
+  // A reader of our own lets the writer through, whatever the reads left it waiting for.
+  const int release = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  ::close(release);
+  EXPECT_EQ(refusal("review_write", {{"name", "pipe"}, {"content", "{}"}}), "pipe.json 不是普通文件，已拒绝");
+  EXPECT_EQ(ok("review_list"), Json::array());
+  EXPECT_EQ(ok("review_delete", {{"name", "pipe.json"}}), Json(nullptr));  // the entry goes, as any other
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
+}
+
 TEST_F(HostCommandsTest, ListShowsReviewFilesInCodePointOrder) {
   fs::create_directories(dir() / "d.json");  // a folder named like a review file is listed too
   for (const char* name : {"c.JSON", "a.json", "B.json", "notes.txt", "x.json.bak", ".json", "ab.json", "\xff.json",
                            "讲评.json", "json"})
     put(dir() / name, "{}");
+  // Nothing to open: a pipe, and a link to it.
+  ASSERT_EQ(::mkfifo((dir() / "pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("pipe.json", dir() / "to-pipe.json");
   EXPECT_EQ(ok("review_list"), Json({"B.json", "a.json", "ab.json", "c.JSON", "d.json", "讲评.json"}));
 }
 
