@@ -151,6 +151,15 @@ TEST(Docx, BrokenAndHostileArchivesAreRefused) {
   }
 }
 
+TEST(Docx, DeeplyNestedElementsAreReadWithoutRunningOutOfStack) {
+  OcrPool pool(1);
+  for (const auto& c : deep_docx_cases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.bytes.size(), 64u << 10);
+    EXPECT_EQ(convert_file(c.bytes, "deep.docx", Limits{}, pool).text, c.text);
+  }
+}
+
 TEST(Docx, AnExpiredTimeLimitStopsTheConversion) {
   Limits l;
   l.time_limit = std::chrono::milliseconds(0);

@@ -88,6 +88,45 @@ inline std::string question_numbering() {
          R"(<w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
 }
 
+/// A docx whose elements nest `depth` deep (`open` … `inside` … `close`, `open` repeated), as a
+/// hostile 2 KB archive does; `text` is what the paper should read.
+struct DeepDocx {
+  const char* what;
+  std::string bytes;
+  const char* text;
+};
+inline std::vector<DeepDocx> deep_docx_cases(int depth = 200'000) {
+  auto nest = [depth](const std::string& open, const std::string& inside, const std::string& close, int per = 1) {
+    std::string s;
+    int n = depth / per;
+    s.reserve(static_cast<std::size_t>(n) * (open.size() + close.size()) + inside.size());
+    for (int i = 0; i < n; ++i) s += open;
+    s += inside;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  std::string deep = para(run("deep end"));
+  std::vector<DeepDocx> out;
+  out.push_back({"content controls", make_docx(nest("<w:sdt><w:sdtContent>", deep, "</w:sdtContent></w:sdt>")), "deep end"});
+  out.push_back({"alternatives", make_docx(nest("<mc:AlternateContent><mc:Choice>", deep, "</mc:Choice></mc:AlternateContent>")),
+                 "deep end"});
+  out.push_back({"tables", make_docx(nest("<w:tbl><w:tr><w:tc>", deep, "</w:tc></w:tr></w:tbl>", 3)), "deep end"});
+  out.push_back({"hyperlinks", make_docx("<w:p>" + nest("<w:hyperlink>", run("deep end"), "</w:hyperlink>") + "</w:p>"),
+                 "deep end"});
+  out.push_back({"inline content controls",
+                 make_docx("<w:p>" + nest("<w:sdt><w:sdtContent>", run("deep end"), "</w:sdtContent></w:sdt>") + "</w:p>"),
+                 "deep end"});
+  out.push_back({"math", make_docx("<w:p><m:oMath>" + nest("<m:e>", "<m:r><m:t>deep end</m:t></m:r>", "</m:e>") + "</m:oMath></w:p>"),
+                 "deep end"});
+  out.push_back({"drawing", make_docx("<w:p>" + run("anchor") + "<w:r><w:drawing>" +
+                                      nest("<wp:anchor>", "<wps:txbx><w:txbxContent>" + deep + "</w:txbxContent></wps:txbx>",
+                                           "</wp:anchor>") +
+                                      "</w:drawing></w:r></w:p>"),
+                 "anchor\ndeep end"});
+  out.push_back({"unknown elements", make_docx(deep + nest("<w:unknown>", "", "</w:unknown>")), "deep end"});
+  return out;
+}
+
 /// One part of a multipart/form-data body, with the boundary "----velmora".
 inline std::string multipart_file(const std::string& file_name, const std::string& bytes,
                                   const std::string& field = "file") {

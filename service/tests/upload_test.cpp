@@ -104,6 +104,19 @@ TEST_F(UploadTest, BadFilesGetAClearChineseRefusal) {
   EXPECT_EQ(ok.body["text"], "标题\n21. What?");
 }
 
+TEST_F(UploadTest, ADeeplyNestedDocxIsReadAndTheServiceStaysUp) {
+  std::string token = sign_in("teacher@school.test");
+  for (const auto& c : deep_docx_cases()) {
+    SCOPED_TRACE(c.what);
+    Reply r = upload(token, "deep.docx", c.bytes);
+    ASSERT_EQ(r.status, 200) << r.text;
+    EXPECT_EQ(r.body["text"], c.text);
+  }
+  Reply ok = upload(token, "ok.md", "# 标题\n**21.** What?");
+  EXPECT_EQ(ok.status, 200) << ok.text;
+  EXPECT_EQ(ok.body["text"], "标题\n21. What?");
+}
+
 TEST_F(UploadTest, PdfsAndPhotosAreReadAndABusyOcrPoolAnswers503) {
   std::string token = sign_in("teacher@school.test");
   Reply pdf = upload(token, "期中.pdf", two_column_pdf({sample_page(0), sample_page(1)}));

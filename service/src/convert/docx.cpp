@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,23 +62,37 @@ void parse_xml(const std::string& text, pugi::xml_document& doc) {
 
 bool only_blank(std::string_view s) { return s.find_first_not_of(" \t\xC2\xA0") == std::string_view::npos; }
 
+/// Walks the body in document order with a stack of its own: how deep elements nest is the
+/// file's choice (a 2 KB archive can nest 200,000 of them), and the thread's stack is not.
 class Walker {
  public:
   Walker(Numbering& numbering, const Deadline& deadline) : numbering_(numbering), deadline_(deadline) {}
 
   /// Block content (body, cell, text box, content control) as lines.
-  void blocks(pugi::xml_node parent, std::vector<std::string>& lines) {
-    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
-      if (n.type() != pugi::node_element) continue;
-      std::string_view name = local_name(n.name());
-      if (name == "p") {
-        paragraph(n, lines);
-      } else if (name == "tbl") {
-        table(n, lines);
-      } else if (name == "sdt") {
-        blocks(child(n, "sdtContent"), lines);
-      } else if (name == "customXml" || name == "ins" || name == "moveTo" || name == "AlternateContent") {
-        blocks(name == "AlternateContent" ? chosen(n) : n, lines);
+  void blocks(pugi::xml_node body, std::vector<std::string>& lines) {
+    push(Walk::blocks, body, &lines);
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      pugi::xml_node n = top.next;
+      while (n && n.type() != pugi::node_element) n = n.next_sibling();
+      if (!n) {
+        Frame done = top;
+        stack_.pop_back();
+        finish(done);
+        continue;
+      }
+      top.next = n.next_sibling();
+      Frame at = top;  // pushing below may move the stack
+      switch (at.walk) {
+        case Walk::blocks: block(n, at); break;
+        case Walk::paragraph:
+        case Walk::inline_content: inline_element(n, at); break;
+        case Walk::run: run_element(n, at); break;
+        case Walk::math: math_element(n, at); break;
+        case Walk::boxes: box_element(n, at); break;
+        case Walk::table: table_element(n, at); break;
+        case Walk::row: cell(n, at); break;
+        case Walk::cell: break;  // walks nothing itself: its blocks are above it
       }
     }
   }
@@ -98,6 +113,42 @@ class Walker {
       blank_at_end = true;
     }
   };
+  struct Paragraph {
+    Line line;
+    std::vector<std::string> boxes;  // text boxes anchored in it, as lines after it
+  };
+
+  enum class Walk : unsigned char { blocks, paragraph, inline_content, run, math, boxes, table, row, cell };
+
+  /// One element being walked: the child to look at next and where its text goes. What a
+  /// paragraph, row or cell builds lives on the side stacks below, so a frame stays small.
+  struct Frame {
+    Walk walk;
+    bool flag = false;  // blocks: a text box's content; run: underlined
+    pugi::xml_node next;
+    std::vector<std::string>* lines = nullptr;  // blocks, table, row, paragraph: the lines written to
+    Line* line = nullptr;                       // inline content, run, math: the paragraph's line
+    std::vector<std::string>* boxes = nullptr;  // inline content, run, boxes: the paragraph's boxes
+  };
+
+  void push(Walk walk, pugi::xml_node n, std::vector<std::string>* lines, bool flag = false) {
+    Frame f;
+    f.walk = walk;
+    f.flag = flag;
+    f.next = n.first_child();
+    f.lines = lines;
+    stack_.push_back(f);
+  }
+
+  void push_inline(Walk walk, pugi::xml_node n, const Frame& at, bool flag = false) {
+    Frame f;
+    f.walk = walk;
+    f.flag = flag;
+    f.next = n.first_child();
+    f.line = at.line;
+    f.boxes = at.boxes;
+    stack_.push_back(f);
+  }
 
   /// Of Word's alternatives, the first choice (the modern form) or else the fallback; never both.
   static pugi::xml_node chosen(pugi::xml_node alt) {
@@ -105,147 +156,185 @@ class Walker {
     return c ? c : child(alt, "Fallback");
   }
 
-  void paragraph(pugi::xml_node p, std::vector<std::string>& lines) {
+  void block(pugi::xml_node n, const Frame& at) {
+    std::string_view name = local_name(n.name());
+    if (name == "p") {
+      paragraph(n, at.lines);
+    } else if (name == "tbl") {
+      push(Walk::table, n, at.lines);
+    } else if (name == "sdt") {
+      push(Walk::blocks, child(n, "sdtContent"), at.lines);
+    } else if (name == "customXml" || name == "ins" || name == "moveTo" || name == "AlternateContent") {
+      push(Walk::blocks, name == "AlternateContent" ? chosen(n) : n, at.lines);
+    }
+  }
+
+  void paragraph(pugi::xml_node p, std::vector<std::string>* lines) {
     if (++paragraphs_ % 256 == 0) deadline_.check();
-    Line line;
+    Paragraph& para = paragraphs_open_.emplace_back();
     bool counted = false;
-    line.add(numbering_.next_label(child(p, "pPr"), &counted));
+    para.line.add(numbering_.next_label(child(p, "pPr"), &counted));
     numbered_ = numbered_ || counted;
-    std::vector<std::string> boxes;
-    inline_content(p, line, boxes);
-    // Line breaks inside the paragraph become lines of their own.
-    std::size_t start = 0;
-    for (;;) {
-      auto nl = line.text.find('\n', start);
-      lines.push_back(line.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    for (auto& b : boxes) lines.push_back(std::move(b));
+    push(Walk::paragraph, p, lines);
+    stack_.back().line = &para.line;
+    stack_.back().boxes = &para.boxes;
   }
 
-  void inline_content(pugi::xml_node parent, Line& line, std::vector<std::string>& boxes) {
-    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
-      if (n.type() != pugi::node_element) continue;
-      std::string_view name = local_name(n.name());
-      if (name == "r") {
-        run(n, line, boxes);
-      } else if (name == "hyperlink" || name == "ins" || name == "moveTo" || name == "smartTag" ||
-                 name == "customXml" || name == "fldSimple" || name == "dir" || name == "bdo") {
-        inline_content(n, line, boxes);  // a simple field's children are its shown result
-      } else if (name == "sdt") {
-        inline_content(child(n, "sdtContent"), line, boxes);
-      } else if (name == "AlternateContent") {
-        inline_content(chosen(n), line, boxes);
-      } else if (name == "oMath" || name == "oMathPara") {
-        math(n, line);
-      }
-      // del, moveFrom (deleted revisions), comment ranges, bookmarks, proofing marks: nothing shown.
+  void inline_element(pugi::xml_node n, const Frame& at) {
+    std::string_view name = local_name(n.name());
+    if (name == "r") {
+      run(n, at);
+    } else if (name == "hyperlink" || name == "ins" || name == "moveTo" || name == "smartTag" ||
+               name == "customXml" || name == "fldSimple" || name == "dir" || name == "bdo") {
+      push_inline(Walk::inline_content, n, at);  // a simple field's children are its shown result
+    } else if (name == "sdt") {
+      push_inline(Walk::inline_content, child(n, "sdtContent"), at);
+    } else if (name == "AlternateContent") {
+      push_inline(Walk::inline_content, chosen(n), at);
+    } else if (name == "oMath" || name == "oMathPara") {
+      push_inline(Walk::math, n, at);
     }
+    // del, moveFrom (deleted revisions), comment ranges, bookmarks, proofing marks: nothing shown.
   }
 
-  void math(pugi::xml_node n, Line& line) {
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element) continue;
-      if (local_name(c.name()) == "t") line.add(c.child_value());
-      else math(c, line);
-    }
+  void math_element(pugi::xml_node c, const Frame& at) {
+    if (local_name(c.name()) == "t") at.line->add(c.child_value());
+    else push_inline(Walk::math, c, at);
   }
 
-  void run(pugi::xml_node r, Line& line, std::vector<std::string>& boxes) {
+  void run(pugi::xml_node r, const Frame& at) {
     pugi::xml_node rpr = child(r, "rPr");
     if (child(rpr, "vanish") && attr(child(rpr, "vanish"), "val") != "0" && attr(child(rpr, "vanish"), "val") != "false") {
       return;  // hidden text is not on the printed paper
     }
     pugi::xml_node u = child(rpr, "u");
     bool underlined = u && attr(u, "val") != "none" && attr(u, "val") != "0";
-    for (pugi::xml_node n = r.first_child(); n; n = n.next_sibling()) {
-      if (n.type() != pugi::node_element) continue;
-      std::string_view name = local_name(n.name());
-      if (name == "fldChar") {
-        std::string type = attr(n, "fldCharType");
-        if (type == "begin") fields_.push_back(true);
-        else if (type == "separate" && !fields_.empty()) fields_.back() = false;
-        else if (type == "end" && !fields_.empty()) fields_.pop_back();
-        continue;
+    push_inline(Walk::run, r, at, underlined);
+  }
+
+  void run_element(pugi::xml_node n, const Frame& at) {
+    std::string_view name = local_name(n.name());
+    if (name == "fldChar") {
+      std::string type = attr(n, "fldCharType");
+      if (type == "begin") {
+        fields_.push_back(true);
+        ++field_codes_;
+      } else if (type == "separate" && !fields_.empty()) {
+        if (fields_.back()) --field_codes_;
+        fields_.back() = false;
+      } else if (type == "end" && !fields_.empty()) {
+        if (fields_.back()) --field_codes_;
+        fields_.pop_back();
       }
-      if (in_field_code()) continue;  // a field's instruction, not its shown result
-      if (name == "t") {
-        std::string_view t = n.child_value();
-        if (underlined && !t.empty() && only_blank(t)) line.blank();
-        else line.add(t);
-      } else if (name == "tab" || name == "ptab") {
-        if (underlined) line.blank();
-        else line.add("\t");
-      } else if (name == "br" || name == "cr") {
-        line.add("\n");
-      } else if (name == "noBreakHyphen") {
-        line.add("-");
-      } else if (name == "drawing" || name == "pict" || name == "AlternateContent" || name == "object") {
-        text_boxes(n, boxes);
-      }
-      // instrText, delText, footnote/endnote/comment references, softHyphen: not shown text.
+      return;
     }
+    if (field_codes_ > 0) return;  // a field's instruction, not its shown result
+    Line& line = *at.line;
+    if (name == "t") {
+      std::string_view t = n.child_value();
+      if (at.flag && !t.empty() && only_blank(t)) line.blank();
+      else line.add(t);
+    } else if (name == "tab" || name == "ptab") {
+      if (at.flag) line.blank();
+      else line.add("\t");
+    } else if (name == "br" || name == "cr") {
+      line.add("\n");
+    } else if (name == "noBreakHyphen") {
+      line.add("-");
+    } else if (name == "drawing" || name == "pict" || name == "AlternateContent" || name == "object") {
+      // Text boxes and shapes anchored in a run, in document order, as lines after its paragraph.
+      push_inline(Walk::boxes, name == "AlternateContent" ? chosen(n) : n, at);
+    }
+    // instrText, delText, footnote/endnote/comment references, softHyphen: not shown text.
   }
 
-  bool in_field_code() const {
-    for (bool code : fields_) if (code) return true;
-    return false;
-  }
-
-  /// Text boxes and shapes anchored in a run, in document order, as lines after its paragraph.
-  void text_boxes(pugi::xml_node n, std::vector<std::string>& boxes) {
-    if (local_name(n.name()) == "AlternateContent") n = chosen(n);
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element) continue;
-      std::string_view name = local_name(c.name());
-      if (name == "txbxContent") {
-        if (++box_depth_ <= 8) blocks(c, boxes);
-        --box_depth_;
-      } else if (name == "AlternateContent") {
-        text_boxes(chosen(c), boxes);
-      } else {
-        text_boxes(c, boxes);
+  void box_element(pugi::xml_node c, const Frame& at) {
+    std::string_view name = local_name(c.name());
+    if (name == "txbxContent") {
+      if (box_depth_ < 8) {
+        ++box_depth_;
+        push(Walk::blocks, c, at.boxes, true);
       }
+    } else {
+      push_inline(Walk::boxes, name == "AlternateContent" ? chosen(c) : c, at);
     }
   }
 
   /// Rows as lines, cells joined by two spaces; a cell's own lines are joined by a space.
-  void table(pugi::xml_node tbl, std::vector<std::string>& lines) {
-    for (pugi::xml_node tr = tbl.first_child(); tr; tr = tr.next_sibling()) {
-      std::string_view trname = local_name(tr.name());
-      if (trname == "sdt" || trname == "customXml") {
-        table(trname == "sdt" ? child(tr, "sdtContent") : tr, lines);
-        continue;
+  void table_element(pugi::xml_node tr, const Frame& at) {
+    std::string_view name = local_name(tr.name());
+    if (name == "sdt" || name == "customXml") {
+      push(Walk::table, name == "sdt" ? child(tr, "sdtContent") : tr, at.lines);
+    } else if (name == "tr") {
+      rows_.emplace_back();
+      push(Walk::row, tr, at.lines);
+    }
+  }
+
+  void cell(pugi::xml_node tc, const Frame&) {
+    std::string_view name = local_name(tc.name());
+    pugi::xml_node c = tc;
+    if (name == "sdt") c = child(child(tc, "sdtContent"), "tc");
+    else if (name != "tc") return;
+    push(Walk::cell, pugi::xml_node(), nullptr);
+    push(Walk::blocks, c, &cells_.emplace_back());
+  }
+
+  void finish(const Frame& f) {
+    switch (f.walk) {
+      case Walk::blocks:
+        if (f.flag) --box_depth_;
+        break;
+      case Walk::paragraph: {
+        Paragraph& para = paragraphs_open_.back();
+        // Line breaks inside the paragraph become lines of their own.
+        const std::string& text = para.line.text;
+        std::size_t start = 0;
+        for (;;) {
+          auto nl = text.find('\n', start);
+          f.lines->push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+          if (nl == std::string::npos) break;
+          start = nl + 1;
+        }
+        for (auto& b : para.boxes) f.lines->push_back(std::move(b));
+        paragraphs_open_.pop_back();
+        break;
       }
-      if (trname != "tr") continue;
-      std::string row;
-      for (pugi::xml_node tc = tr.first_child(); tc; tc = tc.next_sibling()) {
-        std::string_view tcname = local_name(tc.name());
-        pugi::xml_node cell = tc;
-        if (tcname == "sdt") cell = child(child(tc, "sdtContent"), "tc");
-        else if (tcname != "tc") continue;
-        std::vector<std::string> inner;
-        blocks(cell, inner);
+      case Walk::row:
+        f.lines->push_back(std::move(rows_.back()));
+        rows_.pop_back();
+        break;
+      case Walk::cell: {
         std::string text;
-        for (auto& l : inner) {
+        for (auto& l : cells_.back()) {
           auto a = l.find_first_not_of(" \t");
           if (a == std::string::npos) continue;
           auto b = l.find_last_not_of(" \t");
           if (!text.empty()) text += ' ';
           text += l.substr(a, b - a + 1);
         }
-        if (text.empty()) continue;
+        cells_.pop_back();
+        std::string& row = rows_.back();
+        if (text.empty()) break;
         if (!row.empty()) row += "  ";
         row += text;
+        break;
       }
-      lines.push_back(row);
+      default:
+        break;
     }
   }
 
   Numbering& numbering_;
   const Deadline& deadline_;
+  std::vector<Frame> stack_;
+  // What open paragraphs, rows and cells have built so far, innermost last; a deque, because
+  // frames point into it while it grows.
+  std::deque<Paragraph> paragraphs_open_;
+  std::deque<std::string> rows_;
+  std::deque<std::vector<std::string>> cells_;
   std::vector<bool> fields_;  // open fields; true while in the instruction part
+  std::size_t field_codes_ = 0;  // how many of them are
   bool numbered_ = false;
   int box_depth_ = 0;
   std::size_t paragraphs_ = 0;
