@@ -98,6 +98,49 @@ TEST(Markdown, PlainTextWithoutMarkupKeepsItsStars) {
   EXPECT_EQ(convert_file("61. 2*3 = 6 and 4*5 = 20\n", "a.txt", Limits{}, pool).text, "61. 2*3 = 6 and 4*5 = 20");
 }
 
+// One long line once crashed the service: every pattern now scans in a loop, however long the line.
+TEST(Markdown, LongLinesConvertAndKeepTheirText) {
+  const std::size_t n = 200000;
+  const std::string a(n, 'a');
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  std::string plain = repeat("2*3 = 6 and ", n / 12) + "end";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string text;
+    std::string expect;
+  } cases[] = {
+      {"heading", "long.txt", "# " + std::string(60000, 'a'), std::string(60000, 'a')},
+      {"closed heading", "long.md", "## " + a + " ##", a},
+      {"rule of stars", "long.md", std::string(n, '*'), ""},
+      {"stars after a word", "long.md", "x " + std::string(n, '*'), "x " + std::string(n, '*')},
+      {"strong", "long.md", "**" + a + "**", a},
+      {"emphasis", "long.md", "*" + a + "* and _" + a + "_", a + " and " + a},
+      {"blank of underscores", "long.md", "61. He " + std::string(n, '_') + " (go) home.",
+       "61. He " + std::string(n, '_') + " (go) home."},
+      {"open brackets", "long.md", std::string(n, '['), std::string(n, '[')},
+      {"link and image", "long.md", "[" + a + "](k) ![" + a + "](p.png)", a + " " + a},
+      {"open code", "long.md", "`" + a, "`" + a},
+      {"code and strike", "long.md", "`" + a + "` ~~" + a + "~~", a + " " + a},
+      {"long table rule", "long.md", "| a | b |\n|" + repeat("---|", n / 4) + "\n| 1 | 2 |", "a  b\n1  2"},
+      {"indent", "long.md", std::string(n, ' ') + "x", std::string(n, ' ') + "x"},
+      {"tags", "long.md", "<u" + std::string(n, ' ') + ">went</u><br" + std::string(n, ' ') + "/>on", "went\non"},
+      {"escapes", "long.md", repeat("\\*", n / 2), std::string(n / 2, '*')},
+      {"plain text", "long.txt", plain, plain},
+      {"unclosed strong in plain text", "long.txt", "**a" + a, "**a" + a},
+  };
+  OcrPool pool(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = convert_file(c.text, c.name, Limits{}, pool);
+    EXPECT_TRUE(r.text == c.expect) << r.text.size() << " characters, " << c.expect.size() << " expected";
+  }
+}
+
 TEST(Sniff, KindComesFromTheBytes) {
   struct Case {
     std::string bytes;

@@ -150,5 +150,17 @@ TEST_F(UploadTest, AFileOverTheRequestLimitGetsAChinese413) {
   EXPECT_EQ(r.error(), "请求内容过大（上限 1 MB），文件请压缩图片或拆分后再上传");
 }
 
+TEST_F(UploadTest, AMarkdownHeadingOfSixtyThousandCharactersConverts) {
+  std::string token = sign_in("teacher@school.test");
+  std::string title(60000, 'a');
+  Reply r = upload(token, "long.md", "# " + title + "\n\n**21.** What?");
+  ASSERT_EQ(r.status, 200) << r.text.substr(0, 200);
+  EXPECT_TRUE(r.body["text"] == title + "\n\n21. What?");
+  // The service is still there.
+  Reply ok = upload(token, "ok.txt", "61. He ____ (go) home.");
+  EXPECT_EQ(ok.status, 200) << ok.text;
+  EXPECT_EQ(ok.body["text"], "61. He ____ (go) home.");
+}
+
 }  // namespace
 }  // namespace velmora::svc_test

@@ -3,9 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <regex>
 #include <vector>
 
+#include "convert/scan.h"
 #include "textfmt.h"
 
 namespace velmora::convert {
@@ -70,44 +70,245 @@ std::optional<Decoded> decode_text(std::string_view b) {
   return out;
 }
 
+namespace {
+
+using scan::npos;
+using scan::skip;
+using scan::space;
+
+/// An ATX heading at `i`: one to six "#", spaces, then something written.
+bool heading_at(std::string_view s, std::size_t i) {
+  std::size_t h = skip(s, i, '#');
+  if (h == i || h - i > 6) return false;
+  std::size_t t = skip(s, h, ' ');
+  return t > h && t < s.size() && !space(s[t]);
+}
+
+/// A table rule's cell at `i` (":---", "---:", three dashes or more); the position after it, or npos.
+std::size_t rule_cell(std::string_view s, std::size_t i) {
+  if (i < s.size() && s[i] == ':') ++i;
+  std::size_t d = skip(s, i, '-');
+  if (d - i < 3) return npos;
+  return d < s.size() && s[d] == ':' ? d + 1 : d;
+}
+
+/// A table rule ("|---|:---:|") at `i`: cells between pipes, the outer pipes optional, whitespace
+/// between any two parts. `whole`: the rule fills the rest of `s`. Otherwise it has two cells or
+/// more and a line break or the end of `s` follows; whitespace, line breaks too, may part its cells.
+bool rule_at(std::string_view s, std::size_t i, bool whole) {
+  auto has_break = [&](std::size_t from, std::size_t to) { return s.substr(from, to - from).find('\n') != npos; };
+  i = skip(s, i, space);
+  if (i < s.size() && s[i] == '|') i = skip(s, i + 1, space);
+  i = rule_cell(s, i);
+  for (bool more = false; i != npos; more = true) {
+    // After a cell: the end, a pipe and the end, or a pipe and the next cell.
+    std::size_t pipe = skip(s, i, space);
+    if (whole ? pipe == s.size() : more && (pipe == s.size() || has_break(i, pipe))) return true;
+    if (pipe == s.size() || s[pipe] != '|') return false;
+    std::size_t next = skip(s, pipe + 1, space);
+    if (whole ? next == s.size() : more && (next == s.size() || has_break(pipe, next))) return true;
+    i = rule_cell(s, next);
+  }
+  return false;
+}
+
+/// "**" and a closing "**" on the same line around something that starts with no space.
+bool has_strong(std::string_view s) {
+  for (std::size_t i = 0; i + 2 < s.size();) {
+    if (s[i] != '*' || s[i + 1] != '*' || s[i + 2] == '*' || space(s[i + 2])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = s.find_first_of("*\n", i + 3);
+    if (j == npos) return false;
+    if (s[j] == '*' && j + 1 < s.size() && s[j + 1] == '*') return true;
+    i = j;  // no "**" opens before it
+  }
+  return false;
+}
+
+}  // namespace
+
 bool looks_like_markdown(std::string_view text) {
-  static const std::regex heading(R"((^|\n)#{1,6} +\S)");
-  static const std::regex rule(R"((^|\n)\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)+\|?\s*(\n|$))");
-  static const std::regex strong(R"(\*\*[^*\s][^*\n]*\*\*)");
-  std::string s(text.substr(0, 64 * 1024));
-  return std::regex_search(s, heading) || std::regex_search(s, rule) || std::regex_search(s, strong);
+  std::string_view s = text.substr(0, 64 * 1024);
+  if (has_strong(s)) return true;
+  for (std::size_t line = 0;;) {
+    if (heading_at(s, line)) return true;
+    std::size_t nl = s.find('\n', line);
+    if (nl == npos) break;
+    line = nl + 1;
+  }
+  for (std::size_t line = 0; line < s.size();) {
+    if (rule_at(s, line, false)) return true;
+    // A rule may open after blank lines: the lines within this one's leading whitespace are done.
+    std::size_t nl = s.find('\n', skip(s, line, space));
+    if (nl == npos) break;
+    line = nl + 1;
+  }
+  return false;
 }
 
 namespace {
 
-std::string reduce_inline(std::string line) {
-  static const std::regex image(R"(!\[([^\]]*)\]\([^)]*\))");
-  static const std::regex link(R"(\[([^\]]+)\]\([^)]*\))");
-  static const std::regex code(R"(`([^`]+)`)");
-  static const std::regex strong_star(R"(\*\*([^*\s](?:[^*]*[^*\s])?)\*\*)");
-  static const std::regex em_star(R"(\*([^*\s](?:[^*]*[^*\s])?)\*)");
-  // Underscores only around a word: "____" and "__ ( go ) __" are blanks of the paper.
-  static const std::regex strong_us(R"((^|[^\w_])__([^_\s](?:[^_]*[^_\s])?)__(?![\w_]))");
-  static const std::regex em_us(R"((^|[^\w_])_([^_\s](?:[^_]*[^_\s])?)_(?![\w_]))");
-  static const std::regex strike(R"(~~([^~]+)~~)");
-  static const std::regex tag(R"(</?(u|b|i|em|strong|span|font|sup|sub|mark)\b[^>]*>)", std::regex::icase);
-  static const std::regex br(R"(<br\s*/?>)", std::regex::icase);
-  static const std::regex escaped(R"(\\([\\`*_{}\[\]()#+\-.!|>~]))");
+/// Escaped characters become \x01, their characters kept in order in `kept`.
+std::string set_aside_escapes(std::string_view s, std::string& kept) {
+  static constexpr std::string_view kEscapable = "\\`*_{}[]()#+-.!|>~";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && kEscapable.find(s[i + 1]) != npos) {
+      kept += s[++i];
+      out += '\x01';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+/// "[text](target)" to its text; with `image`, "![text](target)", whose text may be empty.
+std::string drop_links(std::string_view s, bool image) {
+  std::string out;
+  out.reserve(s.size());
+  scan::NextOf close(s, ']'), paren(s, ')');
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t open = image ? i + 1 : i;
+    if ((!image || s[i] == '!') && open < s.size() && s[open] == '[') {
+      std::size_t c = close.from(open + 1);
+      if (c != npos && (image || c > open + 1) && c + 1 < s.size() && s[c + 1] == '(') {
+        std::size_t e = paren.from(c + 2);
+        if (e != npos) {
+          out.append(s.substr(open + 1, c - open - 1));
+          i = e + 1;
+          continue;
+        }
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+/// `mark` once or twice (`width`) around text with no `mark` in it: "`code`", "~~gone~~". With
+/// `tight`, the text neither starts nor ends with a space: "**a b**" goes, "2 * 3 * 4" stays.
+std::string drop_pairs(std::string_view s, char mark, std::size_t width, bool tight) {
+  std::string out;
+  out.reserve(s.size());
+  scan::NextOf next(s, mark);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t from = i + width;
+    if (s[i] == mark && (width == 1 || (i + 1 < s.size() && s[i + 1] == mark)) && from < s.size() && s[from] != mark &&
+        !(tight && space(s[from]))) {
+      std::size_t j = next.from(from);
+      bool closed = j != npos && !(tight && space(s[j - 1])) && (width == 1 || (j + 1 < s.size() && s[j + 1] == mark));
+      if (closed) {
+        out.append(s.substr(from, j - from));
+        i = j + width;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+/// "__a b__" (`width` 2) and "_a b_" only around words: no letter, digit or "_" touches the marks
+/// outside, so "____" and "x_y_z" stay.
+std::string drop_underscores(std::string_view s, std::size_t width) {
+  std::string out;
+  out.reserve(s.size());
+  scan::NextOf next(s, '_');
+  std::string_view text;
+  // The end of the pair whose first mark is at `m`, or npos; `text` is what it holds.
+  auto pair_at = [&](std::size_t m) {
+    std::size_t from = m + width;
+    if (from >= s.size() || s[m] != '_' || (width == 2 && s[m + 1] != '_') || s[from] == '_' || space(s[from])) {
+      return npos;
+    }
+    std::size_t j = next.from(from);
+    if (j == npos || space(s[j - 1]) || (width == 2 && (j + 1 == s.size() || s[j + 1] != '_'))) return npos;
+    std::size_t end = j + width;
+    if (end < s.size() && scan::word(s[end])) return npos;
+    text = s.substr(from, j - from);
+    return end;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i == 0 ? pair_at(0) : npos;
+    if (end != npos) {
+      out += text;
+      i = end;
+    } else if (!scan::word(s[i]) && (end = pair_at(i + 1)) != npos) {
+      out += s[i];
+      out += text;
+      i = end;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+/// "<br>", "<br/>" and "<BR />" to line breaks.
+std::string breaks_to_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '<' && scan::at_nocase(s, i + 1, "br")) {
+      std::size_t j = skip(s, i + 3, space);
+      if (j < s.size() && s[j] == '/') ++j;
+      if (j < s.size() && s[j] == '>') {
+        out += '\n';
+        i = j + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+/// Inline HTML tags of emphasis and the like, opening and closing, without their attributes.
+std::string drop_tags(std::string_view s) {
+  static constexpr std::string_view kNames[] = {"u", "b", "i", "em", "strong", "span", "font", "sup", "sub", "mark"};
+  std::string out;
+  out.reserve(s.size());
+  scan::NextOf close(s, '>');
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t gt = npos;
+    if (s[i] == '<') {
+      std::size_t k = i + 1 < s.size() && s[i + 1] == '/' ? i + 2 : i + 1;
+      for (std::string_view name : kNames) {
+        if (!scan::at_nocase(s, k, name)) continue;
+        std::size_t end = k + name.size();
+        if (end == s.size() || !scan::word(s[end])) gt = close.from(end);
+        break;  // no name is the start of another: at most one fits
+      }
+    }
+    if (gt != npos) {
+      i = gt + 1;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+std::string reduce_inline(std::string_view raw) {
   // Escaped characters are set aside first, so that "\*" never pairs up as emphasis.
   std::string kept;
-  for (std::sregex_iterator it(line.begin(), line.end(), escaped), end; it != end; ++it) kept += (*it)[1].str();
-  line = std::regex_replace(line, escaped, "\x01");
-  line = std::regex_replace(line, image, "$1");
-  line = std::regex_replace(line, link, "$1");
-  line = std::regex_replace(line, code, "$1");
-  line = std::regex_replace(line, strong_star, "$1");
-  line = std::regex_replace(line, em_star, "$1");
-  line = std::regex_replace(line, strong_us, "$1$2");
-  line = std::regex_replace(line, em_us, "$1$2");
-  line = std::regex_replace(line, strike, "$1");
-  line = std::regex_replace(line, br, "\n");
-  line = std::regex_replace(line, tag, "");
+  std::string line = set_aside_escapes(raw, kept);
+  line = drop_links(line, true);
+  line = drop_links(line, false);
+  line = drop_pairs(line, '`', 1, false);
+  line = drop_pairs(line, '*', 2, true);
+  line = drop_pairs(line, '*', 1, true);
+  line = drop_underscores(line, 2);
+  line = drop_underscores(line, 1);
+  line = drop_pairs(line, '~', 2, false);
+  line = breaks_to_lines(line);
+  line = drop_tags(line);
   std::string out;
+  out.reserve(line.size());
   std::size_t k = 0;
   for (char c : line) {
     if (c == '\x01' && k < kept.size()) out += kept[k++];
@@ -147,14 +348,69 @@ std::vector<std::string> table_cells(std::string_view row) {
 
 }  // namespace
 
+namespace {
+
+/// A fence line: "```" or "~~~" alone, indented by three spaces at most.
+bool fence_line(std::string_view l) {
+  std::size_t w = skip(l, 0, space);
+  return w <= 3 && (l.substr(w) == "```" || l.substr(w) == "~~~");
+}
+
+/// A setext underline: "===" or "---" alone, indented by three spaces at most.
+bool setext_line(std::string_view l) {
+  std::size_t w = skip(l, 0, space);
+  if (w > 3 || w == l.size() || (l[w] != '=' && l[w] != '-')) return false;
+  return skip(l, skip(l, w, l[w]), space) == l.size();
+}
+
+/// A thematic break: three or more of one of "-", "*" or "_", spaces between allowed.
+bool break_line(std::string_view l) {
+  std::size_t w = skip(l, 0, space);
+  if (w > 3 || w == l.size() || (l[w] != '-' && l[w] != '*' && l[w] != '_')) return false;
+  std::size_t marks = 0;
+  for (std::size_t i = w; i < l.size(); ++i) {
+    if (l[i] == l[w]) ++marks;
+    else if (!space(l[i])) return false;
+  }
+  return marks >= 3;
+}
+
+/// The text of an ATX heading line ("## Title ##"), or nothing for any other line.
+std::optional<std::string_view> heading_text(std::string_view l) {
+  std::size_t w = skip(l, 0, space);
+  if (w > 3) return std::nullopt;
+  std::size_t h = skip(l, w, '#');
+  std::size_t a = skip(l, h, space);
+  if (h == w || h - w > 6 || a == h) return std::nullopt;
+  // Trailing spaces, closing "#"s and the spaces before them are no part of the title.
+  std::size_t b = l.size();
+  while (b > a && space(l[b - 1])) --b;
+  while (b > a && l[b - 1] == '#') --b;
+  while (b > a && space(l[b - 1])) --b;
+  std::string_view text = l.substr(a, b - a);
+  if (text.find('\r') != npos) return std::nullopt;  // a stray carriage return ends the line
+  return text;
+}
+
+/// Without a quote marker "> " (indented by three spaces at most).
+std::string_view unquoted(std::string_view l) {
+  std::size_t w = skip(l, 0, space);
+  if (w > 3 || w == l.size() || l[w] != '>') return l;
+  return l.substr(w + 1 < l.size() && space(l[w + 1]) ? w + 2 : w + 1);
+}
+
+/// "* item" and "+ item" as "- item", the indent kept.
+std::string bullet_as_dash(std::string_view l) {
+  std::size_t w = skip(l, 0, space);
+  if (w == l.size() || (l[w] != '*' && l[w] != '+')) return std::string(l);
+  std::size_t text = skip(l, w + 1, space);
+  if (text == w + 1) return std::string(l);
+  return std::string(l.substr(0, w)) + "- " + std::string(l.substr(text));
+}
+
+}  // namespace
+
 std::string reduce_markdown(std::string_view text) {
-  static const std::regex heading(R"(^\s{0,3}#{1,6}\s+(.*?)\s*#*\s*$)");
-  static const std::regex setext(R"(^\s{0,3}(=+|-+)\s*$)");
-  static const std::regex hr(R"(^\s{0,3}([-*_])\s*(\1\s*){2,}$)");
-  static const std::regex table_rule(R"(^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$)");
-  static const std::regex quote(R"(^\s{0,3}>\s?)");
-  static const std::regex bullet(R"(^(\s*)[*+]\s+)");
-  static const std::regex fence(R"(^\s{0,3}(```|~~~))");
   std::string out;
   std::string prev;  // the previous line as written, for setext headings
   std::size_t pos = 0;
@@ -166,29 +422,28 @@ std::string reduce_markdown(std::string_view text) {
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
-    std::smatch m;
-    std::string next(pos <= text.size() ? text.substr(pos, text.find('\n', pos) - pos) : std::string_view());
+    std::string_view next = pos <= text.size() ? text.substr(pos, text.find('\n', pos) - pos) : std::string_view();
     bool has_pipe = line.find('|') != std::string::npos;
     std::string trimmed = trim(line);
-    bool is_rule = has_pipe && line.find("---") != std::string::npos && std::regex_match(line, table_rule);
-    bool is_table_row = has_pipe && (trimmed.front() == '|' || in_table || std::regex_match(next, table_rule));
+    bool is_rule = has_pipe && line.find("---") != std::string::npos && rule_at(line, 0, true);
+    bool is_table_row = has_pipe && (trimmed.front() == '|' || in_table || rule_at(next, 0, true));
     in_table = is_rule || is_table_row;
     if (is_rule) continue;
-    if (std::regex_match(line, fence)) continue;
+    if (fence_line(line)) continue;
     // "Title\n=====" underlines the line above; a bare "---" under an empty line is a rule.
-    if (std::regex_match(line, setext) && !trim(prev).empty() && trim(line).find_first_not_of("=-") == std::string::npos &&
-        !std::regex_match(prev, table_rule)) {
+    if (setext_line(line) && !trim(prev).empty() && trim(line).find_first_not_of("=-") == std::string::npos &&
+        !rule_at(prev, 0, true)) {
       prev = line;
       continue;
     }
-    if (std::regex_match(line, hr)) {
+    if (break_line(line)) {
       prev = line;
       continue;
     }
     prev = line;
-    line = std::regex_replace(line, quote, "");
-    if (std::regex_match(line, m, heading)) {
-      line = m[1].str();
+    line = std::string(unquoted(line));
+    if (auto heading = heading_text(line)) {
+      line = std::string(*heading);
     } else if (is_table_row) {
       std::string joined;
       for (const auto& cell : table_cells(line)) {
@@ -198,7 +453,7 @@ std::string reduce_markdown(std::string_view text) {
       }
       line = joined;
     } else {
-      line = std::regex_replace(line, bullet, "$1- ");
+      line = bullet_as_dash(line);
     }
     if (!first) out += '\n';
     first = false;
@@ -206,6 +461,21 @@ std::string reduce_markdown(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+/// `s` with every `piece` taken out, again where taking one out joins another, in one pass.
+std::string without(std::string_view s, std::string_view piece) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    out += c;
+    if (std::string_view(out).ends_with(piece)) out.resize(out.size() - piece.size());
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string tidy(std::string_view text) {
   std::string out;
@@ -216,10 +486,7 @@ std::string tidy(std::string_view text) {
   auto flush = [&] {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\f')) line.pop_back();
     // A line of only no-break or ideographic spaces is empty too.
-    std::string probe = line;
-    for (std::string_view sp : {"\xC2\xA0", "\xE3\x80\x80"}) {
-      for (auto p = probe.find(sp); p != std::string::npos; p = probe.find(sp)) probe.erase(p, sp.size());
-    }
+    std::string probe = without(without(line, "\xC2\xA0"), "\xE3\x80\x80");
     if (probe.find_first_not_of(" \t\f") == std::string::npos) {
       if (any) ++blank_run;
     } else {
