@@ -30,31 +30,33 @@ describe('toasts', () => {
     vi.useRealTimers();
   });
 
-  it('shows pushes oldest on top with ids from 1, and each leaves after its own lifetime', () => {
+  it('shows pushes oldest on top with ids from 1, and each leaves after its own lifetime (a warning as long as a failure)', () => {
     const toast = mount();
     act(() => {
       toast.push('已保存', 'ok');
       toast.push('讲评不存在', 'bad');
       toast.push('提示');
+      toast.push('有 2 道题没有切分出来', 'warn');
     });
     expect(shown()).toEqual([
       [1, '已保存', 'toast toast-ok'],
       [2, '讲评不存在', 'toast toast-bad'],
       [3, '提示', 'toast toast-info'],
+      [4, '有 2 道题没有切分出来', 'toast toast-warn'],
     ]);
 
     act(() => {
       vi.advanceTimersByTime(2599);
     });
-    expect(shown()).toHaveLength(3);
+    expect(shown()).toHaveLength(4);
     act(() => {
       vi.advanceTimersByTime(1);
     });
-    expect(shown().map((t) => t[0])).toEqual([2]);
+    expect(shown().map((t) => t[0])).toEqual([2, 4]);
     act(() => {
       vi.advanceTimersByTime(4200 - 2600 - 1);
     });
-    expect(shown().map((t) => t[0])).toEqual([2]);
+    expect(shown().map((t) => t[0])).toEqual([2, 4]);
     act(() => {
       vi.advanceTimersByTime(1);
     });
@@ -66,7 +68,7 @@ describe('toasts', () => {
     act(() => {
       toast.push('同一句');
       toast.push('同一句');
-      toast.push('奇怪', 'warn');
+      toast.push('奇怪', 'odd');
     });
     expect(shown().map((t) => t.slice(1))).toEqual([
       ['同一句', 'toast toast-info'],

@@ -2,7 +2,7 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-export type Tone = 'info' | 'ok' | 'bad';
+export type Tone = 'info' | 'ok' | 'warn' | 'bad';
 
 export interface ToastApi {
   push(text: string, tone?: Tone | string): void;
@@ -16,12 +16,12 @@ export interface ToastRecord {
 
 /** How long a toast of the tone stays, in ms. */
 export function toastLifetime(tone: string): number {
-  return tone === 'bad' ? 4200 : 2600;
+  return tone === 'bad' || tone === 'warn' ? 4200 : 2600;
 }
 
 /** The tone a toast is drawn in; anything unknown looks like "info". */
 export function toastLook(tone: string): Tone {
-  return tone === 'ok' || tone === 'bad' ? tone : 'info';
+  return tone === 'ok' || tone === 'warn' || tone === 'bad' ? tone : 'info';
 }
 
 const ToastContext = createContext<ToastApi | null>(null);

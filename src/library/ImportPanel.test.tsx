@@ -111,6 +111,23 @@ describe('the import panel', () => {
     expect(toasts().at(-1)).toEqual(['已导入', 'ok']);
   });
 
+  it('a split that lost questions stops at the preview with a warning and saves only when asked', async () => {
+    const check = { leftOut: 5, notes: ['按“七选五”没有识别出题目，这部分已跳过（第 36–40 题），开头是“Dealing”。'] };
+    svc.on('POST /api/reviews/7/split', { body: { draft: { ...DRAFT, notes: check.notes[0], check } } });
+    const { onDone } = mount();
+    paste(PAPER);
+    fireEvent.click(screen.getByRole('button', { name: '开始切分' }));
+    const save = (await screen.findByRole('button', { name: '保存 2 道题' })) as HTMLButtonElement;
+    await waitFor(() => expect(save.disabled).toBe(false));
+    expect(toasts()).toEqual([[`有 5 道题没有切分出来，尚未保存：${check.notes[0]}`, 'warn']]);
+    expect(document.querySelector('.imp-notes')!.textContent).toBe(`模型提示：${check.notes[0]}`);
+    expect(svc.seen.map((r) => r.path)).toEqual(['/api/reviews/7/split']);
+    expect(onDone).not.toHaveBeenCalled();
+    svc.on('POST /api/reviews/7/apply', { body: { review: REVIEW } });
+    fireEvent.click(save);
+    await waitFor(() => expect(onDone).toHaveBeenCalledWith(REVIEW));
+  });
+
   it('goes back from the draft to the tabs with the text kept; a new review has no overwrite line', async () => {
     svc.on('POST /api/reviews/7/split', { body: { draft: { ...DRAFT, notes: null } } }).on('POST /api/reviews/7/apply', { status: 400, body: { error: '没有要保存的题目' } });
     mount(false);

@@ -6,7 +6,7 @@ import { apiRequest, errorText, UserError } from '../client/api';
 import { useToast } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
 import {
-  ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, importedToast, paperText,
+  ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, heldToast, importedToast, paperText,
   previewLine, rowView, saveLabel, splitBody, TOO_LITTLE, TYPE_CHOICES, uploadToast,
 } from './importPanel';
 import './importPanel.css';
@@ -68,7 +68,8 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
     return reviewOf(data);
   };
 
-  // Split, then at once apply the whole draft; on a failed apply the draft stays for a retry.
+  // Split, then at once apply the whole draft; on a failed apply the draft stays for a retry. A
+  // split that lost questions or answers stays on the preview, so the teacher sees it before class.
   const splitAndApply = async (given?: string) => {
     const paper = paperText(given ?? live.current.paste);
     if (paper === null) {
@@ -86,6 +87,10 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
         setDraft(d);
         setSelected(all);
       });
+      if (d.check) {
+        toast.push(heldToast(d.check), 'warn');
+        return;
+      }
       const review = await apply(d, all);
       toast.push(importedToast(d), 'ok');
       live.current.onDone(review);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  allSelected, applyBody, asDraft, firstFile, importedToast, paperText, previewLine, rowSummary, rowView, splitBody, uploadToast,
+  allSelected, applyBody, asDraft, firstFile, heldToast, importedToast, paperText, previewLine, rowSummary, rowView, splitBody, uploadToast,
 } from './importPanel';
 
 const draft = asDraft({
@@ -42,6 +42,24 @@ describe('request bodies', () => {
     }
     const q = { numberLabel: '1', sourceStart: 4, sourceEnd: 9, passageId: 'p1' };
     expect(asDraft({ passages: [], questions: [q], notes: '第 2 题没有答案' })).toEqual({ passages: [], questions: [q], notes: '第 2 题没有答案' });
+  });
+});
+
+describe('a draft that must be seen before saving', () => {
+  it('reads the check only when it names something, whatever else arrives', () => {
+    for (const junk of [null, 'x', 4, { leftOut: 'many', notes: 'x' }, { leftOut: 0, notes: [] }, { leftOut: -3, notes: [7, ''] }]) {
+      expect(asDraft({ passages: [], questions: [], check: junk }).check).toBeUndefined();
+    }
+    expect(asDraft({ check: { leftOut: 2.5, notes: ['a', 3, 'b'] } }).check).toEqual({ leftOut: 2, notes: ['a', 'b'] });
+  });
+
+  it.each([
+    [{ leftOut: 5, notes: ['第 36–40 题未能识别。'] }, '有 5 道题没有切分出来，尚未保存：第 36–40 题未能识别。'],
+    [{ leftOut: 0, notes: ['没有找到答案，题目都未填写答案。'] }, '切分结果需要核对，尚未保存：没有找到答案，题目都未填写答案。'],
+    [{ leftOut: 2, notes: ['甲。', '乙。', '丙。'] }, '有 2 道题没有切分出来，尚未保存：甲。乙。等'],
+    [{ leftOut: 3, notes: [] }, '有 3 道题没有切分出来，尚未保存。'],
+  ])('the warning for %j', (check, toast) => {
+    expect(heldToast(check)).toBe(toast);
   });
 });
 

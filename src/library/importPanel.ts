@@ -1,6 +1,6 @@
 // What the import panel decides without a screen: the texts it shows, the bodies it sends and
 // how it reads the service's answers.
-import { kindLabel, list, text, type Question, type QuestionKind, type SplitDraft } from '../workbench/model';
+import { kindLabel, list, text, type Question, type QuestionKind, type SplitCheck, type SplitDraft } from '../workbench/model';
 
 /** The picker's filter; a file dropped on the zone is sent whatever its type. */
 export const ACCEPTED_FILES = '.md,.markdown,.txt,.docx,.pdf,.png,.jpg,.jpeg,.webp';
@@ -46,11 +46,28 @@ export function allSelected(draft: SplitDraft): Set<number> {
  *  themselves are kept as received, since they go back to the service unchanged. */
 export function asDraft(value: unknown): SplitDraft {
   const v = (value !== null && typeof value === 'object' ? value : {}) as Record<string, unknown>;
+  const check = asCheck(v.check);
   return {
     passages: Array.isArray(v.passages) ? v.passages : [],
     questions: Array.isArray(v.questions) ? v.questions : [],
     notes: text(v.notes) || null,
+    ...(check ? { check } : {}),
   };
+}
+
+function asCheck(value: unknown): SplitCheck | null {
+  if (value === null || typeof value !== 'object') return null;
+  const c = value as Record<string, unknown>;
+  const notes = list<unknown>(c.notes).filter((n): n is string => typeof n === 'string' && n !== '');
+  const leftOut = typeof c.leftOut === 'number' && Number.isFinite(c.leftOut) && c.leftOut > 0 ? Math.floor(c.leftOut) : 0;
+  return notes.length > 0 || leftOut > 0 ? { leftOut, notes } : null;
+}
+
+/** The warning when a split stops at the preview: how many were left out, and why. */
+export function heldToast(check: SplitCheck): string {
+  const why = check.notes.slice(0, 2).join('') + (check.notes.length > 2 ? '等' : '');
+  const head = check.leftOut > 0 ? `有 ${check.leftOut} 道题没有切分出来，尚未保存` : '切分结果需要核对，尚未保存';
+  return why ? `${head}：${why}` : `${head}。`;
 }
 
 export function uploadToast(note: unknown, extracted: string): string {

@@ -110,6 +110,15 @@ export interface SplitDraft {
   passages: unknown[];
   questions: Pick<Question, 'numberLabel' | 'type' | 'stem' | 'options' | 'answer'>[];
   notes?: string | null;
+  /** Present when the split lost questions or answers: the draft is shown, not saved. */
+  check?: SplitCheck | null;
+}
+
+export interface SplitCheck {
+  /** Question numbers the paper has and the draft does not. */
+  leftOut: number;
+  /** The notes that say what was lost, each also in `notes`. */
+  notes: string[];
 }
 
 /** What the client reads of the review JSON file; everything else passes through untouched. */

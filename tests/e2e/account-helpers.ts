@@ -21,7 +21,7 @@ export async function recordToasts(page: Page): Promise<void> {
           const text = (toast.textContent ?? '').trim();
           if (noted.has(toast) || !text) continue;
           noted.add(toast);
-          const tone = /toast-(ok|bad|info)/.exec(toast.className)?.[1] ?? '';
+          const tone = /toast-(ok|warn|bad|info)/.exec(toast.className)?.[1] ?? '';
           seen.push({ text, tone });
           sessionStorage.setItem(KEY, JSON.stringify(seen));
         }
@@ -32,7 +32,7 @@ export async function recordToasts(page: Page): Promise<void> {
 }
 
 /** Texts of every toast shown in this tab so far, oldest first, across reloads. */
-export async function toastsSeen(page: Page, tone?: 'ok' | 'bad' | 'info'): Promise<string[]> {
+export async function toastsSeen(page: Page, tone?: 'ok' | 'warn' | 'bad' | 'info'): Promise<string[]> {
   const all = await page.evaluate(
     () => JSON.parse(sessionStorage.getItem('e2e.toasts') ?? '[]') as { text: string; tone: string }[],
   );

@@ -4,7 +4,7 @@ import { openImport, pasteText, requestsTo, split } from './fixtures/importPanel
 
 const HEAD = '第二部分 阅读（共两节，满分50分）\n第一节\n\nA\n\n';
 
-/** A reading passage of about `chars` characters in paragraphs, then `questions` questions on it. */
+/** A reading passage of about `chars` characters in paragraphs, then `questions` questions on it and their key. */
 function paper(chars: number, questions: number): string {
   let text = HEAD;
   for (let para = 1; text.length < chars; para++) {
@@ -14,7 +14,9 @@ function paper(chars: number, questions: number): string {
   for (let i = 21; i < 21 + questions; i++) {
     text += `${i}. What did the library do?\nA. It opened early.\nB. It closed.\nC. It moved.\nD. It burned.\n`;
   }
-  return text;
+  text += '\n【答案】\n';
+  for (let i = 21; i < 21 + questions; i++) text += `${i}.A `;
+  return `${text}\n`;
 }
 
 test('a paper with a passage over 30,000 characters is split and saved whole', async ({ page, service }) => {

@@ -15,7 +15,7 @@ const docx = readFileSync(join(dir, 'paper.docx'));
 const docxText = readFileSync(join(dir, 'paper.txt'), 'utf8');
 const photo = readFileSync(join(dir, 'photo.png'));
 
-/** The split draft the upload leads to; the panel applies it at once and closes. */
+/** The split draft the upload leads to. */
 async function draftAfterUpload(page: Page): Promise<DraftSeen> {
   const r = await page.waitForResponse((r) => /\/api\/reviews\/\d+\/split$/.test(new URL(r.url()).pathname));
   expect(r.status()).toBe(200);
@@ -23,6 +23,12 @@ async function draftAfterUpload(page: Page): Promise<DraftSeen> {
 }
 
 const DOCX_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
+
+/** The sample papers leave answers out: the panel stops at the preview with a warning, and saves when asked. */
+async function saveHeldDraft(page: Page, warning: RegExp): Promise<void> {
+  await expect.poll(async () => (await toastsSeen(page, 'warn')).join('\n')).toMatch(warning);
+  await page.getByRole('button', { name: '保存 2 道题' }).click();
+}
 
 test('a docx chosen in the picker comes back as text with its list numbers, the toast gives the note and the length, and the split draft is saved', async ({ page, service }) => {
   await openImport(page, service);
@@ -37,10 +43,12 @@ test('a docx chosen in the picker comes back as text with its list numbers, the 
   expect(draft.questions.map((q) => q.numberLabel)).toEqual(['21', '22']);
   expect(draft.questions[1].options?.map((o) => `${o.label}. ${o.text}`)).toEqual(
     ['A. The biology teacher.', 'B. A local charity.', 'C. The school library.', 'D. The garden club.']);
+  // The key's line is not read as one yet.
+  await saveHeldDraft(page, /^切分结果需要核对，尚未保存：.*没有找到答案/);
   await expect(page.getByRole('dialog', { name: '导入试卷' })).toHaveCount(0);
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual([
     `已从 docx 提取文字（含自动编号）（${docxText.length} 字符），正在自动切分…`,
-    `已导入 ${draft.passages.length} 篇原文、2 道题`,
+    '已导入',
   ]);
   await expect(page.locator('.rd-counts')).toHaveText(`2 题 · ${draft.passages.length} 篇原文 · 0 题已讲评`);
 });
@@ -63,10 +71,9 @@ test('a photo is read by OCR: question numbers and option letters reach the spli
   expect(splits[0].postDataJSON()).toEqual({ text: text.trim() });
   expect(draft.questions.map((q) => q.numberLabel)).toEqual(['31', '32']);
   expect(draft.questions.map((q) => q.options?.map((o) => o.label).join(''))).toEqual(['ABCD', 'ABCD']);
-  await expect.poll(() => toastsSeen(page, 'ok')).toEqual([
-    `${note}（${text.length} 字符），正在自动切分…`,
-    `已导入 ${draft.passages.length} 篇原文、2 道题`,
-  ]);
+  await saveHeldDraft(page, /^切分结果需要核对，尚未保存：没有找到答案，题目都未填写答案。$/);
+  await expect(page.getByRole('dialog', { name: '导入试卷' })).toHaveCount(0);
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual([`${note}（${text.length} 字符），正在自动切分…`, '已导入']);
 });
 
 test('a file that is not what its name says gets the service\'s Chinese refusal and the panel stays usable', async ({ page, service }) => {

@@ -1,7 +1,7 @@
 # Sourced by run.sh with the service and the shell running and a teacher signed in: a docx and a
 # photo dropped on the import panel in the desktop window reach the service whole (the web view
 # cannot post a File itself; the shell's page script sends the bytes), come back as text with the
-# toast of the note and the length, and are split into a saved draft.
+# toast of the note and the length, and are split into a draft that is saved from its preview.
 
 papers=$work/papers
 "$build/bench/convert/velmora_paper_files" "$papers" >/dev/null 2>&1
@@ -26,8 +26,13 @@ toast_seen() { # PREFIX: waits for a toast that starts with PREFIX and prints it
 }
 # The toast counts UTF-16 code units, as JavaScript does.
 docx_len=$(node -e 'process.stdout.write(String(require("fs").readFileSync(process.argv[1], "utf8").length))' "$papers/paper.txt")
-saved() { # a toast of a saved draft with two questions
-  [[ "$(toast_seen '已导入')" =~ ^ok\ \"已导入\ [0-9]+\ 篇原文、2\ 道题\"$ ]]
+# The samples leave answers out, so the draft waits on the preview with a warning until it is saved.
+save_button='[...document.querySelectorAll("button")].find(function (b) { return b.textContent === "保存 2 道题" && !b.disabled; })'
+saved() { # the warning, then the saved draft with two questions
+  [[ "$(toast_seen '切分结果需要核对')" =~ ^ok\ \"切分结果需要核对，尚未保存： ]] || return 1
+  [ "$(page_until "$save_button")" = 'ok true' ] || return 1
+  js "$save_button.click(); return true" >/dev/null
+  same "$(toast_seen '已导入')" 'ok "已导入"'
 }
 
 open_upload_panel

@@ -157,7 +157,10 @@ void gap_note(Parsed& p) {
   std::vector<int> nums;
   for (const auto& q : p.questions) nums.push_back(std::stoi(q.q.number_label));
   auto gaps = missing_numbers(nums);
-  if (!gaps.empty()) p.notes.push_back("第 " + number_ranges(gaps) + " 题未能识别，请核对原文。");
+  if (gaps.empty()) return;
+  p.notes.push_back("第 " + number_ranges(gaps) + " 题未能识别，请核对原文。");
+  p.held.push_back(p.notes.back());
+  p.left_out.insert(p.left_out.end(), gaps.begin(), gaps.end());
 }
 
 }  // namespace
@@ -291,6 +294,7 @@ Parsed parse_reading(const Body& body) {
     }
     if (pi >= 0 && g.items.empty()) {
       out.notes.push_back("有一篇阅读文章没有识别出题目（开头：“" + clip(content, 24) + "”）。");
+      out.held.push_back(out.notes.back());
     }
   }
   gap_note(out);
@@ -387,7 +391,10 @@ Parsed parse_seven_five(const Body& body) {
   }
   std::string content = join_paragraphs(without(body, drop));
   Parsed out = blank_questions(Kind::SevenFive, content, find_blanks(content), {}, shared);
-  if (shared.empty() && !out.questions.empty()) out.notes.push_back("七选五没有找到选项 A–G。");
+  if (shared.empty() && !out.questions.empty()) {
+    out.notes.push_back("七选五没有找到选项 A–G。");
+    out.held.push_back(out.notes.back());
+  }
   else if (!shared.empty() && shared.size() != 7) {
     out.notes.push_back("七选五识别出 " + std::to_string(shared.size()) + " 个选项（通常为 7 个），请核对。");
   }

@@ -29,6 +29,8 @@ struct Parsed {
   std::vector<ParsedPassage> passages;
   std::vector<ParsedQuestion> questions;
   std::vector<std::string> notes;
+  std::vector<std::string> held;  // the notes of loss among `notes` (see Draft::held)
+  std::vector<int> left_out;  // numbers the section has and its questions do not
 };
 
 /// What the body looks like, for choosing its kind when the heading does not say.

@@ -47,6 +47,11 @@ struct Draft {
   std::vector<Passage> passages;
   std::vector<Question> questions;
   std::vector<std::string> notes;  // Chinese, one remark each
+  /// The notes that say something was lost or cannot be trusted (numbers no section took, a
+  /// section without questions, answers missing or in conflict): the teacher sees those before
+  /// anything is saved. Each also stands in `notes`.
+  std::vector<std::string> held;
+  int left_out = 0;  // question numbers the paper has and the draft does not
 };
 
 /// Splits `text` (any bytes; malformed UTF-8 is read as replacement characters). `preferred`

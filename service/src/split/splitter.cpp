@@ -237,7 +237,7 @@ class Builder {
       if (!taken.count(n)) lost.push_back(n);
     }
     if (!lost.empty()) {
-      notes_.push_back("第 " + number_ranges(lost) + " 题不像" + kind_label(*kind) + "的题目，未能识别，请核对原文。");
+      hold("第 " + number_ranges(lost) + " 题不像" + kind_label(*kind) + "的题目，未能识别，请核对原文。", lost);
       for (int n : lost) unplaced_numbers_.insert(n);
     }
     if (by_pref) notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
@@ -309,7 +309,7 @@ class Builder {
                              : std::string("有一部分无法判断题型，已跳过");
     if (!nums.empty()) note += "（第 " + number_ranges(nums) + " 题）";
     note += "，开头是“" + clip(first, 30) + "”。";
-    notes_.push_back(note);
+    hold(note, nums);
     for (int n : nums) unplaced_numbers_.insert(n);
   }
 
@@ -356,6 +356,14 @@ class Builder {
       since = pos;
     }
     for (auto& n : p.notes) notes_.push_back(std::move(n));
+    held_.insert(held_.end(), p.held.begin(), p.held.end());
+    left_out_.insert(p.left_out.begin(), p.left_out.end());
+  }
+
+  void hold(std::string note, const std::vector<int>& lost = {}) {
+    notes_.push_back(note);
+    held_.push_back(std::move(note));
+    left_out_.insert(lost.begin(), lost.end());
   }
 
   std::string label_for(Kind k, char marker) {
@@ -428,22 +436,23 @@ class Builder {
         missing.push_back(std::stoi(q.number_label));
       }
     }
-    for (auto& n : key_.notes) notes_.push_back(std::move(n));
-    for (auto& d : disagree) notes_.push_back(std::move(d));
+    for (auto& n : key_.notes) hold(std::move(n));
+    for (auto& d : disagree) hold(std::move(d));
     if (!duplicate.empty()) {
       notes_.push_back("第 " + number_ranges(duplicate) + " 题的题号在试卷中出现了不止一次，请核对。");
     }
     if (!ambiguous.empty()) {
-      notes_.push_back("第 " + number_ranges(ambiguous) + " 题的题号重复，答案无法对应到题目，未填写。");
+      hold("第 " + number_ranges(ambiguous) + " 题的题号重复，答案无法对应到题目，未填写。");
     }
     if (!draft_.questions.empty()) {
       if (!any_key) {
-        notes_.push_back("没有找到答案，题目都未填写答案。");
+        hold("没有找到答案，题目都未填写答案。");
       } else if (!missing.empty()) {
-        notes_.push_back("第 " + number_ranges(missing) + " 题：答案中没有给出，未填写。");
+        hold("第 " + number_ranges(missing) + " 题：答案中没有给出，未填写。");
       }
     }
-    if (!extra.empty()) notes_.push_back("答案中的第 " + number_ranges(extra) + " 题在试卷中没有找到对应的题目，已忽略。");
+    // A key entry without its question is most often a question the split lost.
+    if (!extra.empty()) hold("答案中的第 " + number_ranges(extra) + " 题在试卷中没有找到对应的题目，已忽略。", extra);
   }
 
   std::string answer_for(const Question& q, const KeyEntry& e) {
@@ -471,6 +480,10 @@ class Builder {
     for (auto& n : notes_) {
       if (std::find(draft_.notes.begin(), draft_.notes.end(), n) == draft_.notes.end()) draft_.notes.push_back(std::move(n));
     }
+    for (auto& n : held_) {
+      if (std::find(draft_.held.begin(), draft_.held.end(), n) == draft_.held.end()) draft_.held.push_back(std::move(n));
+    }
+    draft_.left_out = static_cast<int>(left_out_.size());
   }
 
   const std::vector<Line>& lines_;
@@ -480,6 +493,8 @@ class Builder {
   std::vector<std::vector<std::string>> direct_;  // answers printed with each question
   std::vector<Skipped> skipped_;
   std::vector<std::string> notes_;
+  std::vector<std::string> held_;
+  std::set<int> left_out_;
   std::set<int> unplaced_numbers_;
   std::map<Kind, int> label_count_;
   int reading_letters_ = 0;
@@ -517,6 +532,8 @@ nlohmann::json draft_json(const Draft& d) {
     for (const auto& n : d.notes) notes += (notes.empty() ? "" : "\n") + n;
     out["notes"] = notes;
   }
+  // Present only when the draft must be seen before it is saved.
+  if (!d.held.empty()) out["check"] = {{"leftOut", d.left_out}, {"notes", d.held}};
   return out;
 }
 
