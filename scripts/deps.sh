@@ -10,8 +10,9 @@ APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-de
   libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
-# The store tests start their own PostgreSQL server from these binaries.
-APT_TEST=(postgresql chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon dbus-x11)
+# The store tests start their own PostgreSQL server from these binaries; the desktop smoke test
+# waits with pgrep (procps, which slim images leave out).
+APT_TEST=(postgresql chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon dbus-x11 procps)
 # Only the benchmarks load the service or time start-ups.
 APT_BENCH=(wrk hyperfine)
 

@@ -40,7 +40,7 @@ title='Velmora英语讲评工作台'
 for b in "$shell_bin" "$echo_bin" "$close_bin" "$notify_bin" "$service_bin"; do
   [ -x "$b" ] || { echo "smoke: $b is missing (build first)"; echo "0 passed, 1 failed"; exit 1; }
 done
-for t in Xvfb xdotool xwininfo xprop import convert trayer openbox tint2 dbus-daemon; do
+for t in Xvfb xdotool xwininfo xprop xev import convert trayer openbox tint2 dbus-daemon pgrep node; do
   command -v "$t" >/dev/null || { echo "smoke: $t is not installed"; echo "0 passed, 1 failed"; exit 1; }
 done
 
@@ -176,7 +176,11 @@ stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 # --- the shell, driven through its hook: `js BODY` runs an async function body in the page and
 # prints "ok JSON" or "error TEXT".
 home=$work/home
-mkdir -p "$home/.local/share/applications" "$home/.config"
+mkdir -p "$home/.local/share/applications" "$home/.config/gtk-3.0"
+# Two presses at one point of a window are one double click however slowly the checks run, so a
+# check whose press repeats the one before it fails on every machine, not only on fast ones.
+gtk_settings='[Settings]\ngtk-double-click-time=10000\n'
+printf "$gtk_settings" >"$home/.config/gtk-3.0/settings.ini"
 # The system's handler for web and mail addresses: a stand-in browser that notes what it was given.
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/opened" >"$work/browser"
 chmod +x "$work/browser"
@@ -228,8 +232,18 @@ start_shell
 # --- the window
 wid=$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
 geometry() { xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
+# A window manager places, moves and sizes the window a little after it was asked.
+geometry_within() { # EXPECTED: the window's geometry once it reads EXPECTED, or after 10 s
+  local g
+  for _ in $(seq 1 100); do
+    g=$(geometry)
+    [ "$g" = "$1" ] && break
+    sleep 0.1
+  done
+  echo "$g"
+}
 check "window title is $title" same "$(xdotool getwindowname "$wid")" "$title"
-check "window is 1440 x 900, centred on 1920 x 1080" same "$(geometry)" "240 90 1440 900"
+check "window is 1440 x 900, centred on 1920 x 1080" same "$(geometry_within "240 90 1440 900")" "240 90 1440 900"
 check "minimum size is 1024 x 680" bash -c "xprop -id $wid WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1024 by 680'"
 check "no system frame" bash -c "xprop -id $wid _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0,'"
 # GDK sends the sizes, smallest first, as far as one property of this X server holds them: here the
@@ -357,15 +371,6 @@ drag() { # X Y: press at window-relative X,Y and drag by 100,50
   xdotool mouseup 1
   js 'return true' >/dev/null
 }
-geometry_within() { # EXPECTED: the window's geometry once it reads EXPECTED, or after 10 s
-  local g
-  for _ in $(seq 1 100); do
-    g=$(geometry)
-    [ "$g" = "$1" ] && break
-    sleep 0.1
-  done
-  echo "$g"
-}
 # The press on the close button comes first: a move it started would add to the one of the press on
 # the bar's empty part after it.
 drag 1420 19
@@ -377,18 +382,24 @@ xdotool windowmove "$wid" 240 90
 geometry_within "240 90 1440 900" >/dev/null
 js 'return true' >/dev/null
 # A click released before the page asks for the move must not start one: the window would follow
-# the pointer until the next click.
-js 'window.__ups = 0; addEventListener("mouseup", function () { window.__ups++; }, true); return true' >/dev/null
-xdotool mousemove $((240 + 700)) $((90 + 19)) click 1
+# the pointer until the next click. It lands 100 px beside the last drag's press, which the window
+# brought back under the same point: there it would be that press's second click, and maximize.
+js 'window.__ups = 0; window.__clicks = []; addEventListener("mouseup", function () { window.__ups++; }, true); addEventListener("mousedown", function (e) { window.__clicks.push([e.detail, e.target.hasAttribute("data-velmora-drag-region")]); }, true); return true' >/dev/null
+xdotool mousemove $((240 + 600)) $((90 + 19)) click 1
 js 'for (let i = 0; i < 400 && !window.__ups; i++) await new Promise(function (r) { setTimeout(r, 25); }); return window.__ups' >/dev/null
-xdotool mousemove_relative 100 50
+xdotool mousemove_relative 150 50
 js 'return true' >/dev/null
-xdotool mousemove_relative 50 25
+xdotool mousemove_relative 100 25
 js 'return true' >/dev/null
-check "a quick click on the title bar leaves the window where it was" same "$(geometry)" "240 90 1440 900"
+check "a quick click on the title bar is a single click on its empty part" same "$(js 'return window.__clicks')" 'ok [[1,true]]'
+check "... and leaves the window where it was" same "$(geometry)" "240 90 1440 900"
 xdotool click 1 # lets go of a window that did stick
-# The frameless window's border resizes it, on every desktop, and never below the minimum size.
+# The frameless window's border resizes it, on every desktop, and never below the minimum size. The
+# two drags press 150 px apart: at one point the second would be a double click.
 edge_drag() { # X Y DX: press at window-relative X,Y and drag sideways by DX
+  # The X server sizes the window at once, the shell moves its border strips only once it has laid
+  # the window out again: by then the page has the new width too.
+  page_until "innerWidth === $(geometry | cut -d' ' -f3)" >/dev/null
   xdotool mousemove $((240 + $1)) $((90 + $2)) mousedown 1
   js 'return true' >/dev/null
   xdotool mousemove_relative -- $(($3 / 2)) 0
@@ -396,12 +407,13 @@ edge_drag() { # X Y DX: press at window-relative X,Y and drag sideways by DX
   xdotool mousemove_relative -- $(($3 / 2)) 0
   js 'return true' >/dev/null
   xdotool mouseup 1
+  js 'return true' >/dev/null
 }
 edge_drag 1438 450 100
 check "a drag on the right border widens the window" same "$(geometry_within "240 90 1540 900")" "240 90 1540 900"
 xdotool windowsize "$wid" 1440 900
 geometry_within "240 90 1440 900" >/dev/null
-edge_drag 1438 450 -600
+edge_drag 1438 300 -600
 check "... and never below its minimum width" same "$(geometry_within "240 90 1024 900")" "240 90 1024 900"
 xdotool windowsize "$wid" 1440 900
 check "... (back to 1440 x 900)" same "$(geometry_within "240 90 1440 900")" "240 90 1440 900"
@@ -583,13 +595,14 @@ check "review_reveal re-creates the folder and opens it in the file manager" sam
 until_ok 100 test -s "$work/opened"
 check "... the system's folder handler got it" bash -c "[ -d '$reviews' ] && grep -qx -e '$reviews' -e 'file://$reviews' '$work/opened'"
 # It answers the state reached: without a window manager nothing maximizes a window.
-if [ "$wm" = none ]; then maximized='ok false\nok false'; else maximized='ok true\nok false'; fi
+# The answer comes with the window manager's new state; the new size may come a little later.
+if [ "$wm" = none ]; then maximized='ok false\nok false'; full="240 90 1440 900"; else maximized='ok true\nok false'; full="0 0 1920 1080"; fi
 check "window_toggle_maximize twice answers what the window manager did ($wm)" same \
-  "$(inv window_toggle_maximize; g=$(geometry); inv window_toggle_maximize; echo "$g" >"$work/maximized-geometry")" "$(printf "$maximized")"
+  "$(inv window_toggle_maximize; geometry_within "$full" >"$work/maximized-geometry"; inv window_toggle_maximize)" "$(printf "$maximized")"
 if [ "$wm" = openbox ]; then
-  check "... the first left the window filling the screen" same "$(cat "$work/maximized-geometry")" "0 0 1920 1080"
+  check "... the first left the window filling the screen" same "$(cat "$work/maximized-geometry")" "$full"
 fi
-check "... and the second left it as it was" same "$(geometry)" "240 90 1440 900"
+check "... and the second left it as it was" same "$(geometry_within "240 90 1440 900")" "240 90 1440 900"
 check "window_minimize answers null" same "$(inv window_minimize)" 'ok null'
 xdotool windowmap "$wid" 2>/dev/null
 
@@ -737,8 +750,7 @@ check "... with exit code 0" same "$?" 0
 check "... and removes the icon from the notification area" until_ok 100 no_icon
 
 # --- with animations switched off the intro never plays, so the first frames are the canvas colour
-mkdir -p "$home/.config/gtk-3.0"
-printf '[Settings]\ngtk-enable-animations=false\n' >"$home/.config/gtk-3.0/settings.ini"
+printf "${gtk_settings}gtk-enable-animations=false\n" >"$home/.config/gtk-3.0/settings.ini"
 start_shell
 check "with animations off the web view and the window start in the canvas colour" same "$(first_colours)" \
   'background #faf8f7 #faf8f7'
@@ -747,6 +759,6 @@ check "... and the page skips the intro" same \
   'ok [true,false,false]'
 "$close_bin" "$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)"
 wait "$shell_pid" 2>/dev/null
-rm -f "$home/.config/gtk-3.0/settings.ini"
+printf "$gtk_settings" >"$home/.config/gtk-3.0/settings.ini"
 
 finish
