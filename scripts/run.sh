@@ -8,7 +8,7 @@ bash scripts/build.sh
 
 addr=127.0.0.1:8787
 data="${XDG_DATA_HOME:-$HOME/.local/share}/velmora-service"
-mkdir -p "$data"
+mkdir -p -m 700 "$data"  # the service keeps it to this user alone
 ./build/service/velmora-service --listen "$addr" --data "$data" --web-root "$PWD/dist" \
   --public-url "http://$addr" &
 svc=$!
