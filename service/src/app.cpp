@@ -104,6 +104,8 @@ void App::install_routes() {
       // The transaction died with its connection; the pool opens a fresh one for the next request.
       std::cerr << "database unavailable in " << req.method << " " << req.path << ": " << e.what() << "\n";
       write_error(res, 503, kDatabaseUnavailableMessage);
+    } catch (const QuotaExceeded& e) {
+      write_error(res, 507, storage_quota_message(e.quota_mb));
     } catch (const sql::StorageFull& e) {
       std::cerr << "disk full in " << req.method << " " << req.path << ": " << e.what() << "\n";
       write_error(res, 507, kStorageFullMessage);

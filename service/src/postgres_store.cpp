@@ -158,6 +158,69 @@ CREATE INDEX password_checks_time ON password_checks(first_ms);
 UPDATE shares SET revoked = true WHERE NOT revoked AND id NOT IN (SELECT max(id) FROM shares WHERE NOT revoked GROUP BY review_id);
 CREATE UNIQUE INDEX shares_live ON shares(review_id) WHERE NOT revoked;
 )",
+    // What each review takes, for the quota per account: the bytes of its text and of its parts,
+    // kept by triggers as in the SQLite store.
+    R"(
+ALTER TABLE reviews ADD COLUMN bytes BIGINT NOT NULL DEFAULT 0;
+UPDATE reviews SET bytes = coalesce(octet_length(reviews.title), 0)
+    + coalesce(octet_length(reviews.summary), 0) + coalesce(octet_length(reviews.vocab), 0)
+    + coalesce(octet_length(reviews.long_sentences), 0)
+  + coalesce((SELECT sum(coalesce(octet_length(p.label), 0) + coalesce(octet_length(p.content), 0)
+      + coalesce(octet_length(p.meta), 0)) FROM passages p WHERE p.review_id = reviews.id), 0)
+  + coalesce((SELECT sum(coalesce(octet_length(q.type), 0) + coalesce(octet_length(q.number_label), 0)
+      + coalesce(octet_length(q.stem), 0) + coalesce(octet_length(q.options), 0)
+      + coalesce(octet_length(q.answer), 0) + coalesce(octet_length(q.analysis), 0)
+      + coalesce(octet_length(q.teacher), 0)) FROM questions q WHERE q.review_id = reviews.id), 0);
+CREATE FUNCTION velmora_weigh_review() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.bytes := NEW.bytes + coalesce(octet_length(NEW.title), 0) + coalesce(octet_length(NEW.summary), 0)
+      + coalesce(octet_length(NEW.vocab), 0) + coalesce(octet_length(NEW.long_sentences), 0);
+  IF TG_OP = 'UPDATE' THEN
+    NEW.bytes := NEW.bytes - (coalesce(octet_length(OLD.title), 0) + coalesce(octet_length(OLD.summary), 0)
+        + coalesce(octet_length(OLD.vocab), 0) + coalesce(octet_length(OLD.long_sentences), 0));
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER reviews_weighed BEFORE INSERT OR UPDATE OF title, summary, vocab, long_sentences ON reviews
+  FOR EACH ROW EXECUTE FUNCTION velmora_weigh_review();
+CREATE FUNCTION velmora_weigh_passage() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('DELETE', 'UPDATE') THEN
+    UPDATE reviews SET bytes = bytes - (coalesce(octet_length(OLD.label), 0)
+        + coalesce(octet_length(OLD.content), 0)
+        + coalesce(octet_length(OLD.meta), 0)) WHERE id = OLD.review_id;
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    UPDATE reviews SET bytes = bytes + coalesce(octet_length(NEW.label), 0)
+        + coalesce(octet_length(NEW.content), 0)
+        + coalesce(octet_length(NEW.meta), 0) WHERE id = NEW.review_id;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER passages_weighed AFTER INSERT OR DELETE OR UPDATE OF review_id, label, content, meta ON passages
+  FOR EACH ROW EXECUTE FUNCTION velmora_weigh_passage();
+CREATE FUNCTION velmora_weigh_question() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('DELETE', 'UPDATE') THEN
+    UPDATE reviews SET bytes = bytes - (coalesce(octet_length(OLD.type), 0)
+        + coalesce(octet_length(OLD.number_label), 0) + coalesce(octet_length(OLD.stem), 0)
+        + coalesce(octet_length(OLD.options), 0) + coalesce(octet_length(OLD.answer), 0)
+        + coalesce(octet_length(OLD.analysis), 0)
+        + coalesce(octet_length(OLD.teacher), 0)) WHERE id = OLD.review_id;
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    UPDATE reviews SET bytes = bytes + coalesce(octet_length(NEW.type), 0)
+        + coalesce(octet_length(NEW.number_label), 0) + coalesce(octet_length(NEW.stem), 0)
+        + coalesce(octet_length(NEW.options), 0) + coalesce(octet_length(NEW.answer), 0)
+        + coalesce(octet_length(NEW.analysis), 0)
+        + coalesce(octet_length(NEW.teacher), 0) WHERE id = NEW.review_id;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER questions_weighed AFTER INSERT OR DELETE
+  OR UPDATE OF review_id, type, number_label, stem, options, answer, analysis, teacher ON questions
+  FOR EACH ROW EXECUTE FUNCTION velmora_weigh_question();
+)",
 };
 
 // Any number; it only keeps two instances starting at once from migrating together.
@@ -210,7 +273,8 @@ void PostgresStore::migrate() {
   const std::int64_t target = schema_version();
   if (version > target) {
     throw std::runtime_error("the database has schema version " + std::to_string(version) +
-                             ", newer than version " + std::to_string(target) + " that this velmora-service knows");
+                             ", newer than version " + std::to_string(target)
+                                 + " that this velmora-service knows");
   }
   if (version == target) return;
   for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
@@ -450,6 +514,19 @@ Overview PostgresStore::overview(std::int64_t today_start_ms, std::int64_t week_
   o.tokens_today = r.integer(0, 5);
   o.tokens_last7d = r.integer(0, 6);
   return o;
+}
+
+std::vector<StorageUse> PostgresStore::storage_use(int limit) {
+  auto c = pool_.acquire();
+  auto r = c->query(
+      "SELECT u.id, u.username, u.email, t.reviews, t.bytes FROM users u JOIN "
+      "(SELECT owner_id, count(*) AS reviews, sum(bytes)::bigint AS bytes FROM reviews GROUP BY owner_id) t "
+      "ON t.owner_id = u.id ORDER BY t.bytes DESC, u.id LIMIT $1",
+      {limit});
+  std::vector<StorageUse> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4)});
+  return out;
 }
 
 std::vector<UsageRow> PostgresStore::usage_since(std::int64_t since_ms) {

@@ -44,10 +44,82 @@ std::optional<std::int64_t> lock_review(pg::Conn& c, std::int64_t review_id) {
   return r.integer(0, 0);
 }
 
+// What the review takes now, in bytes; 0 when it is gone.
+std::int64_t bytes_of(pg::Conn& c, std::int64_t review_id) {
+  auto r = c.query("SELECT bytes FROM reviews WHERE id = $1", {review_id});
+  return r.rows() ? r.integer(0, 0) : 0;
+}
+
+// Refuses a write that left the review larger than `bytes_before` while its owner's reviews now
+// take more than the quota; called in the write's transaction, so the refusal keeps nothing.
+void hold_quota(pg::Conn& c, std::int64_t review_id, std::int64_t bytes_before) {
+  auto r = c.query("SELECT owner_id, bytes FROM reviews WHERE id = $1", {review_id});
+  if (r.rows() == 0 || r.integer(0, 1) <= bytes_before) return;
+  const std::int64_t owner = r.integer(0, 0);
+  // Growing writes of one account (on any instance) queue on its row, so the sum read next
+  // counts every one committed before; the account row is always the last lock taken.
+  c.query("SELECT 1 FROM users WHERE id = $1 FOR NO KEY UPDATE", {owner});
+  auto v = c.query("SELECT value FROM settings WHERE key = $1", {std::string(kTeacherQuotaSetting)});
+  const std::int64_t quota_mb = teacher_quota_mb(v.rows() ? std::optional<std::string>(v.text(0, 0)) : std::nullopt);
+  auto t = c.query("SELECT coalesce(sum(bytes), 0)::bigint FROM reviews WHERE owner_id = $1", {owner});
+  if (t.integer(0, 0) > quota_mb * 1024 * 1024) throw QuotaExceeded(quota_mb);
+}
+
 // The one statement that marks a review changed: every writer ends with it, so a kept answer
 // built at the old version is never served again.
 void touch(pg::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
   c.query("UPDATE reviews SET updated_ms = $1, version = version + 1 WHERE id = $2", {now_ms, review_id});
+}
+
+// A review with its parts, read on `c` inside whatever transaction the caller holds.
+std::optional<ReviewData> read_content(pg::Conn& c, std::int64_t id) {
+  ReviewData d;
+  {
+    auto r = c.query(kReviewSelect, {id});
+    if (r.rows() == 0) return std::nullopt;
+    d.review = read_review(r, 0);
+  }
+  {
+    auto r = c.query("SELECT id, position, label, content, meta FROM passages WHERE review_id = $1 ORDER BY position, id",
+                      {id});
+    for (int i = 0; i < r.rows(); ++i) {
+      Passage p;
+      p.id = r.integer(i, 0);
+      p.review_id = id;
+      p.position = static_cast<int>(r.integer(i, 1));
+      p.label = r.text(i, 2);
+      p.content = r.text(i, 3);
+      p.meta = read_json(r, i, 4);
+      d.passages.push_back(std::move(p));
+    }
+  }
+  {
+    auto r = c.query(
+        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
+        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = $1 ORDER BY position, id",
+        {id});
+    for (int i = 0; i < r.rows(); ++i) {
+      Question q;
+      q.id = r.integer(i, 0);
+      q.review_id = id;
+      q.passage_id = r.opt_int(i, 1);
+      q.position = static_cast<int>(r.integer(i, 2));
+      q.type = r.text(i, 3);
+      q.number_label = r.text(i, 4);
+      q.ordinal = r.real(i, 5);
+      q.stem = r.text(i, 6);
+      q.options = read_json(r, i, 7);
+      if (!q.options.is_array()) q.options = json::array();
+      q.answer = r.text(i, 8);
+      q.analyzed_at = r.text(i, 9);
+      q.source_start = r.opt_int(i, 10);
+      q.source_end = r.opt_int(i, 11);
+      q.analysis = read_json(r, i, 12);
+      q.teacher = read_json(r, i, 13);
+      d.questions.push_back(std::move(q));
+    }
+  }
+  return d;
 }
 
 }  // namespace
@@ -83,6 +155,7 @@ std::int64_t PostgresStore::create_review(std::int64_t owner_id, const NewReview
       {owner_id, v.kind, v.title, v.summary, json_param(v.vocab), json_param(v.long_sentences), now_ms});
   std::int64_t id = r.integer(0, 0);
   insert_content(*c, id, v);
+  hold_quota(*c, id, 0);
   tx.commit();
   return id;
 }
@@ -98,52 +171,7 @@ std::optional<ReviewData> PostgresStore::load_review(std::int64_t id) {
   auto c = pool_.acquire();
   // One snapshot, so an analysis landing meanwhile never shows half a review.
   pg::Tx tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  ReviewData d;
-  {
-    auto r = c->query(kReviewSelect, {id});
-    if (r.rows() == 0) return std::nullopt;
-    d.review = read_review(r, 0);
-  }
-  {
-    auto r = c->query("SELECT id, position, label, content, meta FROM passages WHERE review_id = $1 ORDER BY position, id",
-                      {id});
-    for (int i = 0; i < r.rows(); ++i) {
-      Passage p;
-      p.id = r.integer(i, 0);
-      p.review_id = id;
-      p.position = static_cast<int>(r.integer(i, 1));
-      p.label = r.text(i, 2);
-      p.content = r.text(i, 3);
-      p.meta = read_json(r, i, 4);
-      d.passages.push_back(std::move(p));
-    }
-  }
-  {
-    auto r = c->query(
-        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
-        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = $1 ORDER BY position, id",
-        {id});
-    for (int i = 0; i < r.rows(); ++i) {
-      Question q;
-      q.id = r.integer(i, 0);
-      q.review_id = id;
-      q.passage_id = r.opt_int(i, 1);
-      q.position = static_cast<int>(r.integer(i, 2));
-      q.type = r.text(i, 3);
-      q.number_label = r.text(i, 4);
-      q.ordinal = r.real(i, 5);
-      q.stem = r.text(i, 6);
-      q.options = read_json(r, i, 7);
-      if (!q.options.is_array()) q.options = json::array();
-      q.answer = r.text(i, 8);
-      q.analyzed_at = r.text(i, 9);
-      q.source_start = r.opt_int(i, 10);
-      q.source_end = r.opt_int(i, 11);
-      q.analysis = read_json(r, i, 12);
-      q.teacher = read_json(r, i, 13);
-      d.questions.push_back(std::move(q));
-    }
-  }
+  auto d = read_content(*c, id);
   tx.commit();
   return d;
 }
@@ -184,7 +212,10 @@ std::int64_t PostgresStore::review_list_version(std::int64_t owner_id) {
 bool PostgresStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
-  if (c->query("UPDATE reviews SET title = $1 WHERE id = $2", {title, id}).affected() == 0) return false;
+  if (!lock_review(*c, id)) return false;
+  const std::int64_t before = bytes_of(*c, id);
+  c->query("UPDATE reviews SET title = $1 WHERE id = $2", {title, id});
+  hold_quota(*c, id, before);
   touch(*c, id, now_ms);
   tx.commit();
   return true;
@@ -199,6 +230,7 @@ bool PostgresStore::replace_review_content(std::int64_t id, const NewReview& con
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   if (!lock_review(*c, id)) return false;
+  const std::int64_t before = bytes_of(*c, id);
   // The new rows go in before the old ones leave, so they take ids above every old one: a
   // selection or an analysis still running for an old question never lands on a new one.
   auto top = [&](const char* sql) { return c->query(sql, {id}).integer(0, 0); };
@@ -207,19 +239,24 @@ bool PostgresStore::replace_review_content(std::int64_t id, const NewReview& con
   insert_content(*c, id, content);
   c->query("DELETE FROM questions WHERE review_id = $1 AND id <= $2", {id, old_question});
   c->query("DELETE FROM passages WHERE review_id = $1 AND id <= $2", {id, old_passage});
+  hold_quota(*c, id, before);
   touch(*c, id, now_ms);
   tx.commit();
   return true;
 }
 
-EditOutcome PostgresStore::apply_edit(std::int64_t review_id, const ReviewEdit& edit,
-                                      std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
+EditOutcome PostgresStore::edit_review(std::int64_t review_id, const EditPlan& plan,
+                                       std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
-  // Locked, so a second edit made against the same version waits and then sees the new one.
+  // Locked, so a second edit waits and is then made from what this one wrote.
   auto version = lock_review(*c, review_id);
   if (!version) return EditOutcome::NotFound;
   if (expected_version && *version != *expected_version) return EditOutcome::Conflict;
+  auto stored = read_content(*c, review_id);
+  if (!stored) return EditOutcome::NotFound;
+  const ReviewEdit edit = plan(*stored);
+  const std::int64_t before = bytes_of(*c, review_id);
   auto values = [&](const Question& q) {
     return std::vector<pg::Param>{q.passage_id, q.position, q.type, q.number_label, q.ordinal, q.stem, q.options.dump(),
                                   q.answer, q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis),
@@ -260,6 +297,7 @@ EditOutcome PostgresStore::apply_edit(std::int64_t review_id, const ReviewEdit& 
       return EditOutcome::NotFound;
     }
   }
+  hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   tx.commit();
   return EditOutcome::Done;
@@ -281,11 +319,13 @@ AnalysisWrite PostgresStore::set_question_analysis(std::int64_t question_id, con
       {question_id, review_id});
   if (mark.rows() == 0) return AnalysisWrite::Gone;
   if (mark.text(0, 0) != edited_at_seen) return AnalysisWrite::Edited;
+  const std::int64_t before = bytes_of(*c, review_id);
   // Commentary written anew is no longer the teacher's edit; her note and class results stay.
   c->query(
       "UPDATE questions SET analysis = $1, analyzed_at = $2, teacher = CASE WHEN jsonb_typeof(teacher::jsonb) = "
       "'object' THEN (teacher::jsonb - 'editedAt')::text ELSE teacher END WHERE id = $3 AND review_id = $4",
       {json_param(analysis), analyzed_at, question_id, review_id});
+  hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   tx.commit();
   return AnalysisWrite::Written;
@@ -298,10 +338,12 @@ bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, 
   if (owner.rows() == 0) return false;
   std::int64_t review_id = owner.integer(0, 0);
   if (!lock_review(*c, review_id)) return false;
+  const std::int64_t before = bytes_of(*c, review_id);
   if (c->query("UPDATE passages SET meta = $1 WHERE id = $2 AND review_id = $3", {json_param(meta), passage_id, review_id})
           .affected() == 0) {
     return false;
   }
+  hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   tx.commit();
   return true;
@@ -311,10 +353,11 @@ bool PostgresStore::set_review_extras(std::int64_t review_id, const json& vocab,
                                       std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
-  auto r = c->query("UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences) "
-                    "WHERE id = $3",
-                    {json_param(vocab), json_param(long_sentences), review_id});
-  if (r.affected() == 0) return false;
+  if (!lock_review(*c, review_id)) return false;
+  const std::int64_t before = bytes_of(*c, review_id);
+  c->query("UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences) WHERE id = $3",
+           {json_param(vocab), json_param(long_sentences), review_id});
+  hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   tx.commit();
   return true;

@@ -27,7 +27,10 @@ std::int64_t day_start(std::int64_t now, int days_back) {
 }
 
 // The settings the service reads. Anything else would only be stored to be served back.
-constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model"};
+constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model", kTeacherQuotaSetting};
+constexpr std::int64_t kMaxQuotaMB = 1 << 20;  // a terabyte per teacher
+// The storage table lists this many teachers, the most stored first.
+constexpr int kStorageRows = 50;
 
 bool known_setting(const std::string& key) {
   return std::find(std::begin(kKnownSettings), std::end(kKnownSettings), key) != std::end(kKnownSettings);
@@ -68,6 +71,10 @@ void check_setting(const std::string& key, const json& value) {
   } else if (key == "llm.deepseek.model" || key == "llm.glm.model") {
     if (!value.is_string()) throw HttpError(400, "模型名必须是文本");
     if (!model_name(value.get_ref<const std::string&>())) throw HttpError(400, kModelNameRule);
+  } else if (key == kTeacherQuotaSetting) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > kMaxQuotaMB) {
+      throw HttpError(400, "每位教师的存储上限必须是 1 到 1048576 之间的整数（MB）");
+    }
   }
 }
 
@@ -131,8 +138,16 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     by_total(purposes);
     by_total(users);
     if (users.size() > 10) users.resize(10);
+    json all = app.store.settings();
+    auto quota = all.find(kTeacherQuotaSetting);
+    json storage = {{"quotaMB", teacher_quota_mb(quota == all.end() ? std::nullopt : std::optional<std::string>(quota->dump()))},
+                    {"teachers", json::array()}};
+    for (const auto& u : app.store.storage_use(kStorageRows)) {
+      storage["teachers"].push_back({{"user_id", u.user_id}, {"username", u.username}, {"email", u.email},
+                                     {"reviews", u.reviews}, {"bytes", u.bytes}});
+    }
     send_json(res, {{"daily", daily}, {"byModel", models}, {"byPurpose", purposes}, {"topUsers", users},
-                    {"recentErrors", errors}});
+                    {"recentErrors", errors}, {"storage", storage}});
   });
 
   s.Get("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {

@@ -18,17 +18,18 @@ constexpr const char* kConflict = "这份讲评已在别处修改过，请刷新
 constexpr std::size_t kMaxOptions = 10;
 constexpr std::size_t kMaxAnalysisList = 40;
 
+// An edit is checked against the review as the write finds it (see EditPlan), never against an
+// earlier read: two edits sent at once would otherwise each write back the other's old rows.
 struct Editing {
   User user;
-  ReviewData data;
+  std::int64_t review_id = 0;
   json body;
   std::optional<std::int64_t> version;
 };
 
 Editing begin(AppContext& app, const http::Request& req, bool with_body = true) {
-  Editing e{require_user(app, req), {}, json::object(), std::nullopt};
-  std::int64_t id = id_param(req, 1, kNoReview);
-  e.data = load_own_review(app, e.user, id);
+  Editing e{require_user(app, req), id_param(req, 1, kNoReview), json::object(), std::nullopt};
+  require_own_review(app, e.user, e.review_id);
   if (with_body) e.body = parse_json_body(app, req);
   if (auto v = e.body.find("version"); v != e.body.end() && !v->is_null()) {
     if (!v->is_number_integer()) throw HttpError(400, "version 必须是整数");
@@ -37,16 +38,16 @@ Editing begin(AppContext& app, const http::Request& req, bool with_body = true) 
   return e;
 }
 
-Question& question_of(Editing& e, const http::Request& req, std::size_t group = 2) {
+Question& question_of(ReviewData& d, const http::Request& req, std::size_t group = 2) {
   std::int64_t qid = id_param(req, group, kNoQuestion);
-  for (auto& q : e.data.questions)
+  for (auto& q : d.questions)
     if (q.id == qid) return q;
   throw HttpError(404, kNoQuestion);
 }
 
-const Passage* passage_of(const Editing& e, const std::optional<std::int64_t>& id) {
+const Passage* passage_of(const ReviewData& d, const std::optional<std::int64_t>& id) {
   if (!id) return nullptr;
-  for (const auto& p : e.data.passages)
+  for (const auto& p : d.passages)
     if (p.id == *id) return &p;
   return nullptr;
 }
@@ -102,7 +103,7 @@ void merge_teacher(Question& q, const json& body) {
 
 /// Applies the members of `body` to a question, holding each to the rules apply keeps, and
 /// refusing (not dropping) a span that does not lie inside the question's passage.
-void edit_question(const Editing& e, Question& q, const json& body) {
+void edit_question(const ReviewData& d, Question& q, const json& body) {
   if (body.contains("stem")) q.stem = text_member(body["stem"], "stem", kMaxTextLength, false);
   if (body.contains("answer")) {
     std::string key = text_member(body["answer"], "answer", kMaxTextLength, true);
@@ -124,7 +125,7 @@ void edit_question(const Editing& e, Question& q, const json& body) {
     if (!v.is_null()) {
       if (!v.is_number_integer()) throw HttpError(400, "passageId 必须是原文的编号");
       pid = v.get<std::int64_t>();
-      if (!passage_of(e, pid)) throw HttpError(400, "这份讲评里没有这篇原文");
+      if (!passage_of(d, pid)) throw HttpError(400, "这份讲评里没有这篇原文");
     }
     moved = pid != q.passage_id;
     q.passage_id = pid;
@@ -134,7 +135,7 @@ void edit_question(const Editing& e, Question& q, const json& body) {
     auto end = offset_member(body, "sourceEnd");
     if (start.has_value() != end.has_value()) throw HttpError(400, "定位需要同时给出起点与终点");
     if (start) {
-      const Passage* p = passage_of(e, q.passage_id);
+      const Passage* p = passage_of(d, q.passage_id);
       if (!p) throw HttpError(400, "这道题不属于任何原文，不能定位");
       auto len = static_cast<std::int64_t>(utf16_length(p->content));
       if (*start < 0 || *end <= *start || *end > len) throw HttpError(400, "定位超出原文范围");
@@ -149,14 +150,16 @@ void edit_question(const Editing& e, Question& q, const json& body) {
   merge_teacher(q, body);
 }
 
-void finish(AppContext& app, http::Response& res, const Editing& e, const ReviewEdit& edit, json extra = json::object()) {
-  switch (app.store.apply_edit(e.data.review.id, edit, e.version, app.clock.now_ms())) {
+/// `extra`: members the plan filled in, sent beside the review.
+void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan, const json& extra = json::object()) {
+  switch (app.store.edit_review(e.review_id, plan, e.version, app.clock.now_ms())) {
     case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
     case EditOutcome::Conflict: throw HttpError(409, kConflict);
     case EditOutcome::Done: break;
   }
-  extra["review"] = review_json(load_own_review(app, e.user, e.data.review.id));
-  send_json(res, extra);
+  json out = extra;
+  out["review"] = review_json(load_own_review(app, e.user, e.review_id));
+  send_json(res, out);
 }
 
 // Commentary as the teacher wrote it: the known blocks with their shapes, every text capped.
@@ -229,102 +232,113 @@ Change change_between(const std::string& a, const std::string& b) {
 void register_edit_routes(http::Router& s, AppContext& app) {
   s.Patch(R"(/api/reviews/([^/]+)/questions/([^/]+))", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
-    Question q = question_of(e, req);
-    edit_question(e, q, e.body);
-    ReviewEdit edit;
-    edit.updated.push_back(std::move(q));
-    finish(app, res, e, edit);
+    finish(app, res, e, [&](ReviewData& d) {
+      Question q = question_of(d, req);
+      edit_question(d, q, e.body);
+      ReviewEdit edit;
+      edit.updated.push_back(std::move(q));
+      return edit;
+    });
   });
 
   s.Patch(R"(/api/reviews/([^/]+)/questions/([^/]+)/analysis)", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
-    Question q = question_of(e, req);
-    auto it = e.body.find("analysis");
-    if (it == e.body.end()) throw HttpError(400, "缺少 analysis");
-    q.analysis = edited_analysis(*it, q.analysis);
-    // An edited commentary counts as written, and is marked as the teacher's.
-    std::string now = format_local_time(app.clock.now_ms());
-    if (q.analyzed_at.empty()) q.analyzed_at = now;
-    json t = q.teacher.is_object() ? q.teacher : json::object();
-    t["editedAt"] = now;
-    q.teacher = std::move(t);
-    merge_teacher(q, e.body);
-    ReviewEdit edit;
-    edit.updated.push_back(std::move(q));
-    finish(app, res, e, edit);
+    finish(app, res, e, [&](ReviewData& d) {
+      Question q = question_of(d, req);
+      auto it = e.body.find("analysis");
+      if (it == e.body.end()) throw HttpError(400, "缺少 analysis");
+      q.analysis = edited_analysis(*it, q.analysis);
+      // An edited commentary counts as written, and is marked as the teacher's.
+      std::string now = format_local_time(app.clock.now_ms());
+      if (q.analyzed_at.empty()) q.analyzed_at = now;
+      json t = q.teacher.is_object() ? q.teacher : json::object();
+      t["editedAt"] = now;
+      q.teacher = std::move(t);
+      merge_teacher(q, e.body);
+      ReviewEdit edit;
+      edit.updated.push_back(std::move(q));
+      return edit;
+    });
   });
 
   s.Post(R"(/api/reviews/([^/]+)/questions)", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
-    if (e.data.questions.size() >= kMaxQuestions) throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
-    // After the question named by `after`, else at the end; the rest move down one place.
-    std::size_t at = e.data.questions.size();
-    if (auto after = e.body.find("after"); after != e.body.end() && !after->is_null()) {
-      if (!after->is_number_integer()) throw HttpError(400, "after 必须是题目的编号");
-      auto hit = std::find_if(e.data.questions.begin(), e.data.questions.end(),
-                              [&](const Question& q) { return q.id == after->get<std::int64_t>(); });
-      if (hit == e.data.questions.end()) throw HttpError(404, kNoQuestion);
-      at = static_cast<std::size_t>(hit - e.data.questions.begin()) + 1;
-    }
-    Question q;
-    q.review_id = e.data.review.id;
-    q.type = "reading";
-    if (at > 0) {
-      q.passage_id = e.data.questions[at - 1].passage_id;
-      q.type = e.data.questions[at - 1].type;
-    }
-    q.ordinal = static_cast<double>(at + 1);
-    edit_question(e, q, e.body);
-    ReviewEdit edit;
-    for (std::size_t i = 0; i < e.data.questions.size(); ++i) {
-      Question& old = e.data.questions[i];
-      int want = static_cast<int>(i < at ? i : i + 1);
-      if (old.position != want) {
-        old.position = want;
-        edit.updated.push_back(old);
+    finish(app, res, e, [&](ReviewData& d) {
+      if (d.questions.size() >= kMaxQuestions) throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
+      // After the question named by `after`, else at the end; the rest move down one place.
+      std::size_t at = d.questions.size();
+      if (auto after = e.body.find("after"); after != e.body.end() && !after->is_null()) {
+        if (!after->is_number_integer()) throw HttpError(400, "after 必须是题目的编号");
+        auto hit = std::find_if(d.questions.begin(), d.questions.end(),
+                                [&](const Question& q) { return q.id == after->get<std::int64_t>(); });
+        if (hit == d.questions.end()) throw HttpError(404, kNoQuestion);
+        at = static_cast<std::size_t>(hit - d.questions.begin()) + 1;
       }
-    }
-    q.position = static_cast<int>(at);
-    edit.added.push_back(std::move(q));
-    finish(app, res, e, edit);
+      Question q;
+      q.review_id = d.review.id;
+      q.type = "reading";
+      if (at > 0) {
+        q.passage_id = d.questions[at - 1].passage_id;
+        q.type = d.questions[at - 1].type;
+      }
+      q.ordinal = static_cast<double>(at + 1);
+      edit_question(d, q, e.body);
+      ReviewEdit edit;
+      for (std::size_t i = 0; i < d.questions.size(); ++i) {
+        Question& old = d.questions[i];
+        int want = static_cast<int>(i < at ? i : i + 1);
+        if (old.position != want) {
+          old.position = want;
+          edit.updated.push_back(old);
+        }
+      }
+      q.position = static_cast<int>(at);
+      edit.added.push_back(std::move(q));
+      return edit;
+    });
   });
 
   s.Delete(R"(/api/reviews/([^/]+)/questions/([^/]+))", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req, !req.body.empty());
-    Question q = question_of(e, req);
-    ReviewEdit edit;
-    edit.removed.push_back(q.id);
-    finish(app, res, e, edit);
+    finish(app, res, e, [&](ReviewData& d) {
+      ReviewEdit edit;
+      edit.removed.push_back(question_of(d, req).id);
+      return edit;
+    });
   });
 
   s.Patch(R"(/api/reviews/([^/]+)/passages/([^/]+))", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
     std::int64_t pid = id_param(req, 2, "原文不存在");
-    const Passage* p = passage_of(e, pid);
-    if (!p) throw HttpError(404, "原文不存在");
-    auto it = e.body.find("content");
-    if (it == e.body.end()) throw HttpError(400, "缺少 content");
-    std::string content = text_member(*it, "content", kMaxPassageLength, false);
-    Change c = change_between(p->content, content);
-    const std::int64_t delta = c.new_to - c.old_to;
-    ReviewEdit edit;
-    json cleared = json::array();
-    for (auto& q : e.data.questions) {
-      if (q.passage_id != pid || !q.source_start || !q.source_end) continue;
-      if (*q.source_end <= c.from) continue;  // before the edit: untouched
-      if (*q.source_start >= c.old_to) {
-        // After it: the span moves with its words.
-        *q.source_start += delta;
-        *q.source_end += delta;
-      } else {
-        q.source_start.reset();
-        q.source_end.reset();
-        cleared.push_back(q.number_label);
+    json out = json::object();
+    finish(app, res, e, [&](ReviewData& d) {
+      const Passage* p = passage_of(d, pid);
+      if (!p) throw HttpError(404, "原文不存在");
+      auto it = e.body.find("content");
+      if (it == e.body.end()) throw HttpError(400, "缺少 content");
+      std::string content = text_member(*it, "content", kMaxPassageLength, false);
+      Change c = change_between(p->content, content);
+      const std::int64_t delta = c.new_to - c.old_to;
+      ReviewEdit edit;
+      json cleared = json::array();
+      for (auto& q : d.questions) {
+        if (q.passage_id != pid || !q.source_start || !q.source_end) continue;
+        if (*q.source_end <= c.from) continue;  // before the edit: untouched
+        if (*q.source_start >= c.old_to) {
+          // After it: the span moves with its words.
+          *q.source_start += delta;
+          *q.source_end += delta;
+        } else {
+          q.source_start.reset();
+          q.source_end.reset();
+          cleared.push_back(q.number_label);
+        }
+        edit.updated.push_back(q);
       }
-      edit.updated.push_back(q);
-    }
-    edit.passage_texts.emplace_back(pid, std::move(content));
-    finish(app, res, e, edit, {{"cleared", cleared}});
+      edit.passage_texts.emplace_back(pid, std::move(content));
+      out["cleared"] = std::move(cleared);
+      return edit;
+    }, out);
   });
 }
 

@@ -238,6 +238,78 @@ CREATE INDEX password_checks_time ON password_checks(first_ms);
 UPDATE shares SET revoked = 1 WHERE revoked = 0 AND id NOT IN (SELECT max(id) FROM shares WHERE revoked = 0 GROUP BY review_id);
 CREATE UNIQUE INDEX shares_live ON shares(review_id) WHERE revoked = 0;
 )",
+    // What each review takes, for the quota per account: the bytes of its text and of its parts,
+    // kept by triggers like the list counts (a later rebuild of these tables must create them again).
+    R"(
+ALTER TABLE reviews ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE reviews SET bytes = ifnull(length(CAST(reviews.title AS BLOB)), 0)
+    + ifnull(length(CAST(reviews.summary AS BLOB)), 0) + ifnull(length(CAST(reviews.vocab AS BLOB)), 0)
+    + ifnull(length(CAST(reviews.long_sentences AS BLOB)), 0)
+  + ifnull((SELECT sum(ifnull(length(CAST(p.label AS BLOB)), 0) + ifnull(length(CAST(p.content AS BLOB)), 0)
+      + ifnull(length(CAST(p.meta AS BLOB)), 0)) FROM passages p WHERE p.review_id = reviews.id), 0)
+  + ifnull((SELECT sum(ifnull(length(CAST(q.type AS BLOB)), 0)
+      + ifnull(length(CAST(q.number_label AS BLOB)), 0) + ifnull(length(CAST(q.stem AS BLOB)), 0)
+      + ifnull(length(CAST(q.options AS BLOB)), 0) + ifnull(length(CAST(q.answer AS BLOB)), 0)
+      + ifnull(length(CAST(q.analysis AS BLOB)), 0)
+      + ifnull(length(CAST(q.teacher AS BLOB)), 0)) FROM questions q WHERE q.review_id = reviews.id), 0);
+CREATE TRIGGER reviews_weighed AFTER INSERT ON reviews BEGIN
+  UPDATE reviews SET bytes = bytes + ifnull(length(CAST(NEW.title AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.summary AS BLOB)), 0) + ifnull(length(CAST(NEW.vocab AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.long_sentences AS BLOB)), 0) WHERE id = NEW.id;
+END;
+CREATE TRIGGER reviews_reweighed AFTER UPDATE OF title, summary, vocab, long_sentences ON reviews BEGIN
+  UPDATE reviews SET bytes = bytes + (ifnull(length(CAST(NEW.title AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.summary AS BLOB)), 0) + ifnull(length(CAST(NEW.vocab AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.long_sentences AS BLOB)), 0)) - (ifnull(length(CAST(OLD.title AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.summary AS BLOB)), 0) + ifnull(length(CAST(OLD.vocab AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.long_sentences AS BLOB)), 0)) WHERE id = NEW.id;
+END;
+CREATE TRIGGER passages_weighed AFTER INSERT ON passages BEGIN
+  UPDATE reviews SET bytes = bytes + ifnull(length(CAST(NEW.label AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.content AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.meta AS BLOB)), 0) WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER passages_unweighed AFTER DELETE ON passages BEGIN
+  UPDATE reviews SET bytes = bytes - (ifnull(length(CAST(OLD.label AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.content AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.meta AS BLOB)), 0)) WHERE id = OLD.review_id;
+END;
+CREATE TRIGGER passages_reweighed AFTER UPDATE OF review_id, label, content, meta ON passages BEGIN
+  UPDATE reviews SET bytes = bytes - (ifnull(length(CAST(OLD.label AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.content AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.meta AS BLOB)), 0)) WHERE id = OLD.review_id;
+  UPDATE reviews SET bytes = bytes + ifnull(length(CAST(NEW.label AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.content AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.meta AS BLOB)), 0) WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER questions_weighed AFTER INSERT ON questions BEGIN
+  UPDATE reviews SET bytes = bytes + ifnull(length(CAST(NEW.type AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.number_label AS BLOB)), 0) + ifnull(length(CAST(NEW.stem AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.options AS BLOB)), 0) + ifnull(length(CAST(NEW.answer AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.analysis AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.teacher AS BLOB)), 0) WHERE id = NEW.review_id;
+END;
+CREATE TRIGGER questions_unweighed AFTER DELETE ON questions BEGIN
+  UPDATE reviews SET bytes = bytes - (ifnull(length(CAST(OLD.type AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.number_label AS BLOB)), 0) + ifnull(length(CAST(OLD.stem AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.options AS BLOB)), 0) + ifnull(length(CAST(OLD.answer AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.analysis AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.teacher AS BLOB)), 0)) WHERE id = OLD.review_id;
+END;
+CREATE TRIGGER questions_reweighed AFTER UPDATE OF review_id, type, number_label, stem, options, answer, analysis, teacher
+ON questions BEGIN
+  UPDATE reviews SET bytes = bytes - (ifnull(length(CAST(OLD.type AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.number_label AS BLOB)), 0) + ifnull(length(CAST(OLD.stem AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.options AS BLOB)), 0) + ifnull(length(CAST(OLD.answer AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.analysis AS BLOB)), 0)
+      + ifnull(length(CAST(OLD.teacher AS BLOB)), 0)) WHERE id = OLD.review_id;
+  UPDATE reviews SET bytes = bytes + ifnull(length(CAST(NEW.type AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.number_label AS BLOB)), 0) + ifnull(length(CAST(NEW.stem AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.options AS BLOB)), 0) + ifnull(length(CAST(NEW.answer AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.analysis AS BLOB)), 0)
+      + ifnull(length(CAST(NEW.teacher AS BLOB)), 0) WHERE id = NEW.review_id;
+END;
+)",
 };
 
 
@@ -586,6 +658,18 @@ Overview SqliteStore::overview(std::int64_t today_start_ms, std::int64_t week_st
   o.tokens_today = since(today_start_ms);
   o.tokens_last7d = since(week_start_ms);
   return o;
+}
+
+std::vector<StorageUse> SqliteStore::storage_use(int limit) {
+  auto c = pool_.acquire();
+  auto s = c->prepare(
+      "SELECT u.id, u.username, u.email, t.reviews, t.bytes FROM users u JOIN "
+      "(SELECT owner_id, count(*) AS reviews, sum(bytes) AS bytes FROM reviews GROUP BY owner_id) t ON t.owner_id = u.id "
+      "ORDER BY t.bytes DESC, u.id LIMIT ?");
+  s.bind(1, limit);
+  std::vector<StorageUse> out;
+  while (s.step()) out.push_back({s.col_int(0), s.col_text(1), s.col_text(2), s.col_int(3), s.col_int(4)});
+  return out;
 }
 
 std::vector<UsageRow> SqliteStore::usage_since(std::int64_t since_ms) {

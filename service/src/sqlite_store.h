@@ -49,8 +49,8 @@ class SqliteStore final : public Store {
   bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
   bool delete_review(std::int64_t id) override;
   bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
-  EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit, std::optional<std::int64_t> expected_version,
-                         std::int64_t now_ms) override;
+  EditOutcome edit_review(std::int64_t review_id, const EditPlan& plan, std::optional<std::int64_t> expected_version,
+                          std::int64_t now_ms) override;
   AnalysisWrite set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
                                       const std::string& edited_at_seen, std::int64_t now_ms) override;
   bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) override;
@@ -77,6 +77,7 @@ class SqliteStore final : public Store {
   void insert_usage(const UsageRow& row) override;
   Overview overview(std::int64_t today_start_ms, std::int64_t week_start_ms) override;
   std::vector<UsageRow> usage_since(std::int64_t since_ms) override;
+  std::vector<StorageUse> storage_use(int limit) override;
 
   /// "ok" when the database passes SQLite's integrity check.
   std::string integrity_check();

@@ -29,6 +29,36 @@ std::optional<std::int64_t> review_of(sql::Conn& c, const char* sql, std::int64_
   return s.col_int(0);
 }
 
+// What the review takes now, in bytes; 0 when it is gone.
+std::int64_t bytes_of(sql::Conn& c, std::int64_t review_id) {
+  auto s = c.prepare("SELECT bytes FROM reviews WHERE id = ?");
+  s.bind(1, review_id);
+  return s.step() ? s.col_int(0) : 0;
+}
+
+// Refuses a write that left the review larger than `bytes_before` while its owner's reviews now
+// take more than the quota; called in the write's transaction, so the refusal keeps nothing.
+// Writers take turns here, so the sum counts every other write of the owner.
+void hold_quota(sql::Conn& c, std::int64_t review_id, std::int64_t bytes_before) {
+  std::int64_t owner = 0;
+  {
+    auto s = c.prepare("SELECT owner_id, bytes FROM reviews WHERE id = ?");
+    s.bind(1, review_id);
+    if (!s.step() || s.col_int(1) <= bytes_before) return;
+    owner = s.col_int(0);
+  }
+  std::optional<std::string> stored;
+  {
+    auto s = c.prepare("SELECT value FROM settings WHERE key = ?");
+    s.bind(1, kTeacherQuotaSetting);
+    if (s.step()) stored = s.col_text(0);
+  }
+  const std::int64_t quota_mb = teacher_quota_mb(stored);
+  auto s = c.prepare("SELECT coalesce(sum(bytes), 0) FROM reviews WHERE owner_id = ?");
+  s.bind(1, owner);
+  if (s.step() && s.col_int(0) > quota_mb * 1024 * 1024) throw QuotaExceeded(quota_mb);
+}
+
 Review read_review(sql::Stmt& s) {
   Review r;
   r.id = s.col_int(0);
@@ -43,6 +73,60 @@ Review read_review(sql::Stmt& s) {
   r.version = s.col_int(9);
   r.incarnation = s.col_int(10);
   return r;
+}
+
+// A review with its parts, read on `c` inside whatever transaction the caller holds.
+std::optional<ReviewData> read_content(sql::Conn& c, std::int64_t id) {
+  ReviewData d;
+  {
+    auto s = c.prepare(
+        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
+        "FROM reviews WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    d.review = read_review(s);
+  }
+  {
+    auto s = c.prepare("SELECT id, position, label, content, meta FROM passages WHERE review_id = ? ORDER BY position, id");
+    s.bind(1, id);
+    while (s.step()) {
+      Passage p;
+      p.id = s.col_int(0);
+      p.review_id = id;
+      p.position = static_cast<int>(s.col_int(1));
+      p.label = s.col_text(2);
+      p.content = s.col_text(3);
+      p.meta = read_json(s, 4);
+      d.passages.push_back(std::move(p));
+    }
+  }
+  {
+    auto s = c.prepare(
+        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
+        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = ? ORDER BY position, id");
+    s.bind(1, id);
+    while (s.step()) {
+      Question q;
+      q.id = s.col_int(0);
+      q.review_id = id;
+      q.passage_id = s.col_opt_int(1);
+      q.position = static_cast<int>(s.col_int(2));
+      q.type = s.col_text(3);
+      q.number_label = s.col_text(4);
+      q.ordinal = s.col_double(5);
+      q.stem = s.col_text(6);
+      q.options = read_json(s, 7);
+      if (!q.options.is_array()) q.options = json::array();
+      q.answer = s.col_text(8);
+      q.analyzed_at = s.col_text(9);
+      q.source_start = s.col_opt_int(10);
+      q.source_end = s.col_opt_int(11);
+      q.analysis = read_json(s, 12);
+      q.teacher = read_json(s, 13);
+      d.questions.push_back(std::move(q));
+    }
+  }
+  return d;
 }
 
 }  // namespace
@@ -87,6 +171,7 @@ std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& 
   s.run();
   std::int64_t id = c->last_insert_id();
   insert_content(*c, id, r);
+  hold_quota(*c, id, 0);
   tx.commit();
   return id;
 }
@@ -103,56 +188,7 @@ std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
   auto c = pool_.acquire();
   // One read transaction, so an analysis landing meanwhile never shows half a review.
   sql::ReadTx tx(*c);
-  ReviewData d;
-  {
-    auto s = c->prepare(
-        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
-        "FROM reviews WHERE id = ?");
-    s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    d.review = read_review(s);
-  }
-  {
-    auto s = c->prepare("SELECT id, position, label, content, meta FROM passages WHERE review_id = ? ORDER BY position, id");
-    s.bind(1, id);
-    while (s.step()) {
-      Passage p;
-      p.id = s.col_int(0);
-      p.review_id = id;
-      p.position = static_cast<int>(s.col_int(1));
-      p.label = s.col_text(2);
-      p.content = s.col_text(3);
-      p.meta = read_json(s, 4);
-      d.passages.push_back(std::move(p));
-    }
-  }
-  {
-    auto s = c->prepare(
-        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
-        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = ? ORDER BY position, id");
-    s.bind(1, id);
-    while (s.step()) {
-      Question q;
-      q.id = s.col_int(0);
-      q.review_id = id;
-      q.passage_id = s.col_opt_int(1);
-      q.position = static_cast<int>(s.col_int(2));
-      q.type = s.col_text(3);
-      q.number_label = s.col_text(4);
-      q.ordinal = s.col_double(5);
-      q.stem = s.col_text(6);
-      q.options = read_json(s, 7);
-      if (!q.options.is_array()) q.options = json::array();
-      q.answer = s.col_text(8);
-      q.analyzed_at = s.col_text(9);
-      q.source_start = s.col_opt_int(10);
-      q.source_end = s.col_opt_int(11);
-      q.analysis = read_json(s, 12);
-      q.teacher = read_json(s, 13);
-      d.questions.push_back(std::move(q));
-    }
-  }
-  return d;
+  return read_content(*c, id);
 }
 
 std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id, std::int64_t* list_version) {
@@ -192,8 +228,10 @@ std::int64_t SqliteStore::review_list_version(std::int64_t owner_id) {
 bool SqliteStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
+  const std::int64_t before = bytes_of(*c, id);
   c->prepare("UPDATE reviews SET title = ? WHERE id = ?").bind(1, title).bind(2, id).run();
   if (c->changes() == 0) return false;
+  hold_quota(*c, id, before);
   touch(*c, id, now_ms);
   tx.commit();
   return true;
@@ -213,6 +251,7 @@ bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& conte
     s.bind(1, id);
     if (!s.step()) return false;
   }
+  const std::int64_t before = bytes_of(*c, id);
   // The new rows go in before the old ones leave, so they take ids above every old one: a
   // teacher's selection or an analysis still running for an old question can never land on a
   // new question that took over its id.
@@ -226,21 +265,21 @@ bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& conte
   insert_content(*c, id, content);
   c->prepare("DELETE FROM questions WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_question).run();
   c->prepare("DELETE FROM passages WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_passage).run();
+  hold_quota(*c, id, before);
   touch(*c, id, now_ms);
   tx.commit();
   return true;
 }
 
-EditOutcome SqliteStore::apply_edit(std::int64_t review_id, const ReviewEdit& edit,
-                                    std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
+EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& plan,
+                                     std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
   auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  {
-    auto s = c->prepare("SELECT version FROM reviews WHERE id = ?");
-    s.bind(1, review_id);
-    if (!s.step()) return EditOutcome::NotFound;
-    if (expected_version && s.col_int(0) != *expected_version) return EditOutcome::Conflict;
-  }
+  sql::Tx tx(*c);  // IMMEDIATE: the review read here is the one the edit is written over
+  auto stored = read_content(*c, review_id);
+  if (!stored) return EditOutcome::NotFound;
+  if (expected_version && stored->review.version != *expected_version) return EditOutcome::Conflict;
+  const ReviewEdit edit = plan(*stored);
+  const std::int64_t before = bytes_of(*c, review_id);
   auto write = [&](const char* sql, const Question& q, std::int64_t last) {
     auto s = c->prepare(sql);
     if (q.passage_id) s.bind(1, *q.passage_id);
@@ -282,6 +321,7 @@ EditOutcome SqliteStore::apply_edit(std::int64_t review_id, const ReviewEdit& ed
     c->prepare("UPDATE passages SET content = ? WHERE review_id = ? AND id = ?").bind(1, content).bind(2, review_id).bind(3, pid).run();
     if (c->changes() == 0) return EditOutcome::NotFound;
   }
+  hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   tx.commit();
   return EditOutcome::Done;
@@ -294,6 +334,7 @@ AnalysisWrite SqliteStore::set_question_analysis(std::int64_t question_id, const
   sql::Tx tx(*c);
   auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
   if (!review_id) return AnalysisWrite::Gone;
+  const std::int64_t before = bytes_of(*c, *review_id);
   // Commentary written anew is no longer the teacher's edit; her note and class results stay.
   auto s = c->prepare(
       "UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') "
@@ -301,6 +342,7 @@ AnalysisWrite SqliteStore::set_question_analysis(std::int64_t question_id, const
   bind_json(s, 1, analysis);
   s.bind(2, analyzed_at).bind(3, question_id).bind(4, edited_at_seen).run();
   if (c->changes() == 0) return AnalysisWrite::Edited;
+  hold_quota(*c, *review_id, before);
   touch(*c, *review_id, now_ms);
   tx.commit();
   return AnalysisWrite::Written;
@@ -311,9 +353,11 @@ bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, st
   sql::Tx tx(*c);
   auto review_id = review_of(*c, "SELECT review_id FROM passages WHERE id = ?", passage_id);
   if (!review_id) return false;
+  const std::int64_t before = bytes_of(*c, *review_id);
   auto s = c->prepare("UPDATE passages SET meta = ? WHERE id = ?");
   bind_json(s, 1, meta);
   s.bind(2, passage_id).run();
+  hold_quota(*c, *review_id, before);
   touch(*c, *review_id, now_ms);
   tx.commit();
   return true;
@@ -323,10 +367,12 @@ bool SqliteStore::set_review_extras(std::int64_t review_id, const json& vocab, c
                                     std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
+  const std::int64_t before = bytes_of(*c, review_id);
   if (!vocab.is_null()) c->prepare("UPDATE reviews SET vocab = ? WHERE id = ?").bind(1, vocab.dump()).bind(2, review_id).run();
   if (!long_sentences.is_null()) {
     c->prepare("UPDATE reviews SET long_sentences = ? WHERE id = ?").bind(1, long_sentences.dump()).bind(2, review_id).run();
   }
+  hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   bool found = c->changes() > 0;
   tx.commit();

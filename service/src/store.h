@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,11 @@ struct ReviewEdit {
   std::vector<std::pair<std::int64_t, std::string>> passage_texts;  // passage id → content
 };
 
+/// Makes a teacher's edit from the review as it is stored once the edit's transaction holds the
+/// review, so that edits sent at the same moment each start from what the other wrote. It may
+/// throw to refuse; nothing is written then.
+using EditPlan = std::function<ReviewEdit(ReviewData& stored)>;
+
 enum class EditOutcome { Done, NotFound, Conflict };
 
 /// Whether commentary from an AI call was kept. `Edited`: the teacher saved her own commentary
@@ -180,6 +187,34 @@ struct ModelTotal { std::string provider, model; std::int64_t total = 0; };
 struct PurposeTotal { std::string purpose; std::int64_t total = 0; };
 struct UserTotal { std::int64_t user_id = 0; std::string username, email; std::int64_t total = 0; };
 struct UsageError { std::int64_t created_ms = 0; std::string provider, model, error; };
+
+/// What one account's reviews take.
+struct StorageUse {
+  std::int64_t user_id = 0;
+  std::string username, email;
+  std::int64_t reviews = 0;
+  std::int64_t bytes = 0;
+};
+
+/// The setting that caps what the reviews of one account may take, in MB, and its default. The
+/// bytes counted are those of the stored text: titles, passages, questions and their commentary.
+inline constexpr const char* kTeacherQuotaSetting = "storage.teacherQuotaMB";
+inline constexpr std::int64_t kDefaultTeacherQuotaMB = 500;
+
+/// The quota in MB that a stored value of the setting (JSON text; none when unset) names.
+inline std::int64_t teacher_quota_mb(const std::optional<std::string>& stored) {
+  if (!stored) return kDefaultTeacherQuotaMB;
+  json v = json::parse(*stored, nullptr, false);
+  return v.is_number_integer() && v.get<std::int64_t>() > 0 ? v.get<std::int64_t>() : kDefaultTeacherQuotaMB;
+}
+
+/// Thrown by a write that grew a review while its owner's reviews take more than the quota; the
+/// write's transaction is rolled back, so nothing of it is kept.
+class QuotaExceeded : public std::runtime_error {
+ public:
+  explicit QuotaExceeded(std::int64_t quota_mb) : std::runtime_error("storage quota reached"), quota_mb(quota_mb) {}
+  std::int64_t quota_mb;
+};
 
 struct Overview {
   std::int64_t users = 0, reviews = 0, questions = 0, analyzed = 0;
@@ -240,7 +275,7 @@ class Store {
   /// Marks it used; false when it already was (a concurrent second use).
   virtual bool consume_mail_secret(std::int64_t secret_id) = 0;
 
-  // Reviews.
+  // Reviews. Every write that makes a review larger may throw QuotaExceeded.
   virtual std::int64_t create_review(std::int64_t owner_id, const NewReview& review,
                                      std::int64_t now_ms) = 0;
   /// Owner, version and incarnation of a review, read cheaply; nullopt when there is no such review.
@@ -257,12 +292,17 @@ class Store {
   virtual bool delete_review(std::int64_t id) = 0;
   /// Replaces all passages and questions of a review in one transaction.
   virtual bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) = 0;
+  /// Writes the edit `plan` makes of the review when it still has `expected_version` (any version
+  /// when absent); a part that is not the review's own answers NotFound and nothing is written.
+  virtual EditOutcome edit_review(std::int64_t review_id, const EditPlan& plan,
+                                  std::optional<std::int64_t> expected_version, std::int64_t now_ms) = 0;
+  /// The same for an edit made beforehand.
+  EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit, std::optional<std::int64_t> expected_version,
+                         std::int64_t now_ms) {
+    return edit_review(review_id, [&edit](ReviewData&) { return edit; }, expected_version, now_ms);
+  }
   /// Writes one question's commentary and analysis time in its own transaction, so that
   /// overlapping analyses of one review each land. False when the question is gone.
-  /// Writes a teacher's edit when the review still has `expected_version` (any version when
-  /// absent); a part that is not the review's own answers NotFound and nothing is written.
-  virtual EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit,
-                                 std::optional<std::int64_t> expected_version, std::int64_t now_ms) = 0;
   /// Writes only while the question's edit mark is still `edited_at_seen` (empty: none), the
   /// mark read when the call was chosen.
   virtual AnalysisWrite set_question_analysis(std::int64_t question_id, const json& analysis,
@@ -310,6 +350,8 @@ class Store {
   virtual Overview overview(std::int64_t today_start_ms, std::int64_t week_start_ms) = 0;
   /// Every call made at or after `since_ms`, newest first.
   virtual std::vector<UsageRow> usage_since(std::int64_t since_ms) = 0;
+  /// Accounts that hold reviews, the most stored first, at most `limit` of them.
+  virtual std::vector<StorageUse> storage_use(int limit) = 0;
 };
 
 }  // namespace velmora

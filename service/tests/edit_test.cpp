@@ -1,4 +1,8 @@
 // A teacher's corrections before class: questions, commentary, notes, class results, passage text.
+#include <functional>
+#include <latch>
+#include <thread>
+
 #include "ai/analyzer.h"
 #include "service_fixture.h"
 
@@ -177,6 +181,66 @@ TEST_F(Edits, NotesAndClassResultsTravelInTheFileAndAnOldFileStillImports) {
   ASSERT_EQ(imported.status, 200) << imported.text;
   json q = call("GET", "/api/reviews/" + imported.body["id"].dump(), token).body["review"]["questions"][1];
   EXPECT_FALSE(q.contains("classStats"));
+}
+
+// Two edits of one review sent at once, 50 times over: each sets its own members, and both must be
+// there afterwards, whichever the store wrote first.
+TEST_F(Edits, ParallelEditsOfOneReviewBothLand) {
+  const std::string passage = base() + "/passages/" + std::to_string(passage_id(0));
+  auto text = [](int round) { return "Round " + std::to_string(round) + ": Tom  walked\nslowly home."; };
+  struct Pair {
+    const char* what;
+    std::function<Reply(int)> first, second;
+    std::function<bool(const json& review, int round)> both_landed;
+  };
+  const std::vector<Pair> pairs = {
+      {"stem and note of one question",
+       [&](int n) { return call("PATCH", question(1), token, {{"stem", "stem " + std::to_string(n)}}); },
+       [&](int n) { return call("PATCH", question(1), token, {{"note", "note " + std::to_string(n)}}); },
+       [](const json& r, int n) {
+         const json& q = r["questions"][1];
+         return q["stem"] == "stem " + std::to_string(n) && q.value("note", "") == "note " + std::to_string(n);
+       }},
+      {"stem and commentary of one question",
+       [&](int n) { return call("PATCH", question(1), token, {{"stem", "stem " + std::to_string(n)}}); },
+       [&](int n) { return call("PATCH", question(1) + "/analysis", token, {{"analysis", {{"reasoning", "r" + std::to_string(n)}}}}); },
+       [](const json& r, int n) {
+         const json& q = r["questions"][1];
+         return q["stem"] == "stem " + std::to_string(n) && q["analysis"].is_object() &&
+                q["analysis"].value("reasoning", "") == "r" + std::to_string(n);
+       }},
+      {"passage text and the stem of a question marked in it",
+       [&](int n) { return call("PATCH", passage, token, {{"content", text(n)}}); },
+       [&](int n) { return call("PATCH", question(0), token, {{"stem", "stem " + std::to_string(n)}}); },
+       [&](const json& r, int n) {
+         const json& q = r["questions"][0];
+         const std::string content = r["passages"][0]["content"];
+         if (content != text(n) || q["stem"] != "stem " + std::to_string(n) || !q["sourceStart"].is_number()) return false;
+         std::size_t start = q["sourceStart"], end = q["sourceEnd"];
+         return content.substr(start, end - start) == "walked";  // the span moved with its word
+       }},
+      {"title and a question's stem",
+       [&](int n) { return call("PATCH", base(), token, {{"title", "讲评 " + std::to_string(n)}}); },
+       [&](int n) { return call("PATCH", question(2), token, {{"stem", "stem " + std::to_string(n)}}); },
+       [](const json& r, int n) {
+         return r["title"] == "讲评 " + std::to_string(n) && r["questions"][2]["stem"] == "stem " + std::to_string(n);
+       }},
+  };
+  for (const auto& pair : pairs) {
+    int lost = 0;
+    for (int round = 0; round < 50; ++round) {
+      std::latch go(2);
+      Reply a, b;
+      std::thread first([&] { go.arrive_and_wait(); a = pair.first(round); });
+      std::thread second([&] { go.arrive_and_wait(); b = pair.second(round); });
+      first.join();
+      second.join();
+      ASSERT_EQ(a.status, 200) << pair.what << ": " << a.text;
+      ASSERT_EQ(b.status, 200) << pair.what << ": " << b.text;
+      if (!pair.both_landed(get(), round)) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << pair.what << ": one edit lost in " << lost << " of 50 pairs";
+  }
 }
 
 }  // namespace

@@ -495,6 +495,128 @@ TEST_P(StoreTest, OverlappingAnalysesAllLand) {
   EXPECT_EQ(after.review.version, d.review.version + 8);
 }
 
+// What a review takes as the quota counts it: the bytes of its text and its parts' text.
+std::int64_t text_bytes(const ReviewData& d) {
+  auto j = [](const json& v) -> std::int64_t { return v.is_null() ? 0 : static_cast<std::int64_t>(v.dump().size()); };
+  auto n = static_cast<std::int64_t>(d.review.title.size() + d.review.summary.size()) + j(d.review.vocab) +
+           j(d.review.long_sentences);
+  for (const auto& p : d.passages) n += static_cast<std::int64_t>(p.label.size() + p.content.size()) + j(p.meta);
+  for (const auto& q : d.questions) {
+    n += static_cast<std::int64_t>(q.type.size() + q.number_label.size() + q.stem.size() + q.answer.size()) +
+         j(q.options) + j(q.analysis) + j(q.teacher);
+  }
+  return n;
+}
+
+TEST_P(StoreTest, StoredBytesFollowEveryWriteAndTheQuotaRefusesGrowth) {
+  std::int64_t u = teacher();
+  std::int64_t id = s().create_review(u, sample(), 5000);
+  auto used = [&](std::int64_t owner) {
+    for (const auto& row : s().storage_use(10))
+      if (row.user_id == owner) return row.bytes;
+    return std::int64_t{0};
+  };
+  auto d = *s().load_review(id);
+  EXPECT_EQ(used(u), text_bytes(d)) << "created";
+  std::int64_t qid = d.questions[1].id, pid = d.passages[0].id;
+  const std::string big(1 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& text)> write;
+  };
+  const std::vector<Case> writes = {
+      {"title", [&](const std::string& t) { s().set_review_title(id, "Unit " + t, 6000); }},
+      {"analysis", [&](const std::string& t) {
+         s().set_question_analysis(qid, json{{"reasoning", t}}, "2026-03-07 08:00:00", "", 6000);
+       }},
+      {"meta", [&](const std::string& t) { s().set_passage_meta(pid, json{{"genre", t}}, 6000); }},
+      {"extras", [&](const std::string& t) { s().set_review_extras(id, json::array({t}), json::array({t}), 6000); }},
+      {"edit", [&](const std::string& t) {
+         s().edit_review(id, [&](ReviewData& stored) {
+           ReviewEdit e;
+           Question q = stored.questions[0];
+           q.stem = t;
+           q.teacher = json{{"note", t}};
+           e.updated.push_back(q);
+           Question added;
+           added.type = "cloze";
+           added.position = static_cast<int>(stored.questions.size());
+           added.options = json::array({json{{"label", "A"}, {"text", t}}});
+           e.added.push_back(added);
+           e.removed.push_back(stored.questions.back().id);
+           e.passage_texts.emplace_back(pid, "Passage " + t);
+           return e;
+         }, std::nullopt, 6000);
+       }},
+      {"replace", [&](const std::string& t) {
+         NewReview r = sample();
+         r.passages[1].content = t;
+         s().replace_review_content(id, r, 6000);
+         d = *s().load_review(id);
+         pid = d.passages[0].id;
+         qid = d.questions[1].id;
+       }},
+  };
+  for (const auto& c : writes) {
+    c.write("small");
+    EXPECT_EQ(used(u), text_bytes(*s().load_review(id))) << c.what;
+  }
+
+  // Over a quota of 1 MB each write that grows is refused whole; one that shrinks still lands.
+  s().put_settings({{kTeacherQuotaSetting, 1}});
+  EXPECT_THROW(s().create_review(u, [&] { NewReview r = sample(); r.summary = big; return r; }(), 6000), QuotaExceeded);
+  for (const auto& c : writes) {
+    auto before = *s().load_review(id);
+    try {
+      c.write(big);
+      ADD_FAILURE() << c.what << " was not refused";
+    } catch (const QuotaExceeded& e) {
+      EXPECT_EQ(e.quota_mb, 1);
+    }
+    auto after = *s().load_review(id);
+    EXPECT_EQ(after.review.version, before.review.version) << c.what;
+    EXPECT_EQ(text_bytes(after), text_bytes(before)) << c.what;
+    EXPECT_EQ(used(u), text_bytes(after)) << c.what;
+  }
+  EXPECT_EQ(s().list_reviews(u).size(), 1u);
+  s().put_settings({{kTeacherQuotaSetting, 3}});
+  writes[1].write(big);
+  s().put_settings({{kTeacherQuotaSetting, 1}});
+  writes[1].write("short again");
+  EXPECT_EQ(used(u), text_bytes(*s().load_review(id)));
+
+  // Deleting a review frees what it took.
+  std::int64_t other = s().create_review(u, sample(), 7000);
+  EXPECT_EQ(s().storage_use(10)[0].reviews, 2);
+  ASSERT_TRUE(s().delete_review(other));
+  EXPECT_EQ(used(u), text_bytes(*s().load_review(id)));
+  EXPECT_EQ(s().storage_use(10)[0].reviews, 1);
+}
+
+TEST_P(StoreTest, TheQuotaHoldsForWritesAtOnce) {
+  std::int64_t u = teacher();
+  s().put_settings({{kTeacherQuotaSetting, 1}});
+  // Each review takes about 300 KB, so three fit in 1 MB and a fourth never does.
+  NewReview r = sample();
+  r.passages[1].content = std::string(300000, 'x');
+  std::atomic<int> made{0}, refused{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      try {
+        s().create_review(u, r, 5000);
+        ++made;
+      } catch (const QuotaExceeded&) {
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(refused, 5);
+  EXPECT_EQ(s().list_reviews(u).size(), 3u);
+}
+
 TEST_P(StoreTest, SharesSettingsSecretsUsage) {
   std::int64_t u = teacher();
   std::int64_t id = s().create_review(u, sample(), 5000);

@@ -1,0 +1,140 @@
+// Storage per teacher: a quota the administrator sets, counted on what each teacher's reviews take.
+#include "service_fixture.h"
+
+namespace velmora::svc_test {
+namespace {
+
+constexpr const char* kFull = "存储空间已达上限（每位教师 1 MB），请删除不用的讲评后重试";
+
+class Quota : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    admin = sign_in("admin@school.test");
+    token = sign_in("t@school.test");
+  }
+
+  /// The sample review with its second passage made `bytes` letters long.
+  static json file_of(std::size_t bytes) {
+    json f = sample_review_file();
+    f["passages"][1]["content"] = std::string(bytes, 'x');
+    return f;
+  }
+
+  Reply set_quota(const json& mb) { return call("PUT", "/api/admin/settings", admin, {{"storage.teacherQuotaMB", mb}}); }
+
+  /// The teacher's row of the administrator's storage table; null when she has none.
+  json row_of(const std::string& email) {
+    Reply r = call("GET", "/api/admin/usage", admin);
+    EXPECT_EQ(r.status, 200) << r.text;
+    for (const json& t : r.body["storage"]["teachers"])
+      if (t["email"] == email) return t;
+    return nullptr;
+  }
+
+  /// What the teacher can see of her reviews, whole.
+  json everything() {
+    json out = json::array();
+    for (const json& s : call("GET", "/api/reviews", token).body["reviews"])
+      out.push_back(call("GET", "/api/reviews/" + s["id"].dump(), token).body["review"]);
+    return out;
+  }
+
+  std::string admin, token;
+};
+
+TEST_F(Quota, GrowingWritesPastTheQuotaAnswer507AndKeepNothing) {
+  EXPECT_EQ(call("GET", "/api/admin/usage", admin).body["storage"]["quotaMB"], 500);
+  // 1.2 MB in three reviews under the default quota, then a quota of 1 MB.
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    Reply r = call("POST", "/api/reviews/import", token, {{"file", file_of(400000)}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    ids.push_back(r.body["id"]);
+  }
+  ASSERT_EQ(set_quota(1).status, 200);
+  const json review = call("GET", "/api/reviews/" + std::to_string(ids[0]), token).body["review"];
+  const std::string base = "/api/reviews/" + std::to_string(ids[0]);
+  const std::string question = base + "/questions/" + review["questions"][0]["id"].dump();
+  const std::string passage = base + "/passages/" + review["passages"][0]["id"].dump();
+  std::string text = review["passages"][0]["content"];
+
+  struct Case { const char* what; std::string method, path; json body; };
+  const std::vector<Case> growing = {
+      {"a new review", "POST", "/api/reviews", {{"kind", "review"}}},
+      {"an import", "POST", "/api/reviews/import", {{"file", sample_review_file()}}},
+      {"a longer stem", "PATCH", question, {{"stem", "A stem longer than before"}}},
+      {"a note", "PATCH", question, {{"note", "讲慢一点"}}},
+      {"saved commentary", "PATCH", question + "/analysis", {{"analysis", {{"reasoning", "老师自己写的讲评"}}}}},
+      {"a longer passage", "PATCH", passage, {{"content", text + " More."}}},
+      {"a new question", "POST", base + "/questions", {{"stem", "新加的题"}}},
+      {"a longer title", "PATCH", base, {{"title", "高二期中讲评（修订后的标题）"}}},
+      {"an applied split", "POST", base + "/apply",
+       {{"passages", json::array({{{"id", "p1"}, {"label", "A"}, {"content", std::string(450000, 'y')}}})},
+        {"questions", json::array({{{"numberLabel", "1"}, {"type", "reading"}, {"stem", "Why?"}, {"passageId", "p1"}}})}}},
+  };
+  const json before = everything();
+  const std::string rows = database_url.empty() ? database_text() : "";
+  for (const auto& c : growing) {
+    Reply r = call(c.method, c.path, token, c.body);
+    EXPECT_EQ(r.status, 507) << c.what << ": " << r.text;
+    EXPECT_EQ(r.error(), kFull) << c.what;
+  }
+  EXPECT_EQ(everything(), before);
+  if (database_url.empty()) {
+    EXPECT_EQ(database_text(), rows);
+  }
+
+  // What does not grow still goes in over the quota; another teacher is not held by hers.
+  EXPECT_EQ(call("PATCH", base + "/questions/" + review["questions"][2]["id"].dump(), token, {{"stem", "He went."}}).status, 200);
+  EXPECT_EQ(call("DELETE", question, token).status, 200);
+  std::string other = sign_in("other@school.test");
+  EXPECT_EQ(call("POST", "/api/reviews/import", other, {{"file", sample_review_file()}}).status, 200);
+
+  // The table shows her above the quota; deleting a review frees its share and an import fits again.
+  json row = row_of("t@school.test");
+  ASSERT_TRUE(row.is_object());
+  EXPECT_EQ(row["reviews"], 3);
+  EXPECT_GT(row["bytes"].get<std::int64_t>(), 1200000);
+  EXPECT_EQ(call("DELETE", "/api/reviews/" + std::to_string(ids[1]), token).status, 200);
+  EXPECT_EQ(call("DELETE", "/api/reviews/" + std::to_string(ids[2]), token).status, 200);
+  json freed = row_of("t@school.test");
+  EXPECT_EQ(freed["reviews"], 1);
+  EXPECT_LT(freed["bytes"].get<std::int64_t>(), 410000);
+  EXPECT_EQ(call("POST", "/api/reviews/import", token, {{"file", file_of(400000)}}).status, 200);
+  EXPECT_EQ(call("POST", "/api/reviews/import", token, {{"file", file_of(400000)}}).status, 507);
+}
+
+TEST_F(Quota, TheAdministratorSeesEveryTeachersStorageAndSetsTheQuota) {
+  Reply imported = call("POST", "/api/reviews/import", token, {{"file", file_of(50000)}});
+  ASSERT_EQ(imported.status, 200) << imported.text;
+  create_review(token);
+  Reply usage = call("GET", "/api/admin/usage", admin);
+  ASSERT_EQ(usage.status, 200) << usage.text;
+  const json& storage = usage.body["storage"];
+  EXPECT_EQ(storage["quotaMB"], 500);
+  ASSERT_EQ(storage["teachers"].size(), 1u);  // only accounts that hold reviews
+  const json& t = storage["teachers"][0];
+  EXPECT_EQ(t["email"], "t@school.test");
+  EXPECT_EQ(t["reviews"], 2);
+  EXPECT_GT(t["bytes"].get<std::int64_t>(), 50000);
+  EXPECT_LT(t["bytes"].get<std::int64_t>(), 53000);
+
+  struct Case { json value; int status; };
+  const std::vector<Case> cases = {
+      {0, 400}, {-5, 400}, {"500", 400}, {1.5, 400}, {(1 << 20) + 1, 400}, {2048, 200},
+  };
+  for (const auto& c : cases) {
+    Reply r = set_quota(c.value);
+    EXPECT_EQ(r.status, c.status) << c.value.dump() << ": " << r.text;
+    if (c.status == 400) {
+      EXPECT_EQ(r.error(), "每位教师的存储上限必须是 1 到 1048576 之间的整数（MB）");
+    }
+  }
+  EXPECT_EQ(call("GET", "/api/admin/settings", admin).body["settings"]["storage.teacherQuotaMB"], 2048);
+  EXPECT_EQ(call("GET", "/api/admin/usage", admin).body["storage"]["quotaMB"], 2048);
+  EXPECT_EQ(call("GET", "/api/admin/usage", token).status, 403);
+}
+
+}  // namespace
+}  // namespace velmora::svc_test
