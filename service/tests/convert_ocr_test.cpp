@@ -161,6 +161,18 @@ TEST(Ocr, OcrTextIsTidiedForTheSplitter) {
   for (const auto& c : cases) EXPECT_EQ(clean_ocr_text(c.in), c.out) << c.in;
 }
 
+TEST(Ocr, LongLinesAreTidiedToo) {
+  const std::string gap(200000, ' ');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\n" + gap + "21 ，" + gap + "Why?", "\n21. Why?"},
+      {"A. yes" + gap + "B，no", "A. yes" + gap + "B. no"},
+      {"x" + gap + "_" + gap + "y", "x" + gap + gap + "y"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(clean_ocr_text(c.in) == c.out) << c.in.substr(0, 20);
+}
+
 TEST(Ocr, PictureLimitsAndABusyPoolRefuseInChinese) {
   Pix* huge = pixCreate(10000, 6100, 1);  // 61 megapixels, a small file: one bit per pixel
   std::string huge_png = pix_bytes(huge, IFF_PNG);

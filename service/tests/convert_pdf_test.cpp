@@ -4,6 +4,7 @@
 
 #include "convert/convert.h"
 #include "convert/ocr.h"
+#include "convert/pdf_layout.h"
 #include "paper_samples.h"
 
 namespace velmora::convert {
@@ -45,6 +46,20 @@ TEST(Pdf, TwoColumnsReadColumnByColumnWithoutRunningLines) {
   Result r = convert_file(pdf, "期中.pdf", Limits{}, pool);
   EXPECT_EQ(r.text, sample_page_text(0) + "\n" + sample_page_text(1));
   EXPECT_EQ(r.note, "PDF 共 2 页，已提取文字");
+}
+
+TEST(Pdf, LongLinesKeepTheirLayout) {
+  const std::string digits(200000, '1');
+  // A numbered item under a full line opens its own line; a page number alone in the foot goes.
+  std::vector<PdfWord> words = {{0, 0, 500, 10, "Read the passage and answer.", false},
+                                {0, 12, 500, 22, "(" + digits + ")", false}};
+  auto lines = page_lines(words, 500, 800);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].text == "(" + digits + ")");
+  std::vector<std::vector<PdfLine>> pages = {{{0, 300, 500, 310, "text"}, {0, 780, 100, 790, "第 " + digits + " 页"}}};
+  drop_running_lines(pages, {800});
+  ASSERT_EQ(pages[0].size(), 1u);
+  EXPECT_EQ(pages[0][0].text, "text");
 }
 
 TEST(Pdf, RefusalsAreClearAndChinese) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <regex>
 #include <set>
+
+#include "convert/scan.h"
 
 namespace velmora::convert {
 namespace {
@@ -74,10 +75,43 @@ std::string line_text(Built& l) {
   return out;
 }
 
-bool starts_item(const std::string& s) {
-  static const std::regex item(
-      R"(^\s*(\d{1,3}\s*[.．、)]|\(\d{1,3}\)|[A-G]\s*[.．、)]|[一二三四五六七八九十]+、|第[一二三四五六七八九十\d]+|[（(][一二三四五六七八九十\d]+[)）]|Passage|Part|Section|Text|[-•*]\s))");
-  return std::regex_search(s, item);
+/// Whether a line opens an item: "21.", "(3)", "B.", "一、", "第二节", "(二)", "Passage", "- ", ….
+/// The sets are of bytes, compared one at a time: a number or letter closes with "." or ")" or with
+/// any character whose first byte is that of "．" or "、" (so "，", "。" and "）" as well).
+bool starts_item(std::string_view s) {
+  using scan::digit;
+  using scan::skip;
+  using scan::space;
+  static constexpr std::string_view kClose = ".)\xEF\xBC\x8E\xE3\x80\x81";  // . ． 、 )
+  static constexpr std::string_view kHan = "一二三四五六七八九十";
+  static constexpr std::string_view kOpenParen = "(\xEF\xBC\x88";   // ( （
+  static constexpr std::string_view kCloseParen = ")\xEF\xBC\x89";  // ) ）
+  static constexpr std::string_view kBullet = "-*\xE2\x80\xA2";     // - * •
+  auto in = [&](std::string_view set, std::size_t k) { return k < s.size() && set.find(s[k]) != scan::npos; };
+  auto han_or_digit = [](char c) { return digit(c) || kHan.find(c) != scan::npos; };
+  std::size_t i = skip(s, 0, space);
+  std::string_view rest = s.substr(i);
+  std::size_t num = skip(s, i, digit);
+  if (num > i && num - i <= 3 && in(kClose, skip(s, num, space))) return true;
+  if (in("(", i)) {
+    num = skip(s, i + 1, digit);
+    if (num > i + 1 && num - i - 1 <= 3 && in(")", num)) return true;
+  }
+  if (i < s.size() && s[i] >= 'A' && s[i] <= 'G' && in(kClose, skip(s, i + 1, space))) return true;
+  std::size_t han = skip(s, i, [](char c) { return kHan.find(c) != scan::npos; });
+  if (han > i && s.substr(han).starts_with("、")) return true;
+  if (rest.starts_with("第") && i + 3 < s.size() && han_or_digit(s[i + 3])) return true;
+  if (in(kOpenParen, i)) {
+    // The closing byte may be one of the run's own: ")" of "）" is the last byte of "三" too.
+    std::size_t run = skip(s, i + 1, han_or_digit);
+    for (std::size_t k = i + 2; k <= run; ++k) {
+      if (in(kCloseParen, k)) return true;
+    }
+  }
+  for (std::string_view word : {"Passage", "Part", "Section", "Text"}) {
+    if (rest.starts_with(word)) return true;
+  }
+  return in(kBullet, i) && i + 1 < s.size() && space(s[i + 1]);
 }
 
 /// Lines of one column block, paragraphs joined: a line that runs (nearly) to the block's right
@@ -230,12 +264,53 @@ void body_lines(std::vector<PdfWord> words, double page_width, double page_heigh
   flush();
 }
 
+/// A line read part by part; each step answers whether it fitted, so steps chain with &&.
+struct Reader {
+  std::string_view t;
+  std::size_t i = 0;
+  bool spaces() {
+    i = scan::skip(t, i, scan::space);
+    return true;
+  }
+  bool word(std::string_view w) {  // letters without case
+    if (!scan::at_nocase(t, i, w)) return false;
+    i += w.size();
+    return true;
+  }
+  bool number(std::size_t most_digits) {
+    std::size_t d = scan::skip(t, i, scan::digit);
+    bool ok = d > i && d - i <= most_digits;
+    i = d;
+    return ok;
+  }
+  bool optional(std::string_view bytes) {  // one of `bytes`, if there
+    if (i < t.size() && bytes.find(t[i]) != scan::npos) ++i;
+    return true;
+  }
+  bool end() const { return i == t.size(); }
+};
+
+/// A page number alone on its line: "第 3 页", "第3页/共8页", "- 3 -", "3", "3 / 8", "Page 3 of 8".
+/// As in starts_item, the sets of "，" and the dashes are of bytes.
+bool page_number(std::string_view line) {
+  static constexpr std::string_view kDash = "-\xE2\x80\x93\x94";  // - – —
+  static constexpr std::size_t kAny = scan::npos;
+  std::size_t from = scan::skip(line, 0, scan::space), to = line.size();
+  while (to > from && scan::space(line[to - 1])) --to;
+  std::string_view t = line.substr(from, to - from);
+  Reader a{t}, b{t}, c{t}, d{t};
+  return (a.word("第") && a.spaces() && a.number(kAny) && a.spaces() && a.word("页") &&
+          (a.end() || (a.spaces() && a.optional(",\xEF\xBC\x8C/") && a.spaces() && a.word("共") && a.spaces() &&
+                       a.number(kAny) && a.spaces() && a.word("页") && a.end()))) ||
+         (b.optional(kDash) && b.spaces() && b.number(3) && b.spaces() && b.optional(kDash) && b.end()) ||
+         (c.number(3) && c.spaces() && c.word("/") && c.spaces() && c.number(3) && c.end()) ||
+         (d.word("page") && d.spaces() && d.number(kAny) &&
+          (d.end() || (d.spaces() && d.word("of") && d.spaces() && d.number(kAny) && d.end())));
+}
+
 }  // namespace
 
 void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vector<double>& heights) {
-  static const std::regex page_number(
-      R"(^\s*(第\s*\d+\s*页(\s*[,，/]?\s*共\s*\d+\s*页)?|[-–—]?\s*\d{1,3}\s*[-–—]?|\d{1,3}\s*/\s*\d{1,3}|page\s*\d+(\s*of\s*\d+)?)\s*$)",
-      std::regex::icase);
   auto key = [](const std::string& s) {
     std::string k;
     for (char c : s) {
@@ -259,7 +334,7 @@ void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vec
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const PdfLine& l) {
                                  if (!in_band(l, heights[p])) return false;
-                                 return std::regex_match(l.text, page_number) || seen[key(l.text)].size() >= needed;
+                                 return page_number(l.text) || seen[key(l.text)].size() >= needed;
                                }),
                 lines.end());
   }

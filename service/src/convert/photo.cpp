@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 
+#include "convert/scan.h"
 #include "textfmt.h"
 
 namespace velmora::convert {
@@ -50,6 +50,104 @@ PixPtr orient(PixPtr pix, int orientation) {
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x303F) ||
          (c >= 0xFF00 && c <= 0xFFEF) || c == 0x201C || c == 0x201D;
+}
+
+using scan::blank;
+using scan::npos;
+using scan::skip;
+
+/// The length of the stop read after a question number or an option letter at `i` (".", ",",
+/// "，", "．" or "、"), or 0.
+std::size_t stop_at(std::string_view s, std::size_t i) {
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) return 1;
+  for (std::string_view wide : {"，", "．", "、"}) {
+    if (s.substr(std::min(i, s.size())).starts_with(wide)) return wide.size();
+  }
+  return 0;
+}
+
+/// A speck read as a lone "_", "—", "~" or "|" between words; blanks of the paper are longer.
+std::string drop_specks(std::string_view s) {
+  auto speck_at = [&](std::size_t i) -> std::size_t {
+    std::size_t n = 0;
+    if (i < s.size() && (s[i] == '_' || s[i] == '~' || s[i] == '|')) n = 1;
+    else if (s.substr(std::min(i, s.size())).starts_with("—")) n = 3;
+    return n > 0 && (i + n == s.size() || blank(s[i + n])) ? n : 0;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t n = i == 0 ? speck_at(0) : 0) {
+      i = n;
+    } else if (blank(s[i]) && (n = speck_at(i + 1)) > 0) {
+      out += s[i];
+      i += 1 + n;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+/// A question number read with a comma or a full-width stop at a line's start, written "21. ".
+std::string mend_numbers(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::string_view number;
+  // The end of "  21 ，  " from `i`, or npos.
+  auto number_at = [&](std::size_t i) {
+    std::size_t d = skip(s, i, blank), e = skip(s, d, scan::digit);
+    std::size_t stop = skip(s, e, blank), n = stop_at(s, stop);
+    if (e == d || e - d > 3 || n == 0) return npos;
+    number = s.substr(d, e - d);
+    return skip(s, stop + n, blank);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i == 0 ? number_at(0) : npos;
+    if (end == npos && s[i] == '\n' && (end = number_at(i + 1)) != npos) out += '\n';
+    if (end != npos) {
+      out.append(number).append(". ");
+      i = end;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+/// An option letter read with a comma or a full-width stop, written "B. ": at a line's start, or
+/// after a wide gap or a tab, with something written after it.
+std::string mend_options(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  // The end of "B ，  " from `i`, or npos.
+  auto option_at = [&](std::size_t i) {
+    if (i >= s.size() || s[i] < 'A' || s[i] > 'G') return npos;
+    std::size_t stop = skip(s, i + 1, blank), n = stop_at(s, stop);
+    std::size_t end = n == 0 ? npos : skip(s, stop + n, blank);
+    return end == npos || end == s.size() || scan::space(s[end]) ? npos : end;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t from = i, end = i == 0 ? option_at(0) : npos;
+    if (end == npos && s[i] == '\n') end = option_at(from = i + 1);
+    if (end == npos && blank(s[i])) {
+      // The whole gap comes before the letter: two blanks or more, or one tab.
+      std::size_t gap = skip(s, i, blank);
+      if (gap - i >= 2 || s[i] == '\t') end = option_at(from = gap);
+      if (end == npos) {
+        out.append(s.substr(i, gap - i));
+        i = gap;
+        continue;
+      }
+    }
+    if (end != npos) {
+      out.append(s.substr(i, from - i)).append(1, s[from]).append(". ");
+      i = end;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -97,16 +195,7 @@ std::string clean_ocr_text(std::string_view text) {
     }
     out += s[i];
   }
-  std::string t = encode_utf8(out);
-  // A question number or option letter read with a comma or a full-width stop.
-  static const std::regex number(R"((^|\n)[ \t]*(\d{1,3})[ \t]*(?:\.|,|，|．|、)[ \t]*)");
-  static const std::regex option(R"((^|\n|[ \t]{2,}|\t)([A-G])[ \t]*(?:\.|,|，|．|、)[ \t]*(?=\S))");
-  // A speck read as a lone "_" or "—" between words; blanks of the paper are longer.
-  static const std::regex speck(R"((^|[ \t])(?:_|—|~|\|)(?=[ \t]|$))");
-  t = std::regex_replace(t, speck, "$1");
-  t = std::regex_replace(t, number, "$1$2. ");
-  t = std::regex_replace(t, option, "$1$2. ");
-  return t;
+  return mend_options(mend_numbers(drop_specks(encode_utf8(out))));
 }
 
 OcrPool::Lease acquire_or_refuse(OcrPool& ocr) {
