@@ -105,7 +105,7 @@ void App::install_routes() {
       std::cerr << "database unavailable in " << req.method << " " << req.path << ": " << e.what() << "\n";
       write_error(res, 503, kDatabaseUnavailableMessage);
     } catch (const QuotaExceeded& e) {
-      write_error(res, 507, storage_quota_message(e.quota_mb));
+      write_error(res, 507, e.what());
     } catch (const sql::StorageFull& e) {
       std::cerr << "disk full in " << req.method << " " << req.path << ": " << e.what() << "\n";
       write_error(res, 507, kStorageFullMessage);

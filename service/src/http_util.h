@@ -25,10 +25,6 @@ class HttpError : public std::runtime_error {
 
 /// The answer to a write that found the disk full (507).
 inline constexpr const char* kStorageFullMessage = "服务器存储空间已满，请联系管理员";
-/// The answer to a write that would take a teacher's reviews past the storage quota (507).
-inline std::string storage_quota_message(std::int64_t quota_mb) {
-  return "存储空间已达上限（每位教师 " + std::to_string(quota_mb) + " MB），请删除不用的讲评后重试";
-}
 
 /// The single place a failure body is written.
 void write_error(http::Response& res, int status, const std::string& message);

@@ -72,6 +72,7 @@ void check_setting(const std::string& key, const json& value) {
     if (!value.is_string()) throw HttpError(400, "模型名必须是文本");
     if (!model_name(value.get_ref<const std::string&>())) throw HttpError(400, kModelNameRule);
   } else if (key == kTeacherQuotaSetting) {
+    if (value.is_null()) return;  // removed: the default holds again
     if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > kMaxQuotaMB) {
       throw HttpError(400, "每位教师的存储上限必须是 1 到 1048576 之间的整数（MB）");
     }

@@ -209,10 +209,12 @@ inline std::int64_t teacher_quota_mb(const std::optional<std::string>& stored) {
 }
 
 /// Thrown by a write that grew a review while its owner's reviews take more than the quota; the
-/// write's transaction is rolled back, so nothing of it is kept.
+/// write's transaction is rolled back, so nothing of it is kept. `what()` is the teacher's message.
 class QuotaExceeded : public std::runtime_error {
  public:
-  explicit QuotaExceeded(std::int64_t quota_mb) : std::runtime_error("storage quota reached"), quota_mb(quota_mb) {}
+  explicit QuotaExceeded(std::int64_t quota_mb)
+      : std::runtime_error("存储空间已达上限（每位教师 " + std::to_string(quota_mb) + " MB），请删除不用的讲评后重试"),
+        quota_mb(quota_mb) {}
   std::int64_t quota_mb;
 };
 

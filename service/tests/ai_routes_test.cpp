@@ -126,6 +126,20 @@ TEST_F(AiApi, EachPressMovesOnThroughThePaper) {
   EXPECT_EQ(last[19]["analyzedAt"], after[19]["analyzedAt"]);
 }
 
+TEST_F(AiApi, CommentaryPastTheStorageQuotaIsRefusedWith507) {
+  std::int64_t id = make_review(2);
+  // Another review takes the teacher past the quota of 1 MB set afterwards.
+  NewReview big;
+  big.title = "整本词汇表";
+  big.passages.push_back({"A", std::string(1100000, 'x'), nullptr});
+  store().create_review(store().user_by_email("teacher@school.test")->id, big, clock->now_ms());
+  save_settings({{"storage.teacherQuotaMB", 1}});
+  svc_test::Reply a = analyze(id, {{"limit", 20}, {"refresh", false}});
+  EXPECT_EQ(a.status, 507) << a.text;
+  EXPECT_EQ(a.error(), "存储空间已达上限（每位教师 1 MB），请删除不用的讲评后重试");
+  EXPECT_EQ(analysed_count(review_of(id)), 0);
+}
+
 TEST_F(AiApi, LimitIsClampedAndBadBodiesAreRefused) {
   std::int64_t id = make_review(24);
   struct Case {

@@ -133,6 +133,10 @@ TEST_F(Quota, TheAdministratorSeesEveryTeachersStorageAndSetsTheQuota) {
   }
   EXPECT_EQ(call("GET", "/api/admin/settings", admin).body["settings"]["storage.teacherQuotaMB"], 2048);
   EXPECT_EQ(call("GET", "/api/admin/usage", admin).body["storage"]["quotaMB"], 2048);
+  // An emptied field sends null: the setting goes and the default holds again.
+  EXPECT_EQ(set_quota(nullptr).status, 200);
+  EXPECT_FALSE(call("GET", "/api/admin/settings", admin).body["settings"].contains("storage.teacherQuotaMB"));
+  EXPECT_EQ(call("GET", "/api/admin/usage", admin).body["storage"]["quotaMB"], 500);
   EXPECT_EQ(call("GET", "/api/admin/usage", token).status, 403);
 }
 

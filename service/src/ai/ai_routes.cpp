@@ -96,7 +96,9 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   } catch (const std::runtime_error& e) {
     throw HttpError(500, e.what());
   }
-  if (run.analyzed == 0) throw HttpError(502, run.first_error.empty() ? "AI 讲评失败，请稍后再试" : run.first_error);
+  if (run.analyzed == 0) {
+    throw HttpError(run.storage_full ? 507 : 502, run.first_error.empty() ? "AI 讲评失败，请稍后再试" : run.first_error);
+  }
 
   // Read back what every writer has stored by now, not the copy this request started from.
   json answer = {{"review", review_json(load_own_review(app, user, review_id))},

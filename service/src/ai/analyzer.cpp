@@ -325,6 +325,14 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
         for (std::size_t j = next++; j < jobs.size(); j = next++) {
           try {
             work(jobs[j], j);
+          } catch (const QuotaExceeded& e) {
+            // The call was made, but its commentary would take the teacher past her quota.
+            std::lock_guard lock(result_mutex);
+            result.storage_full = true;
+            if (jobs[j].is_question) {
+              ++result.failed;
+              failures[j] = e.what();
+            }
           } catch (const std::exception&) {
             // A store failure loses this one question, never the whole request.
             std::lock_guard lock(result_mutex);

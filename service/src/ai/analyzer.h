@@ -51,6 +51,7 @@ struct AnalysisRun {
   int failed = 0;            // questions that stay as they were
   std::int64_t tokens = 0;   // over every call of the request
   std::string first_error;   // the first question's failure, in Chinese
+  bool storage_full = false;  // a write was refused by the owner's storage quota
 };
 
 /// Who asked, for the usage rows.
