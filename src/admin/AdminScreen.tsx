@@ -9,11 +9,14 @@ import {
   grouped,
   plain,
   purposeLabel,
+  quotaPercent,
+  sizeLabel,
   tokenDetail,
   userLabel,
   type Overview,
   type Secrets,
   type Settings,
+  type Storage,
   type Usage,
 } from './adminModel';
 import { SettingsPanel } from './SettingsPanel';
@@ -155,6 +158,7 @@ function UsageView({ u }: { u: Usage }) {
         <Totals title="按用途" rows={list(u.byPurpose).map((p) => [purposeLabel(p.purpose), p.total])} />
         <Totals title="消耗最多的用户" rows={list(u.topUsers).map((t) => [userLabel(t), t.total])} />
       </div>
+      {u.storage && <StorageView s={u.storage} />}
       {errors.length > 0 && (
         <section class="card admin-card admin-errors">
           <h2 class="admin-card-title">最近的失败调用</h2>
@@ -185,5 +189,47 @@ function Totals({ title, rows }: { title: string; rows: [string, number, string?
         ))}
       </div>
     </div>
+  );
+}
+
+// What each teacher's reviews take, against the quota each of them has.
+function StorageView({ s }: { s: Storage }) {
+  const teachers = list(s.teachers);
+  return (
+    <section class="card admin-card admin-storage">
+      <h2 class="admin-card-title">存储空间（每位教师上限 {plain(s.quotaMB)} MB）</h2>
+      {teachers.length === 0 ? (
+        <p class="tiny muted">还没有教师保存讲评。</p>
+      ) : (
+        <table class="admin-table">
+          <thead>
+            <tr class="tiny muted">
+              <th scope="col">教师</th>
+              <th scope="col">讲评</th>
+              <th scope="col">已用空间</th>
+            </tr>
+          </thead>
+          <tbody>
+            {teachers.map((t, i) => {
+              const share = quotaPercent(t.bytes, s.quotaMB);
+              return (
+                <tr key={t.user_id ?? i} class={`tiny admin-storage-row${share >= 100 ? ' admin-storage-full' : ''}`}>
+                  <td class="admin-total-label">{userLabel(t)}</td>
+                  <td class="mono">{plain(t.reviews)}</td>
+                  <td>
+                    <span class="admin-storage-used">
+                      <span class="admin-track">
+                        <span class="admin-fill" style={{ width: `${share}%` }} />
+                      </span>
+                      <span class="mono">{sizeLabel(t.bytes)}</span>
+                    </span>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+    </section>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { apiRequest, errorText } from '../client/api';
 import { useToast } from '../frame/toast';
-import { keyCaption, PROVIDERS, settingsBody, testedLine, type ProviderId, type Secrets, type Settings } from './adminModel';
+import { keyCaption, PROVIDERS, QUOTA_KEY, settingsBody, testedLine, type ProviderId, type Secrets, type Settings } from './adminModel';
 
 const PROVIDER_KEY = 'llm.defaultProvider';
 const DEEPSEEK_MODEL = 'llm.deepseek.model';
@@ -81,6 +81,17 @@ export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps
           <input class="input" type="text" value={text(working[GLM_MODEL])} onInput={edit(GLM_MODEL)} />
         </label>
         <KeyEntry caption={keyCaption('GLM', secrets.glmKey)} value={glmKey} onValue={setGlmKey} />
+        <label class="field">
+          <span class="field-label">每位教师的存储上限（MB）</span>
+          <input
+            class="input"
+            type="text"
+            inputMode="numeric"
+            placeholder="留空表示 500"
+            value={text(working[QUOTA_KEY])}
+            onInput={edit(QUOTA_KEY)}
+          />
+        </label>
         <div class="admin-actions">
           <button type="button" class="btn btn-sm btn-primary" onClick={save}>
             保存设置

@@ -1,5 +1,20 @@
 import { describe, expect, it } from 'vitest';
-import { barPercents, dayLabel, errorLine, grouped, keyCaption, plain, purposeLabel, settingsBody, testedLine, tokenDetail, userLabel } from './adminModel';
+import {
+  barPercents,
+  dayLabel,
+  errorLine,
+  grouped,
+  keyCaption,
+  plain,
+  purposeLabel,
+  quotaPercent,
+  quotaValue,
+  settingsBody,
+  sizeLabel,
+  testedLine,
+  tokenDetail,
+  userLabel,
+} from './adminModel';
 
 describe('usage figures', () => {
   it.each([
@@ -78,5 +93,58 @@ describe('token detail under a model', () => {
     [{ cacheHit: 'x', reasoning: -3 }, ''],
   ])('%j → "%s"', (m, line) => {
     expect(tokenDetail(m, 'en-US')).toBe(line);
+  });
+});
+
+describe('storage per teacher', () => {
+  it.each([
+    [0, '0 B'],
+    [812, '812 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [3482, '3.4 KB'],
+    [98_304, '96 KB'],
+    [1_048_000, '1023 KB'],
+    [1_048_200, '1.0 MB'],
+    [1_258_291, '1.2 MB'],
+    [524_288_000, '500 MB'],
+    [5 * 1024 ** 4, '5.0 TB'],
+    [3 * 1024 ** 5, '3072 TB'],
+    [-7, '0 B'],
+    ['x', '0 B'],
+  ])('%j bytes read %s', (bytes, want) => {
+    expect(sizeLabel(bytes)).toBe(want);
+  });
+
+  it.each([
+    [0, 500, 0],
+    [262_144_000, 500, 50],
+    [600 * 1024 * 1024, 500, 100],
+    [1024, 0, 0],
+    [1024, undefined, 0],
+  ])('%j bytes of a %j MB quota fill %j percent', (bytes, quota, want) => {
+    expect(quotaPercent(bytes, quota)).toBeCloseTo(want, 6);
+  });
+
+  it.each([
+    ['800', 800],
+    [' 800 ', 800],
+    ['', null],
+    ['  ', null],
+    ['1.5', 1.5],
+    ['abc', 'abc'],
+    [800, 800],
+    [undefined, undefined],
+  ])('the quota typed as %j is sent as %j', (typed, sent) => {
+    expect(quotaValue(typed)).toEqual(sent);
+  });
+
+  it('sends the quota as a number, an emptied one as null', () => {
+    expect(settingsBody({ 'storage.teacherQuotaMB': '800', 'llm.glm.model': 'glm-4' }, '', '')).toEqual({
+      'storage.teacherQuotaMB': 800,
+      'llm.glm.model': 'glm-4',
+    });
+    expect(settingsBody({ 'storage.teacherQuotaMB': '' }, '', '')).toEqual({ 'storage.teacherQuotaMB': null });
+    expect(settingsBody({}, '', '')).toEqual({});
   });
 });

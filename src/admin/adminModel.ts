@@ -15,7 +15,17 @@ export interface Usage {
   byPurpose: { purpose?: string | null; total: number }[];
   topUsers: { user_id?: number; username?: string | null; email?: string | null; total: number }[];
   recentErrors: { created_at: string; provider: string; model: string; error: string }[];
+  storage?: Storage;
 }
+
+/** What each teacher's reviews take, against the quota every teacher has. */
+export interface Storage {
+  quotaMB: number;
+  teachers: { user_id?: number; username?: string | null; email?: string | null; reviews: number; bytes: number }[];
+}
+
+/** The setting that caps each teacher's storage, in MB. */
+export const QUOTA_KEY = 'storage.teacherQuotaMB';
 
 export type Settings = Record<string, unknown>;
 export interface Secrets {
@@ -67,6 +77,36 @@ export function tokenDetail(m: { cacheHit?: unknown; reasoning?: unknown }, loca
   return parts.join(' · ');
 }
 
+const SIZE_UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+/** A stored size as a teacher reads it: "812 B", "3.4 KB", "96 KB", "1.2 MB" (1024 to a step, one decimal under 10). */
+export function sizeLabel(bytes: unknown): string {
+  let v = Math.max(0, num(bytes));
+  if (v < 1024) return `${Math.round(v)} B`;
+  let unit = -1;
+  // Step up before rounding, so 1023.9 KB reads "1.0 MB" rather than "1024 KB".
+  while (unit < SIZE_UNITS.length - 1 && (unit < 0 || v >= 1023.5)) {
+    v /= 1024;
+    unit++;
+  }
+  return `${v < 9.95 ? v.toFixed(1) : Math.round(v)} ${SIZE_UNITS[unit]}`;
+}
+
+/** How much of the quota a teacher's storage takes, in percent of the track; a missing quota draws none. */
+export function quotaPercent(bytes: unknown, quotaMB: unknown): number {
+  const quota = num(quotaMB) * 1024 * 1024;
+  if (quota <= 0) return 0;
+  return Math.min(100, Math.max(0, (num(bytes) / quota) * 100));
+}
+
+/** The quota as typed into its field: a number when it reads as one, null (the default) when empty. */
+export function quotaValue(v: unknown): unknown {
+  if (typeof v !== 'string') return v;
+  const t = v.trim();
+  if (t === '') return null;
+  return /^-?\d+(\.\d+)?$/.test(t) ? Number(t) : t;
+}
+
 export function purposeLabel(purpose: string | null | undefined): string {
   return purpose ? purpose : '未标记';
 }
@@ -86,6 +126,7 @@ export function keyCaption(name: string, current: string | undefined): string {
 /** The body of a save: every setting as edited, plus each typed key only when one was typed. */
 export function settingsBody(working: Settings, deepseekKey: string, glmKey: string): Record<string, unknown> {
   const body: Record<string, unknown> = { ...working };
+  if (QUOTA_KEY in body) body[QUOTA_KEY] = quotaValue(body[QUOTA_KEY]);
   // A stale member of these names must never stand in for an entry left empty.
   delete body.deepseekKey;
   delete body.glmKey;

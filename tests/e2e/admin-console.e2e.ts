@@ -1,6 +1,8 @@
 import { test as base, expect } from './fixtures';
 import { toastsSeen } from './account-helpers';
-import { signedIn, teacher, watchErrors } from './fixtures/workbench';
+import { importReview, signedIn, teacher, watchErrors } from './fixtures/workbench';
+import { reviewFile } from './fixtures/reviewFile';
+import { sizeLabel } from '../../src/admin/adminModel';
 import { CACHE_HITS_PER_CALL } from './fixtures/fakeProvider';
 import { ADMIN, adminRequests, call, startAdminWorld, type AdminWorld } from './admin-helpers';
 
@@ -92,6 +94,48 @@ test('an administrator sees the figures and the usage that real AI calls recorde
   expect(errors).toEqual([]);
 });
 
+test('an administrator sees what each teacher stores against the quota', async ({ page, world }) => {
+  const errors = watchErrors(page);
+  const admin = await world.service.signIn(ADMIN);
+  const first = await teacher(world.service, 'store-a');
+  const second = await teacher(world.service, 'store-b');
+  await importReview(world.service, first, reviewFile('期中讲评'));
+  await importReview(world.service, first, reviewFile('期末讲评'));
+  await importReview(world.service, second, reviewFile('月考讲评'));
+  const me = (await call(world.service, first, 'GET', '/api/auth/me')).body;
+  expect((await call(world.service, admin, 'PUT', '/api/admin/settings', { 'storage.teacherQuotaMB': 800 })).status).toBe(200);
+  const storage = (await call(world.service, admin, 'GET', '/api/admin/usage?days=14')).body.storage;
+  expect(storage.quotaMB).toBe(800);
+
+  await signedIn(page, admin);
+  await page.goto('/admin');
+  const section = page.locator('.admin-storage');
+  await expect(section.getByRole('heading', { name: '存储空间（每位教师上限 800 MB）' })).toBeVisible();
+  await expect(section.locator('th')).toHaveText(['教师', '讲评', '已用空间']);
+  // Every row the service listed, in its order (the most stored first), as the teacher is named elsewhere.
+  const rows = section.locator('tbody tr');
+  await expect(rows).toHaveCount(storage.teachers.length);
+  const shown = await rows.evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+  expect(shown).toEqual(storage.teachers.map((t: any) => [t.username || t.email, String(t.reviews), sizeLabel(t.bytes)]));
+  const mine = storage.teachers.find((t: any) => t.user_id === me.user.id);
+  expect(mine.reviews).toBe(2);
+  const passages = reviewFile().passages.reduce((n: number, p: { content: string }) => n + new TextEncoder().encode(p.content).length, 0);
+  expect(mine.bytes).toBeGreaterThan(2 * passages);
+
+  // The quota is a setting beside the models; emptied, it goes back to the default.
+  await page.getByRole('button', { name: '模型设置' }).click();
+  const quota = page.getByLabel('每位教师的存储上限（MB）');
+  await expect(quota).toHaveValue('800');
+  await quota.fill('');
+  await page.getByRole('button', { name: '保存设置' }).click();
+  await expect.poll(async () => (await call(world.service, admin, 'GET', '/api/admin/usage?days=14')).body.storage.quotaMB).toBe(500);
+  expect(errors).toEqual([]);
+  // A quota that is no whole number is refused in the service's words.
+  await quota.fill('1.5');
+  await page.getByRole('button', { name: '保存设置' }).click();
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['每位教师的存储上限必须是 1 到 1048576 之间的整数（MB）']);
+});
+
 // Answers the service cannot be made to give on demand, drawn from a fixed record.
 const CRAFTED = {
   overview: { users: 1234, sets: 56, questions: 7890, analyzed: 12, tokens: { today: 0, last7d: 98765, total: 1234567 } },
@@ -101,6 +145,13 @@ const CRAFTED = {
     byPurpose: [{ purpose: '', total: 150 }, { purpose: 'analyze', total: 2 }],
     topUsers: [{ user_id: 2, username: '', email: 'li@school.test', total: 1500 }, { user_id: 3, total: 1 }],
     recentErrors: [{ created_at: '2026-12-20 07:01:02', provider: 'glm', model: 'm1', error: 'x'.repeat(300) }],
+    storage: {
+      quotaMB: 1,
+      teachers: [
+        { user_id: 2, username: '', email: 'li@school.test', reviews: 3, bytes: 1_572_864 },
+        { user_id: 4, username: '王老师', email: 'wang@school.test', reviews: 1, bytes: 524_288 },
+      ],
+    },
   },
 };
 
@@ -123,6 +174,17 @@ test('usage edge cases: bar widths, short days, labels, cut failures and groupin
   await expect(page.locator('.admin-splits .admin-total-label')).toHaveText(['glm / glm-4.6v-flash', '未标记', 'analyze', 'li@school.test', '未知']);
   await expect(page.locator('.admin-splits .admin-total .mono')).toHaveText(['100', '150', '2', '1,500', '1']);
   await expect(page.locator('.admin-error')).toHaveText(`2026-12-20 07:01:02 · glm/m1 · ${'x'.repeat(120)}`);
+
+  // A teacher past the quota fills her track and is marked; the next one takes half of it.
+  const storage = page.locator('.admin-storage tbody tr');
+  await expect(storage.locator('td:first-child')).toHaveText(['li@school.test', '王老师']);
+  await expect(storage.locator('td:nth-child(2)')).toHaveText(['3', '1']);
+  await expect(storage.locator('td:nth-child(3)')).toHaveText(['1.5 MB', '512 KB']);
+  await expect(storage.first()).toHaveClass(/admin-storage-full/);
+  await expect(storage.nth(1)).not.toHaveClass(/admin-storage-full/);
+  const shares = await storage.locator('.admin-fill').evaluateAll((fills) =>
+    fills.map((e) => Math.round((e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width) * 100)));
+  expect(shares).toEqual([100, 50]);
 });
 
 test('no calls yet: an empty day list, no failure card', async ({ page, world }) => {
