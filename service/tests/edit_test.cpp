@@ -1,6 +1,7 @@
 // A teacher's corrections before class: questions, commentary, notes, class results, passage text.
 #include <functional>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "ai/analyzer.h"
@@ -240,6 +241,23 @@ TEST_F(Edits, ParallelEditsOfOneReviewBothLand) {
       if (!pair.both_landed(get(), round)) ++lost;
     }
     EXPECT_EQ(lost, 0) << pair.what << ": one edit lost in " << lost << " of 50 pairs";
+  }
+
+  // Two edits sent with the same version: one lands, the other is told the review moved on.
+  for (int round = 0; round < 20; ++round) {
+    const json version = get()["version"];
+    std::latch go(2);
+    Reply a, b;
+    std::thread first([&] { go.arrive_and_wait(); a = call("PATCH", question(1), token, {{"stem", "a"}, {"version", version}}); });
+    std::thread second([&] { go.arrive_and_wait(); b = call("PATCH", question(1), token, {{"note", "b"}, {"version", version}}); });
+    first.join();
+    second.join();
+    ASSERT_EQ(std::set<int>({a.status, b.status}), std::set<int>({200, 409})) << a.text << " / " << b.text;
+    const json q = get()["questions"][1];
+    EXPECT_EQ(q["stem"] == "a", a.status == 200);
+    EXPECT_EQ(q.value("note", "") == "b", b.status == 200);
+    // Ready for the next round: neither member set.
+    ASSERT_EQ(call("PATCH", question(1), token, {{"stem", ""}, {"note", ""}}).status, 200);
   }
 }
 
