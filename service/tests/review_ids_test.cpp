@@ -182,6 +182,9 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["passageCount"], 1);
   EXPECT_EQ(listed[0]["questionCount"], 1);
+  // What it takes, for the storage quota, counts the rows it had: "旧讲评", "完形" and "Old text.",
+  // and the question's "cloze", "1", "[]" and "B".
+  EXPECT_EQ(one_int("SELECT bytes FROM reviews WHERE id = 7"), 9 + 6 + 9 + 5 + 1 + 2 + 1);
   EXPECT_EQ(call("GET", "/api/share/" + share, "").status, 200);
   EXPECT_EQ(call("GET", "/api/share/" + stale, "").status, 404);
   std::string link = call("POST", "/api/reviews/7/share", session).body.value("url", "");
