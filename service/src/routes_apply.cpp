@@ -8,7 +8,7 @@
 namespace velmora {
 
 void register_apply_routes(http::Router& s, AppContext& app) {
-  s.Post(R"(/api/reviews/([^/]+)/apply)", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/reviews/{id}/apply", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);

@@ -230,7 +230,7 @@ Change change_between(const std::string& a, const std::string& b) {
 }  // namespace
 
 void register_edit_routes(http::Router& s, AppContext& app) {
-  s.Patch(R"(/api/reviews/([^/]+)/questions/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+  s.Patch("/api/reviews/{id}/questions/{question}", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
     finish(app, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
@@ -241,7 +241,7 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     });
   });
 
-  s.Patch(R"(/api/reviews/([^/]+)/questions/([^/]+)/analysis)", [&app](const http::Request& req, http::Response& res) {
+  s.Patch("/api/reviews/{id}/questions/{question}/analysis", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
     finish(app, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
@@ -261,7 +261,7 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     });
   });
 
-  s.Post(R"(/api/reviews/([^/]+)/questions)", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/reviews/{id}/questions", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
     finish(app, res, e, [&](ReviewData& d) {
       if (d.questions.size() >= kMaxQuestions) throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
@@ -298,7 +298,7 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     });
   });
 
-  s.Delete(R"(/api/reviews/([^/]+)/questions/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+  s.Delete("/api/reviews/{id}/questions/{question}", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req, !req.body.empty());
     finish(app, res, e, [&](ReviewData& d) {
       ReviewEdit edit;
@@ -307,7 +307,7 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     });
   });
 
-  s.Patch(R"(/api/reviews/([^/]+)/passages/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+  s.Patch("/api/reviews/{id}/passages/{passage}", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
     std::int64_t pid = id_param(req, 2, "原文不存在");
     json out = json::object();

@@ -107,7 +107,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_built(res, body);
     return true;
   };
-  s.Get(R"(/api/reviews/([^/]+))", quick_review, [&app, cache](const http::Request& req, http::Response& res) {
+  s.Get("/api/reviews/{id}", quick_review, [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     auto body = cache->get(id, require_own_review(app, user, id));
@@ -122,7 +122,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_built(res, body);
   });
 
-  s.Patch(R"(/api/reviews/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+  s.Patch("/api/reviews/{id}", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -135,7 +135,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Delete(R"(/api/reviews/([^/]+))", [&app, cache](const http::Request& req, http::Response& res) {
+  s.Delete("/api/reviews/{id}", [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -144,7 +144,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
-  s.Get(R"(/api/reviews/([^/]+)/export)", [&app](const http::Request& req, http::Response& res) {
+  s.Get("/api/reviews/{id}/export", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     ReviewData d = load_own_review(app, user, id_param(req));
     res.set_header("Content-Disposition", content_disposition(d.review));
@@ -152,7 +152,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
   });
 
-  s.Post(R"(/api/reviews/([^/]+)/share)", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -163,7 +163,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"url", app.public_url + "/share/" + *token}});
   });
 
-  s.Delete(R"(/api/reviews/([^/]+)/share)", [&app](const http::Request& req, http::Response& res) {
+  s.Delete("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
@@ -173,7 +173,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
 }
 
 void register_share_routes(http::Router& s, AppContext& app) {
-  s.Get(R"(/api/share/([^/]+))", [&app](const http::Request& req, http::Response& res) {
+  s.Get("/api/share/{token}", [&app](const http::Request& req, http::Response& res) {
     std::string token = req.matches[1].str();
     auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
     if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=

@@ -35,7 +35,7 @@ void require_savable(const AppContext& app, const json& draft) {
 }  // namespace
 
 void register_split_routes(http::Router& s, AppContext& app) {
-  s.Post(R"(/api/reviews/([^/]+)/split)", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/reviews/{id}/split", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);

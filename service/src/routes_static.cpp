@@ -162,7 +162,7 @@ std::filesystem::path resolve(const std::filesystem::path& root, const std::stri
 
 void register_static_routes(http::Router& s, AppContext& app) {
   auto files = std::make_shared<StaticFiles>(app.config.web_root);
-  s.Get(".*", [&app, files](const http::Request& req, http::Response& res) {
+  s.Get("*", [&app, files](const http::Request& req, http::Response& res) {
     if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) throw HttpError(404, "请求的接口不存在");
     std::filesystem::path root(app.config.web_root);
     std::filesystem::path file = req.path == "/" ? std::filesystem::path() : resolve(root, req.path);

@@ -54,6 +54,58 @@ class HttpLayer : public ServiceTest {
   }
 };
 
+TEST(Router, PatternsMatchWholeSegmentsAndCaptureThem) {
+  http::Router router;
+  const char* routes[][2] = {{"GET", "/api/reviews"},
+                             {"GET", "/api/reviews/{id}"},
+                             {"GET", "/api/reviews/{id}/questions/{question}"},
+                             {"POST", "/api/reviews/import"},
+                             {"POST", "/api/reviews/{id}/share"},
+                             {"GET", "*"}};
+  for (int i = 0; i < 6; ++i) {
+    auto answer = [i](const http::Request&, http::Response& res) { res.status = 200 + i; };
+    if (std::string(routes[i][0]) == "GET") router.Get(routes[i][1], answer);
+    else router.Post(routes[i][1], answer);
+  }
+  struct Case {
+    const char* method;
+    std::string path;
+    int route;  // -1: none
+    std::vector<std::string> captures;
+  } cases[] = {
+      {"GET", "/api/reviews", 0, {"/api/reviews"}},
+      {"HEAD", "/api/reviews/12", 1, {"/api/reviews/12", "12"}},
+      {"GET", "/api/reviews/12/questions/q 3", 2, {"/api/reviews/12/questions/q 3", "12", "q 3"}},
+      {"POST", "/api/reviews/import", 3, {"/api/reviews/import"}},
+      {"POST", "/api/reviews/import/share", 4, {"/api/reviews/import/share", "import"}},
+      {"GET", "/api/reviews/", 5, {"/api/reviews/"}},
+      {"GET", "/api/reviews//questions/3", 5, {"/api/reviews//questions/3"}},
+      {"GET", "/api/reviews/12/questions/3/", 5, {"/api/reviews/12/questions/3/"}},
+      {"GET", "/api/reviewsx", 5, {"/api/reviewsx"}},
+      {"GET", "/" + std::string(100000, 'a'), 5, {"/" + std::string(100000, 'a')}},
+      {"POST", "/api/reviews/12", -1, {}},
+      {"POST", "/api/reviews/12/share/x", -1, {}},
+      {"GET", "/index\n.html", -1, {}},
+      {"DELETE", "/", -1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path.substr(0, 40));
+    http::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    const auto* route = router.match(req);
+    ASSERT_EQ(route != nullptr, c.route >= 0);
+    if (!route) continue;
+    http::Response res;
+    route->handler(req, res);
+    EXPECT_EQ(res.status, 200 + c.route);
+    EXPECT_EQ(std::vector<std::string>(req.matches.begin(), req.matches.end()), c.captures);
+  }
+  for (const char* bad : {"/api/x{id}", "/api/{id}x", "/api/{id", "/api/id}"}) {
+    EXPECT_THROW(http::PathPattern{bad}, std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(HttpLayer, TwoHundredSlowConnectionsDoNotStopANormalRequest) {
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < 200; ++i) {

@@ -137,7 +137,7 @@ void test_provider(AppContext& app, AiModule& ai_module, const http::Request& re
 
 void register_ai_routes(http::Router& server, AppContext& app) {
   auto ai_module = std::make_shared<AiModule>(ai::AiOptions::from_env(process_env()));
-  server.Post(R"(/api/reviews/([^/]+)/analyze)", [&app, ai_module](const http::Request& req, http::Response& res) {
+  server.Post("/api/reviews/{id}/analyze", [&app, ai_module](const http::Request& req, http::Response& res) {
     analyze(app, *ai_module, req, res);
   }, http::Lane::slow);
   server.Post("/api/admin/settings/test-provider", [&app, ai_module](const http::Request& req, http::Response& res) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +18,7 @@ struct NoCaseLess {
 };
 using Headers = std::multimap<std::string, std::string, NoCaseLess>;
 
-/// One group of the route's pattern; `str()` keeps the regex match's spelling.
+/// One capture of the route's pattern; `str()` for the spelling handlers use.
 struct Group : std::string {
   using std::string::string;
   Group(std::string s) : std::string(std::move(s)) {}
@@ -34,7 +33,7 @@ struct Request {
   std::string remote_addr;  // the peer's IP address
   Headers headers;
   std::multimap<std::string, std::string> params;  // the decoded query
-  std::vector<Group> matches;                       // [0] the whole path, then the pattern's groups
+  std::vector<Group> matches;                       // [0] the whole path, then the pattern's captures
 
   /// The first value of a header, or "" when there is none.
   std::string get_header_value(std::string_view name) const;
@@ -81,18 +80,38 @@ enum class Lane { store, slow, hash };
 /// Writes the failure body for `status`; `message` is the user-facing text.
 using ErrorWriter = std::function<void(Response&, int status, const std::string& message)>;
 
+/// A route's path: literal text and "{name}" segments, each of which matches one segment that is
+/// not empty and becomes a capture ("/api/reviews/{id}/share"); "*" alone matches every path.
+/// Matching is a walk along the path, as long as the path and no longer.
+class PathPattern {
+ public:
+  /// Throws std::invalid_argument for a "{" or "}" that does not bound a whole segment.
+  explicit PathPattern(std::string_view pattern);
+  /// Whether all of `path` fits; `captures` gets the path, then each capture in order.
+  bool match(std::string_view path, std::vector<Group>& captures) const;
+
+ private:
+  /// Whether `path` fits, each capture appended to `captures` when not null.
+  bool walk(std::string_view path, std::vector<Group>* captures) const;
+
+  struct Piece {
+    bool capture;
+    std::string text;  // of a literal piece
+  };
+  std::vector<Piece> pieces_;
+  bool any_ = false;
+};
+
 /// The route table, matched in registration order on the whole path, and the one place where the
 /// HTTP layer's own failures and handlers' exceptions become answers.
 class Router {
  public:
   struct Route {
     std::string method;
-    std::regex pattern;
+    PathPattern pattern;
     Handler handler;
     Lane lane;
-    QuickHandler quick;   // may be empty
-    std::string prefix;   // every path the pattern matches starts with it
-    bool literal = false; // the pattern is `prefix` itself
+    QuickHandler quick;  // may be empty
   };
 
   void Get(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("GET", pattern, std::move(h), lane); }

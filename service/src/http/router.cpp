@@ -3,6 +3,7 @@
 #include "http/compress.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace velmora::http {
 namespace {
@@ -70,37 +71,63 @@ std::string Response::get_header_value(std::string_view name) const {
 
 bool Response::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
 
-void Router::add(const char* method, const std::string& pattern, Handler h, Lane lane, QuickHandler quick) {
-  Route r{method, std::regex(pattern), std::move(h), lane, std::move(quick), {}, false};
-  // std::regex costs microseconds per try; a literal start rules most routes out for a compare.
-  if (pattern.find('|') == std::string::npos) {
-    std::size_t i = 0;
-    while (i < pattern.size() && std::string_view("\\^$.?*+()[]{}").find(pattern[i]) == std::string_view::npos) ++i;
-    r.prefix = pattern.substr(0, i);
-    r.literal = i == pattern.size();
-    // A quantifier makes the character before it optional.
-    if (!r.literal && !r.prefix.empty() && std::string_view("?*{").find(pattern[i]) != std::string_view::npos) {
-      r.prefix.pop_back();
+PathPattern::PathPattern(std::string_view pattern) {
+  if (pattern == "*") {
+    any_ = true;
+    return;
+  }
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] == '{') {
+      std::size_t close = pattern.find('}', i);
+      bool whole = i > 0 && pattern[i - 1] == '/' && close != std::string_view::npos &&
+                   (close + 1 == pattern.size() || pattern[close + 1] == '/');
+      if (!whole) throw std::invalid_argument("route pattern " + std::string(pattern) + ": a capture is a whole segment");
+      pieces_.push_back({true, {}});
+      i = close + 1;
+    } else {
+      std::size_t end = std::min(pattern.find('{', i), pattern.size());
+      std::string_view text = pattern.substr(i, end - i);
+      if (text.find('}') != std::string_view::npos) {
+        throw std::invalid_argument("route pattern " + std::string(pattern) + ": a \"}\" without its \"{\"");
+      }
+      pieces_.push_back({false, std::string(text)});
+      i = end;
     }
   }
-  routes_.push_back(std::move(r));
+}
+
+bool PathPattern::walk(std::string_view path, std::vector<Group>* captures) const {
+  std::size_t pos = 0;
+  for (const auto& piece : pieces_) {
+    if (!piece.capture) {
+      if (path.substr(pos, piece.text.size()) != piece.text) return false;
+      pos += piece.text.size();
+      continue;
+    }
+    std::size_t end = std::min(path.find('/', pos), path.size());
+    if (end == pos) return false;
+    if (captures) captures->emplace_back(std::string(path.substr(pos, end - pos)));
+    pos = end;
+  }
+  return pos == path.size();
+}
+
+bool PathPattern::match(std::string_view path, std::vector<Group>& captures) const {
+  // A line break decoded from %0A or %0D names no file of the interface.
+  if (any_ ? path.find_first_of("\r\n") != std::string_view::npos : !walk(path, nullptr)) return false;
+  captures.assign(1, Group(std::string(path)));
+  if (!any_) walk(path, &captures);
+  return true;
+}
+
+void Router::add(const char* method, const std::string& pattern, Handler h, Lane lane, QuickHandler quick) {
+  routes_.push_back(Route{method, PathPattern(pattern), std::move(h), lane, std::move(quick)});
 }
 
 const Router::Route* Router::match(Request& req) const {
   std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
   for (const auto& route : routes_) {
-    if (route.method != method) continue;
-    if (route.literal) {
-      if (req.path != route.prefix) continue;
-      req.matches.assign(1, Group(req.path));
-      return &route;
-    }
-    if (req.path.compare(0, route.prefix.size(), route.prefix) != 0) continue;
-    std::smatch m;
-    if (!std::regex_match(req.path, m, route.pattern)) continue;
-    req.matches.clear();
-    for (const auto& g : m) req.matches.emplace_back(g.str());
-    return &route;
+    if (route.method == method && route.pattern.match(req.path, req.matches)) return &route;
   }
   return nullptr;
 }
