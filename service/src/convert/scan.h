@@ -2,7 +2,9 @@
 // recurses: a pattern matcher that recursed once per character crashed on one long line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velmora::convert::scan {
@@ -34,6 +36,14 @@ inline bool at_nocase(std::string_view s, std::size_t i, std::string_view word) 
     if (lower(s[i + k]) != word[k]) return false;
   }
   return true;
+}
+
+/// Appends `s` from `i` up to the next `c` after `i` (or the end); answers where it stopped. Scanners
+/// whose matches start only at `c` skip the text between at the speed of a copy.
+inline std::size_t copy_to_next(std::string_view s, std::size_t i, char c, std::string& out) {
+  std::size_t next = std::min(s.find(c, i + 1), s.size());
+  out.append(s.substr(i, next - i));
+  return next;
 }
 
 /// `s.find(c, i)` for positions that only rise: the last answer is kept while it still lies

@@ -155,12 +155,13 @@ std::string set_aside_escapes(std::string_view s, std::string& kept) {
   static constexpr std::string_view kEscapable = "\\`*_{}[]()#+-.!|>~";
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '\\' && i + 1 < s.size() && kEscapable.find(s[i + 1]) != npos) {
-      kept += s[++i];
+      kept += s[i + 1];
       out += '\x01';
+      i += 2;
     } else {
-      out += s[i];
+      i = scan::copy_to_next(s, i, '\\', out);
     }
   }
   return out;
@@ -184,7 +185,7 @@ std::string drop_links(std::string_view s, bool image) {
         }
       }
     }
-    out += s[i++];
+    i = scan::copy_to_next(s, i, image ? '!' : '[', out);
   }
   return out;
 }
@@ -207,7 +208,7 @@ std::string drop_pairs(std::string_view s, char mark, std::size_t width, bool ti
         continue;
       }
     }
-    out += s[i++];
+    i = scan::copy_to_next(s, i, mark, out);
   }
   return out;
 }
@@ -242,7 +243,11 @@ std::string drop_underscores(std::string_view s, std::size_t width) {
       out += text;
       i = end;
     } else {
-      out += s[i++];
+      // The next place a pair may follow: just before an "_".
+      std::size_t mark = s.find('_', i + 2);
+      std::size_t stop = mark == npos ? s.size() : mark - 1;
+      out.append(s.substr(i, stop - i));
+      i = stop;
     }
   }
   return out;
@@ -262,7 +267,7 @@ std::string breaks_to_lines(std::string_view s) {
         continue;
       }
     }
-    out += s[i++];
+    i = scan::copy_to_next(s, i, '<', out);
   }
   return out;
 }
@@ -284,11 +289,7 @@ std::string drop_tags(std::string_view s) {
         break;  // no name is the start of another: at most one fits
       }
     }
-    if (gt != npos) {
-      i = gt + 1;
-    } else {
-      out += s[i++];
-    }
+    i = gt != npos ? gt + 1 : scan::copy_to_next(s, i, '<', out);
   }
   return out;
 }
@@ -486,8 +487,9 @@ std::string tidy(std::string_view text) {
   auto flush = [&] {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\f')) line.pop_back();
     // A line of only no-break or ideographic spaces is empty too.
-    std::string probe = without(without(line, "\xC2\xA0"), "\xE3\x80\x80");
-    if (probe.find_first_not_of(" \t\f") == std::string::npos) {
+    bool blank = line.find_first_not_of(" \t\f\xC2\xA0\xE3\x80") == std::string::npos &&
+                 without(without(line, "\xC2\xA0"), "\xE3\x80\x80").find_first_not_of(" \t\f") == std::string::npos;
+    if (blank) {
       if (any) ++blank_run;
     } else {
       if (blank_run > 0) out += "\n";
