@@ -25,7 +25,8 @@ def main():
     ap.add_argument("--n", type=int, default=60)
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="velmora-forgot-")
-    svc = Service(args.binary, os.path.join(work, "data"))
+    # Every request comes from this one client: its mail budget must not be what is measured.
+    svc = Service(args.binary, os.path.join(work, "data"), ["--client-mails", "1000000/1m"])
     known = [f"known{i}@school.test" for i in range(args.n)]
     for email in known:
         svc.sign_in(email)

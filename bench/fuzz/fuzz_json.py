@@ -120,15 +120,15 @@ def mutations(base, rng):
 
 
 class Service:
-    def __init__(self, binary, data):
-        self.binary, self.data = binary, data
+    def __init__(self, binary, data, args=()):
+        self.binary, self.data, self.args = binary, data, list(args)
         self.start()
 
     def start(self):
         self.log = open(os.path.join(os.path.dirname(self.data), "service.log"), "ab")
         self.proc = subprocess.Popen([self.binary, "--listen", "127.0.0.1:0", "--data", self.data, "--web-root", "/nonexistent",
                                       "--admin-email", "admin@school.test", "--deepseek-url", "http://127.0.0.1:9",
-                                      "--glm-url", "http://127.0.0.1:9"], stdout=subprocess.PIPE, stderr=self.log)
+                                      "--glm-url", "http://127.0.0.1:9"] + self.args, stdout=subprocess.PIPE, stderr=self.log)
         line = self.proc.stdout.readline().decode()
         m = re.search(r":(\d+)\s*$", line)
         if not m:

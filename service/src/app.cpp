@@ -100,6 +100,7 @@ void App::install_routes() {
       std::rethrow_exception(ep);
     } catch (const HttpError& e) {
       write_error(res, e.status, e.what());
+      if (e.retry_after_s > 0) res.set_header("Retry-After", std::to_string(e.retry_after_s));
     } catch (const pg::Unavailable& e) {
       // The transaction died with its connection; the pool opens a fresh one for the next request.
       std::cerr << "database unavailable in " << req.method << " " << req.path << ": " << e.what() << "\n";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "textfmt.h"
 
 extern char** environ;
@@ -78,6 +80,59 @@ bool set_gap(const std::string& name, const std::string& value, Config* c, std::
   return true;
 }
 
+/// `--client-mails 30/15m` and the other budgets: a count of 1 to 1000000, a slash and a window
+/// of 1 ms to 7 days with its unit (ms, s, m, h or d).
+bool set_budget(const std::string& name, const std::string& value, Config* c, std::string* err) {
+  *err = name + " must be COUNT/WINDOW, such as 30/15m (a count from 1 to 1000000, a window from 1ms to 7d)";
+  auto slash = value.find('/');
+  if (slash == std::string::npos) return false;
+  std::string count = value.substr(0, slash), window = value.substr(slash + 1);
+  auto digits_end = window.find_first_not_of("0123456789");
+  if (count.empty() || count.size() > 7 || !std::all_of(count.begin(), count.end(), ::isdigit) || digits_end == 0 ||
+      digits_end == std::string::npos || digits_end > 9) {
+    return false;
+  }
+  std::string unit = window.substr(digits_end);
+  std::int64_t scale = unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60'000 : unit == "h" ? 3'600'000
+                     : unit == "d" ? 86'400'000 : 0;
+  Budget b{std::stoi(count), std::stoll(window.substr(0, digits_end)) * scale};
+  if (scale == 0 || b.uses < 1 || b.uses > 1'000'000 || b.window_ms < 1 || b.window_ms > 7 * 86'400'000LL) return false;
+  (name == "--client-mails"         ? c->client_mails
+   : name == "--client-wrong-codes" ? c->client_wrong_codes
+   : name == "--account-wrong-codes" ? c->account_wrong_codes
+                                     : c->client_passwords) = b;
+  err->clear();
+  return true;
+}
+constexpr std::pair<const char*, const char*> kBudgetFlags[] = {
+    {"VELMORA_CLIENT_MAILS", "--client-mails"},
+    {"VELMORA_CLIENT_WRONG_CODES", "--client-wrong-codes"},
+    {"VELMORA_ACCOUNT_WRONG_CODES", "--account-wrong-codes"},
+    {"VELMORA_CLIENT_PASSWORDS", "--client-passwords"},
+};
+
+/// A comma-separated list of proxy addresses, each an IP address.
+bool add_proxies(const std::string& list, Config* c, std::string* err) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    auto comma = list.find(',', start);
+    std::string one = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    one.erase(0, one.find_first_not_of(" \t"));
+    one.erase(one.find_last_not_of(" \t") + 1);
+    if (!one.empty()) {
+      std::string canonical = canonical_ip(one);
+      if (canonical.empty()) {
+        *err = "--trust-proxy must list IP addresses, got \"" + one + "\"";
+        return false;
+      }
+      c->trusted_proxies.push_back(canonical);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
 bool set_pool(const std::string& value, Config* c) {
   if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit)) return false;
   int n = std::stoi(value);
@@ -133,8 +188,19 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       return false;
     }
   }
+  for (auto [var, flag] : kBudgetFlags) {
+    if (auto v = getenv(var); !v.empty() && !set_budget(flag, v, &c, err)) {
+      *err = std::string(var) + ": " + *err;
+      return false;
+    }
+  }
+  if (auto v = getenv("VELMORA_TRUST_PROXY"); !v.empty() && !add_proxies(v, &c, err)) {
+    *err = "VELMORA_TRUST_PROXY: " + *err;
+    return false;
+  }
   std::vector<std::string> flag_admins;
   bool admins_from_flags = false;
+  bool proxies_from_flags = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -148,7 +214,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
     static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
                                   "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads",
                                   "--convert-timeout", "--ocr-workers", "--code-gap-ms", "--reset-gap-ms",
-                                  "--database", "--db-pool"};
+                                  "--database", "--db-pool", "--client-mails", "--client-wrong-codes",
+                                  "--account-wrong-codes", "--client-passwords", "--trust-proxy"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
       *err = "unknown argument: " + a;
       return false;
@@ -195,6 +262,12 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       if (!set_count(name, value, &c, err)) return false;
     } else if (name == "--code-gap-ms" || name == "--reset-gap-ms") {
       if (!set_gap(name, value, &c, err)) return false;
+    } else if (name == "--trust-proxy") {
+      if (!proxies_from_flags) c.trusted_proxies.clear();
+      proxies_from_flags = true;
+      if (!add_proxies(value, &c, err)) return false;
+    } else if (!set_budget(name, value, &c, err)) {
+      return false;
     }
   }
   if (admins_from_flags) c.admin_emails = flag_admins;
@@ -216,6 +289,16 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
 
 bool is_postgres_url(const std::string& v) {
   return v.rfind("postgresql://", 0) == 0 || v.rfind("postgres://", 0) == 0;
+}
+
+std::string canonical_ip(const std::string& text) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(text, ec);
+  if (ec) return {};
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
 }
 
 std::string redact_url(const std::string& url) {

@@ -8,6 +8,13 @@
 
 namespace velmora {
 
+/// A budget of sign-in work: at most `uses` in each window of `window_ms`.
+struct Budget {
+  int uses = 0;
+  std::int64_t window_ms = 0;
+  bool operator==(const Budget&) const = default;
+};
+
 struct Config {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8787;
@@ -36,6 +43,14 @@ struct Config {
   int mail_retry_max_ms = 5 * 60 * 1000;           // longest wait between tries
   int code_gap_ms = 60'000;                        // least time between two sign-in codes to one address
   int reset_gap_ms = 60'000;                       // least time between two reset links to one address
+  // What one client address (or one account) may cost in sign-in work, so that guessing and
+  // mail floods are bounded per source and not only per code or per address asked for.
+  Budget client_mails{30, 15 * 60'000};             // sign-in codes and reset links asked for
+  Budget client_wrong_codes{30, 15 * 60'000};       // wrong sign-in codes
+  Budget account_wrong_codes{20, 24 * 3'600'000};   // wrong sign-in codes for one address, from anywhere
+  Budget client_passwords{20, 15 * 60'000};         // password checks; a right password is given back
+  /// Peers (reverse proxies) whose X-Forwarded-For names the client; nobody else's is believed.
+  std::vector<std::string> trusted_proxies;
 
   bool is_admin_email(const std::string& email) const;
 };
@@ -49,6 +64,9 @@ Env process_env();
 bool parse_config(const std::vector<std::string>& args, const Env& env, Config* out, std::string* err);
 
 bool is_postgres_url(const std::string& v);
+/// An IP address in its one written form (an IPv4 address mapped into IPv6 as IPv4); "" when
+/// `text` is not one.
+std::string canonical_ip(const std::string& text);
 /// The address without its password, for error lines.
 std::string redact_url(const std::string& url);
 

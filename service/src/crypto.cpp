@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <semaphore>
 #include <stdexcept>
@@ -48,11 +49,21 @@ std::counting_semaphore<4>& hash_slots() {
   static std::counting_semaphore<4> slots(4);
   return slots;
 }
+std::atomic<std::uint64_t> hash_runs{0};
 struct HashSlot {
-  HashSlot() { hash_slots().acquire(); }
+  HashSlot() {
+    hash_slots().acquire();
+    hash_runs.fetch_add(1, std::memory_order_relaxed);
+  }
   ~HashSlot() { hash_slots().release(); }
 };
 }  // namespace
+
+// Made once by hash_password("velmora-timing-guard"); kept as text so that no start pays for it.
+const char* const kDummyPasswordHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$fpnG2PDu1Rwg23IQZgLYWA$Dn5WOEPeI4VTzy75uRBqLJryvBf/ieSN8IGlQERoa4M";
+
+std::uint64_t password_hash_runs() { return hash_runs.load(std::memory_order_relaxed); }
 
 std::string hash_password(std::string_view password) {
   HashSlot slot;

@@ -1,6 +1,7 @@
 // Secrets: random tokens, their hashes, password hashing and encryption at rest (libsodium).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ std::string hash_password(std::string_view password);
 
 /// Whether `password` matches `hash`; an empty or malformed hash never matches.
 bool verify_password(const std::string& hash, std::string_view password);
+
+/// An Argon2id hash of a throwaway text, made with the limits hash_password uses: checking a
+/// password against it costs what checking against a real account's hash costs.
+extern const char* const kDummyPasswordHash;
+
+/// Argon2id runs (hashes and checks) so far in this process: what a test counts to see that a
+/// refused sign-in cost no hashing, and that every name costs the same.
+std::uint64_t password_hash_runs();
 
 /// Authenticated encryption with a key kept in a 0600 file in the data folder.
 class SecretBox {

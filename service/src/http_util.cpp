@@ -1,7 +1,9 @@
 #include "http_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "app.h"
 #include "crypto.h"
@@ -209,6 +211,23 @@ void check_sign_in_source(const AppContext& app, const http::Request& req) {
   // nothing sign in with the token in the answer and are not a page's victim.
   if (!req.has_header("Origin") && !req.has_header("Referer")) return;
   if (!own_page(app, request_source(req))) throw HttpError(403, kUntrustedSource);
+}
+
+std::string client_address(const AppContext& app, const http::Request& req) {
+  std::string peer = canonical_ip(req.remote_addr);
+  if (peer.empty()) return req.remote_addr;
+  const auto& proxies = app.config.trusted_proxies;
+  if (std::find(proxies.begin(), proxies.end(), peer) == proxies.end()) return peer;
+  // The proxy appends the address it saw to whatever the client sent: only the last one is its own.
+  auto range = req.headers.equal_range("X-Forwarded-For");
+  if (range.first == range.second) return peer;
+  const std::string& list = std::prev(range.second)->second;
+  auto comma = list.rfind(',');
+  std::string last = list.substr(comma == std::string::npos ? 0 : comma + 1);
+  last.erase(0, last.find_first_not_of(" \t"));
+  last.erase(last.find_last_not_of(" \t") + 1);
+  std::string client = canonical_ip(last);
+  return client.empty() ? peer : client;
 }
 
 std::optional<User> optional_user(AppContext& app, const http::Request& req) {

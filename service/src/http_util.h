@@ -19,8 +19,11 @@ struct AppContext;
 /// Thrown by handlers; the server turns it into `{"error": message}` with `status`.
 class HttpError : public std::runtime_error {
  public:
-  HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  HttpError(int status, const std::string& message, std::int64_t retry_after_s = 0)
+      : std::runtime_error(message), status(status), retry_after_s(retry_after_s) {}
   int status;
+  /// Sent as Retry-After when above 0: seconds until asking again can succeed.
+  std::int64_t retry_after_s;
 };
 
 /// The answer to a write that found the disk full (507).
@@ -74,6 +77,11 @@ void check_cookie_request(const AppContext& app, const http::Request& req);
 /// Throws 403 when the request names a source (Origin, or Referer without it) other than the
 /// service's own pages; a request that names none (a program, the desktop's proxy) passes.
 void check_sign_in_source(const AppContext& app, const http::Request& req);
+
+/// The address of the client that sent the request: the peer's, or, when the peer is one of the
+/// trusted proxies, the last address of the X-Forwarded-For it added. A header from anyone else
+/// is not believed: it is the client's to write.
+std::string client_address(const AppContext& app, const http::Request& req);
 
 /// The signed-in user, or throws 401 (403 from check_cookie_request first).
 User require_user(AppContext& app, const http::Request& req);

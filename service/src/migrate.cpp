@@ -50,6 +50,7 @@ const Table kTables[] = {
      "error, created_ms, cache_hit_tokens, reasoning_tokens",
      "iiitttiiiitiii", "1", true},
     {"password_checks", "key, first_ms, count", "tii", "1", false},
+    {"budgets", "key, until_ms, used", "tii", "1", false},
 };
 
 // The target's column names: the source's list with its expressions named.

@@ -221,6 +221,12 @@ CREATE TRIGGER questions_weighed AFTER INSERT OR DELETE
   OR UPDATE OF review_id, type, number_label, stem, options, answer, analysis, teacher ON questions
   FOR EACH ROW EXECUTE FUNCTION velmora_weigh_question();
 )",
+    // Sign-in work each client address and account may cause per window (mails, code and
+    // password checks), counted here so that every instance spends from one budget.
+    R"(
+CREATE TABLE budgets(key TEXT PRIMARY KEY, until_ms BIGINT NOT NULL, used INTEGER NOT NULL);
+CREATE INDEX budgets_until ON budgets(until_ms);
+)",
 };
 
 // Any number; it only keeps two instances starting at once from migrating together.
@@ -449,6 +455,28 @@ bool PostgresStore::reserve_password_check(const std::string& key, int max_check
 void PostgresStore::clear_password_checks(const std::string& key) {
   auto c = pool_.acquire();
   c->query("DELETE FROM password_checks WHERE key = $1", {key});
+}
+
+BudgetUse PostgresStore::take_budget(const std::string& key, int max_uses, std::int64_t window_ms,
+                                     std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  // Closed windows are dropped, so keys of passing clients cannot pile up.
+  c->query("DELETE FROM budgets WHERE until_ms <= $1", {now_ms});
+  // The upsert locks the key's row: a parallel use (from any instance) waits and counts on top.
+  auto r = c->query(
+      "INSERT INTO budgets(key, until_ms, used) VALUES($1, $2::bigint + $3::bigint, 1) ON CONFLICT(key) DO UPDATE SET "
+      "until_ms = CASE WHEN budgets.until_ms <= $2 THEN excluded.until_ms ELSE budgets.until_ms END, "
+      "used = CASE WHEN budgets.until_ms <= $2 THEN 1 ELSE budgets.used + 1 END "
+      "WHERE budgets.until_ms <= $2 OR budgets.used < $4 RETURNING until_ms",
+      {key, now_ms, window_ms, max_uses});
+  if (r.rows() > 0) return {true, r.integer(0, 0)};
+  auto until = c->query("SELECT until_ms FROM budgets WHERE key = $1", {key});
+  return {false, until.rows() > 0 ? until.integer(0, 0) : now_ms};
+}
+
+void PostgresStore::give_back_budget(const std::string& key, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  c->query("UPDATE budgets SET used = used - 1 WHERE key = $1 AND used > 0 AND until_ms > $2", {key, now_ms});
 }
 
 json PostgresStore::settings() {

@@ -1,6 +1,9 @@
 // Accounts: sign-in codes, passwords, reset links, the profile and the current user.
 #include <algorithm>
 #include <iostream>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
 #include <memory>
 #include <optional>
 
@@ -75,6 +78,62 @@ class PasswordThrottle {
   Store& store_;
 };
 
+// Uses of the sign-in budgets (Config) taken by one request. They are given back when the
+// request ends, unless kept: work that was refused, or a right code, costs the client nothing.
+class BudgetUses {
+ public:
+  BudgetUses(AppContext& app, std::int64_t now) : app_(app), now_(now) {}
+  BudgetUses(const BudgetUses&) = delete;
+  BudgetUses& operator=(const BudgetUses&) = delete;
+  ~BudgetUses() {
+    if (kept_) return;
+    for (const auto& key : taken_) {
+      try {
+        app_.store.give_back_budget(key, now_);
+      } catch (const std::exception& e) {
+        std::cerr << "cannot give back a sign-in budget use: " << e.what() << "\n";
+      }
+    }
+  }
+
+  /// Takes one use for `key`, or throws 429 "{before}{how long}{after}" with Retry-After.
+  void take(const std::string& key, const Budget& budget, const char* before, const char* after) {
+    BudgetUse use = app_.store.take_budget(key, budget.uses, budget.window_ms, now_);
+    if (!use.taken) {
+      std::int64_t wait_s = std::max<std::int64_t>(1, (use.until_ms - now_ + 999) / 1000);
+      throw HttpError(429, before + wait_text(wait_s) + after, wait_s);
+    }
+    taken_.push_back(key);
+  }
+  void keep() { kept_ = true; }
+
+  /// Clients of one IPv6 network (a /64, what one line is handed) spend as one client.
+  static std::string client_key(const std::string& address) {
+    boost::system::error_code ec;
+    auto a = boost::asio::ip::make_address(address, ec);
+    if (ec || !a.is_v6()) return address;
+    auto bytes = a.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+  }
+
+ private:
+  static std::string wait_text(std::int64_t s) {
+    if (s < 60) return std::to_string(s) + " 秒";
+    if (s < 3600) return std::to_string((s + 59) / 60) + " 分钟";
+    return std::to_string((s + 3599) / 3600) + " 小时";
+  }
+
+  AppContext& app_;
+  std::int64_t now_;
+  std::vector<std::string> taken_;
+  bool kept_ = false;
+};
+
+std::string client_of(const AppContext& app, const http::Request& req) {
+  return BudgetUses::client_key(client_address(app, req));
+}
+
 constexpr const char* kTooManyPasswords = "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录";
 
 }  // namespace
@@ -92,6 +151,9 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     if (purpose && *purpose != "login") throw HttpError(400, "不支持的验证码用途");
     std::string code = random_code6();
     std::int64_t secret_id;
+    // Taken before the secret is written: a client over its budget must not void codes already sent.
+    BudgetUses uses(app, app.clock.now_ms());
+    uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
     {
       std::int64_t now = app.clock.now_ms();
       const std::int64_t gap = app.config.code_gap_ms;
@@ -121,6 +183,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
       if (disk_full) throw HttpError(507, kStorageFullMessage);
       throw HttpError(500, "邮件无法排队发送，请稍后再试");
     }
+    uses.keep();
     send_json(res, {{"ok", true}});
   }, http::Lane::slow);  // may wait on the mail server
 
@@ -134,6 +197,13 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     if (!secret || secret->used || now >= secret->expires_ms) {
       throw HttpError(400, "验证码已失效，请重新获取");
     }
+    // Guesses are bounded per client and per address too, not only per code: a fresh code a
+    // minute would otherwise allow thousands of guesses a day. Taken before the comparison, and
+    // given back for a right code or a try that was not made.
+    BudgetUses uses(app, now);
+    uses.take("code:" + client_of(app, req), app.config.client_wrong_codes, "当前网络验证码错误次数过多，请 ", "后再试");
+    uses.take("code-account:" + sha256_hex(email), app.config.account_wrong_codes, "该邮箱验证码错误次数过多，请 ",
+              "后再试，或使用密码登录");
     // The try is counted before the comparison, in one statement, so that parallel guesses
     // cannot all slip in under the limit.
     auto tries = app.store.reserve_code_attempt(secret->id, kMaxCodeTries, now);
@@ -145,6 +215,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
       throw HttpError(400, "验证码已失效，请重新获取");
     }
     if (sha256_hex(email + ":" + code) != secret->secret_hash) {
+      uses.keep();
       if (*tries >= kMaxCodeTries) throw HttpError(400, "验证码错误次数过多，请重新获取");
       throw HttpError(400, "验证码错误，还可以再试 " + std::to_string(kMaxCodeTries - *tries) + " 次");
     }
@@ -163,17 +234,22 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     std::string account = require_string(body, "account");
     std::string password = require_string(body, "password");
     std::int64_t now = app.clock.now_ms();
+    // Every check costs tens of milliseconds of CPU, for names that exist or not: a client gets a
+    // few per window, refused before any hashing, so that a flood cannot starve real sign-ins.
+    BudgetUses uses(app, now);
+    uses.take("password:" + client_of(app, req), app.config.client_passwords, "当前网络密码登录尝试过于频繁，请 ", "后再试");
     std::optional<User> user = account.find('@') != std::string::npos
                                    ? app.store.user_by_email(normalize_email(account))
                                    : app.store.user_by_username(account);
     std::string key = PasswordThrottle::key_of(user, account);
     if (!throttle->reserve(key, now)) throw HttpError(429, kTooManyPasswords);
-    bool ok = user && verify_password(user->password_hash, password);
-    if (!user || !user->has_password()) {
-      // Same work as a real check, so the answer time does not tell which accounts exist.
-      static const std::string dummy = hash_password("velmora-timing-guard");
-      verify_password(dummy, password);
-    }
+    // Hashed or not, the check is this client's: right passwords cost the CPU too.
+    uses.keep();
+    // Exactly one check either way: against the account's hash, or the same work against a
+    // dummy, so that the answer time does not tell which accounts exist.
+    bool ok = false;
+    if (user && user->has_password()) ok = verify_password(user->password_hash, password);
+    else verify_password(kDummyPasswordHash, password);
     if (!ok) throw HttpError(401, "账号或密码错误");
     throttle->clear(key);
     send_json(res, start_session(app, *user, res));
@@ -214,12 +290,17 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::int64_t now = app.clock.now_ms();
+    // The same budget as sign-in codes; it depends on the client alone, so it tells nothing
+    // about the address.
+    BudgetUses uses(app, now);
+    uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
     bool disk_full = false;
     // A failure here is the same for every address, so it may show.
     if (!app.mail.enqueue_job("reset", {{"email", email}, {"askedMs", now}}, now + kCodeLifetime, &disk_full)) {
       if (disk_full) throw HttpError(507, kStorageFullMessage);
       throw HttpError(500, "邮件无法排队发送，请稍后再试");
     }
+    uses.keep();
     send_json(res, {{"ok", true}});
   }, http::Lane::slow);  // may wait on the mail server
 

@@ -310,6 +310,12 @@ ON questions BEGIN
       + ifnull(length(CAST(NEW.teacher AS BLOB)), 0) WHERE id = NEW.review_id;
 END;
 )",
+    // Sign-in work each client address and account may cause per window (mails, code and
+    // password checks), counted here so that every instance spends from one budget.
+    R"(
+CREATE TABLE budgets(key TEXT PRIMARY KEY, until_ms INTEGER NOT NULL, used INTEGER NOT NULL);
+CREATE INDEX budgets_until ON budgets(until_ms);
+)",
 };
 
 
@@ -587,6 +593,33 @@ bool SqliteStore::reserve_password_check(const std::string& key, int max_checks,
 void SqliteStore::clear_password_checks(const std::string& key) {
   auto c = pool_.acquire();
   c->prepare("DELETE FROM password_checks WHERE key = ?").bind(1, key).run();
+}
+
+BudgetUse SqliteStore::take_budget(const std::string& key, int max_uses, std::int64_t window_ms, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  // Closed windows are dropped, so keys of passing clients cannot pile up.
+  c->prepare("DELETE FROM budgets WHERE until_ms <= ?").bind(1, now_ms).run();
+  // A window that closed since is opened anew by the same statement.
+  auto s = c->prepare(
+      "INSERT INTO budgets(key, until_ms, used) VALUES(?1, ?2 + ?3, 1) ON CONFLICT(key) DO UPDATE SET "
+      "until_ms = CASE WHEN until_ms <= ?2 THEN excluded.until_ms ELSE until_ms END, "
+      "used = CASE WHEN until_ms <= ?2 THEN 1 ELSE used + 1 END "
+      "WHERE until_ms <= ?2 OR used < ?4 RETURNING until_ms");
+  s.bind(1, key).bind(2, now_ms).bind(3, window_ms).bind(4, static_cast<std::int64_t>(max_uses));
+  if (s.step()) {
+    BudgetUse use{true, s.col_int(0)};
+    s.run();
+    return use;
+  }
+  auto until = c->prepare("SELECT until_ms FROM budgets WHERE key = ?");
+  until.bind(1, key);
+  return {false, until.step() ? until.col_int(0) : now_ms};
+}
+
+void SqliteStore::give_back_budget(const std::string& key, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  c->prepare("UPDATE budgets SET used = used - 1 WHERE key = ? AND used > 0 AND until_ms > ?")
+      .bind(1, key).bind(2, now_ms).run();
 }
 
 json SqliteStore::settings() {

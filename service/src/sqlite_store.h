@@ -68,6 +68,8 @@ class SqliteStore final : public Store {
   bool reserve_password_check(const std::string& key, int max_checks, std::int64_t window_ms,
                               std::int64_t now_ms) override;
   void clear_password_checks(const std::string& key) override;
+  BudgetUse take_budget(const std::string& key, int max_uses, std::int64_t window_ms, std::int64_t now_ms) override;
+  void give_back_budget(const std::string& key, std::int64_t now_ms) override;
 
   json settings() override;
   void put_settings(const json& members) override;

@@ -218,6 +218,12 @@ class QuotaExceeded : public std::runtime_error {
   std::int64_t quota_mb;
 };
 
+/// One use taken from a budget, or refused: `until_ms` is when the budget's window closes.
+struct BudgetUse {
+  bool taken = false;
+  std::int64_t until_ms = 0;
+};
+
 struct Overview {
   std::int64_t users = 0, reviews = 0, questions = 0, analyzed = 0;
   std::int64_t tokens_today = 0, tokens_last7d = 0, tokens_total = 0;
@@ -338,6 +344,15 @@ class Store {
                                       std::int64_t now_ms) = 0;
   /// Forgets the key's checks (after a right password).
   virtual void clear_password_checks(const std::string& key) = 0;
+
+  // Budgets of sign-in work per key (a client address, an account), in fixed windows, counted in
+  // the database so that every instance spends from one budget.
+  /// Takes one use of `key` from the window open now, opening one of `window_ms` when none is;
+  /// refuses, taking nothing, when `max_uses` were taken in it. One statement, so parallel
+  /// requests cannot all pass one count.
+  virtual BudgetUse take_budget(const std::string& key, int max_uses, std::int64_t window_ms, std::int64_t now_ms) = 0;
+  /// Gives back one use taken from the window open now (work that turned out not to count).
+  virtual void give_back_budget(const std::string& key, std::int64_t now_ms) = 0;
 
   // Settings and secrets.
   virtual json settings() = 0;  // object of key → JSON value

@@ -19,11 +19,17 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_TRUE(c.smtp_url.empty());
   EXPECT_EQ(c.code_gap_ms, 60'000);
   EXPECT_EQ(c.reset_gap_ms, 60'000);
+  EXPECT_EQ(c.client_mails, (Budget{30, 15 * 60'000}));
+  EXPECT_EQ(c.client_wrong_codes, (Budget{30, 15 * 60'000}));
+  EXPECT_EQ(c.account_wrong_codes, (Budget{20, 24 * 3'600'000}));
+  EXPECT_EQ(c.client_passwords, (Budget{20, 15 * 60'000}));
+  EXPECT_TRUE(c.trusted_proxies.empty()) << "no X-Forwarded-For is believed unless told";
 
   Env env = {{"XDG_DATA_HOME", "/xdg"}, {"VELMORA_LISTEN", "0.0.0.0:9000"}, {"VELMORA_WEB_ROOT", "/srv/web"},
              {"VELMORA_ADMIN_EMAIL", "A@x.cn, b@y.cn"}, {"VELMORA_PUBLIC_URL", "https://school.cn/"},
              {"VELMORA_DEEPSEEK_URL", "http://127.0.0.1:1/"}, {"VELMORA_GLM_URL", "http://127.0.0.1:2"},
-             {"VELMORA_CODE_GAP_MS", "250"}, {"VELMORA_RESET_GAP_MS", "300"}};
+             {"VELMORA_CODE_GAP_MS", "250"}, {"VELMORA_RESET_GAP_MS", "300"}, {"VELMORA_CLIENT_MAILS", "5/90s"},
+             {"VELMORA_ACCOUNT_WRONG_CODES", "7/2d"}, {"VELMORA_TRUST_PROXY", "10.0.0.1, ::ffff:10.0.0.2"}};
   ASSERT_TRUE(parse_config({}, env, &c, &err)) << err;
   EXPECT_EQ(c.data_dir, "/xdg/velmora-service");
   EXPECT_EQ(c.listen_host, "0.0.0.0");
@@ -35,9 +41,14 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.glm_url, "http://127.0.0.1:2");
   EXPECT_EQ(c.code_gap_ms, 250);
   EXPECT_EQ(c.reset_gap_ms, 300);
+  EXPECT_EQ(c.client_mails, (Budget{5, 90'000}));
+  EXPECT_EQ(c.account_wrong_codes, (Budget{7, 2 * 86'400'000}));
+  EXPECT_EQ(c.trusted_proxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 
   ASSERT_TRUE(parse_config({"--listen", "127.0.0.1:0", "--data=/d", "--admin-email", "c@z.cn", "--admin-email", "D@z.cn",
-                            "--smtp-url", "smtp://mail:25", "--prompts", "/p", "--code-gap-ms", "5", "--reset-gap-ms=7"},
+                            "--smtp-url", "smtp://mail:25", "--prompts", "/p", "--code-gap-ms", "5", "--reset-gap-ms=7",
+                            "--client-mails", "2/500ms", "--client-wrong-codes=3/1m", "--client-passwords", "4/1h",
+                            "--trust-proxy", "::1", "--trust-proxy=127.0.0.1"},
                            env, &c, &err))
       << err;
   EXPECT_EQ(c.listen_port, 0);
@@ -47,6 +58,11 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.prompts_dir, "/p");
   EXPECT_EQ(c.code_gap_ms, 5);
   EXPECT_EQ(c.reset_gap_ms, 7);
+  EXPECT_EQ(c.client_mails, (Budget{2, 500}));
+  EXPECT_EQ(c.client_wrong_codes, (Budget{3, 60'000}));
+  EXPECT_EQ(c.account_wrong_codes, (Budget{7, 2 * 86'400'000})) << "from the environment";
+  EXPECT_EQ(c.client_passwords, (Budget{4, 3'600'000}));
+  EXPECT_EQ(c.trusted_proxies, (std::vector<std::string>{"::1", "127.0.0.1"})) << "flags replace the environment's list";
   EXPECT_TRUE(c.is_admin_email("C@Z.cn"));
 
   EXPECT_TRUE(c.database_url.empty()) << "SQLite in the data folder unless told otherwise";
@@ -64,6 +80,9 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
 }
 
 TEST(Config, BadFlagsAreRefusedInOneLine) {
+  auto kBadBudget = [](const std::string& flag) {
+    return flag + " must be COUNT/WINDOW, such as 30/15m (a count from 1 to 1000000, a window from 1ms to 7d)";
+  };
   struct Case { std::vector<std::string> args; std::string err; };
   for (const Case& c : std::vector<Case>{{{"--listen", "8787"}, "--listen must be HOST:PORT, got \"8787\""},
                                          {{"--listen", "h:99999"}, "--listen must be HOST:PORT, got \"h:99999\""},
@@ -75,7 +94,16 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
                                          {{"--code-gap-ms", "3600001"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
                                          {{"--database", "/srv/velmora.db"}, "--database must be a postgresql:// URL"},
                                          {{"--db-pool", "0"}, "--db-pool must be a number from 1 to 1000"},
-                                         {{"--db-pool", "many"}, "--db-pool must be a number from 1 to 1000"}}) {
+                                         {{"--db-pool", "many"}, "--db-pool must be a number from 1 to 1000"},
+                                         {{"--client-mails", "30"}, kBadBudget("--client-mails")},
+                                         {{"--client-mails", "0/15m"}, kBadBudget("--client-mails")},
+                                         {{"--client-wrong-codes", "30/15"}, kBadBudget("--client-wrong-codes")},
+                                         {{"--account-wrong-codes", "30/8d"}, kBadBudget("--account-wrong-codes")},
+                                         {{"--client-passwords", "30/0s"}, kBadBudget("--client-passwords")},
+                                         {{"--client-passwords", "30/5w"}, kBadBudget("--client-passwords")},
+                                         {{"--client-passwords", "-1/5m"}, kBadBudget("--client-passwords")},
+                                         {{"--trust-proxy", "proxy.school.cn"},
+                                          "--trust-proxy must list IP addresses, got \"proxy.school.cn\""}}) {
     Config out;
     std::string err;
     EXPECT_FALSE(parse_config(c.args, {}, &out, &err));
@@ -85,6 +113,8 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
   std::string err;
   EXPECT_FALSE(parse_config({}, {{"VELMORA_CODE_GAP_MS", "-5"}}, &out, &err));
   EXPECT_EQ(err, "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000");
+  EXPECT_FALSE(parse_config({}, {{"VELMORA_CLIENT_PASSWORDS", "many"}}, &out, &err));
+  EXPECT_EQ(err, "VELMORA_CLIENT_PASSWORDS: " + kBadBudget("--client-passwords"));
 }
 
 TEST(TextRules, LengthsAndPatterns) {

@@ -20,11 +20,19 @@ using tcp = asio::ip::tcp;
 
 std::string str(beast::string_view s) { return std::string(s.data(), s.size()); }
 
-bool open_socket(asio::io_context& ioc, tcp::socket& socket, const std::string& host, int port, int timeout_s) {
+bool open_socket(asio::io_context& ioc, tcp::socket& socket, const std::string& host, int port, int timeout_s,
+                 const std::string& source = "") {
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address(host, ec), static_cast<unsigned short>(port));
   if (ec) return false;
   socket = tcp::socket(ioc);
+  if (!source.empty()) {
+    tcp::endpoint from(asio::ip::make_address(source, ec), 0);
+    if (ec) return false;
+    socket.open(from.protocol(), ec);
+    if (!ec) socket.bind(from, ec);
+    if (ec) return false;
+  }
   socket.connect(ep, ec);
   if (ec) return false;
   // A hung service must fail the test, not hang it.
@@ -49,6 +57,7 @@ struct Client::Impl {
   std::string host;
   int port;
   int timeout_s = 30;
+  std::string source;
   asio::io_context ioc;
   tcp::socket socket{ioc};
   beast::flat_buffer buffer;
@@ -63,6 +72,8 @@ Client::Client(std::string host, int port) : impl_(std::make_unique<Impl>()) {
 Client::~Client() = default;
 
 void Client::set_read_timeout(int seconds, int) { impl_->timeout_s = seconds; }
+
+void Client::set_source(const std::string& address) { impl_->source = address; }
 
 ClientResult Client::request(const std::string& method, const std::string& path, const Headers& headers,
                              const std::string& body, const std::string& content_type) {
@@ -79,7 +90,7 @@ ClientResult Client::request(const std::string& method, const std::string& path,
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!s.open) {
       s.buffer.clear();
-      if (!open_socket(s.ioc, s.socket, s.host, s.port, s.timeout_s)) return std::nullopt;
+      if (!open_socket(s.ioc, s.socket, s.host, s.port, s.timeout_s, s.source)) return std::nullopt;
       s.open = true;
     }
     beast::error_code ec;

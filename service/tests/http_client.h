@@ -30,6 +30,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   void set_read_timeout(int seconds, int microseconds = 0);
+  /// Connects from this local address (any of 127.0.0.0/8 on Linux), as another client would.
+  void set_source(const std::string& address);
 
   /// Sends one request; empty when the service could not be reached or hung up.
   ClientResult request(const std::string& method, const std::string& path, const Headers& headers,

@@ -127,10 +127,18 @@ class ServiceTest : public ::testing::Test {
     return send(method, path, token, body.is_null() ? std::string() : body.dump(), std::move(extra));
   }
 
+  /// As call, from another client address (`source`, such as "127.0.0.2").
+  Reply call_from(const std::string& source, const std::string& method, const std::string& path,
+                  const std::string& token = "", const json& body = nullptr, Headers extra = {}) {
+    return send(method, path, token, body.is_null() ? std::string() : body.dump(), std::move(extra), "application/json",
+                source);
+  }
+
   Reply send(const std::string& method, const std::string& path, const std::string& token, const std::string& raw,
-             Headers headers = {}, const char* ct = "application/json") {
+             Headers headers = {}, const char* ct = "application/json", const std::string& source = "") {
     Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
+    if (!source.empty()) client.set_source(source);
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     testing::ClientResult r = method == "GET"      ? client.Get(path.c_str(), headers)
                         : method == "POST"   ? client.Post(path.c_str(), headers, raw, ct)

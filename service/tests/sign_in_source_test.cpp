@@ -8,10 +8,12 @@ namespace {
 
 class SignInSource : public ServiceTest {
  protected:
-  // Every row asks for a fresh code or link; the resend gaps are not what is tested here.
+  // Every row asks for a fresh code or link; the resend gaps and the client's mail budget are not
+  // what is tested here.
   void configure(Config& c) override {
     c.code_gap_ms = 0;
     c.reset_gap_ms = 0;
+    c.client_mails.uses = 1000;
   }
 
   std::string reset_token(const std::string& email) {

@@ -256,6 +256,43 @@ TEST_P(StoreTest, PasswordChecksHoldAcrossStores) {
   EXPECT_TRUE(s().reserve_password_check("name:x", 10, kWindow, 2001)) << "clearing one key leaves the others";
 }
 
+// The sign-in budgets: forty uses at once over two stores take ten, a refusal tells when the
+// window closes, and a use given back can be taken again, in the open window only.
+TEST_P(StoreTest, BudgetsHoldAcrossStores) {
+  constexpr std::int64_t kWindow = 600000;
+  auto second = reopen();
+  std::atomic<int> taken{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 40; ++i) {
+    ts.emplace_back([&, i] {
+      Store& on = i % 2 ? *second : s();
+      if (on.take_budget("mail:10.0.0.1", 10, kWindow, 1000 + i).taken) ++taken;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(taken.load(), 10);
+
+  BudgetUse refused = second->take_budget("mail:10.0.0.1", 10, kWindow, 5000);
+  EXPECT_FALSE(refused.taken);
+  EXPECT_GE(refused.until_ms, 1000 + kWindow);
+  EXPECT_LT(refused.until_ms, 1040 + kWindow);
+  BudgetUse other = s().take_budget("mail:10.0.0.2", 10, kWindow, 5000);
+  EXPECT_TRUE(other.taken) << "another key has its own budget";
+  EXPECT_EQ(other.until_ms, 5000 + kWindow);
+
+  s().give_back_budget("mail:10.0.0.1", 6000);
+  EXPECT_TRUE(second->take_budget("mail:10.0.0.1", 10, kWindow, 6001).taken) << "a use given back";
+  EXPECT_FALSE(s().take_budget("mail:10.0.0.1", 10, kWindow, 6002).taken);
+
+  // A window that closed starts anew; giving back into it changes nothing.
+  const std::int64_t later = refused.until_ms;
+  s().give_back_budget("mail:10.0.0.1", later);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(s().take_budget("mail:10.0.0.1", 10, kWindow, later).taken) << i;
+  BudgetUse full = second->take_budget("mail:10.0.0.1", 10, kWindow, later + 1);
+  EXPECT_FALSE(full.taken);
+  EXPECT_EQ(full.until_ms, later + kWindow);
+}
+
 // Twenty requests for a review's link at once, over two stores: one link, and it works.
 TEST_P(StoreTest, OneShareLinkUnderConcurrency) {
   std::int64_t id = s().create_review(teacher(), sample(), 5000);

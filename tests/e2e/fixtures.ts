@@ -80,13 +80,17 @@ export class Service {
 }
 
 /**
- * The resend gaps are a millisecond, so one address may be sent code after code (the minute
- * between them is the service's own tests' business); a later flag in `extraArgs` wins.
+ * The resend gaps are a millisecond, so one address may be sent code after code, and every
+ * run's sign-ins come from one client address, so its sign-in budgets are wide (the minute
+ * between codes and the budgets are the service's own tests' business); a later flag in
+ * `extraArgs` wins.
  */
 export async function startService(extraArgs: string[] = []): Promise<Service> {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
   const proc = spawn(SERVICE_BIN, ['--listen', '127.0.0.1:0', '--data', dataDir, '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
-    '--admin-email', 'admin@school.test', '--code-gap-ms', '1', '--reset-gap-ms', '1', ...extraArgs],
+    '--admin-email', 'admin@school.test', '--code-gap-ms', '1', '--reset-gap-ms', '1',
+    '--client-mails', '100000/1m', '--client-wrong-codes', '100000/1m', '--account-wrong-codes', '100000/1m',
+    '--client-passwords', '100000/1m', ...extraArgs],
   { stdio: ['ignore', 'pipe', 'pipe'] });
   const url = await new Promise<string>((res, rej) => {
     let out = '';
