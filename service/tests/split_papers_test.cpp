@@ -169,6 +169,10 @@ TEST(SplitPapers, EveryDraftKeepsItsPromises) {
         ASSERT_TRUE(by_id.count(q.passage_id)) << q.passage_id;
       }
       ASSERT_EQ(q.source_start.has_value(), q.source_end.has_value());
+      // A reading question always marks where its answer stands.
+      if (q.kind == Kind::Reading && !q.passage_id.empty()) {
+        EXPECT_TRUE(q.source_start.has_value());
+      }
       if (q.source_start) {
         ASSERT_FALSE(q.passage_id.empty());
         EXPECT_LT(*q.source_start, *q.source_end);

@@ -47,7 +47,7 @@ TEST_F(SplitRoute, OwnerGetsADraftAndNothingIsStored) {
   EXPECT_EQ(q41["answer"], "B");
   EXPECT_EQ(q41["passageId"], "p6");
   EXPECT_TRUE(q41["sourceStart"].is_number_integer());
-  EXPECT_FALSE(d["questions"][0].contains("sourceStart"));  // a reading stem naming no paragraph
+  EXPECT_TRUE(d["questions"][0]["sourceStart"].is_number_integer());  // a reading stem naming no paragraph too
   EXPECT_TRUE(d["notes"].get<std::string>().find("已跳过听力（第 1–20 题）。") != std::string::npos);
 
   // The type only decides what the text leaves open; a cloze stays a cloze.

@@ -7,8 +7,10 @@
 #include "split/items.h"
 #include "split/layout.h"
 #include "split/lines.h"
+#include "split/passage.h"
 #include "split/sections.h"
 #include "split/split.h"
+#include "split/support.h"
 #include "split/text.h"
 
 namespace velmora::split {
@@ -69,6 +71,7 @@ class Builder {
     read_key_block(block, &key_);
     for (const Section& s : layout.sections) section(s, layout.roles);
     answers();
+    reading_spans();
     finish_notes();
     return std::move(draft_);
   }
@@ -453,6 +456,26 @@ class Builder {
     }
     // A key entry without its question is most often a question the split lost.
     if (!extra.empty()) hold("答案中的第 " + number_ranges(extra) + " 题在试卷中没有找到对应的题目，已忽略。", extra);
+  }
+
+  // Every reading question marks the sentence that supports its key (or, without a key, its
+  // stem), within the paragraphs its stem names.
+  void reading_spans() {
+    std::map<std::string, const std::string*> content;
+    for (const auto& p : draft_.passages) content[p.id] = &p.content;
+    for (Question& q : draft_.questions) {
+      if (q.kind != Kind::Reading || q.passage_id.empty()) continue;
+      auto it = content.find(q.passage_id);
+      if (it == content.end()) continue;
+      const std::string& c = *it->second;
+      std::string option;
+      for (const auto& o : q.options)
+        if (!q.answer.empty() && o.label == q.answer) option = o.text;
+      auto span = supporting_sentences(c, q.stem, option, referenced_paragraphs(q.stem, c));
+      if (!span) continue;
+      q.source_start = utf16_offset(c, span->first);
+      q.source_end = utf16_offset(c, span->second);
+    }
   }
 
   std::string answer_for(const Question& q, const KeyEntry& e) {
