@@ -10,11 +10,13 @@
 
 #include "app.h"
 #include "config.h"
+#include "convert/pdf_reader.h"
 #include "migrate.h"
 
 using namespace velmora;
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "pdf-reader") return convert::pdf_reader_main(argc, argv);
   // Tesseract's OpenMP loops take every core; with several uploads OCRed at once they fight and
   // each takes minutes instead of seconds (measured: 331 s against 4 s for four photos). OpenMP
   // reads its limit only as the program loads, so the service starts itself once more with it.

@@ -5,6 +5,7 @@
 #include "convert/convert.h"
 #include "convert/ocr.h"
 #include "convert/pdf_layout.h"
+#include "paper_fixtures.h"
 #include "paper_samples.h"
 
 namespace velmora::convert {
@@ -14,30 +15,12 @@ using namespace velmora::paper_test;
 
 /// A PDF locked with a user password we do not know (the standard handler, RC4 40-bit).
 std::string locked_pdf() {
-  std::vector<std::string> objs = {
-      "<</Type/Catalog/Pages 2 0 R>>",
-      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>",
-      "<</Filter/Standard/V 1/R 2/Length 40/P -44"
-      "/O<8F1C2B3A4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7F8>"
-      "/U<1122334455667788990011223344556677889900112233445566778899001122>>>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    at.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  std::size_t xref = pdf.size();
-  pdf += "xref\n0 5\n0000000000 65535 f \n";
-  for (auto off : at) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size 5/Root 1 0 R/Encrypt 4 0 R/ID[<0123456789ABCDEF0123456789ABCDEF><0123456789ABCDEF0123456789ABCDEF>]>>\n";
-  pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return raw_pdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                  "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>",
+                  "<</Filter/Standard/V 1/R 2/Length 40/P -44"
+                  "/O<8F1C2B3A4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7F8>"
+                  "/U<1122334455667788990011223344556677889900112233445566778899001122>>>"},
+                 "/Encrypt 4 0 R/ID[<0123456789ABCDEF0123456789ABCDEF><0123456789ABCDEF0123456789ABCDEF>]");
 }
 
 TEST(Pdf, TwoColumnsReadColumnByColumnWithoutRunningLines) {
@@ -74,6 +57,8 @@ TEST(Pdf, RefusalsAreClearAndChinese) {
       {"locked", locked_pdf(), 422, "PDF 已加密（需要密码才能打开），请先解除密码保护后再上传"},
       {"truncated", good.substr(0, 400), 422, "PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传"},
       {"too many pages", two_column_pdf(many), 413, "PDF 页数过多（共 41 页，上限 40 页），请拆分后再上传"},
+      // The reader process dies on it; the conversion refuses the file and nothing else fails.
+      {"function nested deep", deep_function_pdf(), 422, "PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传"},
   };
   OcrPool pool(1);
   for (const auto& c : cases) {
@@ -86,6 +71,7 @@ TEST(Pdf, RefusalsAreClearAndChinese) {
       EXPECT_STREQ(e.what(), c.error);
     }
   }
+  EXPECT_EQ(convert_file(good, "paper.pdf", Limits{}, pool).note, "PDF 共 2 页，已提取文字");
 }
 
 }  // namespace

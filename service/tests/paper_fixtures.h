@@ -127,6 +127,49 @@ inline std::vector<DeepDocx> deep_docx_cases(int depth = 200'000) {
   return out;
 }
 
+/// A PDF written by hand from its objects (numbered from 1, the catalog first), with its
+/// cross-reference table; `trailer` adds to the trailer dictionary.
+inline std::string raw_pdf(const std::vector<std::string>& objs, const std::string& trailer = "") {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto off : at) {
+    std::string n = std::to_string(off);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<</Size " + std::to_string(objs.size() + 1) + "/Root 1 0 R" + trailer + ">>\n";
+  pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+inline std::string pdf_stream(const std::string& dict, const std::string& data) {
+  return "<<" + dict + "/Length " + std::to_string(data.size()) + ">>\nstream\n" + data + "\nendstream";
+}
+
+/// One page of text and a shading whose calculator function nests `depth` braces: poppler
+/// (as Debian ships it) parses such a function recursively and runs off its stack.
+inline std::string deep_function_pdf(int depth = 200'000) {
+  std::string code;
+  for (int i = 0; i < depth; ++i) code += "{ ";
+  code += "pop 0.5";
+  for (int i = 0; i < depth; ++i) code += " }";
+  return raw_pdf({
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R"
+      "/Resources<</Font<</F1 5 0 R>>/Shading<</Sh1 6 0 R>>>>>>",
+      pdf_stream("", "BT /F1 12 Tf 72 760 Td (21. Where does Tom live?) Tj ET /Sh1 sh"),
+      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
+      "<</ShadingType 1/ColorSpace/DeviceGray/Function 7 0 R>>",
+      pdf_stream("/FunctionType 4/Domain[0 1 0 1]/Range[0 1]", code),
+  });
+}
+
 /// One part of a multipart/form-data body, with the boundary "----velmora".
 inline std::string multipart_file(const std::string& file_name, const std::string& bytes,
                                   const std::string& field = "file") {

@@ -104,7 +104,7 @@ TEST_F(UploadTest, BadFilesGetAClearChineseRefusal) {
   EXPECT_EQ(ok.body["text"], "标题\n21. What?");
 }
 
-TEST_F(UploadTest, ADeeplyNestedDocxIsReadAndTheServiceStaysUp) {
+TEST_F(UploadTest, DeeplyNestedFilesAreReadOrRefusedAndTheServiceStaysUp) {
   std::string token = sign_in("teacher@school.test");
   for (const auto& c : deep_docx_cases()) {
     SCOPED_TRACE(c.what);
@@ -112,6 +112,9 @@ TEST_F(UploadTest, ADeeplyNestedDocxIsReadAndTheServiceStaysUp) {
     ASSERT_EQ(r.status, 200) << r.text;
     EXPECT_EQ(r.body["text"], c.text);
   }
+  Reply pdf = upload(token, "deep.pdf", deep_function_pdf());
+  EXPECT_EQ(pdf.status, 422) << pdf.text;
+  EXPECT_EQ(pdf.error(), "PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传");
   Reply ok = upload(token, "ok.md", "# 标题\n**21.** What?");
   EXPECT_EQ(ok.status, 200) << ok.text;
   EXPECT_EQ(ok.body["text"], "标题\n21. What?");
