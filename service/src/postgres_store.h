@@ -55,6 +55,8 @@ class PostgresStore final : public Store {
                           std::int64_t now_ms) override;
   AnalysisWrite set_question_analysis(std::int64_t question_id, const json& analysis, const std::string& analyzed_at,
                                       const std::string& edited_at_seen, std::int64_t now_ms) override;
+  bool set_located_span(std::int64_t question_id, std::int64_t start, std::int64_t end, const std::string& passage_seen,
+                        std::int64_t now_ms) override;
   bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) override;
   bool set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
                          std::int64_t now_ms) override;

@@ -331,6 +331,27 @@ AnalysisWrite PostgresStore::set_question_analysis(std::int64_t question_id, con
   return AnalysisWrite::Written;
 }
 
+bool PostgresStore::set_located_span(std::int64_t question_id, std::int64_t start, std::int64_t end,
+                                     const std::string& passage_seen, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  auto owner = c->query("SELECT review_id FROM questions WHERE id = $1", {question_id});
+  if (owner.rows() == 0) return false;
+  std::int64_t review_id = owner.integer(0, 0);
+  if (!lock_review(*c, review_id)) return false;
+  auto r = c->query(
+      "UPDATE questions SET source_start = $1, source_end = $2 WHERE id = $3 AND review_id = $4 "
+      "AND coalesce(CASE WHEN jsonb_typeof(teacher::jsonb) = 'object' THEN teacher::jsonb ->> 'spanByHand' END, "
+      "'false') <> 'true' "
+      "AND (source_start IS DISTINCT FROM $1 OR source_end IS DISTINCT FROM $2) "
+      "AND (SELECT content FROM passages WHERE passages.id = questions.passage_id) = $5",
+      {start, end, question_id, review_id, passage_seen});
+  if (r.affected() == 0) return false;
+  touch(*c, review_id, now_ms);
+  tx.commit();
+  return true;
+}
+
 bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);

@@ -38,7 +38,7 @@ json question_json(Question q) {
   j["sourceEnd"] = q.source_end ? json(*q.source_end) : json(nullptr);
   j["analysis"] = std::move(q.analysis);
   if (q.teacher.is_object()) {
-    for (const char* k : {"note", "classStats", "editedAt"}) {
+    for (const char* k : {"note", "classStats", "editedAt", "spanByHand"}) {
       if (auto it = q.teacher.find(k); it != q.teacher.end()) j[k] = std::move(*it);
     }
   }
@@ -351,6 +351,7 @@ bool read_teacher_members(const json& q, json* out, std::string* err) {
   if (auto e = q.find("editedAt"); e != q.end() && e->is_string() && !e->get<std::string>().empty()) {
     t["editedAt"] = single_line_text(cut_utf16(e->get<std::string>(), 40));
   }
+  if (auto s = q.find("spanByHand"); s != q.end() && s->is_boolean() && s->get<bool>()) t["spanByHand"] = true;
   *out = t.empty() ? json(nullptr) : std::move(t);
   return true;
 }

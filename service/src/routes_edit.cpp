@@ -142,6 +142,9 @@ void edit_question(const ReviewData& d, Question& q, const json& body) {
     }
     q.source_start = start;
     q.source_end = end;
+    // A span the teacher chose stays where she put it, whatever a later commentary quotes.
+    if (!q.teacher.is_object()) q.teacher = json::object();
+    q.teacher["spanByHand"] = true;
   } else if (moved) {
     // A span counted in the old passage's text marks nothing in the new one.
     q.source_start.reset();

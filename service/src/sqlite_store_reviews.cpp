@@ -348,6 +348,24 @@ AnalysisWrite SqliteStore::set_question_analysis(std::int64_t question_id, const
   return AnalysisWrite::Written;
 }
 
+bool SqliteStore::set_located_span(std::int64_t question_id, std::int64_t start, std::int64_t end,
+                                   const std::string& passage_seen, std::int64_t now_ms) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);
+  auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
+  if (!review_id) return false;
+  auto s = c->prepare(
+      "UPDATE questions SET source_start = ?, source_end = ? WHERE id = ? "
+      "AND coalesce(json_extract(teacher, '$.spanByHand'), 0) = 0 "
+      "AND (source_start IS NOT ? OR source_end IS NOT ?) "
+      "AND (SELECT content FROM passages WHERE passages.id = questions.passage_id) = ?");
+  s.bind(1, start).bind(2, end).bind(3, question_id).bind(4, start).bind(5, end).bind(6, passage_seen).run();
+  if (c->changes() == 0) return false;
+  touch(*c, *review_id, now_ms);
+  tx.commit();
+  return true;
+}
+
 bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);

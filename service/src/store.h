@@ -316,6 +316,11 @@ class Store {
   virtual AnalysisWrite set_question_analysis(std::int64_t question_id, const json& analysis,
                                               const std::string& analyzed_at, const std::string& edited_at_seen,
                                               std::int64_t now_ms) = 0;
+  /// Moves a question's span to the sentence its commentary located, [start, end) in UTF-16
+  /// units, unless the teacher set the span herself (`spanByHand`) or its passage no longer
+  /// reads `passage_seen` (offsets counted in other text mark nothing). True when moved.
+  virtual bool set_located_span(std::int64_t question_id, std::int64_t start, std::int64_t end,
+                                const std::string& passage_seen, std::int64_t now_ms) = 0;
   virtual bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) = 0;
   /// Review-wide vocabulary and long sentences (null leaves a member as it is).
   virtual bool set_review_extras(std::int64_t review_id, const json& vocab,

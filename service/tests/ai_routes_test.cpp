@@ -530,6 +530,34 @@ TEST_F(AiApi, CommentaryTheTeacherSavesDuringACallIsKept) {
   EXPECT_EQ(questions[1]["analysis"]["skill"], sample_analysis()["skill"]);
 }
 
+TEST_F(AiApi, AReadingSpanMovesToTheSentenceTheCommentaryLocatesUnlessTheTeacherSetIt) {
+  std::int64_t id = make_review(3);
+  json qs = review_of(id)["questions"];
+  const std::string q = "/api/reviews/" + std::to_string(id) + "/questions/";
+  // Question 3's span is the teacher's own: the first sentence.
+  ASSERT_EQ(call("PATCH", q + qs[2]["id"].dump(), teacher, {{"sourceStart", 0}, {"sourceEnd", 31}}).status, 200);
+  fake.set_responder([](const json& request) {
+    json a = sample_analysis();
+    std::string n = question_number(request);
+    // 1 quotes a sentence of the passage, 2 one that is not in it.
+    a["reasoning"] = n == "2" ? "【定位】第一段 “Tom took the bus because of the snow.”【比对】…"
+                              : "【定位】第一段 “One morning a lot of snow had fallen, so he was walking slowly.”【比对】…";
+    return FakeReply::json(a);
+  });
+  ASSERT_EQ(analyze(id, {{"limit", 3}, {"refresh", false}}).status, 200);
+  json after = review_of(id)["questions"];
+  const std::string quote = "One morning a lot of snow had fallen, so he was walking slowly.";
+  std::int64_t start = static_cast<std::int64_t>(kPassage.find(quote));
+  EXPECT_EQ(after[0]["sourceStart"], start);
+  EXPECT_EQ(after[0]["sourceEnd"], start + static_cast<std::int64_t>(quote.size()));
+  EXPECT_EQ(after[1]["sourceStart"], qs[1]["sourceStart"]);
+  EXPECT_EQ(after[1]["sourceEnd"], qs[1]["sourceEnd"]);
+  EXPECT_EQ(after[2]["sourceStart"], 0);
+  EXPECT_EQ(after[2]["sourceEnd"], 31);
+  EXPECT_EQ(after[2]["spanByHand"], true);
+  EXPECT_FALSE(after[0].contains("spanByHand"));
+}
+
 TEST_F(AiApi, QuestionsOfOneRequestAreAskedInParallel) {
   std::int64_t id = make_review(20);
   fake.set_responder([](const json&) {

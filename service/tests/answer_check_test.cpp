@@ -1,5 +1,6 @@
 // The paper's key against what a model writes: answer forms, the key winning, quoted sentences
-// that must be in the passage, and entries that must not repeat or contradict the key.
+// that must be in the passage, the sentence a commentary locates, and entries that must not
+// repeat or contradict the key.
 #include <gtest/gtest.h>
 
 #include "ai/analysis_schema.h"
@@ -190,6 +191,37 @@ TEST(PassageMeta, DiscourseIsKeptWhenItSaysSomething) {
   EXPECT_TRUE(meta_is_usable(meta));
   EXPECT_FALSE(clean_passage_meta({{"discourse", {{"genre", 3}}}}, kPassage).contains("discourse"));
   EXPECT_FALSE(clean_passage_meta({{"discourse", "记叙文"}}, kPassage).contains("discourse"));
+}
+
+TEST(LocatedQuote, FindsTheSentenceTheCommentaryQuotesAfterItsLocatingMark) {
+  const std::string passage =
+      "Tom walked to school every day.  One morning a lot of snow had fallen, so he was walking slowly.\n"
+      "Although the road was covered with snow, he arrived on time because he had left home early.";
+  auto quoted = [&](const std::string& reasoning) -> std::string {
+    auto r = located_quote(passage, reasoning);
+    return r ? passage.substr(r->first, r->second - r->first) : "<none>";
+  };
+  struct Case {
+    const char* reasoning;
+    const char* want;
+  } cases[] = {
+      {"【定位】第一段 \"One morning a lot of snow had fallen, so he was walking slowly.\"【比对】…",
+       "One morning a lot of snow had fallen, so he was walking slowly."},
+      // Typographic and full-width quotes, spacing and the final mark left out.
+      {"【定位】第二段“he  arrived on time because he had left home early”【比对】early 即早", "he arrived on time because he had left home early."},
+      // A word quoted first is passed over for the sentence after it.
+      {"【定位】关键词 \"snow\"，原文 \"Although the road was covered with snow\"。",
+       "Although the road was covered with snow"},
+      // A quote the passage does not hold, one outside the locating part, no mark at all.
+      {"【定位】\"Tom took a bus to school.\"", "<none>"},
+      {"【定位】第一段。【比对】\"Tom walked to school every day.\"", "<none>"},
+      {"原文 \"Tom walked to school every day.\"", "<none>"},
+      {"【定位】\"unclosed quote of Tom walked", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reasoning);
+    EXPECT_EQ(quoted(c.reasoning), c.want);
+  }
 }
 
 }  // namespace

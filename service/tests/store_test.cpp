@@ -435,6 +435,30 @@ TEST_P(StoreTest, EveryWriteRaisesTheVersions) {
   EXPECT_GT(next, id) << "a deleted review's id is never handed out again";
 }
 
+TEST_P(StoreTest, ALocatedSpanMovesOnlyWhereTheTeacherLeftItAndThePassageIsAsRead) {
+  std::int64_t id = s().create_review(teacher(), sample(), 5000);
+  auto d = *s().load_review(id);
+  const std::int64_t q = d.questions[0].id;
+  const std::int64_t version = d.review.version;
+  EXPECT_FALSE(s().set_located_span(q, 5, 9, "Once upon a different time.", 6000)) << "text it was not counted in";
+  EXPECT_FALSE(s().set_located_span(d.questions[1].id, 0, 3, "Once upon a time.", 6000)) << "no passage";
+  EXPECT_FALSE(s().set_located_span(999999, 0, 3, "Once upon a time.", 6000));
+  EXPECT_EQ(s().load_review(id)->review.version, version);
+  ASSERT_TRUE(s().set_located_span(q, 5, 9, "Once upon a time.", 6000));
+  auto moved = *s().load_review(id);
+  EXPECT_EQ(moved.questions[0].source_start, 5);
+  EXPECT_EQ(moved.questions[0].source_end, 9);
+  EXPECT_GT(moved.review.version, version);
+  EXPECT_FALSE(s().set_located_span(q, 5, 9, "Once upon a time.", 7000)) << "the same span is no change";
+
+  NewReview by_hand = sample();
+  by_hand.questions[0].teacher["spanByHand"] = true;
+  std::int64_t id2 = s().create_review(teacher(), by_hand, 5000);
+  auto d2 = *s().load_review(id2);
+  EXPECT_FALSE(s().set_located_span(d2.questions[0].id, 5, 9, "Once upon a time.", 6000));
+  EXPECT_EQ(s().load_review(id2)->questions[0].source_start, 3);
+}
+
 TEST_P(StoreTest, NewCommentaryDropsTheEditMarkOnly) {
   std::int64_t id = s().create_review(teacher(), sample(), 5000);
   auto d = *s().load_review(id);

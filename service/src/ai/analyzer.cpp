@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ai/analysis_schema.h"
+#include "ai/answer_forms.h"
 #include "ai/prompts.h"
 #include "ai/question_prompt.h"
 #include "textfmt.h"
@@ -172,8 +173,21 @@ Job Analyzer::question_job(const Prompt& prompt, const ReviewData& data, const Q
   // A call takes up to a minute; commentary the teacher saves meanwhile must not be overwritten.
   std::string edited_at;
   if (teacher_edited(q) && q.teacher["editedAt"].is_string()) edited_at = q.teacher["editedAt"].get<std::string>();
-  job.store = [this, question_id, stamp, edited_at](const json& cleaned) {
-    return store_.set_question_analysis(question_id, cleaned, stamp, edited_at, clock_.now_ms());
+  // A reading question's span follows the sentence the commentary locates, when the passage
+  // holds it word for word.
+  std::shared_ptr<const std::string> locate_in;
+  if (passage && q.type == "reading") locate_in = std::make_shared<const std::string>(passage->content);
+  job.store = [this, question_id, stamp, edited_at, locate_in](const json& cleaned) {
+    AnalysisWrite w = store_.set_question_analysis(question_id, cleaned, stamp, edited_at, clock_.now_ms());
+    if (w == AnalysisWrite::Written && locate_in && cleaned.contains("reasoning") && cleaned["reasoning"].is_string()) {
+      const std::string& c = *locate_in;
+      if (auto at = located_quote(c, cleaned["reasoning"].get<std::string>())) {
+        auto start = static_cast<std::int64_t>(utf16_length(std::string_view(c).substr(0, at->first)));
+        auto end = static_cast<std::int64_t>(utf16_length(std::string_view(c).substr(0, at->second)));
+        store_.set_located_span(question_id, start, end, c, clock_.now_ms());
+      }
+    }
+    return w;
   };
   return job;
 }

@@ -171,4 +171,75 @@ bool occurs_verbatim(std::string_view passage, std::string_view sentence) {
   return normalize_quote(passage).find(needle) != std::string::npos;
 }
 
+namespace {
+
+// The passage folded and collapsed as `normalize_quote` does, with the byte range of the
+// passage each folded byte came from.
+struct Folded {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> from;
+};
+
+Folded fold_with_origin(std::string_view s) {
+  Folded f;
+  bool space = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    std::size_t n = decode_utf8_at(s, i, &c);
+    if (n == 0) n = 1;
+    std::string one = fold(s.substr(i, n));
+    if (one == " ") {
+      space = !f.text.empty();
+    } else {
+      if (space) {
+        f.text += ' ';
+        f.from.emplace_back(i, i);
+      }
+      space = false;
+      for (char b : one) {
+        f.text += b;
+        f.from.emplace_back(i, i + n);
+      }
+    }
+    i += n;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> located_quote(std::string_view passage, std::string_view reasoning) {
+  static constexpr std::string_view kMark = "【定位】";
+  std::size_t at = reasoning.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view part = reasoning.substr(at + kMark.size());
+  part = part.substr(0, part.find("【"));
+  std::string said = fold(part);
+  Folded hay;
+  bool folded = false;
+  for (std::size_t open = said.find('"'); open != std::string::npos;) {
+    std::size_t close = said.find('"', open + 1);
+    if (close == std::string::npos) break;
+    std::string needle = normalize_quote(std::string_view(said).substr(open + 1, close - open - 1));
+    while (!needle.empty() && (needle.back() == '.' || needle.back() == '!' || needle.back() == '?' || needle.back() == ',')) {
+      needle.pop_back();
+    }
+    if (needle.find(' ') != std::string::npos) {
+      if (!folded) {
+        hay = fold_with_origin(passage);
+        folded = true;
+      }
+      std::size_t hit = hay.text.find(needle);
+      if (hit != std::string::npos) {
+        std::size_t b = hay.from[hit].first, e = hay.from[hit + needle.size() - 1].second;
+        // The sentence's own closing mark belongs to the quote.
+        if (e < passage.size() && (passage[e] == '.' || passage[e] == '!' || passage[e] == '?')) ++e;
+        return std::make_pair(b, e);
+      }
+    }
+    open = said.find('"', close + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmora::ai

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::ai {
@@ -35,5 +36,10 @@ std::string normalize_quote(std::string_view text);
 /// question or exclamation mark of the sentence may be missing from the passage (a clause
 /// quoted as a sentence).
 bool occurs_verbatim(std::string_view passage, std::string_view sentence);
+
+/// Byte range in `passage` of the sentence a commentary quotes after "【定位】" (the first quoted
+/// text there of at least two words), found as `occurs_verbatim` finds it; nullopt when there is
+/// no such quote or the passage does not hold it.
+std::optional<std::pair<std::size_t, std::size_t>> located_quote(std::string_view passage, std::string_view reasoning);
 
 }  // namespace velmora::ai
