@@ -62,6 +62,12 @@ TEST(SplitBadInput, TextsWithoutQuestionsGiveANote) {
       {"malformed UTF-8", "\xC3\x28\xA0\xA1\xE2\x28\xA1\xF0\x28\x8C\xBC 21. \xFF\xFE A. \xC0\xAF"},
       {"control characters", std::string("\x01\x02\x03 text \x1B[31m red \x7F", 24)},
       {"only a key", "参考答案\n21-25 BADCD 26-30 ABCDA"},
+      {"every line a bare number", [] {
+         std::string s;
+         for (int i = 1; i <= 400; ++i) s += std::to_string(i % 120 + 1) + "\n";
+         return s;
+       }()},
+      {"bare numbers padded on every line", repeat("  7  \n\xE3\x80\x80" "8\xE3\x80\x80\n", 4000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,6 +104,16 @@ TEST(SplitBadInput, KeysThatDoNotFitAreNeverGuessed) {
       {"one answer missing", "参考答案\n21. B\n", "B", "", "第 22 题：答案中没有给出，未填写。"},
       {"two keys that disagree", "参考答案\n21-22 BB\n21. C 22. B\n", "", "B", "第 21 题的答案不一致（B / C），未填写。"},
       {"a letter that is no option", "参考答案\n21. F 22. B\n", "", "B", "第 21 题：答案中没有给出，未填写。"},
+      {"a key longer than the paper", "参考答案\n" + [] {
+         std::string k;
+         for (int n = 21; n <= 120; ++n) k += std::to_string(n) + ". " + std::string(1, "ABCD"[n % 4]) + " ";
+         return k;
+       }() + "\n",
+       "B", "C", "答案中的第 23–120 题在试卷中没有找到对应的题目，已忽略。"},
+      {"a table key with ragged rows", "参考答案\n题号\t21\t22\n答案\tB\n", "", "",
+       "答案表格中一行有 2 个题号、下一行有 1 个答案，对不上，这一组答案未使用。"},
+      {"a table key with a row too many", "参考答案\n题号\t21\t22\n答案\tB\tC\tD\n", "", "",
+       "答案表格中一行有 2 个题号、下一行有 3 个答案，对不上，这一组答案未使用。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +123,8 @@ TEST(SplitBadInput, KeysThatDoNotFitAreNeverGuessed) {
     EXPECT_EQ(d.questions[0].answer, c.a21);
     EXPECT_EQ(d.questions[1].answer, c.a22);
     EXPECT_NE(all_notes(d).find(c.note), std::string::npos) << all_notes(d);
+    // Each of these lost an answer or met a key that does not fit: the teacher sees it first.
+    EXPECT_NE(std::find(d.held.begin(), d.held.end(), c.note), d.held.end()) << all_notes(d);
   }
 }
 

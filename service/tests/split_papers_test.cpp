@@ -1,7 +1,8 @@
 // The fixture papers under fixtures/papers: each NAME.txt is split and compared with
 // NAME.expect.json (passages, and per question its number, kind, answer, option count, span
 // text and first option), and every paper, with or without expectations, must keep the draft's
-// promises: spans inside their passage, passage ids that exist, every number accounted for.
+// promises: spans inside their passage, a blank's span holding its number, passage ids that
+// exist, every number accounted for.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -177,6 +178,14 @@ TEST(SplitPapers, EveryDraftKeepsItsPromises) {
         ASSERT_FALSE(q.passage_id.empty());
         EXPECT_LT(*q.source_start, *q.source_end);
         EXPECT_LE(*q.source_end, utf16_length(by_id[q.passage_id]->content));
+        // A blank's span is the blank, which carries its number.
+        if (q.kind != Kind::Reading) {
+          std::string span = utf16_slice(by_id[q.passage_id]->content, *q.source_start, *q.source_end);
+          EXPECT_NE(span.find(q.number_label), std::string::npos) << span;
+        }
+      }
+      if (q.kind != Kind::Reading && !q.source_start) {
+        EXPECT_TRUE(noted_numbers(d.notes).count(std::stoi(q.number_label))) << "a blank without its place, unnoted";
       }
       if (!q.answer.empty() && !q.options.empty()) {
         bool names_option = false;

@@ -125,6 +125,9 @@ std::string cut_explanation(std::string_view s) {
 
 std::string strip_prefix(std::string_view s) {
   std::string t = trim(s);
+  if (std::size_t n = answer_prefix(t); n > 0 && !starts_with(t, "答案") && !starts_with(t, "参考答案")) {
+    t = trim(std::string_view(t).substr(n));
+  }
   for (bool again = true; again;) {
     again = false;
     for (std::string_view p : {"【参考答案】", "【答案】", "参考答案", "答案", "[答案]", ":", "：", "】"}) {
@@ -138,6 +141,22 @@ std::string strip_prefix(std::string_view s) {
 }
 
 }  // namespace
+
+std::size_t answer_prefix(std::string_view s) {
+  for (std::string_view p : {"参考答案", "答案"}) {
+    if (starts_with(s, p)) return p.size();
+  }
+  // "Answer: 21.____ 22. B", "Keys: …" — the English words only with their colon.
+  std::string low = lower_ascii(s.substr(0, 12));
+  for (std::string_view p : {"answers", "answer", "keys", "key"}) {
+    if (!starts_with(low, p)) continue;
+    std::size_t q = p.size();
+    while (q < low.size() && low[q] == ' ') ++q;
+    if (q < low.size() && low[q] == ':') return q + 1;
+    if (s.substr(q, 3) == "：") return q + 3;
+  }
+  return 0;
+}
 
 bool key_heading(std::string_view s) {
   if (starts_with(s, "【答案】") || s.size() > 120) return false;
@@ -255,6 +274,12 @@ bool read_key_line(std::string_view raw, bool words, KeyFindings* out) {
     std::string text = strip_prefix(std::string_view(s).substr(q, end - q));
     while (!text.empty() && (text.back() == ',' || text.back() == ';' || text.back() == '.')) text.pop_back();
     text = trim(text);
+    // "21.____": a key left blank for this question gives it no answer, and is still key.
+    if (!text.empty() && text.find_first_not_of('_') == std::string::npos) {
+      ++found;
+      p = end;
+      continue;
+    }
     bool letter = text.size() == 1 && upper_letter(text[0]);
     if (letter || (words && !text.empty())) {
       out->entries.push_back(KeyEntry{st->a, text, letter});
@@ -276,19 +301,29 @@ void read_key_block(const std::vector<std::string>& lines, KeyFindings* out) {
     std::string_view s = lines[i];
     // "题号 21 22 23" over "答案 B A D".
     if (starts_with(s, "题号") && i + 1 < lines.size() && starts_with(lines[i + 1], "答案")) {
+      // Cells are apart by "|" (a table copied with its cell breaks, see clean_lines) or, in a
+      // row without any, by spaces; an answer cell may hold several words ("was made").
       auto cells = [](std::string_view t) {
+        bool bars = t.find('|') != std::string_view::npos;
         std::vector<std::string> c;
         std::size_t p = 0;
         while (p < t.size()) {
           while (p < t.size() && (t[p] == ' ' || t[p] == '|')) ++p;
           std::size_t b = p;
-          while (p < t.size() && t[p] != ' ' && t[p] != '|') ++p;
-          if (p > b) c.emplace_back(t.substr(b, p - b));
+          while (p < t.size() && t[p] != '|' && (bars || t[p] != ' ')) ++p;
+          std::string cell = trim(t.substr(b, p - b));
+          if (!cell.empty()) c.push_back(std::move(cell));
         }
         return c;
       };
       auto nums = cells(s.substr(6));
       auto ans = cells(std::string_view(lines[i + 1]).substr(6));
+      if (nums.size() != ans.size() && !nums.empty()) {
+        out->notes.push_back("答案表格中一行有 " + std::to_string(nums.size()) + " 个题号、下一行有 " +
+                             std::to_string(ans.size()) + " 个答案，对不上，这一组答案未使用。");
+        ++i;
+        continue;
+      }
       if (nums.size() == ans.size() && !nums.empty()) {
         for (std::size_t k = 0; k < nums.size(); ++k) {
           bool numeric = !nums[k].empty() && nums[k].size() <= 3;

@@ -30,6 +30,10 @@ bool heading_like(std::string_view s);
 /// The text after "【答案】" / "答案：" at the start of a line, cut before any explanation.
 std::optional<std::string> answer_mark(std::string_view s);
 
+/// The length of a prefix that says the line is a key ("答案：", "参考答案", "Answer:", "Keys:"),
+/// 0 for none.
+std::size_t answer_prefix(std::string_view s);
+
 /// Reads the entries of one line of key text. `words` lets answers be words (a key block, or
 /// after "答案："); otherwise only option letters count. Answers whether the whole line was key.
 bool read_key_line(std::string_view s, bool words, KeyFindings* out);

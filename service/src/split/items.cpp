@@ -37,7 +37,7 @@ bool lower_start(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] 
 
 }  // namespace
 
-std::optional<NumberMark> leading_number(std::string_view s) {
+std::optional<NumberMark> leading_number(std::string_view s, bool bare_ok) {
   NumberMark m;
   std::size_t p = 0;
   bool paren = false;
@@ -82,17 +82,30 @@ std::optional<NumberMark> leading_number(std::string_view s) {
     delim = true;
   }
   if (q < s.size() && (s[q] == '_' || s.substr(q, 3) == "▲")) return std::nullopt;  // "41. ____" is a blank
-  if (!delim && !label_at(s, q, 'A')) return std::nullopt;
+  if (!delim && !label_at(s, q, 'A')) {
+    // "32 What is …" or "11What is …": one space at most (wider padding marks a blank), then a
+    // capitalised word.
+    bool word = q + 1 < s.size() && s[q] >= 'A' && s[q] <= 'Z' &&
+                ((s[q + 1] >= 'a' && s[q + 1] <= 'z') || (q > p && s[q + 1] == ' '));
+    if (!bare_ok || paren || !m.inline_answer.empty() || q > p + 1 || !word) return std::nullopt;
+    m.bare = true;
+  }
   m.end = q;
   return m;
 }
 
-std::optional<LabelMark> label_at(std::string_view s, std::size_t pos, char want) {
+std::optional<LabelMark> label_at(std::string_view s, std::size_t pos, char want, bool loose) {
   if (pos >= s.size()) return std::nullopt;
   std::size_t p = pos;
   std::size_t after = 0;
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   if ((s[p] == '(' || s[p] == '[') && p + 2 < s.size() && s[p + 1] == want && (s[p + 2] == ')' || s[p + 2] == ']')) {
     after = p + 3;
+  } else if (s[p] == want && p + 3 < s.size() && s[p + 1] == ' ' && s[p + 2] == '.' && s[p + 3] != '.') {
+    after = p + 3;  // "B .Near the river."
+  } else if (loose && want > 'A' && s[p] == want && p + 3 < s.size() && s[p + 1] >= 'A' && s[p + 1] <= 'Z' &&
+             lower(s[p + 2]) && lower(s[p + 3])) {
+    after = p + 1;  // "CAngry." — the label glued to its text
   } else if (s[p] == want && p + 1 < s.size()) {
     char d = s[p + 1];
     if (d == '.') {
@@ -116,13 +129,16 @@ std::optional<LabelMark> label_at(std::string_view s, std::size_t pos, char want
   return m;
 }
 
-std::optional<LabelMark> find_label(std::string_view s, std::size_t from, char want) {
+std::optional<LabelMark> find_label(std::string_view s, std::size_t from, char want, bool loose) {
   for (std::size_t p = from; p < s.size(); ++p) {
     if (s[p] != want && s[p] != '(' && s[p] != '[') continue;
     // Copies lose spaces: "What is it?A. x" still has its options.
     bool after_mark = p > 0 && (s[p - 1] == '?' || s[p - 1] == '"' || (p >= 3 && s.substr(p - 3, 3) == "”"));
-    if (p != from && s[p - 1] != ' ' && !after_mark) continue;
-    if (auto m = label_at(s, p, want)) return m;
+    // Justified PDF text: "… kind.D. It …", the label glued to the full stop of the option before.
+    bool after_stop = loose && p >= 2 && s[p - 1] == '.' && s[p - 2] >= 'a' && s[p - 2] <= 'z' && s[p] == want &&
+                      p + 2 < s.size() && s[p + 1] == '.' && s[p + 2] == ' ';
+    if (p != from && s[p - 1] != ' ' && !after_mark && !after_stop) continue;
+    if (auto m = label_at(s, p, want, loose && !after_stop)) return m;
   }
   return std::nullopt;
 }
@@ -159,19 +175,58 @@ std::optional<char> passage_marker(std::string_view raw) {
   return std::nullopt;
 }
 
-bool starts_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to) {
-  const std::string& s = lines[i]->text;
-  auto m = leading_number(s);
-  if (!m) return false;
-  std::string_view rest = std::string_view(s).substr(m->end);
-  if (chinese_line(rest)) return false;
+namespace {
+
+// Options follow the item starting on line `i` (on it, or within the next few lines); `*after`
+// is the line after the one they start on.
+bool options_follow(const std::vector<const Line*>& lines, std::size_t i, std::size_t to, std::string_view rest,
+                    std::size_t* after) {
+  *after = i + 1;
   if (find_label(rest, 0, 'A')) return true;
   for (std::size_t j = i + 1; j < to && j <= i + 6; ++j) {
     const std::string& t = lines[j]->text;
-    if (label_at(t, 0, 'A')) return true;
-    if (leading_number(t) || passage_marker(t)) return false;
+    if (label_at(t, 0, 'A')) {
+      *after = j + 1;
+      return true;
+    }
+    if (leading_number(t) || leading_number(t, true) || passage_marker(t)) return false;
   }
   return false;
+}
+
+// A number without a delimiter starts an item only with options after it and the next number of
+// its run soon after them: a year or a count at the start of a passage line has neither.
+bool bare_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to, const NumberMark& m) {
+  std::size_t after = 0;
+  if (!options_follow(lines, i, to, std::string_view(lines[i]->text).substr(m.end), &after)) return false;
+  for (std::size_t j = after; j < to && j <= after + 8; ++j) {
+    const std::string& t = lines[j]->text;
+    auto n = leading_number(t, true);
+    if (n) {
+      if (n->number == m.number + 1) return true;
+      break;
+    }
+    if (passage_marker(t)) break;
+  }
+  // The last of its run: the number before it was a question shortly above.
+  for (std::size_t k = i; k > 0 && k + 60 > i; --k) {
+    auto n = leading_number(lines[k - 1]->text);
+    if (n && n->number == m.number - 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool starts_item(const std::vector<const Line*>& lines, std::size_t i, std::size_t to) {
+  const std::string& s = lines[i]->text;
+  auto m = leading_number(s, true);
+  if (!m) return false;
+  std::string_view rest = std::string_view(s).substr(m->end);
+  if (chinese_line(rest)) return false;
+  if (m->bare) return bare_item(lines, i, to, *m);
+  std::size_t after = 0;
+  return options_follow(lines, i, to, rest, &after);
 }
 
 namespace {
@@ -197,7 +252,7 @@ struct ItemReader {
   void read(std::string_view s, std::size_t pos, std::size_t line) {
     while (pos < s.size()) {
       std::optional<LabelMark> lab;
-      if (next_label <= last) lab = find_label(s, pos, next_label);
+      if (next_label <= last) lab = find_label(s, pos, next_label, next_label > 'A');
       // The next item may be glued on after this one's options.
       std::optional<NumberMark> glued;
       Item* c = cur();
@@ -240,9 +295,20 @@ ItemRun read_items(const std::vector<const Line*>& lines, std::size_t from, std:
   for (; i < to; ++i) {
     const std::string& s = lines[i]->text;
     Item* c = r.cur();
-    if (auto m = leading_number(s)) {
+    auto m = leading_number(s);
+    // A number without a delimiter: the first item (its caller checked it), or the next of the run
+    // with options after it.
+    if (!m && (i == from || (c && c->options.size() >= 2))) {
+      auto b = leading_number(s, true);
+      std::size_t after = 0;
+      if (b && (i == from || (b->number == c->number + 1 &&
+                              options_follow(lines, i, to, std::string_view(s).substr(b->end), &after)))) {
+        m = b;
+      }
+    }
+    if (m) {
       bool fits = c ? (m->number == c->number + 1 ||
-                       (m->number > c->number && m->number <= c->number + 3 && c->options.size() >= 2))
+                       (m->number > c->number && m->number <= c->number + 3 && c->options.size() >= 2 && !m->bare))
                     : (expect_first < 0 || m->number == expect_first);
       if (fits && !chinese_line(std::string_view(s).substr(m->end))) {
         r.start(*m, i);
@@ -251,13 +317,57 @@ ItemRun read_items(const std::vector<const Line*>& lines, std::size_t from, std:
       }
     }
     if (!c) break;
-    if (r.next_label <= last && label_at(s, 0, r.next_label)) {
+    if (r.next_label <= last && label_at(s, 0, r.next_label, r.next_label > 'A')) {
       r.read(s, 0, i);
       continue;
     }
     if (passage_marker(s)) break;
     if (c->options.empty() || r.next_label <= last || (lower_start(s) && s.size() < 80)) {
       if (c->options.empty() && c->stem.size() > 400) break;
+      r.read(s, 0, i);
+      continue;
+    }
+    break;
+  }
+  run.next = i;
+  return run;
+}
+
+bool unnumbered_stem(const std::vector<const Line*>& lines, std::size_t i, std::size_t to) {
+  if (i + 1 >= to) return false;
+  const std::string& s = lines[i]->text;
+  if (s.size() > 300 || s.empty() || leading_number(s) || leading_number(s, true) || label_at(s, 0, 'A') ||
+      passage_marker(s) || chinese_line(s) || ascii_letter_count(s) < 6) {
+    return false;
+  }
+  // A question's stem ends in a question mark, a blank or a colon; a passage line before options
+  // does not.
+  char e = s.back();
+  bool stem_end = e == '?' || e == '_' || e == ':' || e == ')' || (s.size() >= 3 && s.substr(s.size() - 3) == "？");
+  if (!stem_end) return false;
+  const std::string& t = lines[i + 1]->text;
+  return label_at(t, 0, 'A') && !leading_number(t);
+}
+
+ItemRun read_unnumbered(const std::vector<const Line*>& lines, std::size_t from, std::size_t to, char last) {
+  ItemRun run;
+  ItemReader r{run.items, last};
+  std::size_t i = from;
+  for (; i < to; ++i) {
+    const std::string& s = lines[i]->text;
+    Item* c = r.cur();
+    if ((!c || r.next_label > last || c->options.size() >= 4) && unnumbered_stem(lines, i, to)) {
+      r.start(NumberMark{}, i);
+      r.read(s, 0, i);
+      continue;
+    }
+    if (!c) break;
+    if (r.next_label <= last && label_at(s, 0, r.next_label, r.next_label > 'A')) {
+      r.read(s, 0, i);
+      continue;
+    }
+    if (r.next_label <= last && !leading_number(s) && !passage_marker(s) && !c->options.empty() &&
+        s.size() < 120 && lower_start(s)) {
       r.read(s, 0, i);
       continue;
     }

@@ -73,11 +73,33 @@ bool instruction_line(std::string_view s) {
                              (contains(s, "选出") && contains(s, "选项")));
 }
 
+// "21. B" alone on its line: a teacher's copy giving a question's answer under it.
+bool single_answer(std::string_view s) {
+  std::size_t p = 0;
+  bool paren = !s.empty() && s[0] == '(';
+  if (paren) ++p;
+  std::size_t d = p;
+  while (p < s.size() && p - d < 3 && s[p] >= '0' && s[p] <= '9') ++p;
+  if (p == d || p >= s.size()) return false;
+  if (paren) {
+    if (s[p] != ')') return false;
+    ++p;
+  } else if (s[p] == '.' || s[p] == ':' || s[p] == ')') {
+    ++p;
+  } else if (s.substr(p, 3) == "、") {
+    p += 3;
+  } else {
+    return false;
+  }
+  while (p < s.size() && s[p] == ' ') ++p;
+  return p + 1 == s.size() && s[p] >= 'A' && s[p] <= 'G';
+}
+
 bool key_only(std::string_view s) {
   KeyFindings k;
-  bool prefixed = starts_with(s, "答案") || starts_with(s, "参考答案");
+  bool prefixed = answer_prefix(s) > 0;
   bool whole = read_key_line(s, prefixed, &k);
-  return whole && (k.entries.size() >= 2 || prefixed);
+  return whole && (k.entries.size() >= 2 || prefixed || single_answer(s));
 }
 
 }  // namespace

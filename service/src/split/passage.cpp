@@ -18,6 +18,12 @@ bool ends_sentence(std::string_view s) {
   char c = s.back();
   // A line that ends in a blank ends its sentence: seven-choose-five blanks close paragraphs.
   if (c == '_' || (s.size() >= 3 && s.substr(s.size() - 3) == "▲")) return true;
+  if (c >= '0' && c <= '9') {
+    // "… feel calmer.  37": a blank printed as a bare number.
+    std::size_t q = s.size();
+    while (q > 0 && s[q - 1] >= '0' && s[q - 1] <= '9') --q;
+    if (s.size() - q <= 3 && (q == 0 || (q >= 2 && s[q - 1] == ' ' && s[q - 2] == ' '))) return true;
+  }
   if ((c == ')' || (c >= '0' && c <= '9')) && s.find('_') != std::string_view::npos && s.size() >= 4) {
     std::size_t q = s.size();
     while (q > 0 && (s[q - 1] == ')' || (s[q - 1] >= '0' && s[q - 1] <= '9') || s[q - 1] == '(' || s[q - 1] == ' ')) --q;
@@ -29,6 +35,11 @@ bool ends_sentence(std::string_view s) {
 bool lower_start(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] <= 'z'; }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// A line that is nothing but a number of up to three digits: a blank kept as its own paragraph.
+bool number_only(std::string_view s) {
+  return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), digit);
+}
 
 }  // namespace
 
@@ -64,7 +75,7 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
     const Line& l = *lines[i];
     const std::string& t = l.text;
     bool join = false;
-    if (i > 0 && !l.blank_before) {
+    if (i > 0 && !l.blank_before && !number_only(t) && !number_only(prev)) {
       bool short_prev = wrapped ? prev_width * 5 < width * 3 : prev_width < 40;
       if (lower_start(t)) join = true;
       else if (l.indented) join = false;
@@ -130,6 +141,19 @@ std::vector<Blank> find_blanks(std::string_view s) {
       b = p - 1;
       end = e + 1;
     }
+    // A bare number set apart by wide padding ("was  41  at"), or a paragraph of its own.
+    bool padded = false;
+    if (!paren) {
+      std::size_t sb = 0, sa = 0;
+      while (sb < p && s[p - sb - 1] == ' ') ++sb;
+      while (e + sa < s.size() && s[e + sa] == ' ') ++sa;
+      bool edge_before = p - sb == 0 || s[p - sb - 1] == '\n';
+      bool edge_after = e + sa == s.size() || s[e + sa] == '\n';
+      char next = edge_after ? '\n' : s[e + sa];
+      bool punct = next == '.' || next == ',' || next == ';' || next == '!' || next == '?';
+      padded = (sb >= 2 && (sa >= 2 || edge_after || (sa >= 1 && punct))) ||
+               (sa >= 2 && (sb >= 1 || edge_before)) || (sb == 0 && sa == 0 && edge_before && edge_after);
+    }
     std::size_t before = run_before(b);
     // After the number: an optional full stop, then underscores.
     std::size_t q = end;
@@ -143,7 +167,7 @@ std::vector<Blank> find_blanks(std::string_view s) {
       }
     }
     std::size_t after = run_after(q);
-    if (dot && after == std::string_view::npos) continue;  // "in 1990." or "3." in text
+    if (dot && after == std::string_view::npos && !padded) continue;  // "in 1990." or "3." in text
     if (dot && before != std::string_view::npos) before = std::string_view::npos;  // "41. ____" owns what follows
     // "41. ____ 42. ____": the run after 41 is its own, and 42 takes only the run after it.
     if (before != std::string_view::npos && after == std::string_view::npos) {
@@ -156,11 +180,13 @@ std::vector<Blank> find_blanks(std::string_view s) {
       end = after;
     } else if (paren) {
       strong = false;
+    } else if (padded) {
+      strong = false;
     } else {
       continue;
     }
     if (n == 0) continue;
-    cands.push_back(Blank{n, b, end, strong});
+    cands.push_back(Blank{n, b, end, strong, padded && !strong});
     p = e - 1;
   }
   // A run of underscores may be claimed twice ("40 ____ 41 ____" read as "____ 41"); keep the
@@ -177,17 +203,21 @@ std::vector<Blank> find_blanks(std::string_view s) {
     }
     clean.push_back(c);
   }
-  // Longest chain of consecutive numbers in reading order; underscore blanks weigh more.
+  // Longest chain of rising numbers in reading order; underscore blanks weigh more. A chain may
+  // step over a number or two (a blank the copy garbled), which the section then reports.
   std::size_t n = clean.size();
   std::vector<int> best(n, 0), prev(n, -1);
   std::map<int, int> last_of;  // number -> index of the best chain ending in that number so far
   for (std::size_t i = 0; i < n; ++i) {
-    int w = clean[i].strong ? 3 : 1;
+    int w = clean[i].strong ? 3 : clean[i].padded ? 2 : 1;
     best[i] = w;
-    auto it = last_of.find(clean[i].number - 1);
-    if (it != last_of.end()) {
-      best[i] = best[it->second] + w;
-      prev[i] = it->second;
+    for (int step = 1; step <= 3; ++step) {
+      auto it = last_of.find(clean[i].number - step);
+      // A step over a gap must gain more than the chain it leaves.
+      if (it != last_of.end() && best[it->second] + w - (step - 1) > best[i]) {
+        best[i] = best[it->second] + w - (step - 1);
+        prev[i] = it->second;
+      }
     }
     auto cur = last_of.find(clean[i].number);
     if (cur == last_of.end() || best[cur->second] < best[i]) last_of[clean[i].number] = static_cast<int>(i);
@@ -350,7 +380,11 @@ std::string sentence_around(std::string_view s, std::size_t begin, std::size_t e
     if ((c == '.' || c == '?' || c == '!') && p + 1 < pe) {
       std::size_t q = p + 1;
       while (q < pe && (s[q] == '"' || s[q] == '\'')) ++q;
-      if (q < pe && s[q] == ' ' && !(q + 1 > begin && q < end)) starts.push_back(q + 1);
+      if (q < pe && s[q] == ' ' && !(q + 1 > begin && q < end)) {
+        std::size_t r = q + 1;
+        while (r < pe && r < begin && s[r] == ' ') ++r;  // "many.  40": the padding is the blank's
+        starts.push_back(r);
+      }
     }
   }
   if (blank_is_sentence) {
@@ -370,6 +404,22 @@ std::string sentence_around(std::string_view s, std::size_t begin, std::size_t e
     // The blank is a sentence of its own: show the sentences on either side.
     if (k > 0) b = starts[k - 1];
     if (k + 2 < starts.size()) e = starts[k + 2];
+  }
+  // A blank that is a paragraph of its own: the last sentence before it and the first after.
+  if (blank_is_sentence && b == pb && e == pe && trim(s.substr(pb, pe - pb)) == trim(s.substr(begin, end - begin))) {
+    auto stop = [](char c) { return c == '.' || c == '?' || c == '!'; };
+    if (pb >= 2) {
+      std::size_t from = pb - 1;  // the '\n' before the blank
+      std::size_t lo = from > kWindow ? from - kWindow : 0;
+      std::size_t q = from - 1;
+      while (q > lo && !(stop(s[q - 1]) && s[q] == ' ') && s[q - 1] != '\n') --q;
+      b = q;
+    }
+    if (pe < s.size()) {
+      std::size_t q = pe + 1, hi = std::min(s.size(), pe + 1 + kWindow);
+      while (q < hi && s[q] != '\n' && !(stop(s[q]) && (q + 1 == s.size() || s[q + 1] == ' ' || s[q + 1] == '\n'))) ++q;
+      e = q < hi && s[q] != '\n' ? q + 1 : q;
+    }
   }
   return trim(s.substr(b, e - b));
 }

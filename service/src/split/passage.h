@@ -19,10 +19,12 @@ struct Blank {
   int number = 0;
   std::size_t begin = 0, end = 0;  // bytes of the content
   bool strong = true;              // drawn with underscores, not just "(41)"
+  bool padded = false;             // a bare number set apart by spaces: "was  41  at"
 };
 
 /// Numbered blanks of `content` in every usual form ("__41__", "41. ____", "____41____", "(41)",
-/// "41 ___"), as the longest run of consecutive numbers in reading order.
+/// "41 ___", "was  41  at", a number alone in its paragraph), as the longest run of rising
+/// numbers in reading order; the run may step over a missing number or two.
 std::vector<Blank> find_blanks(std::string_view content);
 
 /// Byte range of the paragraph(s) a reading stem points to ("paragraph 2", "the last

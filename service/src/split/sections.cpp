@@ -155,7 +155,9 @@ void count_note(Parsed& p, const char* name, std::size_t found, std::initializer
 
 void gap_note(Parsed& p) {
   std::vector<int> nums;
-  for (const auto& q : p.questions) nums.push_back(std::stoi(q.q.number_label));
+  for (const auto& q : p.questions) {
+    if (!q.q.number_label.empty()) nums.push_back(std::stoi(q.q.number_label));
+  }
   auto gaps = missing_numbers(nums);
   if (gaps.empty()) return;
   p.notes.push_back("第 " + number_ranges(gaps) + " 题未能识别，请核对原文。");
@@ -252,6 +254,18 @@ Parsed parse_reading(const Body& body) {
         continue;
       }
     }
+    // Stems whose numbers the copy lost: the section's reader numbers them later.
+    if (!groups.back().lines.empty() && unnumbered_stem(body, i, body.size())) {
+      ItemRun run = read_unnumbered(body, i, body.size(), 'D');
+      if (!run.items.empty() && run.next > i) {
+        for (auto& it : run.items) {
+          groups.back().starts.push_back(it.first_line);
+          groups.back().items.push_back(std::move(it));
+        }
+        i = run.next;
+        continue;
+      }
+    }
     if (!groups.back().items.empty()) groups.emplace_back();
     groups.back().lines.push_back(body[i]);
     ++i;
@@ -272,7 +286,7 @@ Parsed parse_reading(const Body& body) {
       pq.body_line = it.first_line;
       pq.inline_answer = it.inline_answer;
       pq.q.kind = Kind::Reading;
-      pq.q.number_label = std::to_string(it.number);
+      pq.q.number_label = it.number > 0 ? std::to_string(it.number) : "";
       pq.q.stem = clean_stem(it.stem);
       // "What is it about? (B)": a teacher's copy with the answer after the stem.
       const std::string& st = pq.q.stem;
@@ -285,11 +299,11 @@ Parsed parse_reading(const Body& body) {
       if (pi >= 0) {
         if (auto span = referenced_paragraphs(pq.q.stem, content)) set_span(pq.q, content, span->first, span->second);
       }
-      if (pq.q.options.size() < 4) {
+      if (pq.q.options.size() < 4 && it.number > 0) {
         out.notes.push_back("第 " + pq.q.number_label + " 题只识别出 " + std::to_string(pq.q.options.size()) +
                             " 个选项，请核对。");
       }
-      if (pi < 0) out.notes.push_back("第 " + pq.q.number_label + " 题没有找到所属的文章。");
+      if (pi < 0 && it.number > 0) out.notes.push_back("第 " + pq.q.number_label + " 题没有找到所属的文章。");
       out.questions.push_back(std::move(pq));
     }
     if (pi >= 0 && g.items.empty()) {

@@ -131,7 +131,7 @@ class Builder {
       const std::string& t = lines_[i].text;
       switch (roles[i]) {
         case Role::Body: body.push_back(&lines_[i]); break;
-        case Role::KeyLine: read_key_line(t, starts_with(t, "答案") || starts_with(t, "参考答案"), &key_); break;
+        case Role::KeyLine: read_key_line(t, answer_prefix(t) > 0, &key_); break;
         case Role::AnswerMark: {
           std::string rest = *answer_mark(t);
           KeyFindings k;
@@ -232,6 +232,7 @@ class Builder {
       unplaced(body, kind_label(*kind));
       return;
     }
+    number_unnumbered(p);
     // Numbered items of the body that no question took are named, never lost.
     std::set<int> taken;
     for (const auto& q : p.questions) taken.insert(std::stoi(q.q.number_label));
@@ -246,6 +247,57 @@ class Builder {
     if (by_pref) notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
                                   number_ranges(numbers_of(p)) + " 题）。");
     add(p, marks, sub_marks);
+  }
+
+  // Questions the copy printed without numbers take, in order, the numbers of the key that no
+  // question has, after the question before them; without such numbers, the next number on.
+  void number_unnumbered(Parsed& p) {
+    std::set<int> used;
+    for (const auto& q : draft_.questions) used.insert(std::stoi(q.number_label));
+    for (const auto& q : p.questions) {
+      if (!q.q.number_label.empty()) used.insert(std::stoi(q.q.number_label));
+    }
+    std::set<int> keyed;
+    for (const auto& e : key_.entries) {
+      if (!used.count(e.number)) keyed.insert(e.number);
+    }
+    int prev = draft_.questions.empty() ? 0 : std::stoi(draft_.questions.back().number_label);
+    std::vector<int> from_key, by_place;
+    for (std::size_t k = 0; k < p.questions.size(); ++k) {
+      Question& q = p.questions[k].q;
+      if (!q.number_label.empty()) {
+        prev = std::stoi(q.number_label);
+        continue;
+      }
+      // The next question printed with a number bounds the numbers this one may take.
+      int bound = 1000;
+      for (std::size_t j = k + 1; j < p.questions.size(); ++j) {
+        if (!p.questions[j].q.number_label.empty()) {
+          bound = std::stoi(p.questions[j].q.number_label);
+          break;
+        }
+      }
+      auto it = keyed.upper_bound(prev);
+      int n = 0;
+      if (it != keyed.end() && *it < bound) {
+        n = *it;
+        keyed.erase(it);
+        from_key.push_back(n);
+      } else {
+        n = prev + 1;
+        while (used.count(n)) ++n;
+        by_place.push_back(n);
+      }
+      used.insert(n);
+      q.number_label = std::to_string(n);
+      prev = n;
+    }
+    if (!from_key.empty()) {
+      notes_.push_back("第 " + number_ranges(from_key) + " 题在原文中没有题号，已按答案中的题号依次编号，请核对。");
+    }
+    if (!by_place.empty()) {
+      notes_.push_back("第 " + number_ranges(by_place) + " 题在原文中没有题号，已按位置依次编号，请核对。");
+    }
   }
 
   static std::vector<int> numbers_of(const Parsed& p) {
@@ -361,6 +413,8 @@ class Builder {
     for (auto& n : p.notes) notes_.push_back(std::move(n));
     held_.insert(held_.end(), p.held.begin(), p.held.end());
     left_out_.insert(p.left_out.begin(), p.left_out.end());
+    // A number the section reported as unreadable is not also a key entry without its question.
+    unplaced_numbers_.insert(p.left_out.begin(), p.left_out.end());
   }
 
   void hold(std::string note, const std::vector<int>& lost = {}) {
@@ -420,7 +474,8 @@ class Builder {
     }
     std::vector<int> missing;
     std::vector<std::string> disagree;
-    bool any_key = !key_.entries.empty() || std::any_of(direct_.begin(), direct_.end(), [](const auto& v) { return !v.empty(); });
+    // A key that was there but could not be used (a ragged table) is no "no key".
+    bool any_key = !key_.entries.empty() || !key_.notes.empty() || std::any_of(direct_.begin(), direct_.end(), [](const auto& v) { return !v.empty(); });
     for (std::size_t i = 0; i < draft_.questions.size(); ++i) {
       Question& q = draft_.questions[i];
       std::vector<std::string> values;

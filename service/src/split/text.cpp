@@ -33,6 +33,54 @@ bool chinese_line(std::string_view s) {
   return han * 10 >= (han + latin) * 3;
 }
 
+namespace {
+
+bool digit_cp(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+
+bool space_cp(char32_t c) {
+  return c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x0B || c == 0x0C;
+}
+
+// Numbers of one to three digits set apart by wide padding ("was  41  at", "was\u300041\u3000at",
+// "41  at" at the line start): blanks printed without an underline. Marks their digits.
+std::vector<bool> padded_numbers(const std::u32string& cps) {
+  std::vector<bool> pad(cps.size(), false);
+  auto width = [](char32_t c) { return c == '\t' || c == 0x3000 ? 2 : 1; };
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    if (!digit_cp(cps[k]) || (k > 0 && digit_cp(cps[k - 1]))) continue;
+    std::size_t e = k;
+    while (e < cps.size() && digit_cp(cps[e])) ++e;
+    if (e - k > 3) {
+      k = e;
+      continue;
+    }
+    int left = 0, right = 0;
+    std::size_t b = k;
+    while (b > 0 && space_cp(cps[b - 1])) left += width(cps[--b]);
+    std::size_t a = e;
+    while (a < cps.size() && space_cp(cps[a])) right += width(cps[a++]);
+    bool line_start = b == 0, line_end = a == cps.size();
+    // Next to an underline or a triangle the number is already a drawn blank.
+    auto drawn = [](char32_t c) { return c == '_' || c == 0xFF3F || c == 0xFE4F || c == 0x25B2; };
+    if ((!line_start && drawn(cps[b - 1])) || (!line_end && drawn(cps[a]))) {
+      k = e - 1;
+      continue;
+    }
+    bool punct_after = !line_end && right >= 1 &&
+                       (cps[a] == '.' || cps[a] == ',' || cps[a] == ';' || cps[a] == '!' || cps[a] == '?');
+    bool ok = (line_start && !line_end && right >= 2) ||
+              (!line_start && left >= 2 && (right >= 2 || line_end || punct_after));
+    if (ok) {
+      for (std::size_t i = k; i < e; ++i) pad[i] = true;
+    }
+    k = e - 1;
+  }
+  return pad;
+}
+
+}  // namespace
+
 std::string normalize_line(std::string_view raw, bool* indented) {
   std::u32string cps = decode_utf8(raw);
   std::string out;
@@ -41,6 +89,8 @@ std::string normalize_line(std::string_view raw, bool* indented) {
   int lead_width = 0;
   bool pending_space = false;
   auto ascii_letter = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::vector<bool> pad = padded_numbers(cps);
+  bool pad_next = false;  // the last thing written is a padded number
   for (std::size_t k = 0; k < cps.size(); ++k) {
     char32_t c = cps[k];
     bool wide = c >= 0xFF01 && c <= 0xFF5E;
@@ -73,10 +123,13 @@ std::string normalize_line(std::string_view raw, bool* indented) {
         (c >= 0x80 && c < 0xA0) || (c >= 0xFFF0 && c <= 0xFFFF) || (c >= 0xD800 && c <= 0xDFFF)) {
       continue;
     }
-    if (pending_space) out.push_back(' ');
+    // The padding of a blank printed as a bare number is the blank: it stays two spaces wide.
+    bool padded = pad[k] && (k == 0 || !digit_cp(cps[k - 1]));
+    if (pending_space) out += padded || pad_next ? "  " : " ";
     pending_space = false;
     lead = false;
     append_utf8(out, c);
+    pad_next = pad[k] && (k + 1 >= cps.size() || !digit_cp(cps[k + 1]));
   }
   if (indented) *indented = lead_width >= 2 && !out.empty();
   return out;
