@@ -1,7 +1,11 @@
 // Conversion time and peak memory per format (a 4-page docx, a 4-page two-column PDF, a
 // 12-megapixel photo, a 10-page scanned PDF), each measured in a child process of its own, and
 // the service's GET latency while four OCR conversions run.
-// Usage: velmora_convert_bench [formats|latency]   (both when not named; raw figures on standard output)
+// A docx of 92 KB whose document.xml unpacks to 31 MiB is measured alone ("bigdocx") and as 16
+// uploads at once to the service ("parallel": the peak memory of the process and how many were
+// refused).
+// Usage: velmora_convert_bench [formats|latency|bigdocx|parallel]   (formats and latency when not
+// named; raw figures on standard output)
 // Run it as the service runs, with OMP_THREAD_LIMIT=1 (main.cpp sets it); without it tesseract's
 // parallel loops take every core and concurrent OCRs slow each other down many times over.
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "app.h"
@@ -63,6 +68,35 @@ std::string four_page_docx() {
   return make_docx(body, question_numbering());
 }
 
+/// A paper set as Word writes it, a run per word with its own properties and revision ids, repeated
+/// until document.xml is about 31 MiB: zipped, near the 92 KB of the file that showed what one such
+/// upload costs.
+std::string big_docx() {
+  std::string body;
+  const std::string rpr = R"(<w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman"/><w:sz w:val="21"/><w:szCs w:val="21"/>)";
+  for (int n = 0; body.size() < (31u << 20) - 8192; ++n) {
+    PdfPage p = sample_page(0);
+    std::vector<Para> block = {p.left[0], {std::to_string(n) + ". ____", false}};
+    for (const auto* side : {&block}) {
+      for (const auto& l : *side) {
+        std::string runs;
+        std::size_t pos = 0;
+        while (pos < l.text.size()) {
+          auto sp = l.text.find(' ', pos);
+          std::string word = l.text.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos + 1);
+          runs += R"(<w:r w:rsidR="00100000"><w:rPr>)" + rpr +
+                  R"(</w:rPr><w:t xml:space="preserve">)" + word + "</w:t></w:r>";
+          pos = sp == std::string::npos ? l.text.size() : sp + 1;
+        }
+        body += para(runs, R"(<w:spacing w:after="0"/><w:jc w:val="both"/>)");
+      }
+    }
+  }
+  std::string docx = make_docx(body, question_numbering());
+  std::printf("big docx: %.1f KiB, document.xml %.1f MiB\n", docx.size() / 1024.0, body.size() / 1048576.0);
+  return docx;
+}
+
 std::vector<std::string> dense_lines() {
   std::vector<std::string> lines;
   for (int i = 0; i < 3; ++i) {
@@ -76,6 +110,8 @@ struct Format {
   std::string (*make)();
   int runs;
 };
+
+const Format kBigDocx{"docx, 31 MiB document.xml", [] { return big_docx(); }, 2};
 
 const Format kFormats[] = {
     {"docx, 4 pages", [] { return four_page_docx(); }, 5},
@@ -189,6 +225,64 @@ void latency_under_ocr() {
   std::filesystem::remove_all(dir);
 }
 
+/// 16 uploads of the big docx at once, by 16 teachers, to a service with its default limits; the
+/// process's peak memory over its memory before, and the answers.
+void parallel_big_docx() {
+  auto dir = std::filesystem::temp_directory_path() / ("velmora-convert-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  Config config;
+  config.listen_port = 0;
+  config.data_dir = dir.string();
+  config.web_root = (dir / "web").string();
+  config.convert_timeout_ms = 600'000;
+  std::string body = multipart_file("big.docx", big_docx());
+  App app(config);
+  int port = app.bind();
+  std::thread server([&] { app.listen(); });
+  while (!app.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Store& store = app.context().store;
+  constexpr int kUploads = 16;
+  std::vector<testing::Headers> auth;
+  for (int i = 0; i < kUploads; ++i) {
+    bool created = false;
+    User teacher = store.create_or_get_user("bench" + std::to_string(i) + "@school.cn", "teacher", 0, &created);
+    std::string token = random_token();
+    store.insert_token(teacher.id, sha256_hex(token), 0, 4102444800000LL);
+    auth.push_back({{"Authorization", "Bearer " + token}});
+  }
+  long before = status_kib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::vector<int> status(kUploads);
+  std::vector<double> took(kUploads);
+  std::vector<std::thread> uploads;
+  auto started = Clock::now();
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&, i] {
+      testing::Client c("127.0.0.1", port);
+      c.set_read_timeout(600);
+      auto t = Clock::now();
+      auto r = c.Post("/api/upload/file", auth[static_cast<std::size_t>(i)], body, kMultipartType);
+      took[static_cast<std::size_t>(i)] = ms_since(t);
+      status[static_cast<std::size_t>(i)] = r ? r->status : 0;
+    });
+  }
+  for (auto& t : uploads) t.join();
+  double wall = ms_since(started);
+  long peak = status_kib("VmHWM:");
+  std::map<int, int> answers;
+  for (int s : status) ++answers[s];
+  std::string counts;
+  for (auto [s, n] : answers) counts += " " + std::to_string(n) + "x" + std::to_string(s);
+  std::printf("%d uploads of the 31 MiB-document.xml docx at once: peak RSS %.1f MiB (+%.1f MiB over %.1f MiB before), "
+              "%.0f ms wall, answers%s, slowest %.0f ms\n",
+              kUploads, peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, wall, counts.c_str(),
+              *std::max_element(took.begin(), took.end()));
+  std::fflush(stdout);
+  app.stop();
+  server.join();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +290,11 @@ int main(int argc, char** argv) {
   std::printf("velmora_convert_bench  cores %u  OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
               std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
   std::fflush(stdout);
+  if (only == "bigdocx" || only == "parallel") {
+    if (only == "bigdocx") measure_in_child(kBigDocx);
+    else parallel_big_docx();
+    return 0;
+  }
   for (const auto& f : kFormats) {
     if (only == "latency") break;
     pid_t pid = fork();
