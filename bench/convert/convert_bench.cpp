@@ -144,9 +144,10 @@ void measure_in_child(const Format& f) {
     note = r.note;
   }
   long peak = status_kib("VmHWM:");
-  std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before)  text %zu bytes\n",
+  double expected = static_cast<double>(convert::expected_memory(bytes, limits)) / 1048576.0;
+  std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before; expected %.1f MiB)  text %zu bytes\n",
               f.name, bytes.size() / 1024.0, f.runs, times.front(), *std::min_element(times.begin(), times.end()),
-              peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, chars);
+              peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, expected, chars);
   std::printf("%-40s note: %s\n", "", note.c_str());
   std::fflush(stdout);
 }

@@ -16,6 +16,7 @@
 namespace velmora {
 
 namespace convert {
+class Budget;
 class OcrPool;
 }
 
@@ -33,6 +34,8 @@ struct AppContext {
   std::string bound_origin;
   /// Every mail leaves through this queue; `mailer` is what it delivers with.
   MailQueue& mail;
+  /// What uploads may convert at once, and the workers they run on.
+  convert::Budget* conversions = nullptr;
 };
 
 /// Opens the store under `config.data_dir` and serves it. Tests build one in-process with
@@ -64,6 +67,7 @@ class App {
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<convert::OcrPool> ocr_;
+  std::unique_ptr<convert::Budget> conversions_;  // before ocr_ goes: its workers may hold engines
   std::unique_ptr<AppContext> ctx_;
   http::Router router_;
   std::unique_ptr<http::Server> server_;

@@ -54,17 +54,37 @@ void add_admins(const std::string& list, Config* c) {
   }
 }
 
-/// `--convert-timeout SECONDS` (1–3600) and `--ocr-workers N` (1–64).
-bool set_count(const std::string& name, const std::string& value, Config* c, std::string* err) {
-  bool timeout = name == "--convert-timeout";
-  int max = timeout ? 3600 : 64;
-  if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
-      std::stoi(value) < 1 || std::stoi(value) > max) {
-    *err = name + " must be a number from 1 to " + std::to_string(max);
+/// The counts of uploads: `--convert-timeout SECONDS` (1–3600), `--ocr-workers N` (1–64),
+/// `--convert-workers N` (1–256), `--convert-per-teacher N` (1–64) and `--convert-memory MB` (16–1048576).
+struct CountFlag {
+  const char* name;
+  const char* env;
+  int min, max;
+  int Config::*field;
+  int scale;
+};
+constexpr CountFlag kCounts[] = {
+    {"--convert-timeout", "VELMORA_CONVERT_TIMEOUT", 1, 3600, &Config::convert_timeout_ms, 1000},
+    {"--ocr-workers", "VELMORA_OCR_WORKERS", 1, 64, &Config::ocr_workers, 1},
+    {"--convert-workers", "VELMORA_CONVERT_WORKERS", 1, 256, &Config::convert_workers, 1},
+    {"--convert-per-teacher", "VELMORA_CONVERT_PER_TEACHER", 1, 64, &Config::convert_per_teacher, 1},
+    {"--convert-memory", "VELMORA_CONVERT_MEMORY", 16, 1 << 20, &Config::convert_memory_mb, 1},
+};
+
+const CountFlag* count_flag(const std::string& name) {
+  for (const auto& f : kCounts) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+bool set_count(const CountFlag& f, const std::string& value, Config* c, std::string* err) {
+  if (value.empty() || value.size() > 7 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
+      std::stoi(value) < f.min || std::stoi(value) > f.max) {
+    *err = std::string(f.name) + " must be a number from " + std::to_string(f.min) + " to " + std::to_string(f.max);
     return false;
   }
-  if (timeout) c->convert_timeout_ms = std::stoi(value) * 1000;
-  else c->ocr_workers = std::stoi(value);
+  c->*f.field = std::stoi(value) * f.scale;
   return true;
 }
 
@@ -176,9 +196,9 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
   if (auto v = getenv("VELMORA_DEEPSEEK_URL"); !v.empty()) c.deepseek_url = v;
   if (auto v = getenv("VELMORA_GLM_URL"); !v.empty()) c.glm_url = v;
   if (auto v = getenv("VELMORA_PROMPTS"); !v.empty()) c.prompts_dir = v;
-  for (auto [var, flag] : {std::pair{"VELMORA_CONVERT_TIMEOUT", "--convert-timeout"}, {"VELMORA_OCR_WORKERS", "--ocr-workers"}}) {
-    if (auto v = getenv(var); !v.empty() && !set_count(flag, v, &c, err)) {
-      *err = std::string(var) + ": " + *err;
+  for (const auto& f : kCounts) {
+    if (auto v = getenv(f.env); !v.empty() && !set_count(f, v, &c, err)) {
+      *err = std::string(f.env) + ": " + *err;
       return false;
     }
   }
@@ -213,7 +233,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
     }
     static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
                                   "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads",
-                                  "--convert-timeout", "--ocr-workers", "--code-gap-ms", "--reset-gap-ms",
+                                  "--convert-timeout", "--ocr-workers", "--convert-workers", "--convert-per-teacher",
+                                  "--convert-memory", "--code-gap-ms", "--reset-gap-ms",
                                   "--database", "--db-pool", "--client-mails", "--client-wrong-codes",
                                   "--account-wrong-codes", "--client-passwords", "--trust-proxy"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
@@ -258,8 +279,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
         return false;
       }
       c.threads = std::stoi(value);
-    } else if (name == "--convert-timeout" || name == "--ocr-workers") {
-      if (!set_count(name, value, &c, err)) return false;
+    } else if (const CountFlag* f = count_flag(name)) {
+      if (!set_count(*f, value, &c, err)) return false;
     } else if (name == "--code-gap-ms" || name == "--reset-gap-ms") {
       if (!set_gap(name, value, &c, err)) return false;
     } else if (name == "--trust-proxy") {

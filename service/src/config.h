@@ -39,6 +39,9 @@ struct Config {
   std::size_t max_json_bytes = 4u << 20;           // JSON bodies
   int convert_timeout_ms = 60'000;                 // one uploaded file's conversion
   int ocr_workers = 2;                             // OCR engines at once; more uploads get 503
+  int convert_workers = 8;                         // conversions at once in all; more get 503
+  int convert_per_teacher = 2;                     // conversions at once of one teacher
+  int convert_memory_mb = 1536;                    // what the conversions running at once may be expected to take
   int mail_retry_first_ms = 1000;                  // first wait after a failed send; doubles
   int mail_retry_max_ms = 5 * 60 * 1000;           // longest wait between tries
   int code_gap_ms = 60'000;                        // least time between two sign-in codes to one address

@@ -74,6 +74,18 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   ASSERT_TRUE(parse_config({"--database=postgres://other/v"}, {{"VELMORA_DATABASE", "postgresql://db/v"}}, &c, &err));
   EXPECT_EQ(c.database_url, "postgres://other/v");
 
+  ASSERT_TRUE(parse_config({}, {}, &c, &err)) << err;
+  EXPECT_EQ(c.convert_workers, 8);
+  EXPECT_EQ(c.convert_per_teacher, 2);
+  EXPECT_EQ(c.convert_memory_mb, 1536);
+  ASSERT_TRUE(parse_config({"--convert-memory", "512", "--convert-per-teacher=1", "--convert-timeout", "9"},
+                           {{"VELMORA_CONVERT_WORKERS", "3"}, {"VELMORA_CONVERT_MEMORY", "64"}}, &c, &err))
+      << err;
+  EXPECT_EQ(c.convert_workers, 3);
+  EXPECT_EQ(c.convert_per_teacher, 1);
+  EXPECT_EQ(c.convert_memory_mb, 512);
+  EXPECT_EQ(c.convert_timeout_ms, 9000);
+
   ASSERT_TRUE(parse_config({"--listen", "[::1]:8080"}, {}, &c, &err)) << err;
   EXPECT_EQ(c.listen_host, "::1");
   EXPECT_EQ(c.listen_port, 8080);
@@ -103,7 +115,10 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
                                          {{"--client-passwords", "30/5w"}, kBadBudget("--client-passwords")},
                                          {{"--client-passwords", "-1/5m"}, kBadBudget("--client-passwords")},
                                          {{"--trust-proxy", "proxy.school.cn"},
-                                          "--trust-proxy must list IP addresses, got \"proxy.school.cn\""}}) {
+                                          "--trust-proxy must list IP addresses, got \"proxy.school.cn\""},
+                                         {{"--convert-memory", "8"}, "--convert-memory must be a number from 16 to 1048576"},
+                                         {{"--convert-workers", "0"}, "--convert-workers must be a number from 1 to 256"},
+                                         {{"--ocr-workers", "65"}, "--ocr-workers must be a number from 1 to 64"}}) {
     Config out;
     std::string err;
     EXPECT_FALSE(parse_config(c.args, {}, &out, &err));

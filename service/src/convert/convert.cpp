@@ -41,6 +41,19 @@ std::string confidence_warning(int confidence) {
 
 }  // namespace
 
+std::uint64_t expected_memory(std::string_view bytes, const Limits& limits) {
+  std::uint64_t size = bytes.size();
+  switch (sniff(bytes)) {
+    case Kind::Zip: return docx_memory(bytes, limits);
+    case Kind::Pdf: return pdf_memory(bytes, limits);
+    case Kind::Png:
+    case Kind::Jpeg:
+    case Kind::Webp: return photo_memory(bytes, limits);
+    case Kind::Text: return size * 8;  // decoded, tidied and answered as JSON, a few copies at once
+    default: return size;
+  }
+}
+
 Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr) {
   Deadline deadline(limits.time_limit);
   std::string ext = extension_of(file_name);

@@ -34,6 +34,12 @@ struct Result {
   std::string note;  // what was done, and a warning when the result is likely poor
 };
 
+/// The memory converting `bytes` is expected to take at its peak, from what the file declares
+/// before anything is unpacked or decoded: the archive's sizes of the parts a docx is read from,
+/// a PDF's page count and page sizes, a picture's dimensions. A file too broken to tell costs
+/// little: its conversion refuses it at once.
+std::uint64_t expected_memory(std::string_view bytes, const Limits& limits);
+
 /// Converts `bytes` whose kind is decided from the bytes themselves; `file_name` only words the
 /// refusal when the name promises a kind the bytes are not. Throws ConvertError.
 Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr);

@@ -30,12 +30,15 @@ std::optional<std::string> read_entry(zip_t* z, const char* name, std::uint64_t 
   if (index < 0) return std::nullopt;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > cap) {
-    throw bomb_error();
-  }
+  bool declared = zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+  if (declared && st.size > cap) throw bomb_error();
+  // The conversion's memory was reserved for the declared size: an entry that unpacks to more
+  // than it declares is broken, not merely large.
+  if (declared) cap = st.size;
   zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0);
   if (!f) throw broken_docx();
   std::string out;
+  if (declared) out.reserve(static_cast<std::size_t>(st.size));
   char buf[64 * 1024];
   for (;;) {
     zip_int64_t n = zip_fread(f, buf, sizeof buf);
@@ -47,6 +50,7 @@ std::optional<std::string> read_entry(zip_t* z, const char* name, std::uint64_t 
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > cap) {
       zip_fclose(f);
+      if (declared) throw broken_docx();
       throw bomb_error();
     }
   }
@@ -340,7 +344,38 @@ class Walker {
   std::size_t paragraphs_ = 0;
 };
 
+/// The parts docx_to_text reads; each is parsed whole.
+constexpr const char* kReadParts[] = {"word/document.xml", "word/numbering.xml", "word/styles.xml"};
+
 }  // namespace
+
+std::uint64_t docx_memory(std::string_view bytes, const Limits& limits) {
+  // pugixml's DOM of Word's markup with the text it was parsed from: about 4.8 times the XML
+  // (bench/convert, a 31 MiB document.xml); a little more for denser markup.
+  constexpr std::uint64_t kXmlFactor = 6;
+  std::uint64_t total = 2 * static_cast<std::uint64_t>(bytes.size());  // the request and the worker's copy
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) return total;
+  ZipPtr zip(zip_open_from_source(src, ZIP_RDONLY, &err));
+  zip_error_fini(&err);
+  if (!zip) {
+    zip_source_free(src);
+    return total;
+  }
+  for (const char* part : kReadParts) {
+    zip_int64_t index = zip_name_locate(zip.get(), part, ZIP_FL_NOCASE);
+    if (index < 0) continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    bool declared = zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+    // A part over the limit is refused before it is read, at no cost.
+    std::uint64_t size = declared ? std::min<std::uint64_t>(st.size, limits.max_docx_part_bytes) : limits.max_docx_part_bytes;
+    total += size * kXmlFactor;
+  }
+  return total;
+}
 
 DocxText docx_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline) {
   zip_error_t err;

@@ -17,4 +17,7 @@ struct DocxText {
 /// Throws ConvertError for archives that are no docx, lack their main part, or unpack too large.
 DocxText docx_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline);
 
+/// The expected peak memory of docx_to_text, from the sizes the archive declares for the parts it reads.
+std::uint64_t docx_memory(std::string_view bytes, const Limits& limits);
+
 }  // namespace velmora::convert

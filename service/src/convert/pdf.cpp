@@ -3,6 +3,10 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "convert/pdf_layout.h"
@@ -26,7 +30,57 @@ Pix* picture(const ReaderPage& page) {
   return pix;
 }
 
+/// The numbers of "[a b c d]" at `at`, or nothing for another value (a reference, say).
+std::optional<std::array<double, 4>> box_at(std::string_view s, std::size_t at) {
+  auto space = [&] { while (at < s.size() && (s[at] == ' ' || s[at] == '\r' || s[at] == '\n' || s[at] == '\t')) ++at; };
+  space();
+  if (at >= s.size() || s[at] != '[') return std::nullopt;
+  ++at;
+  std::array<double, 4> v{};
+  for (double& x : v) {
+    space();
+    std::size_t start = at;
+    while (at < s.size() && at - start < 24 && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '.' || s[at] == '-' || s[at] == '+')) ++at;
+    if (at == start) return std::nullopt;
+    char* end = nullptr;
+    std::string number(s.substr(start, at - start));
+    x = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size()) return std::nullopt;
+  }
+  return v;
+}
+
 }  // namespace
+
+std::uint64_t pdf_memory(std::string_view bytes, const Limits& limits) {
+  // Nothing of poppler runs in the service (see pdf_reader.h): the page sizes come from the page
+  // boxes written plainly in the file. A box in a compressed object stream cannot be seen, so
+  // without any the costliest page the reader renders is assumed.
+  double width = 0, height = 0;  // pixels of the costliest page
+  auto consider = [&](double w_pt, double h_pt) {
+    double dpi = scan_dpi(w_pt, h_pt, limits.max_pixels);
+    if (w_pt * h_pt * dpi * dpi > width * height * 72.0 * 72.0) {
+      width = w_pt * dpi / 72.0;
+      height = h_pt * dpi / 72.0;
+    }
+  };
+  bool seen_all = true;
+  for (std::size_t at = bytes.find("/MediaBox"); at != std::string_view::npos; at = bytes.find("/MediaBox", at + 1)) {
+    auto box = box_at(bytes, at + 9);
+    if (!box) {
+      seen_all = false;  // a box given by reference: any size
+      break;
+    }
+    consider(std::abs((*box)[2] - (*box)[0]), std::abs((*box)[3] - (*box)[1]));
+  }
+  if (!seen_all || !(width * height > 0)) consider(1e4, 1e4);  // a square page as large as the reader draws
+  auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+  auto file = static_cast<std::uint64_t>(bytes.size());
+  // The reader: poppler's objects (a few times the file) and the page drawn at four bytes a pixel
+  // and then grey. The service: the worker's copy of the file, the grey page it receives and its
+  // leptonica copy, and the OCR of it.
+  return file * 5 + w * h * 7 + ocr_memory(w, h);
+}
 
 PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr) {
   PdfReader reader(bytes, limits, deadline);

@@ -19,4 +19,7 @@ struct PdfText {
 
 PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr);
 
+/// The expected peak memory of pdf_to_text: the document, and one page rendered and read by OCR.
+std::uint64_t pdf_memory(std::string_view bytes, const Limits& limits);
+
 }  // namespace velmora::convert

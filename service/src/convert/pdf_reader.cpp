@@ -83,11 +83,8 @@ std::string utf8(const poppler::ustring& s) {
 /// A page rendered in grey within the pixel limit; invalid when poppler could not draw it.
 poppler::image render(const poppler::page& page, std::uint64_t max_pixels) {
   poppler::rectf box = page.page_rect();
-  double long_pt = std::max(box.width(), box.height());
-  if (!(long_pt > 0)) return {};
-  double dpi = std::min(kScanDpi, kMaxScanSide * 72.0 / long_pt);
-  double px = box.width() * dpi / 72.0 * box.height() * dpi / 72.0;
-  if (px > static_cast<double>(max_pixels)) dpi *= std::sqrt(static_cast<double>(max_pixels) / px);
+  double dpi = scan_dpi(box.width(), box.height(), max_pixels);
+  if (!(dpi > 0)) return {};
   poppler::page_renderer r;
   r.set_render_hint(poppler::page_renderer::antialiasing, true);
   r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
@@ -100,6 +97,15 @@ poppler::image render(const poppler::page& page, std::uint64_t max_pixels) {
 std::string number(std::uint64_t v) { return std::to_string(v); }
 
 }  // namespace
+
+double scan_dpi(double width_pt, double height_pt, std::uint64_t max_pixels) {
+  double long_pt = std::max(width_pt, height_pt);
+  if (!(long_pt > 0)) return 0;
+  double dpi = std::min(kScanDpi, kMaxScanSide * 72.0 / long_pt);
+  double px = width_pt * dpi / 72.0 * height_pt * dpi / 72.0;
+  if (px > static_cast<double>(max_pixels)) dpi *= std::sqrt(static_cast<double>(max_pixels) / px);
+  return dpi;
+}
 
 int pdf_reader_main(int argc, char** argv) {
   if (argc < 4) return 2;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ class PdfReader {
   std::vector<char> buf_;
   std::size_t at_ = 0, end_ = 0;
 };
+
+/// The resolution a page of `width_pt`×`height_pt` points is rendered at for the OCR, within
+/// `max_pixels`; 0 for a page without area.
+double scan_dpi(double width_pt, double height_pt, std::uint64_t max_pixels);
 
 /// The reader process's main: the PDF on stdin, its pages on stdout. Returns the exit code.
 int pdf_reader_main(int argc, char** argv);

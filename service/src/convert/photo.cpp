@@ -47,6 +47,12 @@ PixPtr orient(PixPtr pix, int orientation) {
   return pix;
 }
 
+// Refusals are ours to word; leptonica's own messages would only fill the log.
+void quiet_leptonica() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x303F) ||
          (c >= 0xFF00 && c <= 0xFFEF) || c == 0x201C || c == 0x201D;
@@ -233,9 +239,7 @@ OcrText ocr_page(void* gray_ptr, OcrPool::Lease& lease, const Deadline& deadline
 }
 
 OcrText photo_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr) {
-  // Refusals are ours to word; leptonica's own messages would only fill the log.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  quiet_leptonica();
   const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
   l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
   if (pixReadHeaderMem(data, bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) {
@@ -259,6 +263,30 @@ OcrText photo_to_text(std::string_view bytes, const Limits& limits, const Deadli
   if (!gray) throw ConvertError(422, "图片无法处理，请换一张清晰的照片再试");
   if (bytes.substr(0, 3) == "\xFF\xD8\xFF") gray = orient(std::move(gray), exif_orientation(bytes));
   return ocr_page(gray.get(), lease, deadline);
+}
+
+std::uint64_t ocr_memory(std::uint64_t w, std::uint64_t h) {
+  // ocr_page scales, flattens and deskews a copy each (a byte a pixel), and tesseract keeps its
+  // own grey, binary and layout pictures of the page: about 10 bytes a pixel in all, measured.
+  constexpr double kPerPixel = 10;
+  auto long_side = static_cast<double>(std::max(w, h));
+  if (long_side <= 0) return 0;
+  double f = 1;
+  if (long_side < kSmallLongSide) f = std::min(3.0, kSmallLongSide / long_side);
+  else if (long_side > kLargeLongSide) f = kLargeLongSide / long_side;
+  return static_cast<std::uint64_t>(static_cast<double>(w) * static_cast<double>(h) * f * f * kPerPixel);
+}
+
+std::uint64_t photo_memory(std::string_view bytes, const Limits& limits) {
+  quiet_leptonica();
+  const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  auto size = 2 * static_cast<std::uint64_t>(bytes.size());  // the request and the worker's copy
+  if (pixReadHeaderMem(data, bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) return size;
+  auto pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  if (pixels > limits.max_pixels) return size;  // refused before it is decoded
+  // Decoded at four bytes a pixel, then turned grey.
+  return size + pixels * 5 + ocr_memory(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
 }
 
 }  // namespace velmora::convert

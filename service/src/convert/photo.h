@@ -20,6 +20,11 @@ OcrText ocr_page(void* gray_pix, OcrPool::Lease& lease, const Deadline& deadline
 /// A free engine of the pool, or the busy refusal (503).
 OcrPool::Lease acquire_or_refuse(OcrPool& ocr);
 
+/// The expected peak memory of photo_to_text, from the dimensions in the picture's header.
+std::uint64_t photo_memory(std::string_view bytes, const Limits& limits);
+/// The expected peak memory of ocr_page for a grey page of `w`×`h` pixels.
+std::uint64_t ocr_memory(std::uint64_t w, std::uint64_t h);
+
 /// The EXIF orientation (1–8) of JPEG bytes; 1 when there is none.
 int exif_orientation(std::string_view jpeg);
 
