@@ -1,11 +1,13 @@
 // Accounts: sign-in codes, passwords, reset links, the profile and the current user.
 #include <algorithm>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
-#include <memory>
-#include <optional>
 
 #include "app.h"
 #include "crypto.h"
@@ -78,11 +80,36 @@ class PasswordThrottle {
   Store& store_;
 };
 
+// Budgets the store found spent, until their windows close: a flood past its budget is then
+// refused without a database write per request, which would otherwise queue before real
+// sign-ins. The store stays the one count; this only remembers its refusals.
+class SpentBudgets {
+ public:
+  std::optional<std::int64_t> until(const std::string& key, std::int64_t now) {
+    std::lock_guard lock(mu_);
+    auto it = until_.find(key);
+    if (it == until_.end()) return std::nullopt;
+    if (it->second > now) return it->second;
+    until_.erase(it);
+    return std::nullopt;
+  }
+  void remember(const std::string& key, std::int64_t until, std::int64_t now) {
+    std::lock_guard lock(mu_);
+    if (until_.size() >= kMaxKeys) std::erase_if(until_, [now](const auto& kv) { return kv.second <= now; });
+    if (until_.size() < kMaxKeys) until_[key] = until;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeys = 100'000;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::int64_t> until_;
+};
+
 // Uses of the sign-in budgets (Config) taken by one request. They are given back when the
 // request ends, unless kept: work that was refused, or a right code, costs the client nothing.
 class BudgetUses {
  public:
-  BudgetUses(AppContext& app, std::int64_t now) : app_(app), now_(now) {}
+  BudgetUses(AppContext& app, SpentBudgets& spent, std::int64_t now) : app_(app), spent_(spent), now_(now) {}
   BudgetUses(const BudgetUses&) = delete;
   BudgetUses& operator=(const BudgetUses&) = delete;
   ~BudgetUses() {
@@ -98,7 +125,13 @@ class BudgetUses {
 
   /// Takes one use for `key`, or throws 429 "{before}{how long}{after}" with Retry-After.
   void take(const std::string& key, const Budget& budget, const char* before, const char* after) {
-    BudgetUse use = app_.store.take_budget(key, budget.uses, budget.window_ms, now_);
+    BudgetUse use;
+    if (auto until = spent_.until(key, now_)) {
+      use.until_ms = *until;
+    } else {
+      use = app_.store.take_budget(key, budget.uses, budget.window_ms, now_);
+      if (!use.taken) spent_.remember(key, use.until_ms, now_);
+    }
     if (!use.taken) {
       std::int64_t wait_s = std::max<std::int64_t>(1, (use.until_ms - now_ + 999) / 1000);
       throw HttpError(429, before + wait_text(wait_s) + after, wait_s);
@@ -125,6 +158,7 @@ class BudgetUses {
   }
 
   AppContext& app_;
+  SpentBudgets& spent_;
   std::int64_t now_;
   std::vector<std::string> taken_;
   bool kept_ = false;
@@ -139,11 +173,12 @@ constexpr const char* kTooManyPasswords = "密码错误次数过多，请 15 分
 }  // namespace
 
 void register_auth_routes(http::Router& s, AppContext& app) {
+  auto spent = std::make_shared<SpentBudgets>();
   s.Get("/api/auth/me", [&app](const http::Request& req, http::Response& res) {
     send_json(res, {{"user", user_json(require_user(app, req))}});
   });
 
-  s.Post("/api/auth/send-code", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/auth/send-code", [&app, spent](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
@@ -152,7 +187,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     std::string code = random_code6();
     std::int64_t secret_id;
     // Taken before the secret is written: a client over its budget must not void codes already sent.
-    BudgetUses uses(app, app.clock.now_ms());
+    BudgetUses uses(app, *spent, app.clock.now_ms());
     uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
     {
       std::int64_t now = app.clock.now_ms();
@@ -187,7 +222,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   }, http::Lane::slow);  // may wait on the mail server
 
-  s.Post("/api/auth/login", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/auth/login", [&app, spent](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
@@ -200,7 +235,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     // Guesses are bounded per client and per address too, not only per code: a fresh code a
     // minute would otherwise allow thousands of guesses a day. Taken before the comparison, and
     // given back for a right code or a try that was not made.
-    BudgetUses uses(app, now);
+    BudgetUses uses(app, *spent, now);
     uses.take("code:" + client_of(app, req), app.config.client_wrong_codes, "当前网络验证码错误次数过多，请 ", "后再试");
     uses.take("code-account:" + sha256_hex(email), app.config.account_wrong_codes, "该邮箱验证码错误次数过多，请 ",
               "后再试，或使用密码登录");
@@ -228,7 +263,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   });
 
   auto throttle = std::make_shared<PasswordThrottle>(app.store);
-  s.Post("/api/auth/login-password", [&app, throttle](const http::Request& req, http::Response& res) {
+  s.Post("/api/auth/login-password", [&app, throttle, spent](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");
@@ -236,7 +271,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     std::int64_t now = app.clock.now_ms();
     // Every check costs tens of milliseconds of CPU, for names that exist or not: a client gets a
     // few per window, refused before any hashing, so that a flood cannot starve real sign-ins.
-    BudgetUses uses(app, now);
+    BudgetUses uses(app, *spent, now);
     uses.take("password:" + client_of(app, req), app.config.client_passwords, "当前网络密码登录尝试过于频繁，请 ", "后再试");
     std::optional<User> user = account.find('@') != std::string::npos
                                    ? app.store.user_by_email(normalize_email(account))
@@ -285,14 +320,14 @@ void register_auth_routes(http::Router& s, AppContext& app) {
                     "\n如果这不是您本人的操作，请忽略这封邮件。"};
   });
 
-  s.Post("/api/auth/forgot", [&app](const http::Request& req, http::Response& res) {
+  s.Post("/api/auth/forgot", [&app, spent](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string email = checked_email(body);
     std::int64_t now = app.clock.now_ms();
     // The same budget as sign-in codes; it depends on the client alone, so it tells nothing
     // about the address.
-    BudgetUses uses(app, now);
+    BudgetUses uses(app, *spent, now);
     uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
     bool disk_full = false;
     // A failure here is the same for every address, so it may show.
