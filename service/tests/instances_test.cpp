@@ -31,8 +31,12 @@ class Instances : public ::testing::Test {
     { SecretBox make(data_[0] / "secret.key"); }
     std::filesystem::copy_file(data_[0] / "secret.key", data_[1] / "secret.key");
     for (int i = 0; i < 2; ++i) {
+      // Every request comes from one client address: the budgets per client and per address, which
+      // refuse parallel guesses before the limits tested here, are the sign-in limits tests' business.
       svc_[i] = spawn_service(data_[i], {"--database", database_url_, "--public-url", "http://district.test",
-                                           "--admin-email", "admin@school.test"});
+                                           "--admin-email", "admin@school.test", "--client-mails", "1000000/1m",
+                                           "--client-wrong-codes", "1000000/1m", "--account-wrong-codes", "1000000/1m",
+                                           "--client-passwords", "1000000/1m"});
       ASSERT_GT(svc_[i].port, 0) << "instance " << i << " did not start";
     }
   }

@@ -10,6 +10,14 @@ namespace {
 
 class Lockouts : public ServiceTest {
  protected:
+  // Parallel guesses take a use of the budgets per client and per address before the limits
+  // tested here and give it back after; those budgets have their own tests.
+  void configure(Config& c) override {
+    for (Budget* b : {&c.client_mails, &c.client_wrong_codes, &c.account_wrong_codes, &c.client_passwords}) {
+      b->uses = 1'000'000;
+    }
+  }
+
   /// Runs `n` requests at once; answers their replies in index order.
   std::vector<Reply> burst(int n, const std::function<Reply(int)>& one) {
     std::vector<Reply> replies(static_cast<std::size_t>(n));
