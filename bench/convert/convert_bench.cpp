@@ -3,8 +3,8 @@
 // the service's GET latency while four OCR conversions run.
 // A docx of 92 KB whose document.xml unpacks to 31 MiB is measured alone ("bigdocx") and as 16
 // uploads at once to the service ("parallel": the peak memory of the process and how many were
-// refused).
-// Usage: velmora_convert_bench [formats|latency|bigdocx|parallel]   (formats and latency when not
+// refused; "parallel dense": the same with a letter a run, 78 KB for 31 MiB).
+// Usage: velmora_convert_bench [formats|latency|bigdocx|parallel [dense]]   (formats and latency when not
 // named; raw figures on standard output)
 // Run it as the service runs, with OMP_THREAD_LIMIT=1 (main.cpp sets it); without it tesseract's
 // parallel loops take every core and concurrent OCRs slow each other down many times over.
@@ -111,7 +111,17 @@ struct Format {
   int runs;
 };
 
+/// Dense markup, 31 MiB of it: a letter a run, as some editors write a paper; and empty
+/// elements of one letter, the most nodes XML can put in a byte.
+std::string dense_docx(const char* unit) {
+  std::string body = "<w:p>";
+  while (body.size() < (31u << 20) - 64) body += unit;
+  return make_docx(body + "</w:p>");
+}
+
 const Format kBigDocx{"docx, 31 MiB document.xml", [] { return big_docx(); }, 2};
+const Format kDenseDocx{"docx, 31 MiB of one-letter runs", [] { return dense_docx("<w:r><w:t>a</w:t></w:r>"); }, 1};
+const Format kDensestDocx{"docx, 31 MiB of empty elements <a/>", [] { return dense_docx("<a/>"); }, 1};
 
 const Format kFormats[] = {
     {"docx, 4 pages", [] { return four_page_docx(); }, 5},
@@ -228,7 +238,7 @@ void latency_under_ocr() {
 
 /// 16 uploads of the big docx at once, by 16 teachers, to a service with its default limits; the
 /// process's peak memory over its memory before, and the answers.
-void parallel_big_docx() {
+void parallel_big_docx(const std::string& which) {
   auto dir = std::filesystem::temp_directory_path() / ("velmora-convert-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   Config config;
@@ -236,7 +246,7 @@ void parallel_big_docx() {
   config.data_dir = dir.string();
   config.web_root = (dir / "web").string();
   config.convert_timeout_ms = 600'000;
-  std::string body = multipart_file("big.docx", big_docx());
+  std::string body = multipart_file("big.docx", which == "dense" ? dense_docx("<w:r><w:t>a</w:t></w:r>") : big_docx());
   App app(config);
   int port = app.bind();
   std::thread server([&] { app.listen(); });
@@ -274,9 +284,9 @@ void parallel_big_docx() {
   for (int s : status) ++answers[s];
   std::string counts;
   for (auto [s, n] : answers) counts += " " + std::to_string(n) + "x" + std::to_string(s);
-  std::printf("%d uploads of the 31 MiB-document.xml docx at once: peak RSS %.1f MiB (+%.1f MiB over %.1f MiB before), "
+  std::printf("%d uploads of the %s docx at once: peak RSS %.1f MiB (+%.1f MiB over %.1f MiB before), "
               "%.0f ms wall, answers%s, slowest %.0f ms\n",
-              kUploads, peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, wall, counts.c_str(),
+              kUploads, which == "dense" ? "one-letter-run" : "Word-markup", peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, wall, counts.c_str(),
               *std::max_element(took.begin(), took.end()));
   std::fflush(stdout);
   app.stop();
@@ -292,8 +302,18 @@ int main(int argc, char** argv) {
               std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
   std::fflush(stdout);
   if (only == "bigdocx" || only == "parallel") {
-    if (only == "bigdocx") measure_in_child(kBigDocx);
-    else parallel_big_docx();
+    if (only == "bigdocx") {
+      for (const Format* f : {&kBigDocx, &kDenseDocx, &kDensestDocx}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+          measure_in_child(*f);
+          std::_Exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+      }
+    }
+    else parallel_big_docx(argc > 2 ? argv[2] : "");
     return 0;
   }
   for (const auto& f : kFormats) {

@@ -104,6 +104,8 @@ class ConversionBudget : public UploadBudgetTest {
 };
 
 std::string small_docx() { return make_docx(para(run("21. What is the passage about?"))); }
+/// Expected to take between a third and a half of 64 MB.
+std::string large_docx() { return make_docx(para(run(std::string(3u << 19, 'a')))); }
 
 TEST_F(ConversionBudget, ATeachersThirdConversionWaitsWhileOthersAreServed) {
   std::string a = sign_in("a@school.test"), b = sign_in("b@school.test"), c = sign_in("c@school.test");
@@ -150,10 +152,10 @@ TEST_F(ConversionBudget, MemoryIsReservedFromTheSizesAFileDeclares) {
   EXPECT_NE(r.error().find("上限 64 MB），请拆分文件或改用文字版后再上传"), std::string::npos) << r.error();
   EXPECT_EQ(gate.entered(), 0);
 
-  // Two of 4 MiB each fit; a third does not until they are done.
-  std::string large = make_docx(para(run(std::string(4u << 20, 'a'))));
+  // Two of 1.5 MiB of XML each fit; a third does not until they are done.
+  std::string large = large_docx();
   ASSERT_GT(convert::expected_memory(large, {}), 22u << 20);
-  ASSERT_LT(convert::expected_memory(large, {}), 30u << 20);
+  ASSERT_LT(convert::expected_memory(large, {}), 32u << 20);
   gate.hold(2);
   auto a1 = upload_later(a, "a.docx", large);
   auto b1 = upload_later(b, "b.docx", large);
@@ -181,7 +183,7 @@ class OneAtATime : public UploadBudgetTest {
 
 TEST_F(OneAtATime, EveryFailureGivesItsReservationBack) {
   std::string token = sign_in("teacher@school.test");
-  std::string large = make_docx(para(run(std::string(4u << 20, 'a'))));
+  std::string large = large_docx();
   struct Case {
     const char* name;
     std::string bytes;

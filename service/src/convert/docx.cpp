@@ -350,9 +350,10 @@ constexpr const char* kReadParts[] = {"word/document.xml", "word/numbering.xml",
 }  // namespace
 
 std::uint64_t docx_memory(std::string_view bytes, const Limits& limits) {
-  // pugixml's DOM of Word's markup with the text it was parsed from: about 4.8 times the XML
-  // (bench/convert, a 31 MiB document.xml); a little more for denser markup.
-  constexpr std::uint64_t kXmlFactor = 6;
+  // pugixml's DOM with the text it was parsed from, per byte of XML (bench/convert, 31 MiB of
+  // each): 4.8 for Word's usual markup, 9.4 for a letter a run, 17 for empty one-letter
+  // elements, the most nodes a byte can hold. The declared size cannot tell them apart.
+  constexpr std::uint64_t kXmlFactor = 18;
   std::uint64_t total = 2 * static_cast<std::uint64_t>(bytes.size());  // the request and the worker's copy
   zip_error_t err;
   zip_error_init(&err);
