@@ -8,6 +8,7 @@
 // named; raw figures on standard output)
 // Run it as the service runs, with OMP_THREAD_LIMIT=1 (main.cpp sets it); without it tesseract's
 // parallel loops take every core and concurrent OCRs slow each other down many times over.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "app.h"
 #include "convert/convert.h"
 #include "convert/ocr.h"
+#include "convert/pdf_reader.h"
 #include "crypto.h"
 #include "http_client.h"
 #include "paper_fixtures.h"
@@ -158,6 +160,9 @@ void measure_in_child(const Format& f) {
   std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before; expected %.1f MiB)  text %zu bytes\n",
               f.name, bytes.size() / 1024.0, f.runs, times.front(), *std::min_element(times.begin(), times.end()),
               peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, expected, chars);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  if (children.ru_maxrss > 0) std::printf("%-40s PDF reader process: peak RSS %.1f MiB\n", "", children.ru_maxrss / 1024.0);
   std::printf("%-40s note: %s\n", "", note.c_str());
   std::fflush(stdout);
 }
@@ -297,6 +302,8 @@ void parallel_big_docx(const std::string& which) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // PDFs are read by /proc/self/exe in this mode, as the service reads them.
+  if (argc > 1 && std::string(argv[1]) == "pdf-reader") return convert::pdf_reader_main(argc, argv);
   std::string only = argc > 1 ? argv[1] : "";
   std::printf("velmora_convert_bench  cores %u  OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
               std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
