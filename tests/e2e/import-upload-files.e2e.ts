@@ -43,8 +43,8 @@ test('a docx chosen in the picker comes back as text with its list numbers, the 
   expect(draft.questions.map((q) => q.numberLabel)).toEqual(['21', '22']);
   expect(draft.questions[1].options?.map((o) => `${o.label}. ${o.text}`)).toEqual(
     ['A. The biology teacher.', 'B. A local charity.', 'C. The school library.', 'D. The garden club.']);
-  // The key's line is not read as one yet.
-  await saveHeldDraft(page, /^切分结果需要核对，尚未保存：.*没有找到答案/);
+  // The key's first entry is a blank.
+  await saveHeldDraft(page, /^切分结果需要核对，尚未保存：第 21 题：答案中没有给出，未填写。$/);
   await expect(page.getByRole('dialog', { name: '导入试卷' })).toHaveCount(0);
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual([
     `已从 docx 提取文字（含自动编号）（${docxText.length} 字符），正在自动切分…`,
