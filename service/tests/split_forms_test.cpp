@@ -238,7 +238,7 @@ TEST(SplitForms, AnswerKeys) {
 TEST(SplitForms, PageFurniture) {
   for (std::string noise : {"第 3 页 共 12 页", "英语试题 第3页（共12页）", "第3页/共8页", "- 3 -", "— 12 —", "3/12",
                             "Page 3 of 12", "绝密★启用前", "微信公众号：高中英语资料站", "www.zxxk.com",
-                            "更多资料请访问 www.zxxk.com", "学科网（北京）股份有限公司"}) {
+                            "更多资料请访问 www.zxxk.com", "学科网（北京）股份有限公司", "微信公众号：English Study Hub"}) {
     EXPECT_TRUE(noise_line(noise)) << noise;
   }
   // Only a line that is nothing but a watermark goes: a key's option word starting "com" and a
@@ -246,7 +246,7 @@ TEST(SplitForms, PageFurniture) {
   for (std::string kept : {"阅读下列短文，从每题所给的A、B、C、D四个选项中选出最佳选项。", "Visit www.museum.org for more.",
                            "第二节（共5小题；每小题2.5分，满分12.5分）", "A. 3 pages.", "21. How many pages does it have?",
                            "43. C 考查名词。A.comfort 意为“安慰”，不符合语境。", "B.complain 抱怨", "www.greenhillfarm.org",
-                           "Website: www.greenhillfarm.org"}) {
+                           "Website: www.greenhillfarm.org", "【解析】根据第二段，他每天用微信和家人联系。"}) {
     EXPECT_FALSE(noise_line(kept)) << kept;
   }
   {

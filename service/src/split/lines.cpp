@@ -54,6 +54,14 @@ bool page_number(std::string_view s) {
 
 // A web address: "www.…", "http…", or a host ending in a site's suffix ("zxxk.com", "a.cn/x").
 bool web_address(std::string_view w) {
+  if (w.size() < 4 || w.find('.') == std::string_view::npos) return false;
+  bool start = (w[0] | 0x20) == 'w' || (w[0] | 0x20) == 'h';
+  bool suffix = false;  // ".c…", ".n…", ".o…" somewhere
+  for (std::size_t i = 0; i + 1 < w.size() && !suffix; ++i) {
+    char c = static_cast<char>(w[i + 1] | 0x20);
+    suffix = w[i] == '.' && (c == 'c' || c == 'n' || c == 'o');
+  }
+  if (!start && !suffix) return false;
   std::string low = lower_ascii(w);
   if (starts_with(low, "www.") || starts_with(low, "http://") || starts_with(low, "https://")) return true;
   for (std::string_view tld : {".com", ".cn", ".net", ".org"}) {
@@ -84,7 +92,10 @@ bool watermark(std::string_view s) {
   if (s.size() > 120) return false;
   bool account = false, address = false, known = false;
   for (std::string_view a : kAccounts) account = account || contains(s, a);
-  std::size_t letters = 0;  // English letters outside addresses and account names
+  // "微信公众号：English Hub": an account's own name may be English; a sentence has its commas.
+  bool sentence = starts_with(s, "【") || contains_any(s, {"。", "，", "；", ", "});
+  if (account && !sentence && han_count(s) >= 2 && s.size() <= 80) return true;
+  if (!account && s.find('.') == std::string_view::npos) return false;
   std::size_t p = 0;
   while (p < s.size()) {
     while (p < s.size() && s[p] == ' ') ++p;
@@ -96,14 +107,13 @@ bool watermark(std::string_view s) {
       address = true;
       std::string low = lower_ascii(w);
       for (std::string_view site : kSites) known = known || contains(low, site);
-    } else if (w != "QQ") {
-      letters += ascii_letter_count(w);
+    } else if (w != "QQ" && ascii_letter_count(w) > 0) {
+      return false;  // English text beside it
     }
     while (p < s.size() && static_cast<unsigned char>(s[p]) >= 0x80) ++p;
   }
-  if (letters > 0) return false;
   // An explanation or a sentence that speaks of an account is no watermark.
-  if (starts_with(s, "【") || contains(s, "。")) return false;
+  if (sentence) return false;
   if (han_count(s) > 0) return account || address;
   // An address alone is a watermark when it names a paper site; a passage may print its own.
   return address && known;
@@ -155,8 +165,13 @@ std::vector<int> blank_numbers(std::string_view t) {
 // its cells, each normalised, joined by " | ", so that an answer cell of several words
 // ("was made") stays one cell.
 std::optional<std::string> table_row(std::string_view raw) {
+  std::size_t lead = 0;
+  while (lead < raw.size() && (raw[lead] == ' ' || raw[lead] == '\t')) ++lead;
+  while (raw.substr(lead, 3) == "\xE3\x80\x80") lead += 3;
+  std::string_view head = raw.substr(lead, 6);
+  if (head != "题号" && head != "答案") return std::nullopt;
   std::vector<std::string> cells;
-  std::size_t p = 0;
+  std::size_t p = lead;
   bool wide = false;
   while (p < raw.size()) {
     std::size_t b = p;
@@ -172,8 +187,6 @@ std::optional<std::string> table_row(std::string_view raw) {
     while (raw.substr(p, 3) == "\xE3\x80\x80") p += 3;
   }
   if (!wide || cells.size() < 2) return std::nullopt;
-  const std::string& head = cells[0];
-  if (head != "题号" && head != "答案" && !starts_with(head, "题号") && !starts_with(head, "答案")) return std::nullopt;
   std::string out;
   for (const auto& c : cells) out += (out.empty() ? "" : " | ") + c;
   return out;

@@ -252,6 +252,9 @@ class Builder {
   // Questions the copy printed without numbers take, in order, the numbers of the key that no
   // question has, after the question before them; without such numbers, the next number on.
   void number_unnumbered(Parsed& p) {
+    if (std::none_of(p.questions.begin(), p.questions.end(), [](const auto& q) { return q.q.number_label.empty(); })) {
+      return;
+    }
     std::set<int> used;
     for (const auto& q : draft_.questions) used.insert(std::stoi(q.number_label));
     for (const auto& q : p.questions) {

@@ -89,7 +89,14 @@ std::string normalize_line(std::string_view raw, bool* indented) {
   int lead_width = 0;
   bool pending_space = false;
   auto ascii_letter = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  std::vector<bool> pad = padded_numbers(cps);
+  // Only a line with a digit and wide spacing (two spaces, a tab, an ideographic or odd space)
+  // can hold a padded number.
+  bool digits = std::any_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                raw.find("\xEF\xBC") != std::string_view::npos;
+  bool wide = raw.find("  ") != std::string_view::npos || raw.find('\t') != std::string_view::npos ||
+              raw.find("\xE3\x80\x80") != std::string_view::npos || raw.find("\xC2\xA0") != std::string_view::npos ||
+              raw.find("\xE2\x80") != std::string_view::npos;
+  std::vector<bool> pad = digits && wide ? padded_numbers(cps) : std::vector<bool>();
   bool pad_next = false;  // the last thing written is a padded number
   for (std::size_t k = 0; k < cps.size(); ++k) {
     char32_t c = cps[k];
@@ -124,12 +131,13 @@ std::string normalize_line(std::string_view raw, bool* indented) {
       continue;
     }
     // The padding of a blank printed as a bare number is the blank: it stays two spaces wide.
-    bool padded = pad[k] && (k == 0 || !digit_cp(cps[k - 1]));
+    bool marked = !pad.empty() && pad[k];
+    bool padded = marked && (k == 0 || !digit_cp(cps[k - 1]));
     if (pending_space) out += padded || pad_next ? "  " : " ";
     pending_space = false;
     lead = false;
     append_utf8(out, c);
-    pad_next = pad[k] && (k + 1 >= cps.size() || !digit_cp(cps[k + 1]));
+    pad_next = marked && (k + 1 >= cps.size() || !digit_cp(cps[k + 1]));
   }
   if (indented) *indented = lead_width >= 2 && !out.empty();
   return out;
