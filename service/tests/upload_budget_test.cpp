@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "convert/budget.h"
 #include "convert/convert.h"
@@ -104,6 +105,16 @@ class ConversionBudget : public UploadBudgetTest {
 };
 
 std::string small_docx() { return make_docx(para(run("21. What is the passage about?"))); }
+/// A PNG of `w`×`h` pixels by its header, with no picture data: the header, then the end.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+  auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), static_cast<uInt>(ihdr.size())));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc) + be32(0) + "IEND" + be32(0xAE426082);
+}
+
 /// Expected to take between a third and a half of 64 MB.
 std::string large_docx() { return make_docx(para(run(std::string(3u << 19, 'a')))); }
 
@@ -143,13 +154,23 @@ TEST_F(ConversionBudget, ATeachersThirdConversionWaitsWhileOthersAreServed) {
 
 TEST_F(ConversionBudget, MemoryIsReservedFromTheSizesAFileDeclares) {
   std::string a = sign_in("a@school.test"), b = sign_in("b@school.test"), c = sign_in("c@school.test");
-  // 24 MiB of text as one part: over the 64 MB budget by its declared size alone, and refused
-  // before it is unpacked (its spaces would be refused as a docx without a body, 422).
-  std::string huge = make_zip({{"word/document.xml", std::string(24u << 20, ' ')}});
-  Reply r = upload(a, "huge.docx", huge);
-  EXPECT_EQ(r.status, 413) << r.text;
-  EXPECT_EQ(r.error().rfind("这个文件转换所需内存过大（估计约 ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find("上限 64 MB），请拆分文件或改用文字版后再上传"), std::string::npos) << r.error();
+  // Over the 64 MB budget by what they declare alone, and refused before anything is unpacked
+  // or decoded: unpacked, the spaces would be a docx without a body and the picture has no
+  // pixels at all (422 both).
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"huge.docx", make_zip({{"word/document.xml", std::string(24u << 20, ' ')}})},
+      {"huge.png", png_header(3000, 4000)},
+  };
+  for (const auto& f : cases) {
+    SCOPED_TRACE(f.name);
+    Reply r = upload(a, f.name, f.bytes);
+    EXPECT_EQ(r.status, 413) << r.text;
+    EXPECT_EQ(r.error().rfind("这个文件转换所需内存过大（估计约 ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("上限 64 MB），请拆分文件或改用文字版后再上传"), std::string::npos) << r.error();
+  }
   EXPECT_EQ(gate.entered(), 0);
 
   // Two of 1.5 MiB of XML each fit; a third does not until they are done.
