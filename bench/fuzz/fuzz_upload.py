@@ -637,6 +637,7 @@ def main():
     ap.add_argument("--only", help="file numbers to make, e.g. 33,146")
     args = ap.parse_args()
     rng = random.Random(args.seed)
+    os.environ["VELMORA_CODE_GAP_MS"] = "1"  # a restarted service signs the teacher in again at once
     numbers = [int(x) for x in args.only.split(",")] if args.only else list(range(args.files))
     if args.write:
         os.makedirs(args.write, exist_ok=True)
@@ -654,7 +655,7 @@ def main():
     lock = threading.Lock()
     restart = threading.Lock()
     statuses, by_kind, by_generator = Counter(), defaultdict(Counter), defaultdict(Counter)
-    unexpected_5xx, not_chinese, crashes, slowest = [], [], [], []
+    unexpected_5xx, not_chinese, crashes, slowest, failures, jumps = [], [], [], [], [], []
     peak = [0]
     sent = [0, 0]  # files, bytes
     started = time.monotonic()
@@ -685,6 +686,12 @@ def main():
                     unexpected_5xx.append((index, gen, name, len(data), st, text[:160]))
             if st is not None and st >= 400 and not has_chinese(answer.decode("utf-8", "replace")):
                 not_chinese.append((index, gen, name, st, answer[:160]))
+        mem = peak_memory(proc.pid)
+        if mem:
+            with lock:
+                if mem > peak[0] + 64:
+                    jumps.append((index, gen, name, len(data), peak[0], mem))
+                peak[0] = max(peak[0], mem)
         if st is None or proc.poll() is not None:
             with restart:
                 if svc.proc is proc:
@@ -706,14 +713,17 @@ def main():
                         with lock:
                             unexpected_5xx.append((index, gen, name, len(data), st, answer[:160].decode("utf-8", "replace")))
         if index % 500 == 0:
-            mem = peak_memory(svc.proc.pid)
             with lock:
-                peak[0] = max(peak[0], mem or 0)
                 print(f"{index} files, {time.monotonic() - started:.0f} s, statuses {dict(statuses)}", flush=True)
 
     def worker(indices):
         for i in indices:
-            one(i)
+            try:
+                one(i)
+            except BaseException as e:  # a fuzzer that stops early must say so
+                with lock:
+                    failures.append((i, repr(e)))
+                print(f"file #{i}: the fuzzer failed: {e!r}", flush=True)
 
     threads = [threading.Thread(target=worker, args=(numbers[j::args.jobs],)) for j in range(args.jobs)]
     for t in threads:
@@ -749,12 +759,17 @@ def main():
     for s in slowest:
         print(f"  {s[0]:.2f} #{s[1]} {s[2]} {s[3]} {s[4]} {s[5]}")
     print(f"service peak memory (VmHWM): {peak[0]} MiB")
+    print("files that raised it by more than 64 MiB (file number, generator, name, bytes, MiB before, after):")
+    for j in jumps:
+        print(f"  #{j[0]} {j[1]} {j[2]} {j[3]} {j[4]} -> {j[5]}")
     print(f"crashes (the service died): {len(crashes)}")
     for c in crashes:
         print(f"  {c}")
+    if failures:
+        print(f"files the fuzzer itself failed on: {len(failures)}; first {failures[0]}")
     print(f"after the run: upload answered {last_st} {last_body[:80].decode('utf-8', 'replace')}; service alive: {alive}")
     shutil.rmtree(work, ignore_errors=True)
-    return 0 if not crashes and not unexpected_5xx and alive and last_st == 200 else 1
+    return 0 if not crashes and not unexpected_5xx and not failures and alive and last_st == 200 else 1
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "convert/convert.h"
 
+#include <malloc.h>
+
 #include <map>
 
 #include "convert/deadline.h"
@@ -54,7 +56,19 @@ std::uint64_t expected_memory(std::string_view bytes, const Limits& limits) {
   }
 }
 
+namespace {
+
+/// A conversion may build hundreds of megabytes (a docx part's tree) in the arena of the thread
+/// it ran on; each handler thread kept its own peak, so the service grew with every thread that
+/// converted a large file. The memory goes back to the system when the conversion ends.
+struct GiveBackMemory {
+  ~GiveBackMemory() { ::malloc_trim(0); }
+};
+
+}  // namespace
+
 Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr) {
+  GiveBackMemory give_back;
   Deadline deadline(limits.time_limit);
   std::string ext = extension_of(file_name);
   const char* claim = promised(ext);
