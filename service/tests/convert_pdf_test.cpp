@@ -45,6 +45,20 @@ TEST(Pdf, LongLinesKeepTheirLayout) {
   EXPECT_EQ(pages[0][0].text, "text");
 }
 
+TEST(Pdf, APageWiderThanAnyPaperIsReadAsOneColumn) {
+  // The box is the file's to say: 10^9 points wide, with words left and right of its middle,
+  // would be a scan of 400 million points for each word.
+  std::vector<PdfWord> words;
+  for (int i = 0; i < 30; ++i) {
+    double y = 100 + 20 * i;
+    words.push_back({0, y, 1e8, y + 10, "left" + std::to_string(i), false});
+    words.push_back({6e8, y, 9e8, y + 10, "right" + std::to_string(i), false});
+  }
+  auto lines = page_lines(words, 1e9, 800);
+  ASSERT_EQ(lines.size(), 30u);
+  EXPECT_EQ(lines[0].text, "left0  right0");
+}
+
 TEST(Pdf, RefusalsAreClearAndChinese) {
   std::string good = two_column_pdf({sample_page(0), sample_page(1)});
   std::vector<PdfPage> many(41, sample_page(0));

@@ -11,6 +11,7 @@ namespace velmora::convert {
 namespace {
 
 constexpr double kBand = 0.08;  // top and bottom share of the page where running lines live
+constexpr double kMaxPageSide = 14400;  // points: 200 inches, the largest page PDF allows
 
 struct Built {
   double x0, y0, x1, y1;
@@ -159,12 +160,15 @@ double find_gutter(const std::vector<PdfWord>& all, double page_width, double pa
     if (w.y0 >= page_height * kBand && w.y1 <= page_height * (1 - kBand)) words.push_back(w);
   }
   if (words.size() < 20) return -1;
+  // The scan goes point by point across the middle: a box wider than any real page (the
+  // file says what it likes) would cost that many points per word.
+  if (!(page_width > 0 && page_width <= kMaxPageSide)) return -1;
   int from = static_cast<int>(page_width * 0.3), to = static_cast<int>(page_width * 0.7);
   std::vector<int> crossing(static_cast<std::size_t>(std::max(0, to - from + 1)), 0);
   for (const auto& w : words) {
-    int a = std::max(from, static_cast<int>(std::ceil(w.x0)));
-    int b = std::min(to, static_cast<int>(std::floor(w.x1)));
-    for (int x = a; x <= b; ++x) ++crossing[static_cast<std::size_t>(x - from)];
+    double a = std::max<double>(from, std::ceil(w.x0)), b = std::min<double>(to, std::floor(w.x1));
+    if (!(a <= b)) continue;
+    for (int x = static_cast<int>(a); x <= static_cast<int>(b); ++x) ++crossing[static_cast<std::size_t>(x - from)];
   }
   int best = *std::min_element(crossing.begin(), crossing.end());
   if (best > static_cast<int>(words.size() / 20)) return -1;

@@ -292,7 +292,10 @@ ReaderPage PdfReader::next() {
       if (len > (64u << 20)) fail();
       w.text.resize(len);
       read(w.text.data(), len);
-      page.words.push_back(std::move(w));
+      // A box at infinity (or not a number) would leave the layout's sorting without an order.
+      if (std::isfinite(w.x0) && std::isfinite(w.y0) && std::isfinite(w.x1) && std::isfinite(w.y1)) {
+        page.words.push_back(std::move(w));
+      }
     }
     return page;
   }
