@@ -25,26 +25,6 @@ void send_json(http::Response& res, const json& value, int status) {
 namespace {
 constexpr int kMaxDepth = 64;
 
-// Nesting measured on the raw text, outside strings. The parser's own callback would do it, but
-// it rescans the parent list after every element: 200,000 small objects cost seconds.
-bool nested_too_deep(const std::string& text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -69,7 +49,7 @@ json parse_json_body(const AppContext& app, const http::Request& req) {
     throw HttpError(415, "请求内容必须是 JSON（Content-Type: application/json）");
   }
   if (req.body.empty()) throw HttpError(400, "请求体不能为空，需要 JSON 对象");
-  if (nested_too_deep(req.body)) throw HttpError(400, "JSON 嵌套层级过深");
+  if (json_nests_deeper(req.body, kMaxDepth)) throw HttpError(400, "JSON 嵌套层级过深");
   json body;
   try {
     body = json::parse(req.body);

@@ -65,6 +65,12 @@ std::string blank_controls(std::string_view s);
 /// The longest prefix of UTF-8 `s` of at most `units` UTF-16 code units; never splits a character.
 std::string cut_utf16(std::string_view s, std::size_t units);
 
+/// Whether the JSON text nests arrays and objects deeper than `limit`, counted on the raw text
+/// outside strings. Parsing JSON is iterative, but copying, printing and comparing the parsed
+/// value recurse once per level. (The parser's own callback would count too, but it rescans the
+/// parent list after every element: 200,000 small objects cost seconds.)
+bool json_nests_deeper(std::string_view text, int limit);
+
 /// A decimal integer id of at most 15 digits, or nullopt.
 std::optional<std::int64_t> parse_id(std::string_view s);
 

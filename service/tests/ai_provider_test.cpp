@@ -145,6 +145,29 @@ TEST(ProviderAnswer, FailuresCarryChineseReasons) {
   }
 }
 
+TEST(ProviderAnswer, AnswersNestedDeepAreUnreadableNotFatal) {
+  // A provider (or a proxy before it) may answer anything; copying a value nested this deep
+  // would recurse once per level.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"usage", 200, R"({"choices":[{"message":{"content":"{}"}}],"usage":{"x":)" + deep + "}}",
+       "DeepSeek 返回的数据无法解析"},
+      {"message", 200, R"({"choices":[{"message":{"content":"{}","x":)" + deep + "}}]}", "DeepSeek 返回的数据无法解析"},
+      {"error", 500, R"({"error":{"message":"boom","x":)" + deep + "}}", "DeepSeek 服务器内部错误（500），请稍后再试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallOutcome out = read_provider_answer(deepseek(), c.status, "application/json", c.body);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+  }
+}
+
 class ChatClientTest : public ::testing::Test {
  protected:
   FakeProvider fake;

@@ -127,6 +127,10 @@ TEST(ModelOutput, FindsTheObjectAndRefusesTheRest) {
   EXPECT_EQ(parse_model_object("[1,2]"), std::nullopt);
   EXPECT_EQ(parse_model_object("{\"a\":"), std::nullopt);
   EXPECT_EQ(parse_model_object("no json here"), std::nullopt);
+  // Nested past any commentary's shape, also when a stray quote before the object hides it.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(parse_model_object("{\"a\":" + deep + "}"), std::nullopt);
+  EXPECT_EQ(parse_model_object("\"{\"a\":" + deep + "}"), std::nullopt);
   std::string huge = "{\"reasoning\":\"" + std::string(1024 * 1024, 'x') + "\"}";
   EXPECT_EQ(parse_model_object(huge), std::nullopt);
 }

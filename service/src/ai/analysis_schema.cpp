@@ -16,6 +16,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxLongText = 4000;  // characters of reasoning, usage, analysis…
 constexpr std::size_t kMaxShortText = 120;  // characters of a word, label, part of speech
 constexpr std::size_t kMaxListItems = 40;
+constexpr int kMaxAnswerDepth = 64;
 constexpr std::size_t kMaxSentence = 600;   // characters; longer is no sentence a class reads
 
 bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
@@ -136,13 +137,17 @@ void drop_distractors_for(json& analysis, const std::string& answer) {
 
 std::optional<json> parse_model_object(std::string_view content) {
   if (content.size() > kMaxModelOutputBytes) return std::nullopt;
-  json parsed = json::parse(content, nullptr, false);
+  // The commentary nests a few levels; a copy of 100,000 would run the thread off its stack.
+  auto parse = [](std::string_view text) {
+    return json_nests_deeper(text, kMaxAnswerDepth) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+  };
+  json parsed = parse(content);
   if (!parsed.is_discarded() && parsed.is_object()) return parsed;
   auto open = content.find('{');
   auto close = content.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return std::nullopt;
-  parsed = json::parse(content.substr(open, close - open + 1), nullptr, false);
+  parsed = parse(content.substr(open, close - open + 1));
   if (!parsed.is_discarded() && parsed.is_object()) return parsed;
   return std::nullopt;
 }

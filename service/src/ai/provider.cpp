@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "ai/text_util.h"
+#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {
@@ -13,6 +14,8 @@ constexpr std::array<ProviderInfo, 2> kProviders{{
     {"deepseek", "DeepSeek", "https://api.deepseek.com", "deepseek-v4-flash"},
     {"glm", "GLM", "https://open.bigmodel.cn/api/paas/v4", "glm-4-flash-250414"},
 }};
+
+constexpr int kMaxAnswerDepth = 64;
 
 constexpr std::string_view kSettingsHint = "请管理员在「管理后台 → 模型设置」中检查";
 
@@ -138,7 +141,9 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
     return out;
   }
 
-  nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  // A copy of a value nested 100,000 deep would run the thread off its stack.
+  nlohmann::json answer = json_nests_deeper(body, kMaxAnswerDepth) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                                   : nlohmann::json::parse(body, nullptr, false);
   const bool parsed = !answer.is_discarded() && answer.is_object();
 
   nlohmann::json error;
