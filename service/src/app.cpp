@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -90,10 +91,10 @@ App::~App() {
 void App::install_routes() {
   auto& s = router_;
   // A limit under 1 MB would read "0 MB".
-  std::size_t limit = config_.max_body_bytes;
-  std::string too_large = "请求内容过大（上限 " +
-                          (limit >= (1u << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string((limit + 1023) >> 10) + " KB") +
-                          "），文件请压缩图片或拆分后再上传";
+  auto size_text = [](std::size_t limit) {
+    return limit >= (1u << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string((limit + 1023) >> 10) + " KB";
+  };
+  std::string too_large = "请求内容过大（上限 " + size_text(config_.max_body_bytes) + "），文件请压缩图片或拆分后再上传";
   s.set_error_writer([too_large](http::Response& res, int status, const std::string& message) {
     // The HTTP layer refuses an oversized body before any route runs; the teacher needs the limit.
     write_error(res, status, status == 413 && message == http::default_message(413) ? too_large : message);
@@ -134,6 +135,21 @@ void App::install_routes() {
 
   http::ServerOptions options;
   options.max_request_bytes = config_.max_body_bytes;
+  // Only files and imported reviews are large; a stranger who has not signed in can hold no more
+  // than a sign-in's few KB per connection, and other requests a JSON body's limit.
+  http::BodyLimit files{config_.max_body_bytes, too_large};
+  http::BodyLimit json_body{std::min(config_.max_json_bytes, config_.max_body_bytes),
+                            "请求内容过大（上限 " + size_text(std::min(config_.max_json_bytes, config_.max_body_bytes)) + "）"};
+  http::BodyLimit account{config_.max_account_bytes, "请求内容过大（上限 " + size_text(config_.max_account_bytes) + "）"};
+  options.body_limit = [files, json_body, account](std::string_view path) {
+    if (path == "/api/upload/file" || path == "/api/reviews/import") return files;
+    if (path.substr(0, 10) == "/api/auth/") return account;
+    return json_body;
+  };
+  options.body_timeout_ms = config_.body_grace_ms;
+  options.min_body_rate = config_.min_body_rate;
+  options.accept_backoff_ms = config_.accept_backoff_ms;
+  options.sign_in_threads = config_.sign_in_threads;
   options.slow_threads = config_.threads;
   options.store_threads = config_.store_threads;
   options.io_threads = config_.io_threads;

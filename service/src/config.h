@@ -34,9 +34,14 @@ struct Config {
   int io_threads = 2;     // sockets only
   int idle_timeout_ms = 5000;      // a kept-alive connection waits this long for its next request
   int header_timeout_ms = 10000;   // a request's headers must arrive within this from its first byte
+  int body_grace_ms = 10000;       // how far a body may fall behind `min_body_rate` before it is cut
+  std::size_t min_body_rate = 64u << 10;  // bytes per second, for request bodies and for answers
+  int accept_backoff_ms = 50;      // with no file descriptor left, accepting pauses this long
+  int sign_in_threads = 4;         // workers for the requests that mail a sign-in code or reset link
   int max_connections_per_client = 1024;
-  std::size_t max_body_bytes = 32u << 20;          // whole requests (uploads included)
-  std::size_t max_json_bytes = 4u << 20;           // JSON bodies
+  std::size_t max_body_bytes = 32u << 20;          // uploaded files and imported reviews
+  std::size_t max_json_bytes = 4u << 20;           // JSON bodies (a whole paper's text fits many times)
+  std::size_t max_account_bytes = 16u << 10;       // bodies of sign-in and account requests
   int convert_timeout_ms = 60'000;                 // one uploaded file's conversion
   int ocr_workers = 2;                             // OCR engines at once; more uploads get 503
   int convert_workers = 8;                         // conversions at once in all; more get 503

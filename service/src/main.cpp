@@ -1,5 +1,6 @@
 // velmora-service: wiring only. Parses flags, opens the data folder, serves.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Every connection is a descriptor, and the usual soft limit of 1,024 is reached by a classroom's
+  // browsers; the hard limit is what the system allows us.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   // Stopping the server from inside a signal handler can deadlock on its own locks, so the stop
   // signals are blocked in every thread (the server's threads inherit the mask) and one thread waits
   // for them and stops the server as ordinary code.

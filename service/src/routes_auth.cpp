@@ -220,7 +220,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     }
     uses.keep();
     send_json(res, {{"ok", true}});
-  }, http::Lane::slow);  // may wait on the mail server
+  }, http::Lane::sign_in);  // never behind uploads and AI calls
 
   s.Post("/api/auth/login", [&app, spent](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);
@@ -337,7 +337,7 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     }
     uses.keep();
     send_json(res, {{"ok", true}});
-  }, http::Lane::slow);  // may wait on the mail server
+  }, http::Lane::sign_in);  // never behind uploads and AI calls
 
   s.Post("/api/auth/reset", [&app](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);

@@ -72,10 +72,11 @@ using QuickHandler = std::function<bool(const Request&, Response&)>;
 
 /// Where a handler runs. The I/O threads run no handler (only quick ones); `store` is the small
 /// pools for handlers that touch the store (reads and writes apart), `slow` the larger one for
-/// handlers that wait on the network (AI providers, mail), so that a minute-long call never delays
-/// a read, and `hash` a few workers for password hashing, so that tens of milliseconds of Argon2
-/// per request never queue a save or a code sign-in behind them.
-enum class Lane { store, slow, hash };
+/// handlers that wait on the network or convert uploads, so that a minute-long call never delays
+/// a read, `hash` a few workers for password hashing, so that tens of milliseconds of Argon2
+/// per request never queue a save or a code sign-in behind them, and `sign_in` a few for the
+/// requests that mail a code or a link, which must not wait behind a full `slow` lane.
+enum class Lane { store, slow, hash, sign_in };
 
 /// Writes the failure body for `status`; `message` is the user-facing text.
 using ErrorWriter = std::function<void(Response&, int status, const std::string& message)>;

@@ -3,8 +3,15 @@
 // pool and writes its answer itself.
 #include "http/server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,6 +20,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -27,6 +35,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,24 +85,45 @@ struct Server::Impl {
   asio::thread_pool write_pool;
   asio::thread_pool slow_pool;
   asio::thread_pool hash_pool;
+  asio::thread_pool sign_in_pool;
+  // Out of descriptors, this one is given up to take in a waiting client and tell it so.
+  int spare_fd = -1;
+  std::atomic<long> failed{0};
+  asio::steady_timer backoff{accept_ioc};
+  bool exhausted = false;   // said once per spell without descriptors
+  std::string full_answer;  // the 503 of that spell, made once
 
   Impl(const Router& r, ServerOptions o)
       : router(r),
-        options(o),
-        store_pool(static_cast<std::size_t>(std::max(1, o.store_threads))),
-        write_pool(static_cast<std::size_t>(std::max(1, o.write_threads))),
-        slow_pool(static_cast<std::size_t>(std::max(1, o.slow_threads))),
-        hash_pool(static_cast<std::size_t>(std::max(1, o.hash_threads))) {}
+        options(std::move(o)),
+        store_pool(static_cast<std::size_t>(std::max(1, options.store_threads))),
+        write_pool(static_cast<std::size_t>(std::max(1, options.write_threads))),
+        slow_pool(static_cast<std::size_t>(std::max(1, options.slow_threads))),
+        hash_pool(static_cast<std::size_t>(std::max(1, options.hash_threads))),
+        sign_in_pool(static_cast<std::size_t>(std::max(1, options.sign_in_threads))) {
+    // One address must not take every descriptor: a quarter stays for the store, files and others.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      auto room = static_cast<long long>(files.rlim_cur) * 3 / 4;
+      if (room < options.max_connections_per_client) options.max_connections_per_client = static_cast<int>(std::max(1LL, room));
+    }
+    spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Impl() {
+    if (spare_fd >= 0) ::close(spare_fd);
+  }
 
   asio::thread_pool& pool_for(const Router::Route* route, bool read) {
     if (route && route->lane == Lane::slow) return slow_pool;
     if (route && route->lane == Lane::hash) return hash_pool;
+    if (route && route->lane == Lane::sign_in) return sign_in_pool;
     // Writes have their own workers: a flood of reads must not hold up a sign-in or a save.
     return read ? store_pool : write_pool;
   }
 
   void accept();
   void start_connection(tcp::socket socket);
+  void out_of_descriptors();
   bool admit(const std::string& addr) {
     std::lock_guard lock(clients_mu);
     int& n = clients[addr];
@@ -201,8 +231,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Refused on the announcement, before a byte of the body is read.
     if (length && *length > opt_.max_request_bytes) return refuse(413);
     if (parser_->is_done()) return dispatch();
-    std::size_t expected = length ? static_cast<std::size_t>(*length) : opt_.max_request_bytes;
-    stream_.expires_after(milliseconds(opt_.body_timeout_ms) + milliseconds(expected * 1000 / std::max<std::size_t>(1, opt_.min_body_rate)));
+    BodyLimit limit;
+    if (opt_.body_limit) {
+      std::string_view t(head.target().data(), head.target().size());
+      limit = opt_.body_limit(decode_path(t.substr(0, t.find('?'))));
+    }
+    if (limit.bytes == 0 || limit.bytes > opt_.max_request_bytes) limit.bytes = opt_.max_request_bytes;
+    if (length && *length > limit.bytes) return refuse(413, limit.message);
+    // A chunked body is counted against it as it arrives.
+    parser_->body_limit(limit.bytes);
+    body_limit_message_ = std::move(limit.message);
     auto expect = head[bhttp::field::expect];
     if (iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -216,10 +254,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit) return self->refuse(413);
+    body_start_ = Clock::now();
+    body_bytes_ = buffer_.size();
+    parser_->eager(true);
+    parse_body();
+  }
+
+  // The body's deadline moves with what has arrived: by then it would be below the floor rate, so
+  // a trickle is cut at once rather than when the whole announced length would have been due.
+  Clock::time_point body_deadline() const {
+    auto allowed = std::chrono::duration<double>(static_cast<double>(body_bytes_) / static_cast<double>(std::max<std::size_t>(1, opt_.min_body_rate)));
+    return body_start_ + milliseconds(opt_.body_timeout_ms) + std::chrono::duration_cast<Clock::duration>(allowed);
+  }
+
+  void parse_body() {
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) ec = {};
+      if (ec || used == 0) break;
+    }
+    if (ec == bhttp::error::body_limit) return refuse(413, body_limit_message_);
+    if (ec) return refuse(400);
+    if (parser_->is_done()) return dispatch();
+    stream_.expires_at(body_deadline());
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
-      self->dispatch();
+      self->buffer_.commit(n);
+      self->body_bytes_ += n;
+      self->parse_body();
     });
   }
 
@@ -271,9 +335,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A refusal of the HTTP layer: answered, then the connection is closed, since what is left of
   // the request cannot be trusted to end where its headers say.
-  void refuse(int status) {
+  void refuse(int status, const std::string& message = {}) {
     Response res;
-    server_.router.write_error(res, status);
+    if (message.empty()) server_.router.write_error(res, status);
+    else server_.router.write_error(res, status, message);
     std::string path;
     if (parser_) {
       auto t = parser_->get().target();
@@ -388,6 +453,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool header_started_ = false;
   int inline_run_ = 0;  // requests parsed one after another without leaving the call chain
   std::size_t drained_ = 0;
+  Clock::time_point body_start_;
+  std::size_t body_bytes_ = 0;  // of the body, as read from the socket
+  std::string body_limit_message_;
   std::string head_;
   Response res_;  // kept alive while it is written
   std::array<asio::const_buffer, 2> out_;  // head_ and the body
@@ -408,20 +476,74 @@ void Server::Impl::start_connection(tcp::socket socket) {
   std::make_shared<Connection>(*this, std::move(socket), std::move(addr), admitted)->start();
 }
 
+namespace {
+
+// The process (or the system) has no descriptor left for a new connection.
+bool out_of_files(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+}  // namespace
+
 void Server::Impl::accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || stopped) return;
+    if (out_of_files(ec)) return out_of_descriptors();
     if (!ec) {
+      exhausted = false;
       start_connection(std::move(socket));
       // Everything already waiting is taken now: one accept per turn of a busy loop would leave a
       // new client (a sign-in beside many kept-alive readers) in the backlog for a long time.
       for (int i = 0; i < 256; ++i) {
         tcp::socket next(asio::make_strand(ioc));
         acceptor.accept(next, ec);
+        if (out_of_files(ec)) return out_of_descriptors();
         if (ec) break;
         start_connection(std::move(next));
       }
     }
+    accept();
+  });
+}
+
+// The waiting client stays in the queue until a descriptor is free, and accepting again at once
+// would fail at once, round and round at full speed. One waiting client is taken in on the spare
+// descriptor and told, the others wait for a short pause.
+void Server::Impl::out_of_descriptors() {
+  ++failed;
+  if (!exhausted) {
+    exhausted = true;
+    std::fprintf(stderr, "velmora-service: out of file descriptors; new connections are refused with 503\n");
+  }
+  if (spare_fd >= 0) {
+    ::close(spare_fd);
+    spare_fd = -1;
+  }
+  int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) {
+    if (full_answer.empty()) {
+      Response res;
+      router.write_error(res, 503, "服务器连接数已满，请稍后再试");
+      router.finish("", res);
+      full_answer = "HTTP/1.1 503 Service Unavailable\r\n";
+      for (const auto& [name, value] : res.headers) full_answer += name + ": " + value + "\r\n";
+      full_answer += "Content-Length: " + std::to_string(res.content().size()) + "\r\nConnection: close\r\n\r\n";
+      full_answer += res.content();
+    }
+    (void)::send(fd, full_answer.data(), full_answer.size(), MSG_NOSIGNAL);
+    // Closed with its request unread, the connection would be reset, and the answer lost with it.
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+  spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  backoff.expires_after(milliseconds(std::max(1, options.accept_backoff_ms)));
+  backoff.async_wait([this](beast::error_code ec) {
+    if (ec || stopped) return;
     accept();
   });
 }
@@ -434,6 +556,7 @@ Server::~Server() {
   impl_->write_pool.join();
   impl_->slow_pool.join();
   impl_->hash_pool.join();
+  impl_->sign_in_pool.join();
 }
 
 int Server::bind(const std::string& host, int port) {
@@ -487,5 +610,7 @@ void Server::stop() {
 bool Server::is_running() const { return impl_->running; }
 
 int Server::open_connections() const { return impl_->open; }
+
+long Server::failed_accepts() const { return impl_->failed; }
 
 }  // namespace velmora::http

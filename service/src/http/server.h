@@ -2,15 +2,27 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/http.h"
 
 namespace velmora::http {
 
+/// The most one request's body may hold, and the text of the 413 that refuses more (empty: the
+/// error writer's own).
+struct BodyLimit {
+  std::size_t bytes = 0;
+  std::string message;
+};
+
 struct ServerOptions {
   std::size_t max_request_bytes = 32u << 20;  // a longer request is refused with 413, before its body
+  /// The limit of a body to this path, asked once its headers are in and before a byte of it is
+  /// read; unset, every body may take `max_request_bytes`.
+  std::function<BodyLimit(std::string_view path)> body_limit;
   std::size_t max_path_bytes = 4096;          // a longer target is refused with 414
   std::size_t max_header_bytes = 64u << 10;   // a longer header block is refused with 431
   int io_threads = 2;                         // sockets, and quick handlers' answers from memory
@@ -18,11 +30,15 @@ struct ServerOptions {
   int write_threads = 4;                      // every other method of Lane::store
   int slow_threads = 128;                     // handlers of Lane::slow (waiting on providers, mail)
   int hash_threads = 2;                       // handlers of Lane::hash (password hashing)
+  int sign_in_threads = 4;                    // handlers of Lane::sign_in (codes and reset links)
   int max_connections_per_client = 1024;      // open connections from one address; more get 503
   int idle_timeout_ms = 5000;                 // a kept-alive connection waits this long for a request
   int header_timeout_ms = 10000;              // from its first byte, a request's headers must be in by then
-  int body_timeout_ms = 10000;                // a body gets this long, plus its size at `min_body_rate`
-  std::size_t min_body_rate = 64u << 10;      // bytes per second, for bodies and for answers
+  // A body may fall this far behind `min_body_rate` (bytes per second) and no further: it is cut
+  // as soon as what has arrived is less than the rate allows. Answers get the same.
+  int body_timeout_ms = 10000;
+  std::size_t min_body_rate = 64u << 10;
+  int accept_backoff_ms = 50;                 // out of file descriptors, accepting pauses this long
 };
 
 class Server {
@@ -41,6 +57,8 @@ class Server {
   bool is_running() const;
   /// Connections open now (tests wait on it instead of the clock).
   int open_connections() const;
+  /// Accepts that failed for want of a file descriptor, since the start.
+  long failed_accepts() const;
 
   struct Impl;  // the library's side, in server.cpp alone
 
