@@ -63,7 +63,8 @@ class Client {
 /// A plain TCP connection that sends bytes as given and reads answers one at a time.
 class RawConnection {
  public:
-  RawConnection(const std::string& host, int port);
+  /// `from`: the local address to connect from (another loopback address is another client).
+  RawConnection(const std::string& host, int port, const std::string& from = "");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

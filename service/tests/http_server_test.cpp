@@ -6,6 +6,7 @@
 
 #include "fake_provider.h"
 #include "service_fixture.h"
+#include "service_process.h"
 
 namespace velmora::svc_test {
 namespace {
@@ -240,6 +241,92 @@ TEST_F(HttpLayer, HeadersAloneAreEnoughToRefuse) {
   EXPECT_EQ(r->body.rfind(R"({"error":"请求内容过大)", 0), 0u) << r->body;
 }
 
+class HttpBodies : public HttpLayer {
+ protected:
+  void configure(Config& c) override {
+    HttpLayer::configure(c);
+    c.max_json_bytes = 64 * 1024;
+    c.max_account_bytes = 2 * 1024;
+  }
+};
+
+// Each route's limit holds on the announcement alone; under it the body reaches the handler.
+TEST_F(HttpBodies, EachRouteTakesTheBodiesItNeedsAndNoMore) {
+  std::string token = sign_in("t@school.test");
+  std::string rid = std::to_string(create_review(token));
+  std::string auth = "Authorization: Bearer " + token + "\r\n";
+  struct Case { std::string method, path; std::size_t bytes; bool send_body; int status; std::string error; };
+  for (const Case& c : std::vector<Case>{
+           {"POST", "/api/auth/login", 3000, false, 413, "请求内容过大（上限 2 KB）"},
+           {"POST", "/api/auth/send-code", 3000, false, 413, "请求内容过大（上限 2 KB）"},
+           {"PATCH", "/api/auth/profile", 3000, false, 413, "请求内容过大（上限 2 KB）"},
+           {"POST", "/api/auth/login", 1500, true, 400, "请求体不是合法的 JSON"},
+           {"POST", "/api/reviews/" + rid + "/split", 100 * 1024, false, 413, "请求内容过大（上限 64 KB）"},
+           {"POST", "/api/reviews/" + rid + "/apply", 100 * 1024, false, 413, "请求内容过大（上限 64 KB）"},
+           {"PATCH", "/api/reviews/" + rid + "/passages/1", 100 * 1024, false, 413, "请求内容过大（上限 64 KB）"},
+           {"POST", "/api/reviews/" + rid + "/split", 60 * 1024, true, 400, "请求体不是合法的 JSON"},
+           {"POST", "/api/upload/file", 200 * 1024, true, 400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中"},
+           {"POST", "/api/upload/file", 300 * 1024, false, 413, "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
+           {"POST", "/api/reviews/import", 300 * 1024, false, 413, "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
+       }) {
+    RawConnection conn("127.0.0.1", port);
+    std::string head = raw(c.method, c.path, auth + "Content-Type: application/json\r\nContent-Length: " +
+                                                   std::to_string(c.bytes) + "\r\n");
+    ASSERT_TRUE(conn.write(c.send_body ? head + std::string(c.bytes, 'x') : head)) << c.path;
+    auto r = conn.read_reply();
+    ASSERT_TRUE(r) << c.method << " " << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << ": " << r->body;
+    EXPECT_EQ(json::parse(r->body, nullptr, false).value("error", ""), c.error) << c.method << " " << c.path;
+  }
+  EXPECT_EQ(call("GET", "/api/auth/me", token).status, 200);
+}
+
+// A body without a length is counted as it arrives, against the same limit.
+TEST_F(HttpBodies, AChunkedBodyOverItsRoutesLimitIsRefused) {
+  std::string chunk = "3e8\r\n" + std::string(1000, ' ') + "\r\n";
+  RawConnection conn("127.0.0.1", port);
+  ASSERT_TRUE(conn.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                         chunk + chunk + chunk));
+  auto r = conn.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413) << r->body;
+  EXPECT_EQ(json::parse(r->body, nullptr, false).value("error", ""), "请求内容过大（上限 2 KB）");
+  EXPECT_TRUE(conn.wait_closed());
+  // Under the limit, chunked is an ordinary body.
+  std::string body = R"({"email":"t@school.test","code":"000000"})";
+  RawConnection ok("127.0.0.1", port);
+  ASSERT_TRUE(ok.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                       "10\r\n" + body.substr(0, 16) + "\r\n19\r\n" + body.substr(16) + "\r\n0\r\n\r\n"));
+  auto fine = ok.read_reply();
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 400) << fine->body;
+  EXPECT_EQ(json::parse(fine->body, nullptr, false).value("error", ""), "验证码已失效，请重新获取");
+}
+
+class HttpSlowBodies : public HttpLayer {
+ protected:
+  void configure(Config& c) override {
+    HttpLayer::configure(c);
+    c.max_body_bytes = 32u << 20;
+    c.body_grace_ms = 100;
+  }
+};
+
+// The deadline follows what has arrived, not the announced length: a body that stops is cut once
+// it is behind the floor, not minutes later when all 32 MB would have been due.
+TEST_F(HttpSlowBodies, ABodyThatFallsBehindTheFloorRateIsCutAtOnce) {
+  std::string token = sign_in("t@school.test");
+  RawConnection conn("127.0.0.1", port);
+  ASSERT_TRUE(conn.write(raw("POST", "/api/upload/file", "Authorization: Bearer " + token + "\r\nContent-Length: " +
+                                                           std::to_string(32u << 20) + "\r\n") +
+                         std::string(1000, 'x')));
+  EXPECT_TRUE(conn.wait_closed());
+  EXPECT_TRUE(eventually([&] { return open_connections() == 0; })) << open_connections();
+  // A body that arrives at once is not cut.
+  Reply me = call("PATCH", "/api/auth/profile", token, {{"username", "王老师"}});
+  EXPECT_EQ(me.status, 200) << me.text;
+}
+
 class HttpLimits : public HttpLayer {
  protected:
   void configure(Config& c) override {
@@ -327,6 +414,87 @@ TEST_F(HttpWithProvider, ATenSecondAnalysisDoesNotDelayAHundredReads) {
   Reply done = analysis.get();
   EXPECT_EQ(done.status, 200) << done.text;
   EXPECT_EQ(done.body["analyzed"], 1);
+}
+
+class HttpSignInLane : public HttpWithProvider {
+ protected:
+  void configure(Config& c) override {
+    HttpWithProvider::configure(c);
+    c.threads = 1;
+  }
+};
+
+// Uploads and AI calls share the slow lane; a teacher asking for a code never waits behind them.
+TEST_F(HttpSignInLane, ACodeIsSentWhileTheSlowLaneIsFull) {
+  std::string admin = sign_in("admin@school.test");
+  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"deepseekKey", "sk-good-key-123456"}}).status, 200);
+  std::string token = sign_in("t@school.test");
+  Reply imported = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
+  ASSERT_EQ(imported.status, 200) << imported.text;
+  std::int64_t id = imported.body["id"];
+  testing::FakeReply slow = testing::FakeReply::json(testing::sample_analysis());
+  slow.latency_ms = 20000;
+  fake.set_responder([slow](const json&) { return slow; });
+  // The only slow worker waits on the provider.
+  auto analysis = std::async(std::launch::async, [&] {
+    return call("POST", "/api/reviews/" + std::to_string(id) + "/analyze", token, {{"limit", 1}, {"refresh", true}});
+  });
+  ASSERT_TRUE(eventually([&] { return fake.in_flight() >= 1; }));
+
+  clock->advance_s(61);
+  for (const char* path : {"/api/auth/send-code", "/api/auth/forgot"}) {
+    Reply r = call("POST", path, "", {{"email", "new@school.test"}, {"purpose", "login"}});
+    EXPECT_EQ(r.status, 200) << path << ": " << r.text;
+  }
+  EXPECT_GE(fake.in_flight(), 1) << "the code waited for the analysis";
+  EXPECT_EQ(analysis.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(last_code("new@school.test").empty());
+  fake.hurry();
+  EXPECT_EQ(analysis.get().status, 200);
+}
+
+// Out of file descriptors, a new client is told so at once instead of waiting in the queue, and is
+// served again as soon as others close. The service runs as a child with a low limit of its own.
+TEST(HttpFiles, OutOfDescriptorsANewClientGets503AndIsServedOnceOthersClose) {
+  auto data = fresh_dir("files");
+  std::filesystem::create_directories(data / "web");
+  std::ofstream(data / "web" / "index.html") << "<!doctype html><div id=\"root\"></div>";
+  Process service = spawn_service(data, {}, {}, 128);
+  ASSERT_GT(service.port, 0);
+  const std::string me = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Several loopback addresses, each under its share of the limit: only the limit itself stops them.
+  std::vector<std::unique_ptr<RawConnection>> held;
+  std::string full;
+  for (int i = 0; i < 400 && full.empty(); ++i) {
+    auto c = std::make_unique<RawConnection>("127.0.0.1", service.port, "127.0.0." + std::to_string(2 + i % 4));
+    ASSERT_TRUE(c->connected());
+    ASSERT_TRUE(c->write(me));
+    auto r = c->read_reply();
+    ASSERT_TRUE(r) << i;
+    if (r->status == 503) full = r->body;
+    else ASSERT_EQ(r->status, 401) << r->body;
+    held.push_back(std::move(c));
+  }
+  EXPECT_EQ(json::parse(full, nullptr, false).value("error", ""), "服务器连接数已满，请稍后再试") << full;
+  EXPECT_GT(held.size(), 64u);
+  // Still full: the next one is told too, and does not wait in the queue.
+  RawConnection next("127.0.0.1", service.port);
+  ASSERT_TRUE(next.write(me));
+  auto again = next.read_reply();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 503);
+  held.clear();
+  EXPECT_TRUE(eventually([&] {
+    testing::Client client("127.0.0.1", service.port);
+    auto r = client.Get("/");
+    return r && r->status == 200;
+  }));
+  testing::Client client("127.0.0.1", service.port);
+  auto r = client.Get("/api/auth/me");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  service.end();
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +40,9 @@ struct Process {
 
 /// Starts the service on a free port with its data in `data` and `extra` flags; reads the port from
 /// its one ready line (port 0 when it never printed one). Its standard error goes to `log` when one
-/// is given.
+/// is given; `max_files`: its hard limit of open files, when not 0.
 inline Process spawn_service(const std::filesystem::path& data, const std::vector<std::string>& extra = {},
-                             const std::filesystem::path& log = {}) {
+                             const std::filesystem::path& log = {}, rlim_t max_files = 0) {
   int out[2];
   if (::pipe(out) != 0) return {};
   std::vector<std::string> args = {VELMORA_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data", data.string(),
@@ -55,6 +56,10 @@ inline Process spawn_service(const std::filesystem::path& data, const std::vecto
     if (!log.empty()) {
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) ::dup2(fd, 2);
+    }
+    if (max_files > 0) {
+      rlimit files{max_files, max_files};
+      ::setrlimit(RLIMIT_NOFILE, &files);
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
