@@ -308,23 +308,28 @@ class HttpSlowBodies : public HttpLayer {
   void configure(Config& c) override {
     HttpLayer::configure(c);
     c.max_body_bytes = 32u << 20;
-    c.body_grace_ms = 100;
+    c.body_grace_ms = 1;
   }
 };
 
 // The deadline follows what has arrived, not the announced length: a body that stops is cut once
 // it is behind the floor, not minutes later when all 32 MB would have been due.
 TEST_F(HttpSlowBodies, ABodyThatFallsBehindTheFloorRateIsCutAtOnce) {
-  std::string token = sign_in("t@school.test");
   RawConnection conn("127.0.0.1", port);
-  ASSERT_TRUE(conn.write(raw("POST", "/api/upload/file", "Authorization: Bearer " + token + "\r\nContent-Length: " +
-                                                           std::to_string(32u << 20) + "\r\n") +
+  ASSERT_TRUE(conn.write(raw("POST", "/api/upload/file", "Content-Length: " + std::to_string(32u << 20) + "\r\n") +
                          std::string(1000, 'x')));
+  // Taken in before this later client, whose answer shows it is no longer waiting to be accepted.
+  EXPECT_EQ(call("GET", "/api/auth/me").status, 401);
+  ASSERT_TRUE(eventually([&] { return open_connections() == 0; })) << "the stalled body is still held";
   EXPECT_TRUE(conn.wait_closed());
-  EXPECT_TRUE(eventually([&] { return open_connections() == 0; })) << open_connections();
-  // A body that arrives at once is not cut.
-  Reply me = call("PATCH", "/api/auth/profile", token, {{"username", "王老师"}});
-  EXPECT_EQ(me.status, 200) << me.text;
+  // A body that arrives with its headers is not cut.
+  std::string body = R"({"email":"t@school.test","code":"000000"})";
+  RawConnection ok("127.0.0.1", port);
+  ASSERT_TRUE(ok.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nContent-Length: " +
+                                                      std::to_string(body.size()) + "\r\n") + body));
+  auto r = ok.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body, nullptr, false).value("error", ""), "验证码已失效，请重新获取");
 }
 
 class HttpLimits : public HttpLayer {
@@ -460,6 +465,10 @@ TEST(HttpFiles, OutOfDescriptorsANewClientGets503AndIsServedOnceOthersClose) {
   std::filesystem::create_directories(data / "web");
   std::ofstream(data / "web" / "index.html") << "<!doctype html><div id=\"root\"></div>";
   Process service = spawn_service(data, {}, {}, 128);
+  struct Ender {
+    Process& p;
+    ~Ender() { p.end(); }
+  } ender{service};
   ASSERT_GT(service.port, 0);
   const std::string me = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   // Several loopback addresses, each under its share of the limit: only the limit itself stops them.
@@ -475,7 +484,7 @@ TEST(HttpFiles, OutOfDescriptorsANewClientGets503AndIsServedOnceOthersClose) {
     else ASSERT_EQ(r->status, 401) << r->body;
     held.push_back(std::move(c));
   }
-  EXPECT_EQ(json::parse(full, nullptr, false).value("error", ""), "服务器连接数已满，请稍后再试") << full;
+  EXPECT_EQ(full, R"({"error":"服务器连接数已满，请稍后再试"})");
   EXPECT_GT(held.size(), 64u);
   // Still full: the next one is told too, and does not wait in the queue.
   RawConnection next("127.0.0.1", service.port);

@@ -254,17 +254,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    body_start_ = Clock::now();
-    body_bytes_ = buffer_.size();
+    body_last_ = Clock::now();
+    body_credit_ = credit_cap();
     parser_->eager(true);
     parse_body();
   }
 
-  // The body's deadline moves with what has arrived: by then it would be below the floor rate, so
-  // a trickle is cut at once rather than when the whole announced length would have been due.
+  // A body must keep up with the floor rate, a grace period's worth of bytes behind at most. What
+  // arrives ahead of the rate is banked only up to that much too: a burst must not buy a long stall
+  // with the body held in memory. The deadline is when the credit would run out.
+  double credit_cap() const { return static_cast<double>(opt_.min_body_rate) * opt_.body_timeout_ms / 1000.0; }
+
+  void credit_body(std::size_t n) {
+    auto now = Clock::now();
+    double spent = std::chrono::duration<double>(now - body_last_).count() * static_cast<double>(opt_.min_body_rate);
+    body_credit_ = std::min(credit_cap(), body_credit_ - spent + static_cast<double>(n));
+    body_last_ = now;
+  }
+
   Clock::time_point body_deadline() const {
-    auto allowed = std::chrono::duration<double>(static_cast<double>(body_bytes_) / static_cast<double>(std::max<std::size_t>(1, opt_.min_body_rate)));
-    return body_start_ + milliseconds(opt_.body_timeout_ms) + std::chrono::duration_cast<Clock::duration>(allowed);
+    double seconds = std::max(0.0, body_credit_) / static_cast<double>(std::max<std::size_t>(1, opt_.min_body_rate));
+    return body_last_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 
   void parse_body() {
@@ -282,7 +292,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
       self->buffer_.commit(n);
-      self->body_bytes_ += n;
+      self->credit_body(n);
       self->parse_body();
     });
   }
@@ -453,8 +463,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool header_started_ = false;
   int inline_run_ = 0;  // requests parsed one after another without leaving the call chain
   std::size_t drained_ = 0;
-  Clock::time_point body_start_;
-  std::size_t body_bytes_ = 0;  // of the body, as read from the socket
+  Clock::time_point body_last_;  // when the body's credit was last counted
+  double body_credit_ = 0;       // bytes the body may still fall behind the floor rate
   std::string body_limit_message_;
   std::string head_;
   Response res_;  // kept alive while it is written

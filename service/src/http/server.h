@@ -35,7 +35,8 @@ struct ServerOptions {
   int idle_timeout_ms = 5000;                 // a kept-alive connection waits this long for a request
   int header_timeout_ms = 10000;              // from its first byte, a request's headers must be in by then
   // A body may fall this far behind `min_body_rate` (bytes per second) and no further: it is cut
-  // as soon as what has arrived is less than the rate allows. Answers get the same.
+  // as soon as it does, and bytes sent ahead of the rate count for no more than that either.
+  // Answers get this long plus their size at the rate.
   int body_timeout_ms = 10000;
   std::size_t min_body_rate = 64u << 10;
   int accept_backoff_ms = 50;                 // out of file descriptors, accepting pauses this long
