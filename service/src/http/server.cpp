@@ -531,8 +531,10 @@ void Server::Impl::out_of_descriptors() {
     ::close(spare_fd);
     spare_fd = -1;
   }
-  int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd >= 0) {
+  // Each one told frees its descriptor again for the next: everyone waiting hears at once.
+  for (int i = 0; i < 1024; ++i) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
     if (full_answer.empty()) {
       Response res;
       router.write_error(res, 503, "服务器连接数已满，请稍后再试");
@@ -545,7 +547,7 @@ void Server::Impl::out_of_descriptors() {
     (void)::send(fd, full_answer.data(), full_answer.size(), MSG_NOSIGNAL);
     // Closed with its request unread, the connection would be reset, and the answer lost with it.
     char sink[4096];
-    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
+    for (int n = 0; n < 16 && ::recv(fd, sink, sizeof sink, 0) > 0; ++n) {
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
