@@ -43,6 +43,14 @@ std::string sha256_hex(std::string_view s) {
   return hex;
 }
 
+std::string sha256_base64(std::string_view s) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return b64;
+}
+
 namespace {
 // Each hash takes 64 MiB; a burst of sign-ins must not take the machine's memory with it.
 std::counting_semaphore<4>& hash_slots() {

@@ -20,6 +20,8 @@ std::string random_code6();
 
 /// SHA-256 of `s`, hex.
 std::string sha256_hex(std::string_view s);
+/// SHA-256 of `s`, standard base64 with padding (as a Content-Security-Policy hash names it).
+std::string sha256_base64(std::string_view s);
 
 /// Argon2id hash string for `password` (interactive limits).
 std::string hash_password(std::string_view password);

@@ -54,11 +54,43 @@ bool compressible(const std::string& type) {
   return type.rfind("image/png", 0) != 0 && type.rfind("image/jpeg", 0) != 0 && type.rfind("font/woff", 0) != 0;
 }
 
+// The hashes of a page's inline <script> (those without src) or <style> blocks, each as a policy
+// source: the start page's own few lines run, and nothing a page was made to carry does.
+std::string inline_hashes(std::string_view html, std::string_view tag) {
+  std::string lower(html);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string open = "<" + std::string(tag), close = "</" + std::string(tag);
+  std::string out;
+  for (std::size_t pos = lower.find(open); pos != std::string::npos; pos = lower.find(open, pos + 1)) {
+    std::size_t gt = lower.find('>', pos);
+    if (gt == std::string::npos) break;
+    char next = lower[pos + open.size()];
+    if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r') continue;
+    std::size_t end = lower.find(close, gt);
+    if (end == std::string::npos) break;
+    std::string_view attrs = std::string_view(lower).substr(pos, gt - pos);
+    if (tag == "script" && attrs.find("src=") != std::string_view::npos) continue;
+    out += " 'sha256-" + sha256_base64(html.substr(gt + 1, end - gt - 1)) + "'";
+    pos = end;
+  }
+  return out;
+}
+
+// What the interface's pages may load and do: everything from this origin (the API included),
+// images and fonts also inline, no plugins, and no other site may frame them.
+std::string page_policy(std::string_view html) {
+  return "default-src 'self'; script-src 'self'" + inline_hashes(html, "script") + "; style-src 'self'" +
+         inline_hashes(html, "style") +
+         "; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
+         "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+}
+
 // One file of the web root as served: read, tagged and compressed once per version on disk.
 struct StaticFile {
   std::filesystem::file_time_type mtime;
   std::uintmax_t size = 0;
   std::string type, etag;  // etag without quotes or coding suffix
+  std::string policy;      // a page's Content-Security-Policy
   std::shared_ptr<const std::string> plain, gzip, br;
 };
 
@@ -109,6 +141,7 @@ class StaticFiles {
     f->size = size;
     f->type = content_type(p);
     f->etag = sha256_hex(bytes).substr(0, 20);
+    if (f->type.rfind("text/html", 0) == 0) f->policy = page_policy(bytes);
     if (compressible(f->type) && bytes.size() >= 256) {
       f->gzip = std::make_shared<const std::string>(http::gzip(bytes, 9));
       f->br = std::make_shared<const std::string>(http::brotli(bytes, 11));
@@ -184,6 +217,12 @@ void register_static_routes(http::Router& s, AppContext& app) {
     // must ask again each time; the tag makes asking cheap.
     res.set_header("Cache-Control", "no-cache");
     res.set_header("ETag", etag);
+    if (!f->policy.empty()) res.set_header("Content-Security-Policy", f->policy);
+    res.set_header("X-Frame-Options", "DENY");
+    // Share links carry their token in the path; the page's own requests still name it, since
+    // sign-in and cookie checks read Origin, which "no-referrer" would make "null".
+    res.set_header("Referrer-Policy", "same-origin");
+    res.set_header("Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=(), usb=()");
     if (f->gzip) res.set_header("Vary", "Accept-Encoding");
     if (matches_etag(req.get_header_value("If-None-Match"), etag)) {
       res.status = 304;

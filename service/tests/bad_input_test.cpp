@@ -121,6 +121,30 @@ TEST_F(BadInput, InterfaceFilesAndTheStartPageFallback) {
   EXPECT_EQ(gone.error(), "界面文件不存在，请先构建界面");
 }
 
+// The pages say what they may load and who may frame them; their own inline lines are allowed by
+// hash, any other inline script is not.
+TEST_F(BadInput, InterfacePagesCarryTheirSecurityPolicy) {
+  std::ofstream(web_root() / "index.html")
+      << "<!doctype html><style>body{}</style><script id=\"a\">console.log(1)</script>"
+         "<script type=\"module\" src=\"/assets/index-CyKXGJA8.js\"></script><div id=\"root\"></div>";
+  for (const std::string path : {"/", "/share/abc", "/reviews/5"}) {
+    Reply r = call("GET", path);
+    ASSERT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self' 'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='; "
+              "style-src 'self' 'sha256-fJgEClQWV1hGkK4qHMO0KotTsVnMYMXTq7/suurGyUo='; img-src 'self' data: blob:; "
+              "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+              "frame-ancestors 'none'")
+        << path;
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << path;
+    EXPECT_EQ(r.header("Referrer-Policy"), "same-origin") << path;
+    EXPECT_EQ(r.header("Permissions-Policy"), "camera=(), microphone=(), geolocation=(), payment=(), usb=()") << path;
+  }
+  Reply script = call("GET", "/assets/index-CyKXGJA8.js");
+  EXPECT_EQ(script.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(script.header("Content-Security-Policy"), "");
+}
+
 TEST_F(BadInput, OneHundredConcurrentBadRequestsLeaveTheServiceServing) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 100; ++i) {
