@@ -171,6 +171,15 @@ TEST(SplitBadInput, HugeAndDegenerateTextsFinish) {
       {"headings on every line", repeat("第一节 阅读理解\n", 500000)},
       {"a key on every line", repeat("21-25 ABCDA 26. B 27. was built\n", 500000)},
       {"explanations everywhere", repeat("【答案】B\n【解析】根据第二段可知。\n", 500000)},
+      {"padded numbers in one paragraph", repeat("word  7  ", 500000)},
+      {"bare numbers between lines of prose", [] {
+         std::string s;
+         for (int i = 1; s.size() < 500000; ++i) s += "Some words of the passage go here.\n" + std::to_string(i % 999 + 1) + "\n";
+         return s;
+       }()},
+      {"stems without numbers", repeat("Why did he go?\nA. x\nB. y\nC. z\nD. w\n", 500000)},
+      {"numbers without a delimiter", repeat("1 What? A. x B. y C. z D. w\n2 Why? A. x B. y C. z D. w\n", 500000)},
+      {"table rows on every line", repeat("题号\t21\t22\t23\n答案\tB\twas made\n", 500000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

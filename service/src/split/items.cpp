@@ -343,7 +343,10 @@ bool unnumbered_stem(const std::vector<const Line*>& lines, std::size_t i, std::
   // A question's stem ends in a question mark, a blank or a colon; a passage line before options
   // does not.
   char e = s.back();
-  bool stem_end = e == '?' || e == '_' || e == ':' || e == ')' || (s.size() >= 3 && s.substr(s.size() - 3) == "？");
+  // "(  )" is where a pupil writes the answer; "(40)" closing a paragraph is a blank.
+  std::size_t open = s.rfind('(');
+  bool brackets = e == ')' && open != std::string::npos && trim(std::string_view(s).substr(open + 1, s.size() - open - 2)).empty();
+  bool stem_end = e == '?' || e == '_' || e == ':' || brackets;
   if (!stem_end) return false;
   const std::string& t = lines[i + 1]->text;
   return label_at(t, 0, 'A') && !leading_number(t);
