@@ -104,19 +104,59 @@ class Walker {
   bool numbered() const { return numbered_; }
 
  private:
+  /// A paragraph's text. An underline drawn over a question number, or over spaces in the runs
+  /// either side of one, is the numbered blank "__41__": a bare number in a passage means nothing.
   struct Line {
+    enum class End : unsigned char { text, blank, number, numbered_blank };
     std::string text;
-    bool blank_at_end = false;  // the last thing written was "____"
+    End end = End::text;
+    std::size_t number_at = 0;  // End::number: where the bare number starts
     void add(std::string_view s) {
       if (s.empty()) return;
       text += s;
-      blank_at_end = false;
+      end = End::text;
     }
     void blank() {
-      if (!blank_at_end) text += "____";
-      blank_at_end = true;
+      if (end == End::number) {
+        std::string n = text.substr(number_at);
+        text.resize(number_at);
+        numbered(n);
+      } else if (end == End::text) {
+        text += "____";
+        end = End::blank;
+      }
+    }
+    /// A run that holds only a number (spaces around it aside), underlined or not.
+    void number(std::string_view run, std::string_view n, bool underlined) {
+      if (end == End::blank) {
+        text.resize(text.size() - 4);
+        numbered(n);
+      } else if (underlined && n.size() != run.size()) {
+        numbered(n);
+      } else {
+        number_at = text.size() + run.find(n);
+        text += run;
+        end = End::number;
+      }
+    }
+
+   private:
+    void numbered(std::string_view n) {
+      text.append("__").append(n).append("__");
+      end = End::numbered_blank;
     }
   };
+
+  /// The number a run holds alone, spaces around it aside: "41", "  41  "; empty otherwise.
+  static std::string_view bare_number(std::string_view t) {
+    std::size_t a = t.find_first_not_of(" \t"), b = t.find_last_not_of(" \t");
+    if (a == std::string_view::npos || b - a >= 3) return {};
+    std::string_view n = t.substr(a, b - a + 1);
+    for (char c : n) {
+      if (c < '0' || c > '9') return {};
+    }
+    return n;
+  }
   struct Paragraph {
     Line line;
     std::vector<std::string> boxes;  // text boxes anchored in it, as lines after it
@@ -237,6 +277,7 @@ class Walker {
     if (name == "t") {
       std::string_view t = n.child_value();
       if (at.flag && !t.empty() && only_blank(t)) line.blank();
+      else if (std::string_view n = bare_number(t); !n.empty()) line.number(t, n, at.flag);
       else line.add(t);
     } else if (name == "tab" || name == "ptab") {
       if (at.flag) line.blank();
