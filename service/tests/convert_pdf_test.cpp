@@ -59,6 +59,42 @@ TEST(Pdf, APageWiderThanAnyPaperIsReadAsOneColumn) {
   EXPECT_EQ(lines[0].text, "left0  right0");
 }
 
+TEST(Pdf, ItemsAndPageNumbersAreReadByWholeCharacters) {
+  // A full line, then a line that opens an item: the item stays a line of its own.
+  for (const char* item : {"（一）阅读下列短文", "(二) 完形填空", "• the first point", "（3）第三题", "第二节 七选五"}) {
+    std::vector<PdfWord> words = {{0, 0, 500, 10, "The line before runs to the right edge of the column.", false},
+                                  {0, 12, 300, 22, item, false}};
+    auto lines = page_lines(words, 500, 800);
+    ASSERT_EQ(lines.size(), 2u) << item;
+    EXPECT_EQ(lines[1].text, item);
+  }
+  for (const char* not_item : {"（三年）以后", "三年级的学生"}) {
+    std::vector<PdfWord> words = {{0, 0, 500, 10, "The line before runs to the right edge of the column.", false},
+                                  {0, 12, 300, 22, not_item, false}};
+    EXPECT_EQ(page_lines(words, 500, 800).size(), 1u) << not_item;
+  }
+  for (const char* number : {"– 3 –", "— 3 —", "第1页，共3页", "第 2 页/共 3 页", "Page 2 of 3"}) {
+    std::vector<std::vector<PdfLine>> pages = {{{0, 300, 500, 310, "text"}, {200, 770, 300, 780, number}}};
+    drop_running_lines(pages, {842});
+    ASSERT_EQ(pages[0].size(), 1u) << number;
+  }
+}
+
+TEST(Pdf, RunningLinesAreFoundByRepeatingNotByABand) {
+  // A head set lower than usual, the same on every page; body lines that differ stay.
+  std::vector<std::vector<PdfLine>> pages;
+  for (int p = 0; p < 3; ++p) {
+    pages.push_back({{150, 72, 450, 84, "2026 学年第一学期 高二期中 英语试卷"},
+                     {50, 100, 300, 112, "Passage " + std::to_string(p + 1)},
+                     {50, 400, 300, 412, "Question " + std::to_string(21 + p)}});
+  }
+  drop_running_lines(pages, {842, 842, 842});
+  for (const auto& page : pages) {
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].text.rfind("Passage ", 0), 0u);
+  }
+}
+
 TEST(Pdf, RefusalsAreClearAndChinese) {
   std::string good = two_column_pdf({sample_page(0), sample_page(1)});
   std::vector<PdfPage> many(41, sample_page(0));

@@ -88,5 +88,74 @@ TEST(ConvertSplit, UnderlinedNumbersInADocxAreNumberedBlanks) {
                             {"65", Kind::Grammar, "their"}});
 }
 
+/// Two pages of a reading section, passages on the left and their questions on the right, the
+/// options two to a line; the key at the end of the second page.
+std::vector<CjkPage> reading_pages() {
+  CjkPage one, two;
+  one.title = "第二部分 阅读理解（共两节，满分 50 分）";
+  one.left = {
+      {"A", false},
+      {"Last spring our school opened a small garden behind the library. At first only a few students came to "
+       "water the plants, but soon the garden became one of the most popular places on campus.",
+       true},
+      {"Mr. Chen, our biology teacher, believes that the garden teaches lessons no textbook can. Students learn to "
+       "be patient, because seeds take weeks to grow, and they learn responsibility, because a forgotten plant "
+       "quickly dies.",
+       true},
+      {"Now the garden club has more than forty members. Every Friday they sell vegetables to teachers and give "
+       "the money to a local charity.",
+       true},
+  };
+  one.right = {
+      {"21. Where is the school garden?"},
+      {"A. Beside the playground. B. Behind the library."},
+      {"C. Next to the dining hall. D. On the roof of the lab."},
+      {"22. Why does Mr. Chen like the garden?"},
+      {"A. It is cheap. B. It is quiet."},
+      {"C. It teaches a useful kind. D. It needs no care."},
+      {"23. Who gets the money?"},
+      {"A. The biology teacher. B. A local charity."},
+      {"C. The school library. D. The garden club."},
+  };
+  two.left = {
+      {"B", false},
+      {"Every morning Lily walks to the station with her old dog, Max. One rainy day Max refused to leave the "
+       "house, so Lily stayed at home and missed her train.",
+       true},
+      {"Later she learned that the train had been delayed for three hours because of a fallen tree. Since then "
+       "she has listened to Max more carefully.",
+       true},
+  };
+  two.right = {
+      {"24. Why did Lily stay at home?"},
+      {"A. She was ill. B. Her dog refused to go."},
+      {"C. It was a holiday. D. The station was closed."},
+      {"25. What happened to the train?"},
+      {"A. It left early. B. It was delayed."},
+      {"C. It broke down. D. It was cancelled."},
+      {"参考答案"},
+      {"21. B 22. C 23. B 24. B 25. B"},
+  };
+  return {one, two};
+}
+
+const std::vector<Want> kReadingWant = {{"21", Kind::Reading, "B"},
+                                        {"22", Kind::Reading, "C"},
+                                        {"23", Kind::Reading, "B"},
+                                        {"24", Kind::Reading, "B"},
+                                        {"25", Kind::Reading, "B"}};
+
+TEST(ConvertSplit, ATwoColumnCjkPdfComesInAsItsQuestions) {
+  OcrPool pool(1);
+  Result r = convert_file(cjk_paper_pdf(reading_pages()), "期中.pdf", Limits{}, pool);
+  EXPECT_EQ(r.note, "PDF 共 2 页，已提取文字");
+  // The running head and the page numbers are furniture; the option rows keep their spaces.
+  EXPECT_EQ(r.text.find("学年"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("页"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("useful kind. D. It needs"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("\n21. Where is the school garden?\n"), std::string::npos) << r.text;
+  expect_questions(r.text, kReadingWant);
+}
+
 }  // namespace
 }  // namespace velmora::convert

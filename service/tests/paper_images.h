@@ -144,6 +144,75 @@ inline std::string two_column_pdf(const std::vector<PdfPage>& pages,
   return out;
 }
 
+/// A paper set as Chinese schools print it: Noto Sans CJK at 10.5 points on a 14-point pitch (its
+/// glyph boxes are taller than that), two columns whose lines do not stand level (the right one
+/// starts `offset` lower), every word placed on its own as justifying typesetters do, a running
+/// head just below the top band across the gutter and a page number just above the bottom one.
+struct CjkPage {
+  std::string title;  // across both columns; may be empty
+  std::vector<Para> left, right;
+};
+inline std::string cjk_paper_pdf(const std::vector<CjkPage>& pages, double offset = 6,
+                                 const std::string& head = "2026 学年第一学期 高二期中 英语试卷（第一卷）") {
+  std::string out;
+  const double W = 595, H = 842, margin = 56, gutter = 22, size = 10.5, lead = 14;
+  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append_bytes, &out, W, H);
+  cairo_t* cr = cairo_create(s);
+  cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  double col = (W - 2 * margin - gutter) / 2;
+  // Words one by one; a line of a paragraph that goes on is stretched to the column's width.
+  auto set_line = [&](double x, double y, const std::string& line, double width) {
+    std::vector<std::string> words;
+    for (std::size_t pos = 0; pos <= line.size();) {
+      auto sp = std::min(line.find(' ', pos), line.size());
+      if (sp > pos) words.push_back(line.substr(pos, sp - pos));
+      pos = sp + 1;
+    }
+    double used = 0;
+    for (const auto& w : words) used += text_width(cr, w);
+    double space = text_width(cr, " ");
+    if (width > 0 && words.size() > 1) space = std::max(space, (width - used) / static_cast<double>(words.size() - 1));
+    for (const auto& w : words) {
+      cairo_move_to(cr, x, y);
+      cairo_show_text(cr, w.c_str());
+      x += text_width(cr, w) + space;
+    }
+  };
+  for (std::size_t n = 0; n < pages.size(); ++n) {
+    const CjkPage& pg = pages[n];
+    cairo_set_font_size(cr, 9);
+    cairo_move_to(cr, (W - text_width(cr, head)) / 2, 80);
+    cairo_show_text(cr, head.c_str());
+    std::string foot = "第" + std::to_string(n + 1) + "页，共" + std::to_string(pages.size()) + "页";
+    cairo_move_to(cr, (W - text_width(cr, foot)) / 2, H - 74);
+    cairo_show_text(cr, foot.c_str());
+    double top = 108;
+    if (!pg.title.empty()) {
+      cairo_set_font_size(cr, 12);
+      cairo_move_to(cr, (W - text_width(cr, pg.title)) / 2, top);
+      cairo_show_text(cr, pg.title.c_str());
+      top += 24;
+    }
+    cairo_set_font_size(cr, size);
+    for (int side = 0; side < 2; ++side) {
+      double x = margin + side * (col + gutter), y = top + side * offset;
+      for (const Para& p : side == 0 ? pg.left : pg.right) {
+        auto lines = wrap(cr, p, col, size);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          double indent = lines[i].first;
+          set_line(x + indent, y, lines[i].second, i + 1 < lines.size() ? col - indent : 0);
+          y += lead;
+        }
+      }
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  cairo_surface_destroy(s);
+  return out;
+}
+
 /// A page of `lines` drawn as a picture: grey paper, a small tilt, and specks of noise.
 inline cairo_surface_t* page_picture(const std::vector<std::string>& lines, int w, int h, double font_px,
                                      double tilt_deg, unsigned seed) {

@@ -10,38 +10,53 @@
 namespace velmora::convert {
 namespace {
 
-constexpr double kBand = 0.08;  // top and bottom share of the page where running lines live
+constexpr double kBand = 0.08;          // top and bottom share of the page where running lines live
+constexpr double kOuter = 0.15;         // … and where page numbers may stand, set further in
+constexpr double kSameHeight = 0.015;   // of the page: a running line stands at one height on every page
 constexpr double kMaxPageSide = 14400;  // points: 200 inches, the largest page PDF allows
 
 struct Built {
   double x0, y0, x1, y1;
+  double em;     // the type size the line is set in
+  double reach;  // how far below it (centre to centre) a line of its paragraph may stand
   std::vector<PdfWord> words;
 };
 
-/// Words of one column (or of full-width rows) into lines, top to bottom.
+/// The type size of a word: the font's own when the file says, else the height of its box (CJK
+/// fonts draw boxes about half as tall again as their type).
+double em_of(const PdfWord& w) { return w.size > 0 ? w.size : std::max(1.0, w.y1 - w.y0); }
+double mid(double a, double b) { return (a + b) / 2; }
+
+/// Whether a word sits on a line whose first word is `seed`.
+bool on_line(const PdfWord& w, const Built& seed) {
+  double h = std::min(w.y1 - w.y0, seed.y1 - seed.y0);
+  return std::abs(mid(w.y0, w.y1) - mid(seed.y0, seed.y1)) < 0.5 * h;
+}
+
+/// Words of one column (or of full-width rows) into lines, top to bottom. A line keeps the box of
+/// its first word: grown by every word added, a line of tall CJK boxes would reach the next line
+/// and swallow it.
 std::vector<Built> group_lines(std::vector<PdfWord> words) {
   std::sort(words.begin(), words.end(), [](const PdfWord& a, const PdfWord& b) {
     return (a.y0 + a.y1) < (b.y0 + b.y1);
   });
   std::vector<Built> lines;
   for (auto& w : words) {
-    double yc = (w.y0 + w.y1) / 2, h = w.y1 - w.y0;
     Built* into = nullptr;
     for (auto it = lines.rbegin(); it != lines.rend() && it - lines.rbegin() < 3; ++it) {
-      double lc = (it->y0 + it->y1) / 2, lh = it->y1 - it->y0;
-      if (std::abs(yc - lc) < 0.5 * std::min(h, lh)) {
+      if (on_line(w, *it)) {
         into = &*it;
         break;
       }
     }
     if (!into) {
-      lines.push_back({w.x0, w.y0, w.x1, w.y1, {}});
+      // A line's pitch with a little leading: in type size when known, else in box heights.
+      double reach = w.size > 0 ? 2.2 * w.size : 1.9 * std::max(1.0, w.y1 - w.y0);
+      lines.push_back({w.x0, w.y0, w.x1, w.y1, em_of(w), reach, {}});
       into = &lines.back();
     }
     into->x0 = std::min(into->x0, w.x0);
     into->x1 = std::max(into->x1, w.x1);
-    into->y0 = std::min(into->y0, w.y0);
-    into->y1 = std::max(into->y1, w.y1);
     into->words.push_back(std::move(w));
   }
   std::sort(lines.begin(), lines.end(), [](const Built& a, const Built& b) { return a.y0 + a.y1 < b.y0 + b.y1; });
@@ -67,52 +82,64 @@ std::string line_text(Built& l) {
     const PdfWord& w = l.words[i];
     if (i > 0) {
       const PdfWord& p = l.words[i - 1];
-      double gap = w.x0 - p.x1, h = std::max(1.0, p.y1 - p.y0);
-      if (gap > 1.6 * h) out += "  ";  // a wide gap keeps laid-out options apart
-      else if (p.space_after || gap > 0.2 * h) out += ' ';
+      // Gaps are measured in type size: justified lines set words apart with no space character,
+      // and a CJK font's tall boxes would make an ordinary word space look like none.
+      double gap = w.x0 - p.x1, em = std::min(em_of(p), em_of(w));
+      if (gap > 1.6 * em) out += "  ";  // a wide gap keeps laid-out options apart
+      else if (p.space_after || gap > 0.15 * em) out += ' ';
     }
     out += w.text;
   }
   return out;
 }
 
-/// Whether a line opens an item: "21.", "(3)", "B.", "一、", "第二节", "(二)", "Passage", "- ", ….
-/// The sets are of bytes, compared one at a time: a number or letter closes with "." or ")" or with
-/// any character whose first byte is that of "．" or "、" (so "，", "。" and "）" as well).
+/// The length of one of `chars` at `s[i]`, or 0.
+std::size_t one_of(std::string_view s, std::size_t i, std::initializer_list<std::string_view> chars) {
+  for (std::string_view c : chars) {
+    if (i <= s.size() && s.substr(i).starts_with(c)) return c.size();
+  }
+  return 0;
+}
+
+/// The length of a Chinese numeral (一 to 十) at `s[i]`, or 0.
+std::size_t han_numeral(std::string_view s, std::size_t i) {
+  return one_of(s, i, {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"});
+}
+
+/// The end of a run of Chinese numerals and digits from `i`.
+std::size_t numerals(std::string_view s, std::size_t i) {
+  for (;;) {
+    if (i < s.size() && scan::digit(s[i])) ++i;
+    else if (std::size_t n = han_numeral(s, i)) i += n;
+    else return i;
+  }
+}
+
+/// Whether a line opens an item: "21.", "(3)", "B.", "一、", "第二节", "（一）", "Passage", "• ", ….
+/// Characters are compared whole: a set of bytes would take "）" for the last byte of "三".
 bool starts_item(std::string_view s) {
   using scan::digit;
   using scan::skip;
   using scan::space;
-  static constexpr std::string_view kClose = ".)\xEF\xBC\x8E\xE3\x80\x81";  // . ． 、 )
-  static constexpr std::string_view kHan = "一二三四五六七八九十";
-  static constexpr std::string_view kOpenParen = "(\xEF\xBC\x88";   // ( （
-  static constexpr std::string_view kCloseParen = ")\xEF\xBC\x89";  // ) ）
-  static constexpr std::string_view kBullet = "-*\xE2\x80\xA2";     // - * •
-  auto in = [&](std::string_view set, std::size_t k) { return k < s.size() && set.find(s[k]) != scan::npos; };
-  auto han_or_digit = [](char c) { return digit(c) || kHan.find(c) != scan::npos; };
+  auto closes = [&](std::size_t k) { return one_of(s, k, {".", ")", "．", "、", "，", "。", "）"}) > 0; };
   std::size_t i = skip(s, 0, space);
   std::string_view rest = s.substr(i);
   std::size_t num = skip(s, i, digit);
-  if (num > i && num - i <= 3 && in(kClose, skip(s, num, space))) return true;
-  if (in("(", i)) {
-    num = skip(s, i + 1, digit);
-    if (num > i + 1 && num - i - 1 <= 3 && in(")", num)) return true;
-  }
-  if (i < s.size() && s[i] >= 'A' && s[i] <= 'G' && in(kClose, skip(s, i + 1, space))) return true;
-  std::size_t han = skip(s, i, [](char c) { return kHan.find(c) != scan::npos; });
-  if (han > i && s.substr(han).starts_with("、")) return true;
-  if (rest.starts_with("第") && i + 3 < s.size() && han_or_digit(s[i + 3])) return true;
-  if (in(kOpenParen, i)) {
-    // The closing byte may be one of the run's own: ")" of "）" is the last byte of "三" too.
-    std::size_t run = skip(s, i + 1, han_or_digit);
-    for (std::size_t k = i + 2; k <= run; ++k) {
-      if (in(kCloseParen, k)) return true;
-    }
+  if (num > i && num - i <= 3 && closes(skip(s, num, space))) return true;
+  if (i < s.size() && s[i] >= 'A' && s[i] <= 'G' && closes(skip(s, i + 1, space))) return true;
+  std::size_t han = numerals(s, i);
+  if (han > i && one_of(s, han, {"、"})) return true;
+  if (rest.starts_with("第") && numerals(s, i + 3) > i + 3) return true;
+  if (std::size_t open = one_of(s, i, {"(", "（"})) {
+    std::size_t from = i + open, run = numerals(s, from);
+    bool digits = skip(s, from, digit) == run;  // "(3)"; of Chinese numerals, three at most
+    if (run > from && (digits || run - from <= 9) && one_of(s, run, {")", "）"})) return true;
   }
   for (std::string_view word : {"Passage", "Part", "Section", "Text"}) {
     if (rest.starts_with(word)) return true;
   }
-  return in(kBullet, i) && i + 1 < s.size() && space(s[i + 1]);
+  std::size_t bullet = one_of(s, i, {"-", "*", "•", "·"});
+  return bullet > 0 && i + bullet < s.size() && space(s[i + bullet]);
 }
 
 /// Lines of one column block, paragraphs joined: a line that runs (nearly) to the block's right
@@ -126,12 +153,12 @@ void flow(std::vector<Built> lines, std::vector<PdfLine>& out) {
   }
   double width = std::max(1.0, right - left);
   bool joinable = false;
-  double last_y1 = 0, last_h = 0;
+  double last_mid = 0, last_reach = 0;
   for (auto& l : lines) {
     std::string text = line_text(l);
-    double h = l.y1 - l.y0;
-    bool close = !out.empty() && l.y0 - last_y1 < 0.9 * std::max(h, last_h);
-    bool indented = l.x0 > left + 0.8 * h;  // a first-line indent opens a paragraph
+    double em = l.em;
+    bool close = !out.empty() && mid(l.y0, l.y1) - last_mid < std::max(l.reach, last_reach);
+    bool indented = l.x0 > left + 0.8 * em;  // a first-line indent opens a paragraph
     if (joinable && close && !indented && !starts_item(text)) {
       std::string& prev = out.back().text;
       std::size_t n = prev.size();
@@ -147,8 +174,8 @@ void flow(std::vector<Built> lines, std::vector<PdfLine>& out) {
     }
     // Ragged-right text leaves up to a long word's width free at a line's end.
     joinable = l.x1 >= right - 0.2 * width;
-    last_y1 = l.y1;
-    last_h = h;
+    last_mid = mid(l.y0, l.y1);
+    last_reach = l.reach;
   }
 }
 
@@ -235,37 +262,41 @@ void body_lines(std::vector<PdfWord> words, double page_width, double page_heigh
     flow(group_lines(std::move(words)), out);
     return;
   }
-  // Rows with a word across the gutter run over both columns; they cut the page into bands, and
-  // each band reads its left column before its right one.
-  std::vector<Built> rows = group_lines(words);
-  std::vector<Built> full, left, right;
-  auto flush = [&] {
-    flow(std::move(left), out);
-    flow(std::move(right), out);
-    left.clear();
-    right.clear();
+  // The columns are grouped into lines each on its own: grouped together, a line of one column
+  // chains to a line of the other set a little higher or lower. Words across the gutter make
+  // full-width rows (a title, an instruction), and the words on their line belong to them.
+  std::vector<PdfWord> across, beside;
+  for (auto& w : words) (w.x0 < g && w.x1 > g ? across : beside).push_back(std::move(w));
+  std::vector<Built> rows = group_lines(std::move(across));
+  std::vector<PdfWord> left, right;
+  for (auto& w : beside) {
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const Built& r) { return on_line(w, r); });
+    if (row != rows.end()) {
+      row->x0 = std::min(row->x0, w.x0);
+      row->x1 = std::max(row->x1, w.x1);
+      row->words.push_back(std::move(w));
+    } else {
+      (w.x1 <= g ? left : right).push_back(std::move(w));
+    }
+  }
+  std::vector<Built> left_lines = group_lines(std::move(left)), right_lines = group_lines(std::move(right));
+  // The rows cut the page into bands; each band reads its left column before its right one.
+  std::size_t li = 0, ri = 0;
+  auto band = [&](std::vector<Built>& lines, std::size_t& at, double until) {
+    std::vector<Built> part;
+    while (at < lines.size() && mid(lines[at].y0, lines[at].y1) < until) part.push_back(std::move(lines[at++]));
+    flow(std::move(part), out);
   };
   for (auto& r : rows) {
-    bool across = std::any_of(r.words.begin(), r.words.end(), [&](const PdfWord& w) { return w.x0 < g && w.x1 > g; });
-    if (across) {
-      flush();
-      std::vector<Built> one{r};
-      flow(std::move(one), out);
-      continue;
-    }
-    Built l{1e9, 1e9, -1e9, -1e9, {}}, rt = l;
-    for (auto& w : r.words) {
-      Built& side = w.x1 <= g ? l : rt;
-      side.x0 = std::min(side.x0, w.x0);
-      side.x1 = std::max(side.x1, w.x1);
-      side.y0 = std::min(side.y0, w.y0);
-      side.y1 = std::max(side.y1, w.y1);
-      side.words.push_back(w);
-    }
-    if (!l.words.empty()) left.push_back(std::move(l));
-    if (!rt.words.empty()) right.push_back(std::move(rt));
+    double y = mid(r.y0, r.y1);
+    band(left_lines, li, y);
+    band(right_lines, ri, y);
+    std::vector<Built> one;
+    one.push_back(std::move(r));
+    flow(std::move(one), out);
   }
-  flush();
+  band(left_lines, li, 1e300);
+  band(right_lines, ri, 1e300);
 }
 
 /// A line read part by part; each step answers whether it fitted, so steps chain with &&.
@@ -287,26 +318,25 @@ struct Reader {
     i = d;
     return ok;
   }
-  bool optional(std::string_view bytes) {  // one of `bytes`, if there
-    if (i < t.size() && bytes.find(t[i]) != scan::npos) ++i;
+  bool optional(std::initializer_list<std::string_view> chars) {  // one of `chars`, if there
+    i += one_of(t, i, chars);
     return true;
   }
   bool end() const { return i == t.size(); }
 };
 
-/// A page number alone on its line: "第 3 页", "第3页/共8页", "- 3 -", "3", "3 / 8", "Page 3 of 8".
-/// As in starts_item, the sets of "，" and the dashes are of bytes.
+/// A page number alone on its line: "第 3 页", "第1页，共3页", "– 3 –", "3", "3 / 8", "Page 3 of 8".
 bool page_number(std::string_view line) {
-  static constexpr std::string_view kDash = "-\xE2\x80\x93\x94";  // - – —
   static constexpr std::size_t kAny = scan::npos;
   std::size_t from = scan::skip(line, 0, scan::space), to = line.size();
   while (to > from && scan::space(line[to - 1])) --to;
   std::string_view t = line.substr(from, to - from);
   Reader a{t}, b{t}, c{t}, d{t};
   return (a.word("第") && a.spaces() && a.number(kAny) && a.spaces() && a.word("页") &&
-          (a.end() || (a.spaces() && a.optional(",\xEF\xBC\x8C/") && a.spaces() && a.word("共") && a.spaces() &&
+          (a.end() || (a.spaces() && a.optional({",", "，", "/"}) && a.spaces() && a.word("共") && a.spaces() &&
                        a.number(kAny) && a.spaces() && a.word("页") && a.end()))) ||
-         (b.optional(kDash) && b.spaces() && b.number(3) && b.spaces() && b.optional(kDash) && b.end()) ||
+         (b.optional({"-", "–", "—"}) && b.spaces() && b.number(3) && b.spaces() && b.optional({"-", "–", "—"}) &&
+          b.end()) ||
          (c.number(3) && c.spaces() && c.word("/") && c.spaces() && c.number(3) && c.end()) ||
          (d.word("page") && d.spaces() && d.number(kAny) &&
           (d.end() || (d.spaces() && d.word("of") && d.spaces() && d.number(kAny) && d.end())));
@@ -315,30 +345,46 @@ bool page_number(std::string_view line) {
 }  // namespace
 
 void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vector<double>& heights) {
-  auto key = [](const std::string& s) {
+  // Digits aside in the top and bottom bands, where page numbers and dates stand; elsewhere (a
+  // head set lower, a watermark) the text must be the same. Page numbers may stand a little
+  // further in.
+  auto in_band = [&](const PdfLine& l, double h) { return l.y1 <= h * kBand || l.y0 >= h * (1 - kBand); };
+  auto outer = [&](const PdfLine& l, double h) { return l.y1 <= h * kOuter || l.y0 >= h * (1 - kOuter); };
+  auto key = [](const std::string& s, bool digits) {
     std::string k;
     for (char c : s) {
       if (c == ' ' || c == '\t') continue;
-      k += std::isdigit(static_cast<unsigned char>(c)) ? '#' : c;
+      k += digits && std::isdigit(static_cast<unsigned char>(c)) ? '#' : c;
     }
     return k;
   };
-  auto in_band = [&](const PdfLine& l, double h) { return l.y1 <= h * kBand || l.y0 >= h * (1 - kBand); };
-  std::map<std::string, std::set<std::size_t>> seen;
+  struct Seen {
+    std::size_t page;
+    double y;  // the line's top as a share of its page's height
+  };
+  std::map<std::string, std::vector<Seen>> seen;
   std::size_t with_text = 0;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (!pages[p].empty()) ++with_text;
-    for (const auto& l : pages[p]) {
-      if (in_band(l, heights[p])) seen[key(l.text)].insert(p);
-    }
+    double h = std::max(1.0, heights[p]);
+    for (const auto& l : pages[p]) seen[key(l.text, in_band(l, h))].push_back({p, l.y0 / h});
   }
+  // Furniture repeats on at least half the pages, at (nearly) the same height on each.
   std::size_t needed = std::max<std::size_t>(2, (with_text + 1) / 2);
+  auto repeats = [&](const std::string& k, double y) {
+    std::set<std::size_t> on;
+    for (const Seen& s : seen[k]) {
+      if (std::abs(s.y - y) <= kSameHeight) on.insert(s.page);
+    }
+    return on.size() >= needed;
+  };
   for (std::size_t p = 0; p < pages.size(); ++p) {
     auto& lines = pages[p];
+    double h = std::max(1.0, heights[p]);
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const PdfLine& l) {
-                                 if (!in_band(l, heights[p])) return false;
-                                 return page_number(l.text) || seen[key(l.text)].size() >= needed;
+                                 return (outer(l, h) && page_number(l.text)) ||
+                                        repeats(key(l.text, in_band(l, h)), l.y0 / h);
                                }),
                 lines.end());
   }

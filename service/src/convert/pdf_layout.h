@@ -11,6 +11,7 @@ struct PdfWord {
   double x0, y0, x1, y1;  // points, y from the top of the page
   std::string text;
   bool space_after = false;
+  double size = 0;  // the font size, when the file tells it
 };
 
 struct PdfLine {
@@ -21,8 +22,8 @@ struct PdfLine {
 /// Lines of the page in reading order, each paragraph's lines joined into one.
 std::vector<PdfLine> page_lines(std::vector<PdfWord> words, double page_width, double page_height);
 
-/// Drops running heads and feet (a line in the top or bottom band that recurs on at least half
-/// the pages, digits aside) and page numbers. `pages[i]` are page i's lines; `heights[i]` its height.
+/// Drops running heads and feet (a line that recurs at the same height on at least half the
+/// pages; digits aside near the top and bottom) and page numbers. `pages[i]` are page i's lines; `heights[i]` its height.
 void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vector<double>& heights);
 
 }  // namespace velmora::convert

@@ -143,12 +143,12 @@ int pdf_reader_main(int argc, char** argv) {
     poppler::rectf box = page->page_rect();
     std::vector<PdfWord> words;
     std::size_t chars = 0;
-    for (auto& tb : page->text_list()) {
+    for (auto& tb : page->text_list(poppler::page::text_list_include_font)) {
       std::string t = utf8(tb.text());
       if (t.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       poppler::rectf b = tb.bbox();
       chars += t.size();
-      words.push_back({b.left(), b.top(), b.right(), b.bottom(), std::move(t), tb.has_space_after()});
+      words.push_back({b.left(), b.top(), b.right(), b.bottom(), std::move(t), tb.has_space_after(), tb.get_font_size()});
     }
     if (chars >= kMinTextLayer) {
       out.put('T');
@@ -156,7 +156,7 @@ int pdf_reader_main(int argc, char** argv) {
       out.put(box.height());
       out.put(static_cast<std::uint32_t>(words.size()));
       for (const auto& w : words) {
-        for (double v : {w.x0, w.y0, w.x1, w.y1}) out.put(v);
+        for (double v : {w.x0, w.y0, w.x1, w.y1, w.size}) out.put(v);
         out.put(static_cast<std::uint8_t>(w.space_after));
         out.put(static_cast<std::uint32_t>(w.text.size()));
         out.bytes(w.text.data(), w.text.size());
@@ -287,6 +287,7 @@ ReaderPage PdfReader::next() {
       w.y0 = get<double>();
       w.x1 = get<double>();
       w.y1 = get<double>();
+      w.size = get<double>();
       w.space_after = get<std::uint8_t>() != 0;
       auto len = get<std::uint32_t>();
       if (len > (64u << 20)) fail();
