@@ -1,12 +1,13 @@
 // Lecture mode: the classroom screen. One question at a time in large type, the passage dimmed
 // around the question's span, and the answer and commentary revealed a press at a time.
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { LongBox } from './LongBox';
 import {
-  deckOf, formatElapsed, hasAnswer, keyAction, lectureReduce, noteOf, revealSteps, startState, STEP_TITLES,
+  deckOf, formatElapsed, hasAnswer, keyAction, lectureReduce, noteOf, revealScroll, revealSteps, scrollOn, startState, STEP_TITLES,
   type LectureAction, type StepKind,
 } from './lecture';
+import { litRange } from './litRange';
 import {
   answerOf, highlightFor, kindLabel, list, passageIndexOf, passageLabel, text,
   type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
@@ -15,6 +16,7 @@ import { memo } from './memo';
 import { PassageView } from './PassageView';
 import type { Point } from './placement';
 import { badgeOf } from './questionView';
+import { errorPercent, optionBars, type OptionBar } from './results';
 import { WordCard } from './WordCard';
 import './lecture.css';
 
@@ -134,6 +136,21 @@ function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
   }
 }
 
+function ShareBar({ bar }: { bar: OptionBar }) {
+  return (
+    <span class="lec-share" aria-label={bar.share === null ? `${bar.label} 无作答数据` : `${bar.label} 全班 ${Math.round(bar.share)}%`}>
+      <span class="lec-share-track">
+        <span class="lec-share-fill" style={{ width: `${bar.width}%` }} />
+      </span>
+      <span class="lec-share-text">{bar.share === null ? '—' : `${Math.round(bar.share)}%`}</span>
+      {bar.isTopWrong && <span class="lec-share-tag">错选最多</span>}
+    </span>
+  );
+}
+
+/** How far from the pane's edges a revealed block comes to rest. */
+const REVEAL_MARGIN = 12;
+
 /** A reveal step changes nothing in the passage, so it is not cut and drawn again. */
 const LecturePassage = memo(PassageView);
 
@@ -149,8 +166,9 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   const [since] = useState(() => Date.now());
   const [card, setCard] = useState<OpenCard | null>(null);
   const root = useRef<HTMLDivElement>(null);
-  const live = useRef({ index: state.index, card: false, exit: onExit, done: false, questions });
-  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, questions });
+  const pane = useRef<HTMLElement>(null);
+  const live = useRef({ index: state.index, card: false, exit: onExit, done: false, questions, lit: true, typed: '' });
+  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, questions, lit: state.screen === 'lit', typed: state.typed });
 
   // Leaving by the button, by Escape and by the engine's own way out of full screen all end here once.
   const finish = useCallback(() => {
@@ -194,6 +212,16 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
         return;
       }
       setCard(null);
+      // A block taller than the pane is read to its end before the next step comes.
+      const forward = action.type === 'next' || (action.type === 'enter' && live.current.typed === '');
+      const el = pane.current;
+      if (forward && live.current.lit && el) {
+        const to = scrollOn({ top: el.scrollTop, height: el.clientHeight }, el.scrollHeight);
+        if (to !== null) {
+          el.scrollTop = to;
+          return;
+        }
+      }
       dispatch(action);
     };
     document.addEventListener('keydown', onKey, true);
@@ -215,6 +243,29 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   const revealed = steps.slice(0, state.shown);
   const answer = state.shown > 0 && q ? answerOf(q) : '';
   const stem = q ? text(q.stem) : '';
+  const content = passage ? text(passage.content) : '';
+  const rawLit = spotlit && q ? litRange(content, span, text(q.type)) : null;
+  const lit = useMemo(() => rawLit, [rawLit?.start, rawLit?.end]);
+  const bars = useMemo(() => (q ? optionBars(q) : null), [q]);
+  const rate = q && state.shown > 0 ? errorPercent(q) : null;
+  const shownBefore = useRef({ index: -1, shown: 0 });
+
+  // Each reveal brings its block into view by scrolling the pane alone: scrollIntoView would move
+  // the page under lecture mode as well. A new question starts from the pane's top.
+  useLayoutEffect(() => {
+    const el = pane.current;
+    const before = shownBefore.current;
+    shownBefore.current = { index: state.index, shown: state.shown };
+    if (!el) return;
+    if (before.index !== state.index) {
+      el.scrollTop = 0;
+      if (state.shown === 0) return;
+    } else if (state.shown <= before.shown) return;
+    const blocks = el.querySelectorAll<HTMLElement>('.lec-block');
+    const block = blocks[blocks.length - 1];
+    if (!block) return;
+    el.scrollTop = revealScroll({ top: el.scrollTop, height: el.clientHeight }, { top: block.offsetTop, height: block.offsetHeight }, REVEAL_MARGIN);
+  }, [state.index, state.shown]);
 
   return (
     <div ref={root} class="lec" role="dialog" aria-label="上课模式" data-screen={state.screen}>
@@ -223,22 +274,27 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
           {passage && (
             <section class={spotlit ? 'lec-passage is-spotlit' : 'lec-passage'} aria-label="原文">
               <div class="lec-passage-label">{passageLabel(passage, passageIndex)}</div>
-              <LecturePassage content={text(passage.content)} span={span} vocabulary={vocabulary} onVocabulary={openCard} />
+              <LecturePassage content={content} span={span} lit={lit} vocabulary={vocabulary} onVocabulary={openCard} />
             </section>
           )}
-          <section class="lec-question" aria-label="题目">
+          <section ref={pane} class="lec-question" aria-label="题目">
             <div class="lec-q-head">
               <span class="lec-num">{badgeOf(q)}</span>
               <span class="lec-kind">{kindLabel(q.type)}</span>
             </div>
             {stem && <p class="lec-stem">{stem}</p>}
             {list(q.options).length > 0 && (
-              <ol class="lec-options">
+              <ol class={bars && state.shown > 0 ? 'lec-options has-shares' : 'lec-options'}>
                 {list(q.options).map((o, i) => {
                   const label = text(o.label);
+                  const bar = state.shown > 0 ? bars?.[i] : undefined;
+                  const cls = ['lec-option', answer !== '' && label === answer && 'is-answer', bar?.isTopWrong && 'is-top-wrong'].filter(Boolean).join(' ');
                   return (
-                    <li key={i} class={answer !== '' && label === answer ? 'lec-option is-answer' : 'lec-option'}>
-                      <span class="lec-option-label">{label}.</span> <span>{text(o.text)}</span>
+                    <li key={i} class={cls}>
+                      <span class="lec-option-text">
+                        <span class="lec-option-label">{label}.</span> <span>{text(o.text)}</span>
+                      </span>
+                      {bar && <ShareBar bar={bar} />}
                     </li>
                   );
                 })}
@@ -261,6 +317,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
           第 {questions.length ? state.index + 1 : 0} / {questions.length} 题
         </span>
         <Clock since={since} />
+        {rate !== null && <span class="lec-rate">错误率 {rate}%</span>}
         <span class="lec-steps" aria-label="揭示进度">
           {steps.map((kind, i) => (
             <span key={kind} class={i < state.shown ? 'lec-dot is-on' : 'lec-dot'} title={STEP_TITLES[kind]} />

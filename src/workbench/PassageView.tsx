@@ -3,7 +3,7 @@
 import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { Span, VocabularyEntry } from './model';
 import type { Point } from './placement';
-import { cutSegments, matchVocabulary, vocabTitle, type Segment } from './vocabulary';
+import { cutSegments, matchVocabulary, type Segment } from './vocabulary';
 
 export type OpenVocabulary = (entry: VocabularyEntry, at: Point) => void;
 
@@ -12,6 +12,8 @@ interface Props {
   span: Span | null;
   vocabulary: readonly VocabularyEntry[];
   onVocabulary: OpenVocabulary;
+  /** Lecture mode's range in full ink; the rest of the text steps back. */
+  lit?: { start: number; end: number } | null;
 }
 
 function VocabItem({ seg, onVocabulary }: { seg: Segment; onVocabulary: OpenVocabulary }) {
@@ -21,7 +23,6 @@ function VocabItem({ seg, onVocabulary }: { seg: Segment; onVocabulary: OpenVoca
       class="rd-vocab"
       role="button"
       tabIndex={0}
-      title={vocabTitle(entry)}
       onClick={(e) => onVocabulary(entry, { x: e.clientX, y: e.clientY })}
       onKeyDown={(e) => {
         if (e.key !== 'Enter' && e.key !== ' ') return;
@@ -36,23 +37,27 @@ function VocabItem({ seg, onVocabulary }: { seg: Segment; onVocabulary: OpenVoca
 }
 
 interface Run {
-  marked: boolean;
+  on: boolean;
   segments: Segment[];
 }
 
-function runs(segments: readonly Segment[]): Run[] {
+/** Consecutive segments that agree on one flag. */
+function runs(segments: readonly Segment[], flag: (s: Segment) => boolean): Run[] {
   const out: Run[] = [];
   for (const seg of segments) {
     const last = out[out.length - 1];
-    if (last && last.marked === seg.marked) last.segments.push(seg);
-    else out.push({ marked: seg.marked, segments: [seg] });
+    if (last && last.on === flag(seg)) last.segments.push(seg);
+    else out.push({ on: flag(seg), segments: [seg] });
   }
   return out;
 }
 
-export function PassageView({ content, span, vocabulary, onVocabulary }: Props) {
+export function PassageView({ content, span, vocabulary, onVocabulary, lit = null }: Props) {
   const matches = useMemo(() => matchVocabulary(content, vocabulary), [content, vocabulary]);
-  const segments = useMemo(() => cutSegments(content, matches, span), [content, matches, span?.start, span?.end]);
+  const segments = useMemo(
+    () => cutSegments(content, matches, span, lit),
+    [content, matches, span?.start, span?.end, lit?.start, lit?.end],
+  );
   const box = useRef<HTMLDivElement>(null);
 
   // A newly marked span that lies outside the visible part of a long passage is brought into it,
@@ -69,17 +74,26 @@ export function PassageView({ content, span, vocabulary, onVocabulary }: Props) 
 
   return (
     <div ref={box} class="rd-text" data-testid="passage-text">
-      {runs(segments).map((run) => {
-        const pieces = run.segments.map((seg) =>
-          seg.entry ? <VocabItem key={seg.start} seg={seg} onVocabulary={onVocabulary} /> : seg.text,
-        );
-        // The marked segments form one run; a single mark keeps its padding from covering text.
-        return run.marked ? (
-          <mark key={`m${run.segments[0].start}`} class="rd-mark">
-            {pieces}
-          </mark>
+      {runs(segments, (s) => s.lit).map((outer) => {
+        const inner = runs(outer.segments, (s) => s.marked).map((run) => {
+          const pieces = run.segments.map((seg) =>
+            seg.entry ? <VocabItem key={seg.start} seg={seg} onVocabulary={onVocabulary} /> : seg.text,
+          );
+          // The marked segments form one run; a single mark keeps its padding from covering text.
+          return run.on ? (
+            <mark key={`m${run.segments[0].start}`} class="rd-mark">
+              {pieces}
+            </mark>
+          ) : (
+            pieces
+          );
+        });
+        return outer.on ? (
+          <span key={`l${outer.segments[0].start}`} class="rd-lit">
+            {inner}
+          </span>
         ) : (
-          pieces
+          inner
         );
       })}
     </div>

@@ -13,7 +13,14 @@ interface Props {
   readOnly?: boolean;
   edits?: CardEdits;
   /** Shown only when the class's results exist. */
-  arrange?: { byError: boolean; minError: number | null; onByError: (v: boolean) => void; onMinError: (v: number | null) => void } | null;
+  arrange?: {
+    byError: boolean;
+    minError: number | null;
+    onByError: (v: boolean) => void;
+    onMinError: (v: number | null) => void;
+    /** Opens 全卷错题, the whole paper ranked by error rate. */
+    onWholePaper: () => void;
+  } | null;
   onRegenerate: () => void;
   onSelect: (id: Id) => void;
   onAnalyze: (id: Id) => void;
@@ -34,6 +41,9 @@ export function QuestionPanel({ questions, selectedId, analyzing, readOnly = fal
               onClick={() => arrange.onByError(!arrange.byError)}
             >
               按错误率
+            </button>
+            <button type="button" class="btn btn-quiet btn-sm" onClick={arrange.onWholePaper}>
+              全卷错题
             </button>
             <select
               class="input rd-arrange-select"

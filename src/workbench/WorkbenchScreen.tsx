@@ -9,18 +9,23 @@ import { useToast } from '../frame/toast';
 import { analyzeToast } from './analyzeToast';
 import { ImportPanel } from '../library/ImportPanel';
 import { copyText } from './clipboard';
-import { arrangeQuestions, errorRate, selectionSpan } from './edits';
+import { arrangeQuestions, browseOrder, errorRate, selectionSpan, stepFrom } from './edits';
+import { revealScroll } from './lecture';
 import type { CardEdits } from './QuestionCard';
 import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
-import { asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Review, type VocabularyEntry } from './model';
+import {
+  asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Question, type Review, type VocabularyEntry,
+} from './model';
 import { PassagePanel } from './PassagePanel';
+import { rankPaper } from './results';
 import type { Point } from './placement';
 import { QuestionPanel } from './QuestionPanel';
 import { TitleEditor, useTitleEdit } from './TitleEditor';
 import { reviewVocabulary } from './vocabulary';
 import { WordCard } from './WordCard';
+import { WrongList } from './WrongList';
 import './workbench.css';
 import './questions.css';
 import './longbar.css';
@@ -60,6 +65,21 @@ async function loadReview(source: Source): Promise<Review> {
 
 const wantsLecture = () => /[?&]lecture=1/.test(location.search);
 
+const isTyping = (t: EventTarget | null) =>
+  t instanceof HTMLElement && (t.isContentEditable || t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement);
+
+/** Focuses the listed head of a question and scrolls its list, never the page, to show it. */
+function focusListed(id: Id): boolean {
+  const row = document.querySelector<HTMLElement>(`.rd-questions [data-question="${CSS.escape(String(id))}"]`);
+  const head = row?.querySelector<HTMLElement>('.rd-q-head');
+  const list = row?.closest<HTMLElement>('.rd-questions');
+  if (!row || !head || !list) return false;
+  head.focus({ preventScroll: true });
+  const top = row.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+  list.scrollTop = revealScroll({ top: list.scrollTop, height: list.clientHeight }, { top, height: row.offsetHeight }, 8);
+  return true;
+}
+
 export function WorkbenchScreen(source: Source) {
   const { id, local } = source;
   const readOnly = local !== undefined;
@@ -76,11 +96,17 @@ export function WorkbenchScreen(source: Source) {
   const [resultsOpen, setResultsOpen] = useState(false);
   const [byError, setByError] = useState(false);
   const [minError, setMinError] = useState<number | null>(null);
+  const [wholePaper, setWholePaper] = useState(false);
+  /** The questions of a lecture started from 全卷错题, and where; null lectures the workbench's list. */
+  const [deck, setDeck] = useState<{ questions: Question[]; start: number } | null>(null);
+  /** The question whose head takes the focus once it is drawn, after a move by keyboard. */
+  const pendingFocus = useRef<{ id: Id; tries: number } | null>(null);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({ review, shownIndex, analyzing: false });
+  const live = useRef({ review, shownIndex, analyzing: false, order: [] as Question[], selectedId, keys: false });
   live.current.review = review;
   live.current.shownIndex = shownIndex;
+  live.current.selectedId = selectedId;
 
   useEffect(() => {
     let current = true;
@@ -117,6 +143,35 @@ export function WorkbenchScreen(source: Source) {
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [importOpen]);
+
+  // J and K walk the questions anywhere but in a text field; ↓ and ↑ do while the list has the focus.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!live.current.keys || e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || isTyping(e.target)) return;
+      const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+      let by = 0;
+      if (key === 'j') by = 1;
+      else if (key === 'k') by = -1;
+      else if ((key === 'ArrowDown' || key === 'ArrowUp') && document.activeElement?.closest('.rd-questions')) by = key === 'ArrowDown' ? 1 : -1;
+      if (by === 0) return;
+      e.preventDefault();
+      const next = stepFrom(live.current.order, live.current.selectedId, by);
+      if (!next) return;
+      pendingFocus.current = { id: next.id, tries: 0 };
+      setSelectedId(next.id);
+      // The same question again (an end of the list) draws nothing new: focus it now.
+      if (next.id === live.current.selectedId && focusListed(next.id)) pendingFocus.current = null;
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  // The moved-to head is drawn once the selection and, for another passage, its tab have rendered.
+  useLayoutEffect(() => {
+    const p = pendingFocus.current;
+    if (!p) return;
+    if (focusListed(p.id) || ++p.tries > 3) pendingFocus.current = null;
+  });
 
   const selected = useMemo(() => review?.questions.find((q) => q.id === selectedId) ?? null, [review, selectedId]);
 
@@ -221,6 +276,7 @@ export function WorkbenchScreen(source: Source) {
 
   const endLecture = useCallback((lastId: Id | null) => {
     setLecturing(false);
+    setDeck(null);
     if (lastId !== null) setSelectedId(lastId);
   }, []);
 
@@ -323,6 +379,10 @@ export function WorkbenchScreen(source: Source) {
   const hasResults = review.questions.some((q) => errorRate(q) !== null);
   const listed = arrangeQuestions(listedQuestions(review, passage), hasResults && byError, hasResults ? minError : null);
   const lectured = arrangeQuestions(review.questions, hasResults && byError, hasResults ? minError : null);
+  const paper = hasResults && wholePaper ? rankPaper(review.questions, minError) : null;
+  const paperList = paper ? paper.ranked.map((r) => r.question) : null;
+  live.current.order = paperList ?? browseOrder(review, hasResults && byError, hasResults ? minError : null);
+  live.current.keys = !lecturing && !importOpen && !resultsOpen;
 
   return (
     <div class="rd-wrap">
@@ -378,22 +438,44 @@ export function WorkbenchScreen(source: Source) {
         onTab={jump}
         onVocabulary={openCard}
       />
-      <QuestionPanel
-        questions={listed}
-        selectedId={selectedId}
-        analyzing={analyzing}
-        readOnly={readOnly}
-        edits={edits}
-        arrange={hasResults ? { byError, minError, onByError: setByError, onMinError: setMinError } : null}
-        onRegenerate={() => analyzeAll(true)}
-        onSelect={select}
-        onAnalyze={analyzeOne}
-        onVocabulary={openCard}
-      />
+      {paper && paperList ? (
+        <WrongList
+          ranked={paper.ranked}
+          without={paper.without}
+          selectedId={selectedId}
+          minError={minError}
+          onMinError={setMinError}
+          onSelect={select}
+          onLecture={(start) => {
+            setDeck({ questions: paperList, start });
+            setLecturing(true);
+          }}
+          onClose={() => setWholePaper(false)}
+        />
+      ) : (
+        <QuestionPanel
+          questions={listed}
+          selectedId={selectedId}
+          analyzing={analyzing}
+          readOnly={readOnly}
+          edits={edits}
+          arrange={hasResults ? { byError, minError, onByError: setByError, onMinError: setMinError, onWholePaper: () => setWholePaper(true) } : null}
+          onRegenerate={() => analyzeAll(true)}
+          onSelect={select}
+          onAnalyze={analyzeOne}
+          onVocabulary={openCard}
+        />
+      )}
       <LongSentencePanel review={review} onJump={jump} />
       {card && <WordCard key={card.serial} entry={card.entry} at={card.at} onClose={closeCard} />}
       {lecturing && (
-        <LectureMode review={review} questions={lectured} startIndex={Math.max(0, lectured.findIndex((q) => q.id === selectedId))} vocabulary={vocabulary} onExit={endLecture} />
+        <LectureMode
+          review={review}
+          questions={deck?.questions ?? lectured}
+          startIndex={deck ? deck.start : Math.max(0, lectured.findIndex((q) => q.id === selectedId))}
+          vocabulary={vocabulary}
+          onExit={endLecture}
+        />
       )}
       {resultsOpen && <ResultsDialog review={review} onSave={saveResults} onClose={() => setResultsOpen(false)} />}
       {importOpen && <ImportPanel reviewId={review.id} hasContent={review.questions.length > 0} onClose={closeImport} onDone={importDone} />}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  arrangeQuestions, errorRate, parseClassTable, parseDistractors, parseGlosses, parseLongs, parseVocabulary,
+  arrangeQuestions, browseOrder, errorRate, parseClassTable, stepFrom, parseDistractors, parseGlosses, parseLongs, parseVocabulary,
   distractorLines, vocabularyLines,
 } from './edits';
 import type { Question } from './model';
@@ -80,5 +80,42 @@ describe('lists written a line each', () => {
     expect(parseVocabulary(vocabularyLines(vocab))).toEqual(vocab);
     expect(parseGlosses('A | Excited. | adj. | 兴奋的')).toEqual([{ label: 'A', text: 'Excited.', pos: 'adj.', meaning: '兴奋的', usage: '' }]);
     expect(parseLongs('It was late. ｜ 主系表 ｜ 天晚了。')).toEqual([{ sentence: 'It was late.', analysis: '主系表', translation: '天晚了。' }]);
+  });
+});
+
+describe('the keyboard’s walk through the questions', () => {
+  const at = (n: string, passageId: string | null, rate?: number) =>
+    q(n, 'A', 'AB', { passageId, ...(rate === undefined ? {} : { classStats: { errorRate: rate } }) });
+  const review = {
+    passages: [{ id: 'p1', content: '' }, { id: 'p2', content: '' }],
+    questions: [at('21', 'p1', 10), at('22', 'p1', 60), at('0', null), at('41', 'p2', 80), at('42', 'p2', 20)],
+  };
+  const numbers = (qs: Question[]) => qs.map((x) => x.numberLabel);
+
+  it.each([
+    ['passage after passage, a question of no passage once', false, null, ['21', '22', '0', '41', '42']],
+    ['each passage sorted by error rate', true, null, ['22', '21', '0', '41', '42']],
+    ['each passage filtered by the threshold', false, 50, ['22', '41']],
+  ])('%s', (_, byError, minError, want) => {
+    expect(numbers(browseOrder(review, byError, minError))).toEqual(want);
+  });
+
+  it('without passages walks the whole list', () => {
+    expect(numbers(browseOrder({ passages: [], questions: review.questions }, false, null))).toEqual(['21', '22', '0', '41', '42']);
+  });
+
+  it.each([
+    ['J moves on', 22, 1, '0'],
+    ['K moves back', 22, -1, '21'],
+    ['the last stays last', 42, 1, '42'],
+    ['the first stays first', 21, -1, '21'],
+    ['without a selection J starts at the top', null, 1, '21'],
+    ['... and K at the bottom', 99, -1, '42'],
+  ])('%s', (_, selected, by, want) => {
+    expect(stepFrom(browseOrder(review, false, null), selected, by)?.numberLabel).toBe(want);
+  });
+
+  it('an empty order has nowhere to go', () => {
+    expect(stepFrom([], 1, 1)).toBeNull();
   });
 });

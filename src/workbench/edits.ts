@@ -1,6 +1,9 @@
 // A teacher's corrections without the DOM: lists written a line each, the span of a selection,
 // the class's results pasted from a marking system, and the error rate they give.
-import { answerOf, list, text, type Distractor, type LongSentence, type OptionGloss, type Question, type VocabularyEntry } from './model';
+import {
+  answerOf, list, listedQuestions, text,
+  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
+} from './model';
 
 export interface ClassStats {
   /** Share of the class that chose each option, in percent. */
@@ -35,6 +38,33 @@ export function arrangeQuestions(questions: readonly Question[], byError: boolea
   if (minError !== null) out = out.filter((q) => (errorRate(q) ?? -1) >= minError);
   if (byError) out.sort((a, b) => (errorRate(b) ?? -1) - (errorRate(a) ?? -1));
   return out;
+}
+
+/**
+ * The order the keyboard walks the questions in: each passage's list as the workbench arranges it,
+ * passage after passage, so that moving on from a passage's last question opens the next passage.
+ * A question of no passage is listed under every tab and walked once.
+ */
+export function browseOrder(review: Pick<Review, 'questions' | 'passages'>, byError: boolean, minError: number | null): Question[] {
+  if (review.passages.length === 0) return arrangeQuestions(review.questions, byError, minError);
+  const seen = new Set<Id>();
+  const out: Question[] = [];
+  for (const p of review.passages) {
+    for (const q of arrangeQuestions(listedQuestions(review, p), byError, minError)) {
+      if (seen.has(q.id)) continue;
+      seen.add(q.id);
+      out.push(q);
+    }
+  }
+  return out;
+}
+
+/** The question a step of `by` away from the selected one in the order, staying at the ends. */
+export function stepFrom(order: readonly Question[], selected: Id | null, by: number): Question | null {
+  if (order.length === 0) return null;
+  const at = order.findIndex((q) => q.id === selected);
+  if (at < 0) return order[by < 0 ? order.length - 1 : 0];
+  return order[Math.max(0, Math.min(order.length - 1, at + by))];
 }
 
 // --- lists written a line each

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  deckOf, formatElapsed, keyAction, lectureReduce, revealSteps, startState,
+  deckOf, formatElapsed, keyAction, lectureReduce, revealScroll, revealSteps, scrollOn, startState,
   type LectureAction, type LectureState,
 } from './lecture';
 import type { Question } from './model';
@@ -123,5 +123,32 @@ describe('formatElapsed', () => {
     [0, '0:00'], [59_999, '0:59'], [61_000, '1:01'], [3_600_000, '1:00:00'], [-5, '0:00'],
   ])('%d ms → %s', (ms, shown) => {
     expect(formatElapsed(ms)).toBe(shown);
+  });
+});
+
+describe('the question pane follows what is revealed', () => {
+  const pane = { top: 100, height: 500 };
+  it.each([
+    ['a block already in view stays put', { top: 200, height: 100 }, 100],
+    ['a block below the foot comes up just far enough', { top: 550, height: 200 }, 250],
+    ['a block above the top comes down to its top', { top: 40, height: 100 }, 40],
+    ['a block taller than the pane shows its top', { top: 550, height: 900 }, 550],
+    ['a taller block already at the top stays', { top: 100, height: 900 }, 100],
+  ])('%s', (_, block, want) => {
+    expect(revealScroll(pane, block)).toBe(want);
+  });
+
+  it('keeps a margin round the block, never scrolling above 0', () => {
+    expect(revealScroll(pane, { top: 550, height: 200 }, 10)).toBe(260);
+    expect(revealScroll({ top: 0, height: 500 }, { top: 4, height: 10 }, 10)).toBe(0);
+  });
+
+  it.each([
+    ['nothing below the foot: the press is a step', { top: 0, height: 500 }, 500, null],
+    ['a pixel of rounding is nothing', { top: 0, height: 500 }, 501, null],
+    ['more below: most of a pane on', { top: 0, height: 500 }, 2000, 425],
+    ['... but never past the end', { top: 1400, height: 500 }, 2000, 1500],
+  ])('%s', (_, p, content, want) => {
+    expect(scrollOn(p, content)).toBe(want);
   });
 });

@@ -185,3 +185,29 @@ export function formatElapsed(ms: number): string {
   const sec = String(total % 60).padStart(2, '0');
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${sec}` : `${m}:${sec}`;
 }
+
+/** A box along the question pane's scrolling axis, in the pane's content coordinates. */
+export interface Extent {
+  top: number;
+  height: number;
+}
+
+/**
+ * Where the question pane scrolls to when a block is revealed: just far enough that the whole
+ * block is in view, or to its top when it is taller than the pane (the rest then comes by ↓).
+ */
+export function revealScroll(pane: Extent, block: Extent, margin = 0): number {
+  const top = block.top - margin;
+  const bottom = block.top + block.height + margin;
+  if (bottom - top > pane.height || top < pane.top) return Math.max(0, top);
+  if (bottom > pane.top + pane.height) return Math.max(0, bottom - pane.height);
+  return pane.top;
+}
+
+/** Where a forward press scrolls the pane when its content runs on below its foot; null when it does not. */
+export function scrollOn(pane: Extent, contentHeight: number): number | null {
+  const rest = contentHeight - (pane.top + pane.height);
+  if (rest <= 1) return null;
+  // Keep a line of what was read in view, as a page turn in a reader does.
+  return Math.min(pane.top + Math.max(1, Math.round(pane.height * 0.85)), contentHeight - pane.height);
+}

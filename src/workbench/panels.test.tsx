@@ -35,7 +35,8 @@ describe('the passage view', () => {
     const entry: VocabularyEntry = { word: 'walk', pos: 'v.' };
     const { container } = render(<PassageView content="We walk." span={null} vocabulary={[entry]} onVocabulary={open} />);
     const item = container.querySelector<HTMLElement>('.rd-vocab')!;
-    expect([item.getAttribute('title'), item.tabIndex, item.getAttribute('role')]).toEqual(['walk v.', 0, 'button']);
+    // No tooltip: it came up over the headword of the card the click opens.
+    expect([item.getAttribute('title'), item.tabIndex, item.getAttribute('role')]).toEqual([null, 0, 'button']);
     item.getBoundingClientRect = () => ({ left: 40, bottom: 70, top: 50, right: 80, width: 40, height: 20, x: 40, y: 50 }) as DOMRect;
     fireEvent.click(item, { clientX: 55, clientY: 60 });
     fireEvent.keyDown(item, { key: 'Enter' });
@@ -52,6 +53,16 @@ describe('the passage view', () => {
     items.forEach((i) => fireEvent.click(i));
     expect(open.mock.calls[0][0]).toBe(open.mock.calls[1][0]);
     expect([...container.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['lk.']);
+  });
+
+  it('wraps the lit range, mark and items inside it, and leaves the rest outside', () => {
+    const { container } = render(
+      <PassageView content="One. We walk home. Two." span={{ start: 8, end: 12 }} lit={{ start: 5, end: 18 }} vocabulary={[{ word: 'walk' }]} onVocabulary={() => {}} />,
+    );
+    const lit = container.querySelectorAll('.rd-lit');
+    expect([...lit].map((l) => l.textContent)).toEqual(['We walk home.']);
+    expect(lit[0].querySelector('mark .rd-vocab')?.textContent).toBe('walk');
+    expect(container.textContent).toBe('One. We walk home. Two.');
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Review, VocabularyEntry } from './model';
-import { cutSegments, matchVocabulary, reviewVocabulary, vocabTitle } from './vocabulary';
+import { cutSegments, matchVocabulary, reviewVocabulary } from './vocabulary';
 
 const entry = (word: string, extra: Partial<VocabularyEntry> = {}): VocabularyEntry => ({ word, ...extra });
 
@@ -94,6 +94,13 @@ describe('cutting a passage into segments', () => {
     expect(show(span)).toEqual(want);
   });
 
+  it('cuts at the lit range too, inside an item as well', () => {
+    const lit = cutSegments(content, matches, { start: 3, end: 7 }, { start: 5, end: 13 });
+    expect(lit.map((s) => `${s.lit ? '+' : ''}${s.text}`)).toEqual(['We ', 'wa', '+lk', '+ home.']);
+    expect(lit.filter((s) => s.marked).map((s) => s.text)).toEqual(['wa', 'lk']);
+    expect(cutSegments(content, matches, null).some((s) => s.lit)).toBe(false);
+  });
+
   it('gives both halves of a split item the same entry', () => {
     const parts = cutSegments(content, matches, { start: 5, end: 10 }).filter((s) => s.entry);
     expect(parts).toHaveLength(2);
@@ -105,17 +112,6 @@ describe('cutting a passage into segments', () => {
     const ms = matchVocabulary(text, [entry('walk'), entry('lot of')]);
     expect(cutSegments(text, ms, { start: 2, end: 20 }).map((s) => s.text).join('')).toBe(text);
     expect(cutSegments('', [], { start: 0, end: 5 })).toEqual([]);
-  });
-});
-
-describe('a vocabulary item tooltip', () => {
-  it.each([
-    [entry('walk', { pos: 'v.' }), 'walk v.'],
-    [entry('walk'), 'walk'],
-    [entry('walk', { pos: null }), 'walk'],
-    [entry(' walk ', { pos: ' ' }), 'walk'],
-  ])('%j → %s', (e, want) => {
-    expect(vocabTitle(e)).toBe(want);
   });
 });
 

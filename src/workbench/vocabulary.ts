@@ -121,6 +121,8 @@ export interface Segment {
   end: number;
   entry: VocabularyEntry | null;
   marked: boolean;
+  /** Inside the range kept in full ink (lecture mode); false when no range is given. */
+  lit: boolean;
 }
 
 function offset(value: unknown, round: (n: number) => number): number | null {
@@ -139,8 +141,16 @@ export function normalSpan(span: Span | null | undefined): { start: number; end:
   return { start, end };
 }
 
-/** Cuts the text at every match edge and at the span's edges, in order, covering it exactly. */
-export function cutSegments(content: string, matches: readonly Match[], span: Span | null | undefined): Segment[] {
+/**
+ * Cuts the text at every match edge, at the span's edges and at the lit range's edges, in order,
+ * covering it exactly.
+ */
+export function cutSegments(
+  content: string,
+  matches: readonly Match[],
+  span: Span | null | undefined,
+  lit: { start: number; end: number } | null = null,
+): Segment[] {
   const length = content.length;
   const hl = normalSpan(span);
   const points = new Set<number>([0, length]);
@@ -151,6 +161,10 @@ export function cutSegments(content: string, matches: readonly Match[], span: Sp
   if (hl) {
     points.add(Math.max(hl.start, 0));
     points.add(Math.min(hl.end, length));
+  }
+  if (lit) {
+    points.add(Math.max(lit.start, 0));
+    points.add(Math.min(lit.end, length));
   }
   const cuts = [...points].filter((p) => p >= 0 && p <= length).sort((a, b) => a - b);
 
@@ -168,13 +182,8 @@ export function cutSegments(content: string, matches: readonly Match[], span: Sp
       end: b,
       entry: m ? m.entry : null,
       marked: hl !== null && a >= hl.start && a < hl.end,
+      lit: lit !== null && a >= lit.start && a < lit.end,
     });
   }
   return segments;
-}
-
-/** An item's tooltip: the word and its part of speech. */
-export function vocabTitle(entry: VocabularyEntry): string {
-  const pos = typeof entry.pos === 'string' ? entry.pos : '';
-  return `${entry.word} ${pos}`.trim();
 }
