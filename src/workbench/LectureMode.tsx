@@ -143,7 +143,7 @@ function ShareBar({ bar }: { bar: OptionBar }) {
         <span class="lec-share-fill" style={{ width: `${bar.width}%` }} />
       </span>
       <span class="lec-share-text">{bar.share === null ? '—' : `${Math.round(bar.share)}%`}</span>
-      {bar.isTopWrong && <span class="lec-share-tag">错选最多</span>}
+      {bar.isTopWrong ? <span class="lec-share-tag">错选最多</span> : <span />}
     </span>
   );
 }

@@ -1,6 +1,6 @@
 // "全卷错题": every question of the paper that has the class's results, the worst first, across
 // the passage tabs; a row selects its question and "从这里上课" lectures down the list from it.
-import type { Id } from './model';
+import { text, type Id } from './model';
 import { badgeOf, stemLine } from './questionView';
 import type { RankedQuestion } from './results';
 
@@ -47,9 +47,10 @@ export function WrongList({ ranked, without, selectedId, minError, onMinError, o
             <button type="button" class="rd-q-head rd-wrong-pick" onClick={() => onSelect(r.question.id)}>
               <span class="rd-q-num">{badgeOf(r.question)}</span>
               <span class="rd-q-lines">
+                {/* Without a stem the first line is already the kind. */}
                 <span class="rd-q-stem">{stemLine(r.question)}</span>
                 <span class="rd-q-type">
-                  {r.kind || '未分类'}
+                  {text(r.question.stem) !== '' && r.kind}
                   {r.wrong && (
                     <span class="rd-wrong-choice">
                       错选最多 {r.wrong.label}（{Math.round(r.wrong.share)}%）

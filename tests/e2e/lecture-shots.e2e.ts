@@ -1,7 +1,7 @@
 // Pictures of lecture mode for a person to look at from "the back of the room"; nothing is asserted.
 import { mkdirSync } from 'node:fs';
 import { test } from './fixtures';
-import { reviewFile } from './fixtures/reviewFile';
+import { classroomFile, reviewFile } from './fixtures/reviewFile';
 import { importReview, openWorkbench, settled, teacher } from './fixtures/workbench';
 
 const DIR = process.env.VELMORA_SHOTS ?? '/tmp/shots';
@@ -24,5 +24,31 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
     await page.keyboard.press('Space');
     await settled(page.locator('.lec-block').last());
     await page.screenshot({ path: `${DIR}/lecture-${width}x${height}-cloze.png` });
+  });
+}
+
+for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
+  test(`the class's shares on the answer step, and 全卷错题, at ${width} × ${height}`, async ({ page, service }) => {
+    mkdirSync(DIR, { recursive: true });
+    await page.setViewportSize({ width, height });
+    const token = await teacher(service, 'shot');
+    const id = await importReview(service, token, classroomFile());
+    await openWorkbench(page, token, id);
+    await page.getByRole('button', { name: '全卷错题' }).click();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: `${DIR}/wrong-list-${width}x${height}.png` });
+    await page.locator('.rd-wrong-row').first().getByRole('button', { name: '从这里上课' }).click();
+    await page.keyboard.press('Space');
+    await settled(page.locator('.lec-block').last());
+    await page.locator('.lec-share-fill').last().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
+    await page.screenshot({ path: `${DIR}/lecture-shares-${width}x${height}.png` });
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '返回题目列表' }).click();
+    await page.getByRole('tab', { name: '完形填空' }).click();
+    await page.locator('.rd-q-head', { hasText: '41' }).click();
+    await page.getByRole('button', { name: '上课' }).click();
+    await page.keyboard.press('Space');
+    await settled(page.locator('.lec-block').last());
+    await page.screenshot({ path: `${DIR}/lecture-cloze-lit-${width}x${height}.png` });
   });
 }

@@ -24,7 +24,8 @@ test('lecturing from a review: selection, highlight, word card, tabs and answers
 
   // The question's "walk" wins over the passage's "Walk"; the one-letter "a" is never underlined.
   const walked = page.locator('.rd-vocab', { hasText: /^walked$/ }).first();
-  await expect(walked).toHaveAttribute('title', 'walk v.');
+  // No tooltip: it came up over the headword of the card the click opens.
+  await expect(walked).not.toHaveAttribute('title');
   expect(await page.locator('.rd-vocab').evaluateAll((els) => els.filter((e) => e.textContent === 'a').length)).toBe(0);
 
   // A click opens the card beside the pointer; Escape closes it.
