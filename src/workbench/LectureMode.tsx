@@ -138,7 +138,7 @@ function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
 
 function ShareBar({ bar }: { bar: OptionBar }) {
   return (
-    <span class="lec-share" aria-label={bar.share === null ? `${bar.label} 无作答数据` : `${bar.label} 全班 ${Math.round(bar.share)}%`}>
+    <span class="lec-share" role="img" aria-label={bar.share === null ? `${bar.label} 无作答数据` : `${bar.label} 全班 ${Math.round(bar.share)}%`}>
       <span class="lec-share-track">
         <span class="lec-share-fill" style={{ width: `${bar.width}%` }} />
       </span>

@@ -12,14 +12,31 @@ real_click_button() { # TEXT: a real pointer click (a user gesture, as full scre
   xdotool mousemove $((wx + bx)) $((wy + by)) click 1
 }
 auth='{ "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }'
-lesson='{ format: "velmora-review", version: 1, title: "本机上课", passages: [{ id: "p1", label: "Text A", content: "Tom walked to school in the rain. He was late for the first class." }], questions: [{ passageId: "p1", type: "reading", numberLabel: "21", stem: "Why was Tom late?", options: [{ label: "A", text: "He walked in the rain." }, { label: "B", text: "He missed the bus." }], answer: "A", sourceStart: 0, sourceEnd: 33 }] }'
+lesson='{ format: "velmora-review", version: 1, title: "本机上课", passages: [{ id: "p1", label: "Text A", content: "Tom walked to school in the rain. He was late for the first class." }], questions: [{ passageId: "p1", type: "reading", numberLabel: "21", stem: "Why was Tom late?", options: [{ label: "A", text: "He walked in the rain." }, { label: "B", text: "He missed the bus." }], answer: "A", sourceStart: 0, sourceEnd: 33, analysis: { vocabulary: [{ word: "walk", pos: "v.", meanings: ["走"] }] } }] }'
 count_lessons='const r = await fetch("/api/reviews", { headers: '"$auth"' }); return (await r.json()).reviews.filter(function (x) { return x.title === "本机上课"; }).length'
+
+# The dashed line under a vocabulary word, in the window's own pixels: brand-300 in the last rows
+# of the word's box, once nothing (the intro, say) covers the word and the pointer is off it (it
+# would turn the line to the brand colour). WebKitGTK once drew no line at all.
+underline_drawn() { # SELECTOR PNG
+  local at ex ey ew wx wy
+  read -r wx wy _ _ <<<"$(geometry)"
+  xdotool mousemove "$((wx + 5))" "$((wy + 880))"
+  at=$(js "const e = document.querySelector('$1'); if (!e) return 'none'; const top = function () { const r = e.getBoundingClientRect(); const t = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return t !== null && e.contains(t); }; for (let i = 0; i < 400 && !top(); i++) await new Promise(function (r) { setTimeout(r, 25); }); await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); const r = e.getBoundingClientRect(); return top() ? Math.round(r.left) + ' ' + Math.round(r.bottom) + ' ' + Math.floor(r.width) : 'covered'" | sed 's/^ok "\(.*\)"$/\1/')
+  read -r ex ey ew <<<"$at"
+  [[ "$ex$ey$ew" =~ ^[0-9]+$ ]] || return 1
+  import -window root "$2" || return 1
+  [ "$(convert "$2" -crop "${ew}x4+$((wx + ex))+$((wy + ey - 4))" +repage -fuzz 8% -fill '#00ff00' -opaque '#c98b8d' \
+    -fill black +opaque '#00ff00' -format '%[fx:mean.g>0.05]' info:)" = 1 ]
+}
 
 rid=$(js "const r = await fetch('/api/reviews/import', { method: 'POST', headers: $auth, body: JSON.stringify({ file: $lesson }) }); return (await r.json()).id" | cut -d' ' -f2)
 check "a review to lecture from is in the account" bash -c "[[ '$rid' =~ ^[0-9]+$ ]]"
 js 'sessionStorage.setItem("lumora.intro.seen", "1"); return true' >/dev/null
 go "/reviews/$rid"
 check "the workbench offers 保存到本机 in the desktop window" same "$(page_until '[...document.querySelectorAll("button")].some(function (b) { return b.textContent.trim() === "保存到本机"; })')" 'ok true'
+check "a vocabulary word shows its dashed line in the window (screenshot $build/smoke/$wm/underline.png)" \
+  until_ok 20 underline_drawn '.rd-passage .rd-vocab' "$artifacts/underline.png"
 press_button '保存到本机' >/dev/null
 check "保存到本机 writes the review file into the folder" until_ok 100 test -s "$reviews/本机上课.json"
 check "... with the text of 导出 JSON (apart from the export time)" same \
@@ -59,6 +76,7 @@ window_key() { # KEY
 window_key space
 check "Space reveals the answer" same "$(page_until 'document.querySelector(".lec-answer-key")' >/dev/null; js 'return document.querySelector(".lec-answer-key").textContent')" 'ok "A"'
 import -window root "$artifacts/lecture.png"
+check "... and lecture mode's passage shows the word's dashed line" until_ok 20 underline_drawn '.lec-passage .rd-vocab' "$artifacts/lecture-underline.png"
 window_key Escape
 check "Escape leaves lecture mode and full screen" same \
   "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
