@@ -88,9 +88,9 @@ struct Server::Impl {
   asio::thread_pool sign_in_pool;
   // Out of descriptors, this one is given up to take in a waiting client and tell it so.
   int spare_fd = -1;
-  std::atomic<long> failed{0};
   asio::steady_timer backoff{accept_ioc};
   bool exhausted = false;   // said once per spell without descriptors
+  long refused = 0;         // clients told 503 in that spell
   std::string full_answer;  // the 503 of that spell, made once
 
   Impl(const Router& r, ServerOptions o)
@@ -502,7 +502,11 @@ void Server::Impl::accept() {
     if (ec == asio::error::operation_aborted || stopped) return;
     if (out_of_files(ec)) return out_of_descriptors();
     if (!ec) {
-      exhausted = false;
+      if (exhausted) {
+        exhausted = false;
+        std::fprintf(stderr, "velmora-service: accepting again; %ld connections were refused for want of descriptors\n", refused);
+        refused = 0;
+      }
       start_connection(std::move(socket));
       // Everything already waiting is taken now: one accept per turn of a busy loop would leave a
       // new client (a sign-in beside many kept-alive readers) in the backlog for a long time.
@@ -522,7 +526,6 @@ void Server::Impl::accept() {
 // would fail at once, round and round at full speed. One waiting client is taken in on the spare
 // descriptor and told, the others wait for a short pause.
 void Server::Impl::out_of_descriptors() {
-  ++failed;
   if (!exhausted) {
     exhausted = true;
     std::fprintf(stderr, "velmora-service: out of file descriptors; new connections are refused with 503\n");
@@ -545,6 +548,7 @@ void Server::Impl::out_of_descriptors() {
       full_answer += res.content();
     }
     (void)::send(fd, full_answer.data(), full_answer.size(), MSG_NOSIGNAL);
+    ++refused;
     // Closed with its request unread, the connection would be reset, and the answer lost with it.
     char sink[4096];
     for (int n = 0; n < 16 && ::recv(fd, sink, sizeof sink, 0) > 0; ++n) {
@@ -622,7 +626,5 @@ void Server::stop() {
 bool Server::is_running() const { return impl_->running; }
 
 int Server::open_connections() const { return impl_->open; }
-
-long Server::failed_accepts() const { return impl_->failed; }
 
 }  // namespace velmora::http

@@ -58,8 +58,6 @@ class Server {
   bool is_running() const;
   /// Connections open now (tests wait on it instead of the clock).
   int open_connections() const;
-  /// Accepts that failed for want of a file descriptor, since the start.
-  long failed_accepts() const;
 
   struct Impl;  // the library's side, in server.cpp alone
 
