@@ -132,11 +132,14 @@ class BudgetUses {
       use = app_.store.take_budget(key, budget.uses, budget.window_ms, now_);
       if (!use.taken) spent_.remember(key, use.until_ms, now_);
     }
-    if (!use.taken) {
-      std::int64_t wait_s = std::max<std::int64_t>(1, (use.until_ms - now_ + 999) / 1000);
-      throw HttpError(429, before + wait_text(wait_s) + after, wait_s);
-    }
+    if (!use.taken) throw refusal(use.until_ms, now_, before, after);
     taken_.push_back(key);
+  }
+
+  /// The 429 for a budget spent until `until_ms`.
+  static HttpError refusal(std::int64_t until_ms, std::int64_t now, const char* before, const char* after) {
+    std::int64_t wait_s = std::max<std::int64_t>(1, (until_ms - now + 999) / 1000);
+    return HttpError(429, before + wait_text(wait_s) + after, wait_s);
   }
   void keep() { kept_ = true; }
 
@@ -263,16 +266,29 @@ void register_auth_routes(http::Router& s, AppContext& app) {
   });
 
   auto throttle = std::make_shared<PasswordThrottle>(app.store);
-  s.Post("/api/auth/login-password", [&app, throttle, spent](const http::Request& req, http::Response& res) {
+  // Every check costs tens of milliseconds of CPU, for names that exist or not: a client gets a
+  // few per window, refused before anything else is done. Once its budget is known to be spent,
+  // the refusal leaves from the I/O thread, so that a flood does not even queue for the hashing
+  // workers ahead of real sign-ins.
+  constexpr const char* kPasswordsBefore = "当前网络密码登录尝试过于频繁，请 ";
+  constexpr const char* kPasswordsAfter = "后再试";
+  auto refused_now = [&app, spent](const http::Request& req, http::Response& res) {
+    std::int64_t now = app.clock.now_ms();
+    auto until = spent->until("password:" + client_of(app, req), now);
+    if (!until) return false;
+    HttpError e = BudgetUses::refusal(*until, now, kPasswordsBefore, kPasswordsAfter);
+    write_error(res, e.status, e.what());
+    res.set_header("Retry-After", std::to_string(e.retry_after_s));
+    return true;
+  };
+  s.Post("/api/auth/login-password", refused_now, [&app, throttle, spent](const http::Request& req, http::Response& res) {
+    std::int64_t now = app.clock.now_ms();
+    BudgetUses uses(app, *spent, now);
+    uses.take("password:" + client_of(app, req), app.config.client_passwords, kPasswordsBefore, kPasswordsAfter);
     check_sign_in_source(app, req);
     json body = parse_json_body(app, req);
     std::string account = require_string(body, "account");
     std::string password = require_string(body, "password");
-    std::int64_t now = app.clock.now_ms();
-    // Every check costs tens of milliseconds of CPU, for names that exist or not: a client gets a
-    // few per window, refused before any hashing, so that a flood cannot starve real sign-ins.
-    BudgetUses uses(app, *spent, now);
-    uses.take("password:" + client_of(app, req), app.config.client_passwords, "当前网络密码登录尝试过于频繁，请 ", "后再试");
     std::optional<User> user = account.find('@') != std::string::npos
                                    ? app.store.user_by_email(normalize_email(account))
                                    : app.store.user_by_username(account);

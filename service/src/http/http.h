@@ -122,6 +122,11 @@ class Router {
     add("GET", pattern, std::move(h), Lane::store, std::move(quick));
   }
   void Post(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("POST", pattern, std::move(h), lane); }
+  /// A write that may be refused from memory: `quick` first, on the I/O thread; `h` in `lane`
+  /// whenever `quick` declines.
+  void Post(const std::string& pattern, QuickHandler quick, Handler h, Lane lane) {
+    add("POST", pattern, std::move(h), lane, std::move(quick));
+  }
   void Put(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PUT", pattern, std::move(h), lane); }
   void Patch(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PATCH", pattern, std::move(h), lane); }
   void Delete(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("DELETE", pattern, std::move(h), lane); }
