@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ai/analyzer.h"
 #include "app.h"
 #include "http_util.h"
 #include "review_doc.h"
@@ -106,10 +107,7 @@ void merge_teacher(Question& q, const json& body) {
 void edit_question(const ReviewData& d, Question& q, const json& body) {
   if (body.contains("stem")) q.stem = text_member(body["stem"], "stem", kMaxTextLength, false);
   if (body.contains("answer")) {
-    std::string key = text_member(body["answer"], "answer", kMaxTextLength, true);
-    // The card shows the commentary's answer first; a corrected key must not leave the old one there.
-    if (key != q.answer && q.analysis.is_object() && q.analysis.contains("answer")) q.analysis["answer"] = key;
-    q.answer = std::move(key);
+    ai::correct_key(q, text_member(body["answer"], "answer", kMaxTextLength, true));
   }
   if (body.contains("numberLabel")) q.number_label = text_member(body["numberLabel"], "numberLabel", kMaxLabelLength, true);
   if (body.contains("options")) q.options = options_member(body["options"]);
@@ -251,6 +249,8 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       auto it = e.body.find("analysis");
       if (it == e.body.end()) throw HttpError(400, "缺少 analysis");
       q.analysis = edited_analysis(*it, q.analysis);
+      // Saved by the teacher, the commentary is hers to answer for, whatever key it was written for.
+      q.analysis.erase("writtenFor");
       // An edited commentary counts as written, and is marked as the teacher's.
       std::string now = format_local_time(app.clock.now_ms());
       if (q.analyzed_at.empty()) q.analyzed_at = now;

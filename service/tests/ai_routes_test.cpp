@@ -598,5 +598,113 @@ TEST_F(AiApi, ProviderTestUsesTheStoredSettings) {
   EXPECT_EQ(call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "openai"}}).status, 400);
 }
 
+TEST_F(AiApi, AFortyFiveQuestionPaperIsFinishedByThreeStepsOfTwenty) {
+  std::int64_t id = make_review(45);
+  std::vector<int> steps;
+  for (int i = 0; i < 5; ++i) {
+    svc_test::Reply step = analyze(id, {{"limit", 20}, {"refresh", false}});
+    ASSERT_EQ(step.status, 200) << step.body;
+    steps.push_back(step.body["analyzed"]);
+    if (steps.back() == 0) break;
+  }
+  EXPECT_EQ(steps, (std::vector<int>{20, 20, 5, 0}));
+  EXPECT_EQ(analysed_count(review_of(id)), 45);
+  // 45 question calls and one for the passage, never more at once than one request holds.
+  EXPECT_EQ(fake.call_count(), 46u);
+  EXPECT_LE(fake.peak_in_flight(), 21);
+}
+
+// Question 2 analysed for key A, then corrected, in the teacher's order of work.
+class StaleKey : public AiApi {
+ protected:
+  void SetUp() override {
+    AiApi::SetUp();
+    id = make_review(3);
+    ASSERT_EQ(analyze(id, {{"limit", 20}, {"refresh", false}}).body["analyzed"], 3);
+    questions = review_of(id)["questions"];
+    // The rewrites argue for the corrected key, as the model would.
+    fake.set_responder([](const json&) {
+      json a = sample_analysis();
+      a["answer"] = "B";
+      a["distractors"] = json::array({{{"label", "A"}, {"why", "与原文不符。"}}});
+      return FakeReply::json(a);
+    });
+  }
+  svc_test::Reply patch(int i, const std::string& tail, const json& body) {
+    return call("PATCH", "/api/reviews/" + std::to_string(id) + "/questions/" + questions[i]["id"].dump() + tail, teacher, body);
+  }
+  std::int64_t id = 0;
+  json questions;
+};
+
+TEST_F(StaleKey, ACorrectedKeyMarksTheCommentaryUntilItIsRewritten) {
+  const json before = questions[1];
+  // Each correction in turn: the mark names the key first written for, and goes when the key comes back.
+  struct Step {
+    std::string key;
+    json written_for;
+  } steps[] = {{"C", "A"}, {"B", "A"}, {"A", nullptr}, {"B", "A"}};
+  for (const auto& s : steps) {
+    svc_test::Reply r = patch(1, "", {{"answer", s.key}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    const json q = r.body["review"]["questions"][1];
+    EXPECT_EQ(q["answer"], s.key);
+    EXPECT_EQ(q["analysis"]["answer"], s.key);
+    EXPECT_EQ(q["analysis"].value("writtenFor", json()), s.written_for) << s.key;
+    // Nothing written is dropped and the question still counts as analysed.
+    EXPECT_EQ(q["analysis"]["reasoning"], before["analysis"]["reasoning"]);
+    EXPECT_EQ(q["analysis"]["distractors"], before["analysis"]["distractors"]);
+    EXPECT_EQ(q["analyzedAt"], before["analyzedAt"]);
+  }
+
+  // "AI 讲评全部" takes the marked question and only it; the rewrite clears the mark.
+  std::size_t calls = fake.call_count();
+  svc_test::Reply step = analyze(id, {{"limit", 20}, {"refresh", false}});
+  ASSERT_EQ(step.status, 200) << step.body;
+  EXPECT_EQ(step.body["analyzed"], 1);
+  EXPECT_EQ(fake.call_count(), calls + 1);
+  EXPECT_EQ(question_number(fake.calls().back().body), "2");
+  json q = step.body["review"]["questions"][1];
+  EXPECT_FALSE(q["analysis"].contains("writtenFor"));
+  EXPECT_EQ(q["analysis"]["answer"], "B");
+  EXPECT_EQ(q["analysis"]["distractors"][0]["label"], "A");
+  EXPECT_EQ(analyze(id, {{"limit", 20}, {"refresh", false}}).body["analyzed"], 0);
+
+  // The card's "按新答案重写" is the one-question request.
+  ASSERT_EQ(patch(2, "", {{"answer", "B"}}).body["review"]["questions"][2]["analysis"]["writtenFor"], "A");
+  svc_test::Reply one = analyze(id, {{"questionIds", {questions[2]["id"]}}});
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_FALSE(one.body["review"]["questions"][2]["analysis"].contains("writtenFor"));
+
+  // A question without commentary has nothing to mark.
+  std::int64_t bare = make_review(1);
+  json q1 = review_of(bare)["questions"][0];
+  svc_test::Reply r = call("PATCH", "/api/reviews/" + std::to_string(bare) + "/questions/" + q1["id"].dump(), teacher, {{"answer", "B"}});
+  EXPECT_TRUE(r.body["review"]["questions"][0]["analysis"].is_null()) << r.text;
+}
+
+TEST_F(StaleKey, CommentaryTheTeacherEditedIsKeptAndHerSaveClearsTheMark) {
+  ASSERT_EQ(patch(0, "/analysis", {{"analysis", {{"reasoning", "老师自己的讲评"}}}}).status, 200);
+  ASSERT_EQ(patch(0, "", {{"answer", "B"}}).body["review"]["questions"][0]["analysis"]["writtenFor"], "A");
+
+  std::size_t calls = fake.call_count();
+  svc_test::Reply step = analyze(id, {{"limit", 20}, {"refresh", false}});
+  EXPECT_EQ(step.status, 200);
+  EXPECT_EQ(step.body["analyzed"], 0);
+  EXPECT_EQ(step.body["kept"], 1);
+  EXPECT_EQ(fake.call_count(), calls);
+  json q = step.body["review"]["questions"][0];
+  EXPECT_EQ(q["analysis"]["reasoning"], "老师自己的讲评");
+  EXPECT_EQ(q["analysis"]["writtenFor"], "A");
+
+  // Saving her commentary again answers for it under the new key.
+  svc_test::Reply saved = patch(0, "/analysis", {{"analysis", {{"reasoning", "按 B 改写的讲评"}}}});
+  ASSERT_EQ(saved.status, 200) << saved.text;
+  q = saved.body["review"]["questions"][0];
+  EXPECT_FALSE(q["analysis"].contains("writtenFor"));
+  EXPECT_EQ(q["analysis"]["reasoning"], "按 B 改写的讲评");
+  EXPECT_EQ(q["analysis"]["skill"], questions[0]["analysis"]["skill"]);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -15,7 +15,7 @@ import {
 import { memo } from './memo';
 import { PassageView } from './PassageView';
 import type { Point } from './placement';
-import { badgeOf } from './questionView';
+import { badgeOf, staleLine } from './questionView';
 import { errorPercent, optionBars, type OptionBar } from './results';
 import { WordCard } from './WordCard';
 import './lecture.css';
@@ -323,6 +323,8 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
             <span key={kind} class={i < state.shown ? 'lec-dot is-on' : 'lec-dot'} title={STEP_TITLES[kind]} />
           ))}
         </span>
+        {/* The teacher's bar only: the class never sees that the commentary lags the key. */}
+        {q && staleLine(q) && <span class="lec-stale">{staleLine(q)}</span>}
         {state.typed && <span class="lec-typed">跳到第 {state.typed} 题，按 Enter</span>}
         <span class="lec-hint">空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · Esc 退出</span>
         <button type="button" class="lec-exit" onClick={leave}>

@@ -11,7 +11,7 @@ import { errorRate, teacherOf, type ClassStats } from './edits';
 import { LongBox } from './LongBox';
 import { CommentaryEditor, QuestionEditor, type QuestionPatch } from './QuestionEditor';
 import type { OpenVocabulary } from './PassageView';
-import { badgeOf, kindLine, stemLine } from './questionView';
+import { badgeOf, kindLine, staleLine, stemLine } from './questionView';
 
 /** What a card may change, from the workbench; one object for every card, so cards stay memoised. */
 export interface CardEdits {
@@ -139,6 +139,7 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
           <span class="rd-q-stem">{stemLine(q)}</span>
           <span class="rd-q-type">
             {kindLine(q)}
+            {staleLine(q) && <span class="rd-q-stale">答案已改</span>}
             {edited && <span class="rd-q-edited">老师已修改</span>}
             {rate !== null && <span class="rd-q-rate">错误率 {percent(rate)}</span>}
           </span>
@@ -187,9 +188,20 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
   const teacher = teacherOf(q);
   const note = text(teacher.note);
   const stats = teacher.classStats;
+  const stale = staleLine(q);
 
   return (
     <div class="rd-q-body">
+      {stale && (
+        <div class="rd-stale" role="note">
+          <span>{stale}</span>
+          {!readOnly && (
+            <button type="button" class="btn btn-primary btn-sm" onClick={onAnalyze}>
+              按新答案重写
+            </button>
+          )}
+        </div>
+      )}
       {q.type === 'reading' && stem && <p class="rd-q-fullstem">{stem}</p>}
       {options.length > 0 && (
         <div class="rd-options">

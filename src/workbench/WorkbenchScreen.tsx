@@ -6,7 +6,8 @@ import { ApiError, apiRequest, downloadFile, errorText, UserError } from '../cli
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
-import { analyzeToast } from './analyzeToast';
+import { analyzeToast, runToast } from './analyzeToast';
+import { AnalyzeRun, runAnalyzeAll, type Progress, type StepAnswer } from './analyzeRun';
 import { ImportPanel } from '../library/ImportPanel';
 import { copyText } from './clipboard';
 import { arrangeQuestions, browseOrder, errorRate, selectionSpan, stepFrom } from './edits';
@@ -90,6 +91,8 @@ export function WorkbenchScreen(source: Source) {
   const [selectedId, setSelectedId] = useState<Id | null>(null);
   const [shownIndex, setShownIndex] = useState(0);
   const [analyzing, setAnalyzing] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [stopping, setStopping] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [card, setCard] = useState<OpenCard | null>(null);
   const [lecturing, setLecturing] = useState(false);
@@ -103,7 +106,7 @@ export function WorkbenchScreen(source: Source) {
   const pendingFocus = useRef<{ id: Id; tries: number } | null>(null);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({ review, shownIndex, analyzing: false, order: [] as Question[], selectedId, keys: false });
+  const live = useRef({ review, shownIndex, analyzing: false, run: null as AnalyzeRun | null, order: [] as Question[], selectedId, keys: false });
   live.current.review = review;
   live.current.shownIndex = shownIndex;
   live.current.selectedId = selectedId;
@@ -130,6 +133,15 @@ export function WorkbenchScreen(source: Source) {
       .finally(() => current && setLoading(false));
     return () => {
       current = false;
+      // Leaving the review (another one, sign-out, another screen) starts no further step.
+      const running = live.current.run;
+      if (running) {
+        running.abort();
+        live.current.run = null;
+        live.current.analyzing = false;
+        setAnalyzing(false);
+        setProgress(null);
+      }
     };
   }, [id, local]);
 
@@ -207,26 +219,61 @@ export function WorkbenchScreen(source: Source) {
     [replace],
   );
 
-  const analyzeAll = useCallback(
-    async (refresh: boolean) => {
-      const r = live.current.review;
-      if (!r || live.current.analyzing) return;
-      live.current.analyzing = true;
-      setAnalyzing(true);
-      try {
-        const data = await apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { limit: 20, refresh } });
-        replace(data?.review);
-        const said = analyzeToast(data);
-        toast.push(said.text, said.tone);
-      } catch (err) {
-        toast.push(errorText(err), 'bad');
-      } finally {
-        live.current.analyzing = false;
-        setAnalyzing(false);
-      }
-    },
-    [replace],
-  );
+  /** "重新生成": one request of the service's size; each press rewrites the oldest commentary. */
+  const regenerate = useCallback(async () => {
+    const r = live.current.review;
+    if (!r || live.current.analyzing) return;
+    live.current.analyzing = true;
+    setAnalyzing(true);
+    try {
+      const data = await apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { limit: 20, refresh: true } });
+      replace(data?.review);
+      const said = analyzeToast(data);
+      toast.push(said.text, said.tone);
+    } catch (err) {
+      toast.push(errorText(err), 'bad');
+    } finally {
+      live.current.analyzing = false;
+      setAnalyzing(false);
+    }
+  }, [replace]);
+
+  /** "AI 讲评全部": steps of the service's size until the paper is done, the teacher stops, or she leaves. */
+  const analyzeAll = useCallback(async () => {
+    const r = live.current.review;
+    if (!r || live.current.analyzing) return;
+    const run = new AnalyzeRun();
+    live.current.analyzing = true;
+    live.current.run = run;
+    setAnalyzing(true);
+    setStopping(false);
+    const out = await runAnalyzeAll(r, run, {
+      send: (body) => apiRequest<StepAnswer>(`/api/reviews/${r.id}/analyze`, { body }),
+      onReview: (next) => {
+        if (!run.aborted && next.id === live.current.review?.id) setReview(next);
+      },
+      onProgress: (p) => !run.aborted && setProgress(p),
+    });
+    if (live.current.run === run) {
+      live.current.run = null;
+      live.current.analyzing = false;
+    }
+    if (run.aborted) return;
+    setAnalyzing(false);
+    setProgress(null);
+    setStopping(false);
+    if (out.error && out.written === 0) {
+      toast.push(errorText(out.error), 'bad');
+      return;
+    }
+    const said = runToast({ ...out, failure: out.failure || (out.error ? errorText(out.error) : '') });
+    toast.push(said.text, said.tone);
+  }, []);
+
+  const stopAnalyzing = useCallback(() => {
+    live.current.run?.stop();
+    setStopping(true);
+  }, []);
 
   const titleEdit = useTitleEdit(async (title) => {
     const r = live.current.review;
@@ -396,6 +443,19 @@ export function WorkbenchScreen(source: Source) {
           <div class="rd-counts muted tiny">
             {review.questions.length} 题 · {review.passages.length} 篇原文 · {countAnalyzed(review)} 题已讲评
           </div>
+          {progress && (
+            <div class="rd-progress" role="status">
+              <span class="rd-progress-bar" aria-hidden="true">
+                <span style={{ width: `${progress.total ? (100 * progress.done) / progress.total : 0}%` }} />
+              </span>
+              <span>
+                正在讲评 {progress.done} / {progress.total} 题{stopping ? '，这一步写完就停' : ''}
+              </span>
+              <button type="button" class="btn btn-quiet btn-sm" disabled={stopping} onClick={stopAnalyzing}>
+                停止
+              </button>
+            </div>
+          )}
           {readOnly && <div class="rd-local-note">本机文件：可以查看和上课；AI 讲评、分享和重命名需要联网，在「我的讲评」里进行。</div>}
         </div>
         <div class="rd-actions">
@@ -421,7 +481,7 @@ export function WorkbenchScreen(source: Source) {
               <button type="button" class="btn btn-ghost btn-sm" onClick={() => setResultsOpen(true)}>
                 录入成绩
               </button>
-              <button type="button" class="btn btn-primary btn-sm" disabled={analyzing} onClick={() => analyzeAll(false)}>
+              <button type="button" class="btn btn-primary btn-sm" disabled={analyzing} onClick={() => void analyzeAll()}>
                 {analyzing ? '讲评中…' : 'AI 讲评全部'}
               </button>
             </>
@@ -460,7 +520,7 @@ export function WorkbenchScreen(source: Source) {
           readOnly={readOnly}
           edits={edits}
           arrange={hasResults ? { byError, minError, onByError: setByError, onMinError: setMinError, onWholePaper: () => setWholePaper(true) } : null}
-          onRegenerate={() => analyzeAll(true)}
+          onRegenerate={() => void regenerate()}
           onSelect={select}
           onAnalyze={analyzeOne}
           onVocabulary={openCard}

@@ -32,3 +32,21 @@ export function analyzeToast(answer: AnalyzeAnswer | null | undefined): ToastLin
   // A failure is something to act on (press again), so it stays up as long as any error does.
   return { text: `${done}，${failed} 题失败：${reason}`, tone: 'bad' };
 }
+
+export interface RunSummary {
+  written: number;
+  tokens: number;
+  kept: number;
+  failed: number;
+  failure: string;
+  left: number;
+  stopped: boolean;
+}
+
+/** The one toast after a whole "AI 讲评全部" run, however many steps it took. */
+export function runToast(run: RunSummary): ToastLine {
+  const said = analyzeToast({ analyzed: run.written, tokens: run.tokens, failed: run.failed, failure: run.failure, kept: run.kept });
+  if (!run.stopped) return said;
+  const rest = run.left > 0 ? `，还有 ${run.left} 题未讲评` : '';
+  return { text: run.written > 0 ? `已停止：${said.text}${rest}` : `已停止${rest}`, tone: said.tone };
+}

@@ -42,6 +42,8 @@ export interface QuestionAnalysis {
   vocabulary?: (VocabularyEntry | null)[] | null;
   teachingTips?: (string | null)[] | null;
   longSentences?: (LongSentence | null)[] | null;
+  /** The key the commentary was written for, kept by the service when the key was corrected later. */
+  writtenFor?: string | null;
 }
 
 export interface QuestionOption {
@@ -160,6 +162,12 @@ export function list<T>(value: unknown): T[] {
 export function answerOf(q: Pick<Question, 'answer' | 'analysis'>): string {
   const fromAnalysis = text(q.analysis?.answer);
   return (fromAnalysis !== '' ? fromAnalysis : text(q.answer)).trim();
+}
+
+/** The key the commentary still argues for after the paper's key was corrected; "" when it matches. */
+export function staleKey(q: Pick<Question, 'answer' | 'analysis'>): string {
+  const written = text(q.analysis?.writtenFor).trim();
+  return written !== '' && written !== text(q.answer).trim() ? written : '';
 }
 
 export function isAnalyzed(q: Pick<Question, 'analyzedAt'>): boolean {

@@ -149,6 +149,25 @@ describe('a question card', () => {
     expect(container.querySelector('.rd-q-body')).toBeNull();
     expect(onSelect.mock.calls).toEqual([['q7'], ['q7']]);
   });
+
+  it('marks commentary written for a corrected key, keeps it whole and offers the rewrite', () => {
+    const stale = q({
+      id: 22, answer: 'B', analyzedAt: '2027-01-02 09:00',
+      options: [{ label: 'A', text: 'a' }, { label: 'B', text: 'b' }, { label: 'C', text: 'c' }],
+      analysis: { answer: 'B', writtenFor: 'C', reasoning: '选 C，因为……', distractors: [{ label: 'B', why: '与原文不符' }] },
+    });
+    const { container, getByText, onAnalyze } = card(stale);
+    expect(container.querySelector('.rd-q-type')!.textContent).toBe('完形填空 · 讲评待重写答案已改');
+    expect(container.querySelector('.rd-stale')!.textContent).toContain('答案已改为 B，讲评仍按 C 写');
+    expect(container.querySelector('.rd-reasoning')!.textContent).toBe('选 C，因为……');
+    fireEvent.click(getByText('按新答案重写'));
+    expect(onAnalyze.mock.calls).toEqual([[22]]);
+    cleanup();
+    // The key set back to the one written for: nothing to mark.
+    const fits = card({ ...stale, answer: 'C' });
+    expect(fits.container.querySelector('.rd-stale')).toBeNull();
+    expect(fits.container.querySelector('.rd-q-type')!.textContent).toBe('完形填空 · 已讲评');
+  });
 });
 
 describe('the word card', () => {

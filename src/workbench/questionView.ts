@@ -1,5 +1,5 @@
 // The readings of a question that its card shows in the head.
-import { isAnalyzed, kindLabel, text, type Question } from './model';
+import { isAnalyzed, kindLabel, staleKey, text, type Question } from './model';
 
 export const STEM_LINE = 42;
 
@@ -15,7 +15,14 @@ export function stemLine(q: Pick<Question, 'stem' | 'type'>): string {
   return stem !== '' ? stem.slice(0, STEM_LINE) : kindLabel(q.type);
 }
 
-/** The head's second line: the kind and whether commentary exists. */
-export function kindLine(q: Pick<Question, 'type' | 'analyzedAt'>): string {
-  return `${kindLabel(q.type)} · ${isAnalyzed(q) ? '已讲评' : '待讲评'}`.trim();
+/** The head's second line: the kind and whether commentary exists and still fits the key. */
+export function kindLine(q: Pick<Question, 'type' | 'analyzedAt' | 'answer' | 'analysis'>): string {
+  const state = !isAnalyzed(q) ? '待讲评' : staleKey(q) ? '讲评待重写' : '已讲评';
+  return `${kindLabel(q.type)} · ${state}`.trim();
+}
+
+/** The mark of commentary written for a key since corrected; "" when it fits. */
+export function staleLine(q: Pick<Question, 'answer' | 'analysis'>): string {
+  const old = staleKey(q);
+  return old ? `答案已改为 ${text(q.answer).trim() || '空'}，讲评仍按 ${old} 写` : '';
 }

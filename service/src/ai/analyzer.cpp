@@ -57,6 +57,12 @@ bool meta_missing(const json& meta) {
   return !non_empty("vocabulary") && !non_empty("longSentences");
 }
 
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
 constexpr int kOutputAttempts = 2;  // a second try when the model's text is not usable JSON
 
 }  // namespace
@@ -91,13 +97,37 @@ bool teacher_edited(const Question& q) {
   return q.teacher.is_object() && q.teacher.contains("editedAt");
 }
 
+std::string stale_key(const Question& q) {
+  if (!q.analysis.is_object()) return "";
+  auto it = q.analysis.find("writtenFor");
+  if (it == q.analysis.end() || !it->is_string()) return "";
+  std::string written = trimmed(it->get<std::string>());
+  return written == trimmed(q.answer) ? "" : written;
+}
+
+void correct_key(Question& q, std::string key) {
+  if (trimmed(key) != trimmed(q.answer) && q.analysis.is_object() && !q.analysis.empty()) {
+    // The first key the commentary argued for stays through later corrections.
+    std::string written;
+    if (auto it = q.analysis.find("writtenFor"); it != q.analysis.end() && it->is_string()) written = it->get<std::string>();
+    if (written.empty() && q.analysis.contains("answer") && q.analysis["answer"].is_string())
+      written = q.analysis["answer"].get<std::string>();
+    if (trimmed(written).empty()) written = q.answer;
+    written = trimmed(written);
+    if (written.empty() || written == trimmed(key)) q.analysis.erase("writtenFor");
+    else q.analysis["writtenFor"] = written;
+    if (q.analysis.contains("answer")) q.analysis["answer"] = key;
+  }
+  q.answer = std::move(key);
+}
+
 std::vector<std::int64_t> pick_questions(const ReviewData& data, std::int64_t limit, bool refresh) {
   const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxAnalyzeLimit));
   std::vector<const Question*> candidates;
   for (const auto& q : data.questions) {
     // Commentary the teacher rewrote is hers: only an explicit request for that question replaces it.
     if (teacher_edited(q)) continue;
-    if (refresh || q.analyzed_at.empty()) candidates.push_back(&q);
+    if (refresh || q.analyzed_at.empty() || !stale_key(q).empty()) candidates.push_back(&q);
   }
   if (refresh) {
     // Empty stamps sort first; the stamp text orders by time.

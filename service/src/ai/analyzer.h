@@ -39,8 +39,18 @@ UsageRow usage_row(const CallOutcome& call, const std::string& provider_id, std:
 /// Whether the teacher edited the question's commentary since it was last written.
 bool teacher_edited(const Question& q);
 
+/// The key a question's commentary argues for, when the paper's key was corrected after it was
+/// written (the analysis's `writtenFor`); empty while the commentary matches the key.
+std::string stale_key(const Question& q);
+
+/// Sets the paper's key. Commentary already written keeps what it says and is marked with the key
+/// it was written for, so that the card can say so and the next analysis rewrites it; the
+/// analysis's `answer` follows the key, as everything that shows the answer reads it first.
+void correct_key(Question& q, std::string key);
+
 /// The questions a request with `limit` and `refresh` writes, in the order to write them:
-/// without refresh, the first `limit` questions without commentary in review order; with
+/// without refresh, the first `limit` questions without commentary or with commentary written
+/// for a key since corrected, in review order; with
 /// refresh, the `limit` questions whose commentary is oldest (none counts as oldest),
 /// review order breaking ties. `limit` is clamped to 1..kMaxAnalyzeLimit.
 std::vector<std::int64_t> pick_questions(const ReviewData& data, std::int64_t limit, bool refresh);
