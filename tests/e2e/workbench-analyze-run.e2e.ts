@@ -2,6 +2,7 @@
 // commentary written for a key since corrected is marked and rewritten on request.
 import { mkdirSync } from 'node:fs';
 import { expect } from './fixtures';
+import { toastsSeen } from './account-helpers';
 import { analyzeSeen, test, toastStarting } from './fixtures/aiService';
 import { largeReviewFile, reviewFile } from './fixtures/reviewFile';
 import { getReview, importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
@@ -74,6 +75,31 @@ test('one press on a fresh 45-question paper takes three steps and says 45', asy
   expect(seen.answers.map((a) => a.analyzed)).toEqual([20, 20, 5]);
   expect(said).toBe(`已讲评 45 题（消耗 ${seen.tokens()} tokens）`);
   await expect(page.locator('.rd-counts')).toHaveText('45 题 · 3 篇原文 · 45 题已讲评');
+});
+
+test('leaving the review while a step is in flight starts no further step', async ({ page, ai }) => {
+  const errors = watchErrors(page);
+  const token = await teacher(ai.service, 'run-leave');
+  const id = await importReview(ai.service, token, bareFile());
+  await openWorkbench(page, token, id);
+  const seen = analyzeSeen(page, id);
+  const calls = ai.provider.calls;
+  const release = ai.provider.hold();
+  await page.locator('.rd-actions .btn-primary').click();
+  await expect.poll(() => ai.provider.calls - calls).toBe(20);
+  await page.locator('.nav-link', { hasText: '我的讲评' }).click();
+  await expect(page).toHaveURL(/\/reviews$/);
+  release();
+  // The step in flight still lands in the service; nothing follows it and nothing is said.
+  await expect.poll(async () => ((await getReview(ai.service, token, id)) as unknown as { questions: { analyzedAt: string }[] })
+    .questions.filter((q) => q.analyzedAt).length).toBe(20);
+  await expect.poll(() => seen.answers.length).toBe(1);
+  await page.getByText('四十五题讲评').click();
+  await expect(page.locator('.rd-counts')).toHaveText('45 题 · 3 篇原文 · 20 题已讲评');
+  expect(seen.bodies).toHaveLength(1);
+  expect(ai.provider.calls - calls).toBe(20);
+  expect([...(await toastsSeen(page, 'ok')), ...(await toastsSeen(page, 'bad'))]).toEqual([]);
+  expect(errors).toEqual([]);
 });
 
 test('a corrected key marks the commentary on the card and the lecture bar until "按新答案重写"', async ({ page, ai }) => {
