@@ -29,6 +29,8 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
 
 for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
   test(`the class's shares on the answer step, and 全卷错题, at ${width} × ${height}`, async ({ page, service }) => {
+    // Four full-screen pictures; on a loaded machine they take most of the default half minute.
+    test.setTimeout(60_000);
     mkdirSync(DIR, { recursive: true });
     await page.setViewportSize({ width, height });
     const token = await teacher(service, 'shot');
