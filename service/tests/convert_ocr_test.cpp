@@ -157,6 +157,21 @@ TEST(Ocr, OcrTextIsTidiedForTheSplitter) {
       {"It was 3, not 4.", "It was 3, not 4."},
       {"C. It broke down. _ D. It was", "C. It broke down.  D. It was"},
       {"He ____ (go) home.", "He ____ (go) home."},
+      // Blanks: a speck inside, letters for digits, a lost line, a blank read as nothing but its line.
+      {"a __.36___ (long) history", "a __36__ (long) history"},
+      {"__35__ good __3b__ (wish) __37__", "__35__ good __36__ (wish) __37__"},
+      {"__35__ It 36 (list) in 2009 __37__", "__35__ It __36__ (list) in 2009 __37__"},
+      {"__35__ it ______ (give) a __37__", "__35__ it __36__ (give) a __37__"},
+      {"__35__ in 1990 there were 12 of them __36__", "__35__ in 1990 there were 12 of them __36__"},
+      {"Name: ______ __41__", "Name: ______ __41__"},
+      // Answer marks with their brackets misread.
+      {"[答案] B\nI解析】Because", "【答案】 B\n【解析】Because"},
+      {"21.（答案）C\n【答案B\n【解析 It", "21. 【答案】C\n【答案】B\n【解析】 It"},
+      {"参考答案\n请将答案写在答题卡上", "参考答案\n请将答案写在答题卡上"},
+      // A key line with specks among its entries.
+      {"21. B | 22. C ~ 23. D", "21. B 22. C 23. D"},
+      {"21-23 BCD l 24. A", "21-23 BCD 24. A"},
+      {"Tom ~~ said 3 A, 4 B", "Tom ~~ said 3 A, 4 B"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_ocr_text(c.in), c.out) << c.in;
 }

@@ -46,7 +46,7 @@ void expect_questions(const std::string& text, const std::vector<Want>& want) {
     SCOPED_TRACE("question " + want[i].number);
     EXPECT_EQ(q.number_label, want[i].number);
     EXPECT_EQ(q.kind, want[i].kind) << split::kind_name(q.kind);
-    EXPECT_EQ(q.answer, want[i].answer);
+    EXPECT_EQ(q.answer, want[i].answer) << text;
     if (q.kind != Kind::Cloze && q.kind != Kind::Grammar) continue;
     const split::Passage* p = nullptr;
     for (const auto& pp : d.passages) {
@@ -155,6 +155,65 @@ TEST(ConvertSplit, ATwoColumnCjkPdfComesInAsItsQuestions) {
   EXPECT_NE(r.text.find("useful kind. D. It needs"), std::string::npos) << r.text;
   EXPECT_NE(r.text.find("\n21. Where is the school garden?\n"), std::string::npos) << r.text;
   expect_questions(r.text, kReadingWant);
+}
+
+/// A grammar passage photographed: one blank read with a speck in it, one whose line was lost
+/// (a bare number), one whose number came out as letters.
+std::vector<std::string> grammar_photo_lines() {
+  return {
+      "第二节 语法填空",
+      "阅读下面短文，在空白处填入1个适当的单词或括号内单词的正确形式。",
+      "Paper cutting is a traditional folk art with a __.36___ (long) history.",
+      "It 37 (list) as a world heritage in 2009 by the United Nations.",
+      "Red paper is ___38___ most popular colour, because red is lucky.",
+      "Many of the designs carry good ___39___ (wish) for a happy life.",
+      "Young girls practised for years ___4O___ (improve) their skill.",
+      "参考答案：36. longer  37. was listed  38. the  39. wishes  40. to improve",
+  };
+}
+
+/// A reading section photographed: the answer marks' brackets misread, and the key of the last
+/// question in a key line read with strokes among its entries.
+std::vector<std::string> reading_photo_lines() {
+  return {
+      "第二部分 阅读理解",
+      "Every morning Lily walks to the station with her old dog, Max.",
+      "One rainy day Max refused to leave the house, so Lily stayed",
+      "at home and missed her train. The train was delayed for hours.",
+      "31. Why did Lily stay at home that day?",
+      "A. She was ill.          B. Her dog refused to go.",
+      "C. It was a holiday.     D. The station was closed.",
+      "[答案] B",
+      "[解析] Max refused to leave the house.",
+      "32. What happened to the train?",
+      "A. It left early.        B. It was delayed.",
+      "C. It broke down.        D. It was cancelled.",
+      "(答案) B",
+      "33. Who walks with Lily every morning?",
+      "A. Her friend.           B. Her father.",
+      "C. Her old dog.          D. Her teacher.",
+      "31. B | 32. B | 33. C",
+  };
+}
+
+TEST(ConvertSplit, APhotoKeepsItsBlanksAndAnswerMarks) {
+  OcrPool pool(1);
+  Result g = convert_file(photo_png(grammar_photo_lines(), 1900, 700, 30, 1.0), "IMG_0412.png", Limits{}, pool);
+  expect_questions(g.text, {{"36", Kind::Grammar, "longer"},
+                            {"37", Kind::Grammar, "was listed"},
+                            {"38", Kind::Grammar, "the"},
+                            {"39", Kind::Grammar, "wishes"},
+                            {"40", Kind::Grammar, "to improve"}});
+  Result r = convert_file(photo_png(reading_photo_lines(), 1700, 1100, 30, 1.0), "IMG_0413.png", Limits{}, pool);
+  expect_questions(r.text, {{"31", Kind::Reading, "B"}, {"32", Kind::Reading, "B"}, {"33", Kind::Reading, "C"}});
+}
+
+TEST(ConvertSplit, APhotoOfABlankPageSaysSoAndInventsNothing) {
+  OcrPool pool(1);
+  Result r = convert_file(photo_png({}, 1600, 1200, 30, 0.5), "IMG_0414.png", Limits{}, pool);
+  EXPECT_EQ(r.text.find_first_not_of(" \n"), std::string::npos) << r.text;
+  EXPECT_NE(r.note.find("没有提取到文字"), std::string::npos) << r.note;
+  EXPECT_TRUE(split::split_paper(r.text).questions.empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "convert/scan.h"
 #include "textfmt.h"
@@ -156,6 +158,236 @@ std::string mend_options(std::string_view s) {
   return out;
 }
 
+bool underline(char32_t c) { return c == U'_' || c == U'—' || c == U'―' || c == U'－' || c == U'‗'; }
+bool speck(char32_t c) {
+  return c == U'.' || c == U',' || c == U'\'' || c == U'`' || c == U'~' || c == U'-' || c == U':' || c == U'·' ||
+         c == U'‘' || c == U'’' || c == U' ';
+}
+bool ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+/// A digit as OCR misreads it: "O" for 0, "l" for 1 and so on; -1 for anything else.
+int digit_like(char32_t c) {
+  if (ascii_digit(c)) return static_cast<int>(c - U'0');
+  switch (c) {
+    case U'O': case U'o': case U'D': return 0;
+    case U'I': case U'l': case U'|': case U'i': return 1;
+    case U'Z': case U'z': return 2;
+    case U'b': case U'G': return 6;
+    case U'S': case U's': return 5;
+    case U'B': return 8;
+    case U'g': case U'q': return 9;
+    default: return -1;
+  }
+}
+
+/// Blanks of a passage as OCR leaves them: "__.36___" with a speck read inside, "_3O_" with
+/// letters for digits, a blank read as nothing but its line ("______"), or a bare "37" where the
+/// line was lost. Each is written "__37__" when the blanks around it say which number it is, so
+/// one unreadable blank does not cut its section short.
+std::u32string mend_blanks(const std::u32string& s) {
+  enum class Form { numbered, number_first, letters, unnumbered, bare };
+  struct Slot {
+    std::size_t from, to;
+    Form form;
+    int value;  // -1 when unread
+  };
+  auto run_of = [&](std::size_t i, auto keep, std::size_t most = std::u32string::npos) {
+    for (std::size_t n = 0; i < s.size() && n < most && keep(s[i]); ++n) ++i;
+    return i;
+  };
+  auto boundary = [&](std::size_t i) { return i >= s.size() || s[i] == U' ' || s[i] == U'\n' || s[i] == U'\t'; };
+  std::vector<Slot> slots;
+  for (std::size_t i = 0; i < s.size();) {
+    if (underline(s[i])) {
+      std::size_t u = run_of(i, underline);
+      // Up to two specks, one to three digits (or what OCR made of them), up to two specks, a line.
+      std::size_t a = run_of(u, speck, 2), t = run_of(a, [](char32_t c) { return digit_like(c) >= 0; }, 4);
+      std::size_t b = run_of(t, speck, 2), e = run_of(b, underline);
+      if (t > a && t - a <= 3 && e > b) {
+        int v = 0;
+        bool real = true;
+        for (std::size_t k = a; k < t; ++k) {
+          v = v * 10 + digit_like(s[k]);
+          real = real && ascii_digit(s[k]);
+        }
+        slots.push_back({i, e, real ? Form::numbered : Form::letters, v});
+        i = e;
+        continue;
+      }
+      if (u - i >= 3) slots.push_back({i, u, Form::unnumbered, -1});
+      i = u;
+      continue;
+    }
+    if (ascii_digit(s[i]) && (i == 0 || s[i - 1] == U' ' || s[i - 1] == U'\t')) {
+      std::size_t t = run_of(i, ascii_digit);
+      int v = 0;
+      for (std::size_t k = i; k < t && t - i <= 3; ++k) v = v * 10 + static_cast<int>(s[k] - U'0');
+      std::size_t b = run_of(t, speck, 3);
+      if (t - i <= 3 && i > 0 && b < s.size() && underline(s[b])) {
+        slots.push_back({i, t, Form::number_first, v});  // "61 ____": already a blank the splitter reads
+      } else if (t - i <= 3 && i > 0 && boundary(t)) {
+        slots.push_back({i, t, Form::bare, v});
+      }
+      i = t;
+      continue;
+    }
+    ++i;
+  }
+  // Slots between two known blanks take the numbers missing between them, in order; after the
+  // last one, only within the same stretch of text.
+  constexpr std::size_t kNear = 400;
+  std::vector<int> write(slots.size(), -1);
+  int last = -1;
+  std::size_t last_end = 0;
+  std::size_t next_known = 0;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const Slot& sl = slots[k];
+    bool known = sl.form == Form::numbered || sl.form == Form::number_first;
+    if (known) {
+      if (sl.form == Form::numbered) write[k] = sl.value;
+      last = sl.value;
+      last_end = sl.to;
+      continue;
+    }
+    if (last < 0) continue;
+    if (next_known <= k) {
+      next_known = k + 1;
+      while (next_known < slots.size() && slots[next_known].form != Form::numbered &&
+             slots[next_known].form != Form::number_first) {
+        ++next_known;
+      }
+    }
+    int want = last + 1;
+    bool fits = next_known < slots.size() ? want < slots[next_known].value : sl.from - last_end <= kNear;
+    if (!fits) continue;
+    if (sl.form == Form::bare && sl.value != want) continue;
+    if (sl.form == Form::unnumbered && next_known >= slots.size()) continue;  // a line to write on, maybe
+    write[k] = want;
+    last = want;
+    last_end = sl.to;
+  }
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (write[k] < 0) continue;
+    out.append(s, at, slots[k].from - at);
+    std::string n = "__" + std::to_string(write[k]) + "__";
+    out.append(n.begin(), n.end());
+    at = slots[k].to;
+  }
+  out.append(s, at, std::u32string::npos);
+  return out;
+}
+
+/// "【答案】" and "【解析】" with their brackets misread ("[答案]", "I答案】", "【答案"), at a
+/// line's start or after a question number, written back as printed.
+std::u32string mend_marks(const std::u32string& s) {
+  auto opening = [](char32_t c) {
+    return c == U'【' || c == U'[' || c == U'［' || c == U'(' || c == U'（' || c == U'I' || c == U'l' || c == U'|' ||
+           c == U'{' || c == U'〔' || c == U'「';
+  };
+  auto closing = [](char32_t c) {
+    return c == U'】' || c == U']' || c == U'］' || c == U')' || c == U'）' || c == U'I' || c == U'l' || c == U'|' ||
+           c == U'}' || c == U'〕' || c == U'」';
+  };
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t solid = 0;  // the end of `out` without its trailing blanks
+  for (std::size_t i = 0; i < s.size();) {
+    bool open = opening(s[i]);
+    std::size_t w = i + (open ? 1 : 0);
+    bool mark = w + 1 < s.size() && ((s[w] == U'答' && s[w + 1] == U'案') || (s[w] == U'解' && s[w + 1] == U'析'));
+    // Where a mark may stand: the line's start, or after "21." and blanks.
+    std::size_t b = solid;
+    bool after_number = b > 1 && (out[b - 1] == U'.' || out[b - 1] == U'．') && ascii_digit(out[b - 2]);
+    bool placed = b == 0 || out[b - 1] == U'\n' || after_number;
+    if (mark && placed) {
+      bool close = w + 2 < s.size() && closing(s[w + 2]);
+      if (open || close) {
+        out += U'【';
+        out.append(s, w, 2);
+        out += U'】';
+        solid = out.size();
+        i = w + 2 + (close ? 1 : 0);
+        continue;
+      }
+    }
+    out += s[i++];
+    if (out.back() != U' ' && out.back() != U'\t') solid = out.size();
+  }
+  return out;
+}
+
+/// A line of the key ("21. B 22. C", "21-25 BCADC") with specks read among its entries: the
+/// specks go, so the line is read as a key and none of its entries is lost.
+std::u32string mend_key_lines(const std::u32string& s) {
+  auto junk = [](char32_t c) {
+    return c == U'|' || c == U'~' || c == U'_' || c == U'\'' || c == U'`' || c == U'"' || c == U'“' ||
+           c == U'”' || c == U'‘' || c == U'’' || c == U'*' || c == U'^' || c == U'«' || c == U'»' || c == U'©' ||
+           c == U'®' || c == U'°' || c == U'¢' || c == U'!' || c == U'?' || c == U'=' || c == U'—' || c == U'·';
+  };
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t from = 0; from <= s.size();) {
+    std::size_t to = std::min(s.find(U'\n', from), s.size());
+    std::u32string_view line(s.data() + from, to - from);
+    if (line.size() >= 400) {
+      out.append(line);
+      if (to == s.size()) break;
+      out += U'\n';
+      from = to + 1;
+      continue;
+    }
+    // Entries: a number, a stop or a dash, then a capital letter standing alone or in a run.
+    int entries = 0;
+    std::size_t letters = 0, other = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      char32_t c = line[i];
+      if (c >= U'A' && c <= U'G') ++letters;
+      else if (!ascii_digit(c) && c != U' ' && c != U'.' && c != U'-' && c != U',' && c != U'、' && c != U'．' &&
+               !junk(c)) {
+        ++other;
+      }
+      if (ascii_digit(c) && i + 1 < line.size() && !ascii_digit(line[i + 1])) {
+        std::size_t k = i + 1;
+        while (k < line.size() && (line[k] == U' ' || line[k] == U'.' || line[k] == U'．' || line[k] == U'-' ||
+                                   line[k] == U'、' || junk(line[k]))) {
+          ++k;
+        }
+        if (k < line.size() && line[k] >= U'A' && line[k] <= U'G') ++entries;
+      }
+    }
+    bool key = entries >= 2 && other * 4 <= letters;
+    if (key) {
+      std::u32string kept;
+      for (char32_t c : line) {
+        if (junk(c)) c = U' ';
+        if (c == U' ' && (kept.empty() || kept.back() == U' ')) continue;
+        kept += c;
+      }
+      while (!kept.empty() && kept.back() == U' ') kept.pop_back();
+      // A stroke read as "I" or "l" between two entries ("21. B l 22. C").
+      std::u32string tidy;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        bool stroke = (kept[i] == U'I' || kept[i] == U'l') && i > 0 && kept[i - 1] == U' ' &&
+                      i + 2 < kept.size() && kept[i + 1] == U' ' && ascii_digit(kept[i + 2]);
+        if (stroke) {
+          ++i;
+          continue;
+        }
+        tidy += kept[i];
+      }
+      out += tidy;
+    } else {
+      out.append(line);
+    }
+    if (to == s.size()) break;
+    out += U'\n';
+    from = to + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int exif_orientation(std::string_view jpeg) {
@@ -201,6 +433,7 @@ std::string clean_ocr_text(std::string_view text) {
     }
     out += s[i];
   }
+  out = mend_key_lines(mend_blanks(mend_marks(out)));
   return mend_options(mend_numbers(drop_specks(encode_utf8(out))));
 }
 
