@@ -202,7 +202,7 @@ def d_deep(rng):
     kind = rng.choice(sorted(DEEP_KINDS))
     open_, inside, close = DEEP_KINDS[kind]
     head = ""
-    for lead in ("<w:p>", "<w:p><m:oMath>", "<w:p><w:r><w:drawing>", "<w:p><w:r>", "<w:p><w:r><w:pict><v:textbox><w:txbxContent>"):
+    for lead in ("<w:p><w:r><w:pict><v:textbox><w:txbxContent>", "<w:p><w:r><w:drawing>", "<w:p><m:oMath>", "<w:p><w:r>", "<w:p>"):
         if open_.startswith(lead) and kind in DEEP_TAILS:
             head, open_ = lead, open_[len(lead):]
             break
@@ -654,7 +654,7 @@ def main():
 
     lock = threading.Lock()
     restart = threading.Lock()
-    statuses, by_kind, by_generator = Counter(), defaultdict(Counter), defaultdict(Counter)
+    statuses, by_kind, by_generator, busy = Counter(), defaultdict(Counter), defaultdict(Counter), Counter()
     unexpected_5xx, not_chinese, crashes, slowest, failures, jumps = [], [], [], [], [], []
     peak = [0]
     sent = [0, 0]  # files, bytes
@@ -681,8 +681,10 @@ def main():
             del slowest[8:]
             if st is not None and st >= 500:
                 text = answer.decode("utf-8", "replace")
-                # Two photos at once may find both engines busy: a refusal the route means to give.
-                if not (st == 503 and "文字识别正忙" in text):
+                # Engines, workers or the memory budget taken: a refusal the route means to give.
+                if st == 503 and ("正忙" in text or "稍后再试" in text):
+                    busy[text[:60]] += 1
+                else:
                     unexpected_5xx.append((index, gen, name, len(data), st, text[:160]))
             if st is not None and st >= 400 and not has_chinese(answer.decode("utf-8", "replace")):
                 not_chinese.append((index, gen, name, st, answer[:160]))
@@ -749,6 +751,7 @@ def main():
     print("by generator:")
     for gen in sorted(by_generator):
         print(f"  {gen}: {sum(by_generator[gen].values())}; " + fmt(by_generator[gen]))
+    print(f"503 'busy, try again' refusals: {sum(busy.values())}" + "".join(f"\n  {v} × {k}" for k, v in busy.items()))
     print(f"unexpected 5xx answers or lost connections: {len(unexpected_5xx)}")
     for e in unexpected_5xx[:20]:
         print(f"  {e}")

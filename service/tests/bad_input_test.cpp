@@ -43,6 +43,8 @@ TEST_F(BadInput, EveryRefusalIsA4xxWithItsChineseErrorAndStoresNothing) {
        "请求体不是合法的 JSON"},
       {"too deep", "POST", "/api/reviews/import", "{\"file\":" + std::string(100, '[') + std::string(100, ']') + "}", 400,
        "JSON 嵌套层级过深"},
+      {"nested as deep as the JSON limit holds", "POST", "/api/reviews/" + rid + "/apply",
+       "{\"passages\":" + std::string(30000, '[') + std::string(30000, ']') + "}", 400, "JSON 嵌套层级过深"},
       {"over the JSON limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(65 * 1024, 'x') + "\"}", 413,
        "请求内容过大"},
       {"over the body limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(300 * 1024, 'x') + "\"}", 413,
