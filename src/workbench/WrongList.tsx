@@ -50,7 +50,7 @@ export function WrongList({ ranked, without, selectedId, minError, onMinError, o
                 {/* Without a stem the first line is already the kind. */}
                 <span class="rd-q-stem">{stemLine(r.question)}</span>
                 <span class="rd-q-type">
-                  {text(r.question.stem) !== '' && r.kind}
+                  {text(r.question.stem) !== '' && r.kind !== '' && <span>{r.kind}</span>}
                   {r.wrong && (
                     <span class="rd-wrong-choice">
                       错选最多 {r.wrong.label}（{Math.round(r.wrong.share)}%）
