@@ -58,25 +58,10 @@ void expect_questions(const std::string& text, const std::vector<Want>& want) {
   }
 }
 
-std::string u_run(const std::string& text) { return run(text, R"(<w:u w:val="single"/>)"); }
-
 TEST(ConvertSplit, UnderlinedNumbersInADocxAreNumberedBlanks) {
   // Word users draw a blank by underlining the number with spaces around it, in one run or in
   // several; all of them must stay blanks with their numbers.
-  std::string b;
-  b += para(run("语法填空"));
-  b += para(run("阅读下面材料，在空白处填入适当的内容（1个单词）或括号内单词的正确形式。"));
-  b += para(run("Paper cutting is a traditional Chinese folk art with a history of more than 1,500 years. It") +
-            u_run("   61   ") + run("(list) as a world intangible cultural heritage in 2009."));
-  b += para(run("In the past, paper cuttings were often used") + u_run("   ") + run("62") + u_run("   ") +
-            run("(decorate) windows and doors during the Spring Festival. Red is considered") + u_run("   ") +
-            run("63") + run(" lucky colour in China."));
-  b += para(run("Many of the designs carry good ") + run("64") + u_run("     ") +
-            run("(wish), such as a happy life. Young girls practised for years before they could produce") +
-            u_run("  ") + u_run("65") + u_run("  ") + run("(they) own designs."));
-  b += para(run("The skill was passed down, and today it") + u_run("      ") + run("(give) a new life."));
-  b += para(run("参考答案"));
-  b += para(run("61. was listed  62. to decorate  63. a  64. wishes  65. their"));
+  std::string b = underlined_blanks_body();
   OcrPool pool(1);
   Result r = convert_file(make_docx(b), "语法填空.docx", Limits{}, pool);
   EXPECT_NE(r.text.find("It__61__(list)"), std::string::npos) << r.text;
@@ -88,57 +73,6 @@ TEST(ConvertSplit, UnderlinedNumbersInADocxAreNumberedBlanks) {
                             {"65", Kind::Grammar, "their"}});
 }
 
-/// Two pages of a reading section, passages on the left and their questions on the right, the
-/// options two to a line; the key at the end of the second page.
-std::vector<CjkPage> reading_pages() {
-  CjkPage one, two;
-  one.title = "第二部分 阅读理解（共两节，满分 50 分）";
-  one.left = {
-      {"A", false},
-      {"Last spring our school opened a small garden behind the library. At first only a few students came to "
-       "water the plants, but soon the garden became one of the most popular places on campus.",
-       true},
-      {"Mr. Chen, our biology teacher, believes that the garden teaches lessons no textbook can. Students learn to "
-       "be patient, because seeds take weeks to grow, and they learn responsibility, because a forgotten plant "
-       "quickly dies.",
-       true},
-      {"Now the garden club has more than forty members. Every Friday they sell vegetables to teachers and give "
-       "the money to a local charity.",
-       true},
-  };
-  one.right = {
-      {"21. Where is the school garden?"},
-      {"A. Beside the playground. B. Behind the library."},
-      {"C. Next to the dining hall. D. On the roof of the lab."},
-      {"22. Why does Mr. Chen like the garden?"},
-      {"A. It is cheap. B. It is quiet."},
-      {"C. It teaches a useful kind. D. It needs no care."},
-      {"23. Who gets the money?"},
-      {"A. The biology teacher. B. A local charity."},
-      {"C. The school library. D. The garden club."},
-  };
-  two.left = {
-      {"B", false},
-      {"Every morning Lily walks to the station with her old dog, Max. One rainy day Max refused to leave the "
-       "house, so Lily stayed at home and missed her train.",
-       true},
-      {"Later she learned that the train had been delayed for three hours because of a fallen tree. Since then "
-       "she has listened to Max more carefully.",
-       true},
-  };
-  two.right = {
-      {"24. Why did Lily stay at home?"},
-      {"A. She was ill. B. Her dog refused to go."},
-      {"C. It was a holiday. D. The station was closed."},
-      {"25. What happened to the train?"},
-      {"A. It left early. B. It was delayed."},
-      {"C. It broke down. D. It was cancelled."},
-      {"参考答案"},
-      {"21. B 22. C 23. B 24. B 25. B"},
-  };
-  return {one, two};
-}
-
 const std::vector<Want> kReadingWant = {{"21", Kind::Reading, "B"},
                                         {"22", Kind::Reading, "C"},
                                         {"23", Kind::Reading, "B"},
@@ -147,7 +81,7 @@ const std::vector<Want> kReadingWant = {{"21", Kind::Reading, "B"},
 
 TEST(ConvertSplit, ATwoColumnCjkPdfComesInAsItsQuestions) {
   OcrPool pool(1);
-  Result r = convert_file(cjk_paper_pdf(reading_pages()), "期中.pdf", Limits{}, pool);
+  Result r = convert_file(cjk_paper_pdf(cjk_reading_pages()), "期中.pdf", Limits{}, pool);
   EXPECT_EQ(r.note, "PDF 共 2 页，已提取文字");
   // The running head and the page numbers are furniture; the option rows keep their spaces.
   EXPECT_EQ(r.text.find("学年"), std::string::npos) << r.text;
@@ -194,6 +128,34 @@ std::vector<std::string> reading_photo_lines() {
       "C. Her old dog.          D. Her teacher.",
       "31. B | 32. B | 33. C",
   };
+}
+
+TEST(ConvertSplit, APdfWhoseColumnsOverlapSaysSoAndInventsNothing) {
+  OcrPool pool(1);
+  std::vector<CjkPage> pages = cjk_reading_pages();
+  Result r = convert_file(cjk_paper_pdf(pages, 0, -60), "期中.pdf", Limits{}, pool);
+  EXPECT_EQ(r.note, "PDF 共 2 页，已提取文字；第 1、2 页的文字互相重叠（分栏交叠），已逐行读出，顺序可能有误，请核对原文件")
+      << r.note;
+  // Every word read is one the paper has.
+  std::string printed;
+  for (const auto& p : pages) {
+    printed += p.title + " ";
+    for (const auto* col : {&p.left, &p.right}) {
+      for (const auto& para : *col) printed += para.text + " ";
+    }
+  }
+  std::size_t words = 0;
+  for (std::size_t at = 0; at < r.text.size();) {
+    std::size_t end = std::min(r.text.find_first_of(" \n", at), r.text.size());
+    std::string w = r.text.substr(at, end - at);
+    if (!w.empty()) {
+      ++words;
+      EXPECT_NE(printed.find(w), std::string::npos) << w;
+    }
+    at = end + 1;
+  }
+  EXPECT_GT(words, 100u);
+  split::split_paper(r.text);  // and the splitter takes what there is
 }
 
 TEST(ConvertSplit, APhotoKeepsItsBlanksAndAnswerMarks) {

@@ -152,10 +152,11 @@ struct CjkPage {
   std::string title;  // across both columns; may be empty
   std::vector<Para> left, right;
 };
-inline std::string cjk_paper_pdf(const std::vector<CjkPage>& pages, double offset = 6,
+/// A negative `gutter` sets the columns over each other, as a badly made file does.
+inline std::string cjk_paper_pdf(const std::vector<CjkPage>& pages, double offset = 6, double gutter = 22,
                                  const std::string& head = "2026 学年第一学期 高二期中 英语试卷（第一卷）") {
   std::string out;
-  const double W = 595, H = 842, margin = 56, gutter = 22, size = 10.5, lead = 14;
+  const double W = 595, H = 842, margin = 56, size = 10.5, lead = 14;
   cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append_bytes, &out, W, H);
   cairo_t* cr = cairo_create(s);
   cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);

@@ -1,10 +1,13 @@
 // POST /api/upload/file against a real service: sign-in, the multipart body, answers and refusals.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "convert/ocr.h"
 #include "paper_fixtures.h"
 #include "paper_samples.h"
 #include "service_fixture.h"
+#include "textfmt.h"
 
 namespace velmora::svc_test {
 namespace {
@@ -144,6 +147,46 @@ TEST_F(UploadTest, PdfsAndPhotosAreReadAndABusyOcrPoolAnswers503) {
   EXPECT_EQ(upload(token, "期中.pdf", two_column_pdf({sample_page(0)})).status, 200);
   held.clear();
   EXPECT_EQ(upload(token, "photo.png", photo).status, 200);
+}
+
+TEST_F(UploadTest, UploadedPapersSplitIntoTheirQuestions) {
+  // What the teacher does: upload the file, then split the text it came back as.
+  std::string token = sign_in("teacher@school.test");
+  std::int64_t id = create_review(token);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> numbers;
+    const char* kind;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"语法填空.docx", make_docx(underlined_blanks_body()), {"61", "62", "63", "64", "65"}, "grammar",
+       {"was listed", "to decorate", "a", "wishes", "their"}},
+      {"期中.pdf", cjk_paper_pdf(cjk_reading_pages()), {"21", "22", "23", "24", "25"}, "reading", {"B", "C", "B", "B", "B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply up = upload(token, c.name, c.bytes);
+    ASSERT_EQ(up.status, 200) << up.text;
+    Reply r = call("POST", "/api/reviews/" + std::to_string(id) + "/split", token, {{"text", up.body["text"]}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    const json& qs = r.body["draft"]["questions"];
+    ASSERT_EQ(qs.size(), c.numbers.size()) << r.text;
+    std::map<std::string, std::string> content;
+    for (const auto& p : r.body["draft"]["passages"]) content[p["id"]] = p["content"];
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      EXPECT_EQ(qs[i]["numberLabel"], c.numbers[i]);
+      EXPECT_EQ(qs[i]["type"], c.kind);
+      EXPECT_EQ(qs[i]["answer"], c.answers[i]);
+      if (std::string(c.kind) != "grammar") continue;
+      // The span of a blank is the blank: it holds its number.
+      ASSERT_TRUE(qs[i]["sourceStart"].is_number_integer());
+      const std::string& text = content[qs[i]["passageId"]];
+      std::size_t a = qs[i]["sourceStart"], b = qs[i]["sourceEnd"];
+      std::string span = cut_utf16(text, b).substr(cut_utf16(text, a).size());
+      EXPECT_NE(span.find(c.numbers[i]), std::string::npos) << span;
+    }
+  }
 }
 
 TEST_F(UploadTest, AFileOverTheRequestLimitGetsAChinese413) {

@@ -99,6 +99,11 @@ Result convert_file(std::string_view bytes, std::string_view file_name, const Li
       out.note = "PDF 共 " + std::to_string(p.pages) + " 页";
       out.note += p.scanned == 0 ? "，已提取文字" : "，" + std::to_string(p.scanned) + " 页为扫描件已识别";
       if (p.scanned > 0) out.note += confidence_warning(p.confidence);
+      if (!p.overlapping.empty()) {
+        out.note += "；第 ";
+        for (std::size_t k = 0; k < p.overlapping.size(); ++k) out.note += (k ? "、" : "") + std::to_string(p.overlapping[k]);
+        out.note += " 页的文字互相重叠（分栏交叠），已逐行读出，顺序可能有误，请核对原文件";
+      }
       out.note += little_text_warning(out.text);
       return out;
     }

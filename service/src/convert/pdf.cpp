@@ -97,7 +97,9 @@ PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline
     if (!page.present) continue;
     heights[i] = page.height;
     if (!page.scanned) {
-      pages[i] = page_lines(std::move(page.words), page.width, page.height);
+      bool overlapping = false;
+      pages[i] = page_lines(std::move(page.words), page.width, page.height, &overlapping);
+      if (overlapping) out.overlapping.push_back(i + 1);
       continue;
     }
     if (!lease) lease.emplace(acquire_or_refuse(ocr));

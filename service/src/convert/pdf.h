@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/convert.h"
 #include "convert/deadline.h"
@@ -15,6 +16,7 @@ struct PdfText {
   std::size_t pages = 0;
   std::size_t scanned = 0;  // pages that were read by OCR
   int confidence = 100;     // the lowest OCR confidence among scanned pages
+  std::vector<std::size_t> overlapping;  // pages (from 1) whose columns stand over each other
 };
 
 PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr);

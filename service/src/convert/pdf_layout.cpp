@@ -75,8 +75,21 @@ bool cjk_at(const std::string& s, bool at_end) {
   return c >= 0xE3 && c <= 0xEF;
 }
 
-std::string line_text(Built& l) {
+/// Whether words of the line stand over each other by more than kerning would.
+bool overlapping_words(Built& l) {
   std::sort(l.words.begin(), l.words.end(), [](const PdfWord& a, const PdfWord& b) { return a.x0 < b.x0; });
+  double reach = -1e300;
+  for (const auto& w : l.words) {
+    if (w.x0 < reach - 0.2 * em_of(w)) return true;
+    reach = std::max(reach, w.x1);
+  }
+  return false;
+}
+
+std::string line_text(Built& l) {
+  // Where words stand over each other, none is glued to the next: a word of one column may
+  // touch a word of the other.
+  bool tangled = overlapping_words(l);
   std::string out;
   for (std::size_t i = 0; i < l.words.size(); ++i) {
     const PdfWord& w = l.words[i];
@@ -86,7 +99,7 @@ std::string line_text(Built& l) {
       // and a CJK font's tall boxes would make an ordinary word space look like none.
       double gap = w.x0 - p.x1, em = std::min(em_of(p), em_of(w));
       if (gap > 1.6 * em) out += "  ";  // a wide gap keeps laid-out options apart
-      else if (p.space_after || gap > 0.15 * em) out += ' ';
+      else if (p.space_after || gap > 0.15 * em || tangled) out += ' ';
     }
     out += w.text;
   }
@@ -235,11 +248,13 @@ double find_gutter(const std::vector<PdfWord>& all, double page_width, double pa
   return g;
 }
 
-void body_lines(std::vector<PdfWord> words, double page_width, double page_height, std::vector<PdfLine>& out);
+void body_lines(std::vector<PdfWord> words, double page_width, double page_height, std::vector<PdfLine>& out,
+                bool* overlapping);
 
 }  // namespace
 
-std::vector<PdfLine> page_lines(std::vector<PdfWord> all, double page_width, double page_height) {
+std::vector<PdfLine> page_lines(std::vector<PdfWord> all, double page_width, double page_height,
+                                bool* overlapping) {
   std::vector<PdfLine> out;
   // Running heads and feet are whole lines whatever the columns below them.
   std::vector<PdfWord> head, words, foot;
@@ -249,14 +264,20 @@ std::vector<PdfLine> page_lines(std::vector<PdfWord> all, double page_width, dou
     else words.push_back(std::move(w));
   }
   flow(group_lines(std::move(head)), out);
-  body_lines(std::move(words), page_width, page_height, out);
+  body_lines(std::move(words), page_width, page_height, out, overlapping);
   flow(group_lines(std::move(foot)), out);
   return out;
 }
 
 namespace {
 
-void body_lines(std::vector<PdfWord> words, double page_width, double page_height, std::vector<PdfLine>& out) {
+void body_lines(std::vector<PdfWord> words, double page_width, double page_height, std::vector<PdfLine>& out,
+                bool* overlapping) {
+  if (overlapping) {
+    std::vector<Built> probe = group_lines(words);
+    std::size_t over = std::count_if(probe.begin(), probe.end(), overlapping_words);
+    *overlapping = *overlapping || (over >= 3 && over * 5 >= probe.size());
+  }
   double g = find_gutter(words, page_width, page_height);
   if (g < 0) {
     flow(group_lines(std::move(words)), out);

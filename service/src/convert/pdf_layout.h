@@ -19,8 +19,11 @@ struct PdfLine {
   std::string text;
 };
 
-/// Lines of the page in reading order, each paragraph's lines joined into one.
-std::vector<PdfLine> page_lines(std::vector<PdfWord> words, double page_width, double page_height);
+/// Lines of the page in reading order, each paragraph's lines joined into one. `overlapping` is
+/// set when the page's words stand over each other on many lines, as columns that overlap do:
+/// they are read line by line, and their order cannot be trusted.
+std::vector<PdfLine> page_lines(std::vector<PdfWord> words, double page_width, double page_height,
+                                bool* overlapping = nullptr);
 
 /// Drops running heads and feet (a line that recurs at the same height on at least half the
 /// pages; digits aside near the top and bottom) and page numbers. `pages[i]` are page i's lines; `heights[i]` its height.
