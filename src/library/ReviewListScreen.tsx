@@ -2,6 +2,7 @@
 // delete, export and JSON import.
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { isDesktopHost } from '../bridge/bridge';
 import { apiRequest, downloadFile, errorText, UserError } from '../client/api';
 import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
@@ -11,14 +12,17 @@ import {
   exportName,
   idOf,
   importFailure,
+  listFailure,
   parseReviewFile,
   reviewsOf,
   rowMeta,
   rowsOf,
   SECTIONS,
+  showSections,
   type SectionInfo,
   type SectionKind,
 } from './reviewListModel';
+import { OfflineNoteView } from './OfflineNote';
 import './reviewList.css';
 
 const UNREADABLE = '服务返回的数据无法识别，请稍后重试';
@@ -28,6 +32,7 @@ export function ReviewListScreen() {
   const go = useNavigate();
   const [rows, setRows] = useState<ReviewSummary[]>([]);
   const [loading, setLoading] = useState(true);
+  const [offline, setOffline] = useState(false);
   const [creating, setCreating] = useState(false);
   const [renameId, setRenameId] = useState<number | string | null>(null);
   const [renameText, setRenameText] = useState('');
@@ -45,9 +50,14 @@ export function ReviewListScreen() {
       const answer = await apiRequest('/api/reviews');
       const list = reviewsOf(answer);
       if (!list) throw new UserError(UNREADABLE);
-      if (alive.current) setRows(list);
+      if (alive.current) {
+        setRows(list);
+        setOffline(false);
+      }
     } catch (err) {
-      if (alive.current) toast.push(errorText(err), 'bad');
+      const failure = listFailure(err);
+      if (alive.current && failure.offline) setOffline(true);
+      else if (alive.current && !failure.offline) toast.push(failure.toast, 'bad');
     } finally {
       pending.current -= 1;
       // Overlapping loads: the flag stays until the last one has answered.
@@ -214,7 +224,8 @@ export function ReviewListScreen() {
           </button>
         </div>
       </header>
-      {SECTIONS.map(section)}
+      {offline && <OfflineNoteView class="rl-offline" desktop={isDesktopHost()} busy={loading} onRetry={() => void load()} />}
+      {showSections(offline, rows) && SECTIONS.map(section)}
       {renameId !== null && (
         <RenameDialog
           text={renameText}

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../client/api';
+import { ApiError, apiRequest, errorText, UserError } from '../client/api';
 import type { ReviewSummary } from '../workbench/model';
 import { greetingName, recentRows } from './homeModel';
-import { idOf, importFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, updatedText } from './reviewListModel';
+import { idOf, importFailure, listFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, showSections, updatedText } from './reviewListModel';
 
 const row = (id: number, kind: string, over: Partial<ReviewSummary> = {}): ReviewSummary => ({
   id, kind, title: `T${id}`, passageCount: 2, questionCount: 15, updatedAt: '2024-03-07 08:05:09', ...over,
@@ -92,5 +92,45 @@ describe('the home screen', () => {
     const rows = [1, 2, 3, 4, 5, 6].map((i) => row(i, i % 2 ? 'single' : 'review'));
     expect(recentRows(rows).map((r) => r.id)).toEqual([1, 2, 3, 4]);
     expect(recentRows(rows.slice(0, 2)).map((r) => r.kind)).toEqual(['single', 'review']);
+  });
+});
+
+describe('a failed load of the list', () => {
+  // What apiRequest throws when the transport itself fails (no service, or a cancel).
+  const lost = async (name = 'TypeError'): Promise<unknown> => {
+    const real = globalThis.fetch;
+    globalThis.fetch = () => Promise.reject(Object.assign(new TypeError('Failed to fetch'), { name }));
+    try {
+      await apiRequest('/api/reviews');
+      throw new Error('the request did not fail');
+    } catch (err) {
+      return err;
+    } finally {
+      globalThis.fetch = real;
+    }
+  };
+
+  it('is the offline note for a lost connection, with no toast', async () => {
+    expect(listFailure(await lost())).toEqual({ offline: true });
+  });
+
+  it.each([
+    ['a refusal', new ApiError('服务出错了', 500)],
+    ['an unreadable answer', new UserError('服务返回的数据无法识别，请稍后重试')],
+  ])('is a toast with the words for %s', (_, err) => {
+    expect(listFailure(err)).toEqual({ offline: false, toast: errorText(err) });
+  });
+
+  it('is a toast for a cancelled request', async () => {
+    const err = await lost('AbortError');
+    expect(listFailure(err)).toEqual({ offline: false, toast: errorText(err) });
+  });
+
+  it.each([
+    [false, 0, true],
+    [true, 0, false],
+    [true, 2, true],
+  ])('offline %s with %i rows known draws the sections: %s', (offline, n, shown) => {
+    expect(showSections(offline, Array.from({ length: n }))).toBe(shown);
   });
 });

@@ -1,6 +1,6 @@
 // What the review list computes from the service's rows and from a chosen file, kept apart from
 // the screen so it can be checked without a browser.
-import { errorText } from '../client/api';
+import { errorText, isTransportFailure } from '../client/api';
 import type { ReviewSummary } from '../workbench/model';
 
 export type SectionKind = 'review' | 'single';
@@ -15,6 +15,21 @@ export const SECTIONS: readonly SectionInfo[] = [
   { kind: 'review', title: '讲评', empty: '还没有讲评。新建后用导入试卷开始，或直接粘贴文字。' },
   { kind: 'single', title: '单题临时讲评', empty: '临时讲评不并入讲评列表，适合课堂上临时抓一道题讲。' },
 ];
+
+/**
+ * What a failed load of the list tells the teacher. A lost connection is the offline note, not a
+ * red toast: the rows are still in the account, and "0 条" would read as if they were gone.
+ */
+export function listFailure(err: unknown): { offline: true } | { offline: false; toast: string } {
+  return isTransportFailure(err) && (err as { name?: unknown }).name !== 'AbortError'
+    ? { offline: true }
+    : { offline: false, toast: errorText(err) };
+}
+
+/** The sections are drawn unless the service is out of reach and no row is known yet. */
+export function showSections(offline: boolean, rows: readonly unknown[]): boolean {
+  return !offline || rows.length > 0;
+}
 
 /** Month, day, hour and minute of a "YYYY-MM-DD HH:MM:SS" (or "…T…") stamp. */
 export function updatedText(updatedAt: unknown): string {
