@@ -4,6 +4,7 @@ import { useNavigate } from '../frame/router';
 import { CODE_RESEND_SECONDS, EMAIL_PATTERN_ATTR, filterCode, isEmail, sendCodeLabel } from './accountRules';
 import { errorText } from './api';
 import { useCountdown } from './countdown';
+import { afterSignIn } from './returnTo';
 import { ErrorLine, Field } from './Field';
 import { sendLoginCode, signIn, type SignInMode } from './signIn';
 import './account.css';
@@ -48,8 +49,9 @@ export function LoginScreen() {
     try {
       const text = await signIn(mode, account, mode === 'code' ? code : password);
       toast.push(text, 'ok');
-      // A full load at "/reviews" that also replaces this entry: the session restarts from the token.
-      location.replace('/reviews');
+      // A full load at the page asked for (or the list) that also replaces this entry: the session
+      // restarts from the token.
+      location.replace(afterSignIn(location.search));
     } catch (err) {
       setError(errorText(err));
       setBusy(false);

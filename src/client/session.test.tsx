@@ -191,7 +191,7 @@ describe('useAuth and the guard', () => {
     await screen.findByText('guarded screen');
   });
 
-  it('replaces the location by /login with the guarded path as from, so Back cannot return', async () => {
+  it('replaces the location by /login with the guarded page kept for after, so Back cannot return', async () => {
     history.pushState(null, '', '/profile?tab=1');
     const depth = history.length;
     svc.on('GET /api/auth/me', { status: 401, body: { error: '请先登录' } });
@@ -202,6 +202,7 @@ describe('useAuth and the guard', () => {
     );
     await vi.waitFor(() => expect(location.pathname).toBe('/login'));
     expect(history.length).toBe(depth);
+    expect(location.search).toBe('?next=%2Fprofile%3Ftab%3D1');
     expect(history.state).toEqual({ from: '/profile' });
     expect(screen.queryByText('guarded screen')).toBeNull();
   });

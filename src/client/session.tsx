@@ -5,6 +5,7 @@ import { useContext, useEffect, useLayoutEffect, useMemo, useState } from 'preac
 import { ApiError, apiRequest, isTransportFailure, writeToken } from './api';
 import { isDesktopHost } from '../bridge/bridge';
 import { useLocationPath, useNavigate } from '../frame/router';
+import { loginPath } from './returnTo';
 
 export interface User {
   username?: string;
@@ -101,7 +102,10 @@ export function useAuth(): Session {
   return s;
 }
 
-/** Draws its children only for a signed-in user; sends everyone else to "/login", replacing. */
+/**
+ * Draws its children only for a signed-in user; sends everyone else to "/login", replacing, with
+ * the page asked for kept for after the sign-in.
+ */
 export function RequireAuth({ children }: { children: ComponentChildren }) {
   const { user, loading, offline } = useAuth();
   const path = useLocationPath();
@@ -112,7 +116,7 @@ export function RequireAuth({ children }: { children: ComponentChildren }) {
 
   useEffect(() => {
     // Once per arrival: the move itself changes the path, and must not be taken for a new one.
-    if (away) navigate('/login', { replace: true, state: { from: path } });
+    if (away) navigate(loginPath(path + location.search), { replace: true, state: { from: path } });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [away]);
 

@@ -2,10 +2,11 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { isDesktopHost } from '../bridge/bridge';
+import { loginPathFrom } from '../client/returnTo';
 import { useAuth } from '../client/session';
 import { Link } from './Link';
 import { LogoMark, PRODUCT_NAME } from './LogoMark';
-import { useLocationPath } from './router';
+import { useLocationPath, useLocationSearch } from './router';
 import { isLocalPath, isReviewsPath } from './routes';
 import { useSignOut } from './signOut';
 import { UserMenu } from './UserMenu';
@@ -19,8 +20,14 @@ function BarLink({ href, active, children }: { href: string; active: boolean; ch
   );
 }
 
+/** The bar's sign-in link leads back to the page it was pressed on. */
+function useLoginHref(): string {
+  return loginPathFrom(useLocationPath(), useLocationSearch());
+}
+
 function MenuSheet({ close }: { close: () => void }) {
   const { user } = useAuth();
+  const login = useLoginHref();
   const signOut = useSignOut();
   return (
     <nav class="nav-sheet" aria-label="菜单">
@@ -54,7 +61,7 @@ function MenuSheet({ close }: { close: () => void }) {
           </button>
         </>
       ) : (
-        <Link href="/login" class="nav-sheet-link" onNavigate={close}>
+        <Link href={login} class="nav-sheet-link" onNavigate={close}>
           登录
         </Link>
       )}
@@ -65,6 +72,7 @@ function MenuSheet({ close }: { close: () => void }) {
 export function NavBar() {
   const { user } = useAuth();
   const path = useLocationPath();
+  const login = useLoginHref();
   const [sheet, setSheet] = useState(false);
 
   return (
@@ -90,7 +98,7 @@ export function NavBar() {
             {user ? (
               <UserMenu />
             ) : (
-              <Link href="/login" class="nav-link">
+              <Link href={login} class="nav-link">
                 登录
               </Link>
             )}

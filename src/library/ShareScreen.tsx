@@ -1,6 +1,7 @@
 // The page a share link opens: anyone may look; importing a copy needs a signed-in teacher.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiRequest, errorText } from '../client/api';
+import { loginPath } from '../client/returnTo';
 import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
@@ -44,7 +45,7 @@ export function ShareScreen({ token }: { token: string }) {
   const importCopy = async () => {
     if (busy.current) return;
     if (!user) {
-      navigate('/login');
+      navigate(loginPath(location.pathname + location.search));
       return;
     }
     busy.current = true;

@@ -67,6 +67,6 @@ test('a failed sign-out clears the device, stays put and shows why', async ({ pa
   await menu(page).getByRole('menuitem', { name: '退出登录' }).click();
   await expect(page.locator('.toast-bad')).toHaveText('服务暂不可用');
   // Not moved to "/": the guarded list sends the now signed-out user to "/login" instead.
-  await expect(page).toHaveURL(/\/login$/);
+  await expect(page).toHaveURL('/login?next=%2Freviews');
   expect(await page.evaluate(() => localStorage.getItem('lumora.token'))).toBeNull();
 });

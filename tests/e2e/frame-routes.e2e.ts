@@ -27,7 +27,7 @@ for (const path of ['/profile', '/reviews/42']) {
     await page.goto('/');
     await expect(pageArea(page)).toHaveAttribute('data-route', 'home');
     await page.goto(path);
-    await expect(page).toHaveURL(/\/login$/);
+    await expect(page).toHaveURL(`/login?next=${encodeURIComponent(path)}`);
     expect(await page.evaluate(() => history.state)).toEqual({ from: path });
     await page.goBack();
     await expect(page).toHaveURL(/\/$/);

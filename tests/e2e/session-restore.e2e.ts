@@ -76,5 +76,5 @@ test('while the session restores, no screen is drawn and the guard waits', async
   await expect(pageArea(page)).toBeEmpty();
   expect(new URL(page.url()).pathname).toBe('/profile');
   release();
-  await expect(page).toHaveURL(/\/login$/);
+  await expect(page).toHaveURL('/login?next=%2Fprofile');
 });

@@ -52,7 +52,7 @@ test('anyone sees the preview: counts of the whole file, the first 20 questions,
   let imports = 0;
   page.on('request', (r) => r.url().endsWith('/api/reviews/import') && imports++);
   await page.getByRole('button', { name: '导入到我的讲评' }).click();
-  await expect(page).toHaveURL(/\/login$/);
+  await expect(page).toHaveURL(`/login?next=${encodeURIComponent(link)}`);
   expect(imports).toBe(0);
 });
 
