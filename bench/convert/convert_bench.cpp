@@ -133,6 +133,9 @@ const Format kFormats[] = {
        std::vector<std::vector<std::string>> pages(10, dense_lines());
        return scanned_pdf(pages);
      }, 1},
+    // The forms the converters must keep: underlined numbered blanks, a CJK two-column paper.
+    {"docx, underlined numbered blanks", [] { return make_docx(underlined_blanks_body()); }, 5},
+    {"PDF, 2 pages, two columns, CJK font", [] { return cjk_paper_pdf(cjk_reading_pages()); }, 5},
 };
 
 /// In a child process: makes the file, then converts it `runs` times with one engine warm from the

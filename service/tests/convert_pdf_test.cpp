@@ -81,18 +81,25 @@ TEST(Pdf, ItemsAndPageNumbersAreReadByWholeCharacters) {
 }
 
 TEST(Pdf, RunningLinesAreFoundByRepeatingNotByABand) {
-  // A head set lower than usual, the same on every page; body lines that differ stay.
+  // A head set lower than usual, the same on every page, goes; body lines stay, even one that
+  // is the same on every page.
   std::vector<std::vector<PdfLine>> pages;
   for (int p = 0; p < 3; ++p) {
     pages.push_back({{150, 72, 450, 84, "2026 学年第一学期 高二期中 英语试卷"},
                      {50, 100, 300, 112, "Passage " + std::to_string(p + 1)},
-                     {50, 400, 300, 412, "Question " + std::to_string(21 + p)}});
+                     {50, 400, 300, 412, "A. True  B. False"},
+                     {50, 500, 300, 512, "Question " + std::to_string(21 + p)}});
   }
   drop_running_lines(pages, {842, 842, 842});
   for (const auto& page : pages) {
-    ASSERT_EQ(page.size(), 2u);
+    ASSERT_EQ(page.size(), 3u);
     EXPECT_EQ(page[0].text.rfind("Passage ", 0), 0u);
   }
+  // Pages that print the same passage in the same place keep it.
+  std::vector<PdfPage> same{sample_page(1), sample_page(1), sample_page(1)};
+  OcrPool pool(1);
+  Result r = convert_file(two_column_pdf(same), "x.pdf", Limits{}, pool);
+  EXPECT_EQ(r.text, sample_page_text(1) + "\n" + sample_page_text(1) + "\n" + sample_page_text(1));
 }
 
 TEST(Pdf, RefusalsAreClearAndChinese) {

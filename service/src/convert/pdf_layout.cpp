@@ -379,35 +379,55 @@ void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vec
     }
     return k;
   };
-  struct Seen {
-    std::size_t page;
-    double y;  // the line's top as a share of its page's height
+  // A running line outside the bands is the page's first or last: repeated paragraphs of the
+  // body stay, whatever their height.
+  auto candidates = [&](std::size_t p, double h) {
+    std::vector<bool> c(pages[p].size(), false);
+    std::size_t top = 0, bottom = 0;
+    for (std::size_t k = 0; k < pages[p].size(); ++k) {
+      const PdfLine& l = pages[p][k];
+      c[k] = in_band(l, h);
+      if (l.y0 < pages[p][top].y0) top = k;
+      if (l.y1 > pages[p][bottom].y1) bottom = k;
+    }
+    if (!c.empty()) c[top] = c[bottom] = true;
+    return c;
   };
-  std::map<std::string, std::vector<Seen>> seen;
+  // Pages on which each text stands at each height, heights in steps of kSameHeight.
+  std::map<std::pair<std::string, long>, std::set<std::size_t>> seen;
+  auto step = [](double y) { return std::lround(y / kSameHeight); };
   std::size_t with_text = 0;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (!pages[p].empty()) ++with_text;
     double h = std::max(1.0, heights[p]);
-    for (const auto& l : pages[p]) seen[key(l.text, in_band(l, h))].push_back({p, l.y0 / h});
+    std::vector<bool> c = candidates(p, h);
+    for (std::size_t k = 0; k < pages[p].size(); ++k) {
+      const PdfLine& l = pages[p][k];
+      if (c[k]) seen[{key(l.text, in_band(l, h)), step(l.y0 / h)}].insert(p);
+    }
   }
   // Furniture repeats on at least half the pages, at (nearly) the same height on each.
   std::size_t needed = std::max<std::size_t>(2, (with_text + 1) / 2);
   auto repeats = [&](const std::string& k, double y) {
     std::set<std::size_t> on;
-    for (const Seen& s : seen[k]) {
-      if (std::abs(s.y - y) <= kSameHeight) on.insert(s.page);
+    for (long s = step(y) - 1; s <= step(y) + 1; ++s) {
+      auto it = seen.find({k, s});
+      if (it != seen.end()) on.insert(it->second.begin(), it->second.end());
+      if (on.size() >= needed) return true;
     }
-    return on.size() >= needed;
+    return false;
   };
   for (std::size_t p = 0; p < pages.size(); ++p) {
     auto& lines = pages[p];
     double h = std::max(1.0, heights[p]);
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const PdfLine& l) {
-                                 return (outer(l, h) && page_number(l.text)) ||
-                                        repeats(key(l.text, in_band(l, h)), l.y0 / h);
-                               }),
-                lines.end());
+    std::vector<bool> c = candidates(p, h);
+    std::vector<PdfLine> kept;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const PdfLine& l = lines[k];
+      bool furniture = (outer(l, h) && page_number(l.text)) || (c[k] && repeats(key(l.text, in_band(l, h)), l.y0 / h));
+      if (!furniture) kept.push_back(std::move(lines[k]));
+    }
+    lines = std::move(kept);
   }
 }
 
