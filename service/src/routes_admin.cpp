@@ -3,6 +3,7 @@
 #include <map>
 #include <string_view>
 
+#include "ai/provider.h"
 #include "app.h"
 #include "http_util.h"
 #include "routes.h"
@@ -45,6 +46,21 @@ json known_settings(Store& store) {
     if (auto it = all.find(key); it != all.end()) out[key] = *it;
   }
   return out;
+}
+
+// What the settings panel shows: the known settings, the stored keys masked, and each provider's
+// model used while its name is left empty (the panel's hint). A save answers the same, so the
+// panel shows a new key at once.
+json settings_answer(Store& store) {
+  json secrets = json::object();
+  for (const char* name : kSecretNames) {
+    if (auto v = store.secret(name); v && !v->empty()) secrets[name] = mask_key(*v);
+  }
+  json providers = json::object();
+  for (const char* id : {"deepseek", "glm"}) {
+    if (auto p = ai::find_provider(id)) providers[id] = {{"defaultModel", std::string(p->default_model)}};
+  }
+  return {{"settings", known_settings(store)}, {"secrets", secrets}, {"providers", providers}};
 }
 
 constexpr const char* kModelNameRule = "模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）";
@@ -153,11 +169,7 @@ void register_admin_routes(http::Router& s, AppContext& app) {
 
   s.Get("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
     require_admin(app, req);
-    json secrets = json::object();
-    for (const char* name : kSecretNames) {
-      if (auto v = app.store.secret(name); v && !v->empty()) secrets[name] = mask_key(*v);
-    }
-    send_json(res, {{"settings", known_settings(app.store)}, {"secrets", secrets}});
+    send_json(res, settings_answer(app.store));
   });
 
   s.Put("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
@@ -187,7 +199,9 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     }
     app.store.put_settings(settings);
     for (const auto& [name, key] : keys) app.store.put_secret(name, key);
-    send_json(res, {{"ok", true}, {"settings", known_settings(app.store)}});
+    json out = settings_answer(app.store);
+    out["ok"] = true;
+    send_json(res, out);
   });
 }
 

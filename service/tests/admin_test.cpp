@@ -77,12 +77,20 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   std::string admin = sign_in("admin@school.test");
   Reply fresh = call("GET", "/api/admin/settings", admin);
   ASSERT_EQ(fresh.status, 200);
-  EXPECT_EQ(fresh.body, json::parse(R"({"settings":{},"secrets":{}})"));
+  // The models used while a name is left empty come along, for the panel's hint.
+  const json providers = json::parse(R"({"deepseek":{"defaultModel":"deepseek-v4-flash"},
+                                         "glm":{"defaultModel":"glm-4-flash-250414"}})");
+  EXPECT_EQ(fresh.body, (json{{"settings", json::object()}, {"secrets", json::object()}, {"providers", providers}}));
 
   json put = {{"llm.defaultProvider", "glm"}, {"llm.deepseek.model", "deepseek-v4-flash"}, {"llm.glm.model", ""},
               {"deepseekKey", "  sk-live-abcdefgh1234\n"}};
-  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, put).status, 200);
+  Reply saved = call("PUT", "/api/admin/settings", admin, put);
+  ASSERT_EQ(saved.status, 200);
   Reply got = call("GET", "/api/admin/settings", admin);
+  // A save answers what a read would, the new key masked included, so the panel needs no reload.
+  json read_back = got.body;
+  read_back["ok"] = true;
+  EXPECT_EQ(saved.body, read_back);
   EXPECT_EQ(got.body["settings"], json::parse(R"({"llm.defaultProvider":"glm","llm.deepseek.model":"deepseek-v4-flash",
                                                  "llm.glm.model":""})"));
   EXPECT_EQ(got.body["secrets"], json::parse(R"({"deepseekKey":"sk-••••1234"})"));

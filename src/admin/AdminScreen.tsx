@@ -14,8 +14,8 @@ import {
   tokenDetail,
   userLabel,
   type Overview,
-  type Secrets,
-  type Settings,
+  settingsView,
+  type SettingsView,
   type Storage,
   type Usage,
 } from './adminModel';
@@ -25,7 +25,7 @@ import './admin.css';
 type Tab = 'usage' | 'settings';
 
 // One object, so an unloaded console does not hand the panel a new empty set on every render.
-const NO_SETTINGS: Settings = {};
+const NO_SETTINGS: SettingsView = { settings: {}, secrets: {}, defaults: {} };
 
 export function AdminScreen() {
   const { user } = useAuth();
@@ -34,8 +34,7 @@ export function AdminScreen() {
   const [tab, setTab] = useState<Tab>('usage');
   const [overview, setOverview] = useState<Overview | null>(null);
   const [usage, setUsage] = useState<Usage | null>(null);
-  const [settings, setSettings] = useState<Settings | null>(null);
-  const [secrets, setSecrets] = useState<Secrets>({});
+  const [settings, setSettings] = useState<SettingsView | null>(null);
 
   useEffect(() => {
     if (!isAdmin) return;
@@ -49,12 +48,8 @@ export function AdminScreen() {
       (u) => live && setUsage(u),
       () => {},
     );
-    apiRequest<{ settings?: Settings; secrets?: Secrets }>('/api/admin/settings').then(
-      (s) => {
-        if (!live) return;
-        setSettings(s?.settings && typeof s.settings === 'object' ? s.settings : {});
-        setSecrets(s?.secrets && typeof s.secrets === 'object' ? s.secrets : {});
-      },
+    apiRequest<unknown>('/api/admin/settings').then(
+      (s) => live && setSettings(settingsView(s) ?? NO_SETTINGS),
       () => {},
     );
     return () => {
@@ -70,7 +65,7 @@ export function AdminScreen() {
     );
   }
 
-  const onSaved = (saved: Settings) => {
+  const onSaved = (saved: SettingsView) => {
     setSettings(saved);
     toast.push('已保存', 'ok');
   };
@@ -99,7 +94,7 @@ export function AdminScreen() {
       </div>
       {overview && <Figures o={overview} />}
       {tab === 'usage' && usage && <UsageView u={usage} />}
-      {tab === 'settings' && <SettingsPanel settings={settings ?? NO_SETTINGS} secrets={secrets} onSaved={onSaved} />}
+      {tab === 'settings' && <SettingsPanel view={settings ?? NO_SETTINGS} onSaved={onSaved} />}
     </div>
   );
 }

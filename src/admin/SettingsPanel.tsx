@@ -1,25 +1,35 @@
 import { useEffect, useState } from 'preact/hooks';
 import { apiRequest, errorText } from '../client/api';
 import { useToast } from '../frame/toast';
-import { keyCaption, PROVIDERS, QUOTA_KEY, settingsBody, testedLine, type ProviderId, type Secrets, type Settings } from './adminModel';
+import {
+  keyCaption,
+  modelPlaceholder,
+  PROVIDERS,
+  QUOTA_KEY,
+  settingsBody,
+  settingsView,
+  testedLine,
+  type ProviderId,
+  type SettingsView,
+} from './adminModel';
 
 const PROVIDER_KEY = 'llm.defaultProvider';
 const DEEPSEEK_MODEL = 'llm.deepseek.model';
 const GLM_MODEL = 'llm.glm.model';
 
 export interface SettingsPanelProps {
-  settings: Settings;
-  secrets: Secrets;
-  onSaved(saved: Settings): void;
+  view: SettingsView;
+  onSaved(saved: SettingsView): void;
 }
 
 function text(v: unknown): string {
   return v === undefined || v === null ? '' : String(v);
 }
 
-export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps) {
+export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
+  const { settings, secrets, defaults } = view;
   const toast = useToast();
-  const [working, setWorking] = useState<Settings>(settings);
+  const [working, setWorking] = useState(settings);
   const [deepseekKey, setDeepseekKey] = useState('');
   const [glmKey, setGlmKey] = useState('');
 
@@ -34,10 +44,13 @@ export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps
   const save = async () => {
     const sent = { ...working };
     try {
-      await apiRequest('/api/admin/settings', { method: 'PUT', body: settingsBody(sent, deepseekKey, glmKey) });
+      const answer = await apiRequest('/api/admin/settings', { method: 'PUT', body: settingsBody(sent, deepseekKey, glmKey) });
       setDeepseekKey('');
       setGlmKey('');
-      onSaved(sent);
+      // The save answers what is now stored, a new key masked included; an answer without it is
+      // followed by a read, so the captions never keep saying "未配置" for a key just saved.
+      const saved = settingsView(answer) ?? settingsView(await apiRequest('/api/admin/settings').catch(() => null));
+      onSaved(saved ?? { ...view, settings: sent });
     } catch (err) {
       toast.push(errorText(err), 'bad');
     }
@@ -73,12 +86,24 @@ export function SettingsPanel({ settings, secrets, onSaved }: SettingsPanelProps
         </label>
         <label class="field">
           <span class="field-label">DeepSeek 模型名</span>
-          <input class="input" type="text" value={text(working[DEEPSEEK_MODEL])} onInput={edit(DEEPSEEK_MODEL)} />
+          <input
+            class="input"
+            type="text"
+            placeholder={modelPlaceholder(defaults.deepseek)}
+            value={text(working[DEEPSEEK_MODEL])}
+            onInput={edit(DEEPSEEK_MODEL)}
+          />
         </label>
         <KeyEntry caption={keyCaption('DeepSeek', secrets.deepseekKey)} value={deepseekKey} onValue={setDeepseekKey} />
         <label class="field">
           <span class="field-label">GLM 模型名</span>
-          <input class="input" type="text" value={text(working[GLM_MODEL])} onInput={edit(GLM_MODEL)} />
+          <input
+            class="input"
+            type="text"
+            placeholder={modelPlaceholder(defaults.glm)}
+            value={text(working[GLM_MODEL])}
+            onInput={edit(GLM_MODEL)}
+          />
         </label>
         <KeyEntry caption={keyCaption('GLM', secrets.glmKey)} value={glmKey} onValue={setGlmKey} />
         <label class="field">

@@ -5,11 +5,13 @@ import {
   errorLine,
   grouped,
   keyCaption,
+  modelPlaceholder,
   plain,
   purposeLabel,
   quotaPercent,
   quotaValue,
   settingsBody,
+  settingsView,
   sizeLabel,
   testedLine,
   tokenDetail,
@@ -146,5 +148,39 @@ describe('storage per teacher', () => {
     });
     expect(settingsBody({ 'storage.teacherQuotaMB': '' }, '', '')).toEqual({ 'storage.teacherQuotaMB': null });
     expect(settingsBody({}, '', '')).toEqual({});
+  });
+});
+
+describe('the settings answer', () => {
+  const answer = {
+    settings: { 'llm.glm.model': 'glm-old' },
+    secrets: { deepseekKey: 'sk-••••1234', glmKey: 7 },
+    providers: { deepseek: { defaultModel: 'deepseek-v4-flash' }, glm: { defaultModel: '' }, other: { defaultModel: 'x' } },
+    ok: true,
+  };
+
+  it('reads the settings, the masked keys and the default models it carries', () => {
+    expect(settingsView(answer)).toEqual({
+      settings: { 'llm.glm.model': 'glm-old' },
+      secrets: { deepseekKey: 'sk-••••1234' },
+      defaults: { deepseek: 'deepseek-v4-flash' },
+    });
+    expect(settingsView({ settings: {}, secrets: {} })).toEqual({ settings: {}, secrets: {}, defaults: {} });
+  });
+
+  it.each([
+    ['no answer', null],
+    ['an old save answer without keys', { ok: true, settings: {} }],
+    ['settings that are a list', { settings: [], secrets: {} }],
+    ['text', '<html>'],
+  ])('is nothing for %s', (_, a) => {
+    expect(settingsView(a)).toBeNull();
+  });
+
+  it.each([
+    ['glm-4-flash-250414', '留空表示用默认模型 glm-4-flash-250414'],
+    [undefined, '留空表示用默认模型'],
+  ])('an empty model field with default %j hints %j', (model, hint) => {
+    expect(modelPlaceholder(model)).toBe(hint);
   });
 });

@@ -119,6 +119,42 @@ export function errorLine(e: Usage['recentErrors'][number]): string {
   return `${e.created_at} · ${e.provider}/${e.model} · ${String(e.error ?? '').slice(0, ERROR_CUT)}`;
 }
 
+/** What the panel shows, as a read or a save of the settings answers it. */
+export interface SettingsView {
+  settings: Settings;
+  secrets: Secrets;
+  /** The model each provider uses while its name is left empty. */
+  defaults: Partial<Record<ProviderId, string>>;
+}
+
+function objectOf(v: unknown): Record<string, unknown> | null {
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+/** The settings answer read for the panel, or null when it does not carry settings and keys. */
+export function settingsView(answer: unknown): SettingsView | null {
+  const a = objectOf(answer);
+  const settings = objectOf(a?.settings);
+  const secrets = objectOf(a?.secrets);
+  if (!settings || !secrets) return null;
+  const defaults: SettingsView['defaults'] = {};
+  const providers = objectOf(a?.providers);
+  for (const p of PROVIDERS) {
+    const model = objectOf(providers?.[p.id])?.defaultModel;
+    if (typeof model === 'string' && model !== '') defaults[p.id] = model;
+  }
+  const masked: Secrets = {};
+  for (const name of ['deepseekKey', 'glmKey'] as const) {
+    if (typeof secrets[name] === 'string') masked[name] = secrets[name];
+  }
+  return { settings, secrets: masked, defaults };
+}
+
+/** The hint in an empty model field: what is used while it stays empty. */
+export function modelPlaceholder(defaultModel: string | undefined): string {
+  return defaultModel ? `留空表示用默认模型 ${defaultModel}` : '留空表示用默认模型';
+}
+
 export function keyCaption(name: string, current: string | undefined): string {
   return `${name} API Key（当前：${current ? current : '未配置'}）`;
 }

@@ -47,6 +47,9 @@ test('saving sends every setting back, a key only when typed, and keeps the load
   await expect(entry(page, '默认模型')).toHaveValue('deepseek');
   await expect(entry(page, 'GLM 模型名')).toHaveValue('glm-old');
   await expect(entry(page, 'DeepSeek 模型名')).toHaveValue('');
+  // An empty model name says which model is used meanwhile.
+  await expect(entry(page, 'DeepSeek 模型名')).toHaveAttribute('placeholder', '留空表示用默认模型 deepseek-v4-flash');
+  await expect(entry(page, 'GLM 模型名')).toHaveAttribute('placeholder', '留空表示用默认模型 glm-4-flash-250414');
   await expect(page.getByText('DeepSeek API Key（当前：sk-••••1234）')).toBeVisible();
   await expect(page.getByText('GLM API Key（当前：未配置）')).toBeVisible();
   const glmKey = entry(page, /^GLM API Key/);
@@ -63,8 +66,9 @@ test('saving sends every setting back, a key only when typed, and keeps the load
   }]);
   await expect(glmKey).toHaveValue('');
   await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('');
-  // The captions keep what was loaded with the console.
-  await expect(page.getByText('GLM API Key（当前：未配置）')).toBeVisible();
+  // The captions follow the save's answer at once, without a reload.
+  await expect(page.getByText('GLM API Key（当前：gk-••••abcd）')).toBeVisible();
+  await expect(page.getByText('DeepSeek API Key（当前：sk-••••1234）')).toBeVisible();
   await expect(entry(page, 'DeepSeek 模型名')).toHaveValue('deepseek-v4-flash');
 
   const stored = (await call(world.service, token, 'GET', '/api/admin/settings')).body;
