@@ -80,6 +80,21 @@ TEST(Pdf, ItemsAndPageNumbersAreReadByWholeCharacters) {
   }
 }
 
+TEST(Pdf, AJustifiedCjkLineKeepsItsWordSpaces) {
+  // A CJK font's boxes are half as tall again as its 10.5-point type, and a justifying
+  // typesetter places each word with no space character: an ordinary space is 2.4 points.
+  std::vector<PdfWord> words;
+  double x = 0;
+  for (const char* w : {"C.", "It", "teaches", "a", "useful", "kind.", "D.", "It", "needs", "no", "care."}) {
+    double width = 6.0 * static_cast<double>(std::string_view(w).size());
+    words.push_back({x, 100, x + width, 115.2, w, false, 10.5});
+    x += width + 2.4;
+  }
+  auto lines = page_lines(words, 595, 842);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "C. It teaches a useful kind. D. It needs no care.");
+}
+
 TEST(Pdf, RunningLinesAreFoundByRepeatingNotByABand) {
   // A head set lower than usual, the same on every page, goes; body lines stay, even one that
   // is the same on every page.

@@ -159,16 +159,21 @@ TEST_F(UploadTest, UploadedPapersSplitIntoTheirQuestions) {
     std::vector<std::string> numbers;
     const char* kind;
     std::vector<std::string> answers;
+    const char* holds;  // in the uploaded text
   } cases[] = {
       {"语法填空.docx", make_docx(underlined_blanks_body()), {"61", "62", "63", "64", "65"}, "grammar",
-       {"was listed", "to decorate", "a", "wishes", "their"}},
-      {"期中.pdf", cjk_paper_pdf(cjk_reading_pages()), {"21", "22", "23", "24", "25"}, "reading", {"B", "C", "B", "B", "B"}},
+       {"was listed", "to decorate", "a", "wishes", "their"}, "It__61__(list)"},
+      {"期中.pdf", cjk_paper_pdf(cjk_reading_pages()), {"21", "22", "23", "24", "25"}, "reading", {"B", "C", "B", "B", "B"},
+       "\n21. Where is the school garden?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reply up = upload(token, c.name, c.bytes);
     ASSERT_EQ(up.status, 200) << up.text;
-    Reply r = call("POST", "/api/reviews/" + std::to_string(id) + "/split", token, {{"text", up.body["text"]}});
+    std::string text = up.body["text"];
+    EXPECT_NE(text.find(c.holds), std::string::npos) << text;
+    EXPECT_EQ(text.find("学年"), std::string::npos) << text;  // the running head is not the paper's
+    Reply r = call("POST", "/api/reviews/" + std::to_string(id) + "/split", token, {{"text", text}});
     ASSERT_EQ(r.status, 200) << r.text;
     const json& qs = r.body["draft"]["questions"];
     ASSERT_EQ(qs.size(), c.numbers.size()) << r.text;
@@ -181,9 +186,9 @@ TEST_F(UploadTest, UploadedPapersSplitIntoTheirQuestions) {
       if (std::string(c.kind) != "grammar") continue;
       // The span of a blank is the blank: it holds its number.
       ASSERT_TRUE(qs[i]["sourceStart"].is_number_integer());
-      const std::string& text = content[qs[i]["passageId"]];
+      const std::string& passage = content[qs[i]["passageId"]];
       std::size_t a = qs[i]["sourceStart"], b = qs[i]["sourceEnd"];
-      std::string span = cut_utf16(text, b).substr(cut_utf16(text, a).size());
+      std::string span = cut_utf16(passage, b).substr(cut_utf16(passage, a).size());
       EXPECT_NE(span.find(c.numbers[i]), std::string::npos) << span;
     }
   }
