@@ -289,9 +289,19 @@ void body_lines(std::vector<PdfWord> words, double page_width, double page_heigh
   std::vector<PdfWord> across, beside;
   for (auto& w : words) (w.x0 < g && w.x1 > g ? across : beside).push_back(std::move(w));
   std::vector<Built> rows = group_lines(std::move(across));
+  // Rows are in order of their middles, and a word can only sit on one within half its height.
+  std::vector<double> row_mid;
+  for (const auto& r : rows) row_mid.push_back(mid(r.y0, r.y1));
   std::vector<PdfWord> left, right;
   for (auto& w : beside) {
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const Built& r) { return on_line(w, r); });
+    double m = mid(w.y0, w.y1), reach = (w.y1 - w.y0) / 2;
+    auto row = rows.end();
+    for (auto k = std::lower_bound(row_mid.begin(), row_mid.end(), m - reach); k != row_mid.end() && *k <= m + reach; ++k) {
+      if (on_line(w, rows[static_cast<std::size_t>(k - row_mid.begin())])) {
+        row = rows.begin() + (k - row_mid.begin());
+        break;
+      }
+    }
     if (row != rows.end()) {
       row->x0 = std::min(row->x0, w.x0);
       row->x1 = std::max(row->x1, w.x1);
