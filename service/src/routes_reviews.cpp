@@ -1,10 +1,13 @@
-// A teacher's reviews: list, create, read, rename, delete, export, import and share links.
+// A teacher's reviews: list, create, read, rename, delete, export, handouts, import and share links.
 #include <memory>
 #include <mutex>
 
 #include "answer_cache.h"
 #include "app.h"
 #include "crypto.h"
+#include "handout/docx_writer.h"
+#include "handout/model.h"
+#include "handout/pdf_writer.h"
 #include "http_util.h"
 #include "review_doc.h"
 #include "routes.h"
@@ -23,6 +26,36 @@ std::string default_title(const std::string& kind, std::int64_t now_ms) {
 std::string content_disposition(const Review& r) {
   return "attachment; filename=\"review-" + std::to_string(r.id) + ".json\"; filename*=UTF-8''" +
          percent_encode(single_line_text(r.title) + ".json");
+}
+
+// A query member that switches a part of the handout: absent is on, "1" on, "0" off.
+bool switch_param(const http::Request& req, const char* name) {
+  if (!req.has_param(name)) return true;
+  std::string v = req.get_param_value(name);
+  if (v != "0" && v != "1") throw HttpError(400, std::string(name) + " 只能是 0 或 1");
+  return v == "1";
+}
+
+void send_handout(AppContext& app, const User& user, const http::Request& req, http::Response& res) {
+  std::string format = req.has_param("format") ? req.get_param_value("format") : "docx";
+  if (format != "docx" && format != "pdf") throw HttpError(400, "format 只能是 docx 或 pdf");
+  std::string copy = req.has_param("copy") ? req.get_param_value("copy") : "student";
+  if (copy != "student" && copy != "teacher") throw HttpError(400, "copy 只能是 student 或 teacher");
+  handout::Options opt;
+  opt.copy = copy == "teacher" ? handout::Copy::teacher : handout::Copy::student;
+  opt.vocab = switch_param(req, "vocab");
+  opt.sentences = switch_param(req, "sentences");
+  opt.stats = switch_param(req, "stats");
+  opt.notes = switch_param(req, "notes");
+  ReviewData d = load_own_review(app, user, id_param(req));
+  if (d.questions.empty()) throw HttpError(422, "这份讲评还没有题目，无法生成讲义，请先导入试卷");
+  handout::Document doc = handout::build(d, opt);
+  std::string bytes = format == "pdf" ? handout::write_pdf(doc) : handout::write_docx(doc);
+  std::string name = handout::file_name(d.review.title, opt.copy, format);
+  res.set_header("Content-Disposition", "attachment; filename=\"review-" + std::to_string(d.review.id) + "-" + copy +
+                                            "." + format + "\"; filename*=UTF-8''" + percent_encode(name));
+  res.set_content(std::move(bytes), format == "pdf" ? "application/pdf"
+                                                    : "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 }
 
 // Answers of GET "/api/reviews/{id}" by review id. Building one means parsing and writing every
@@ -151,6 +184,11 @@ void register_review_routes(http::Router& s, AppContext& app) {
     json file = review_file_json(std::move(d), format_local_time(app.clock.now_ms()));
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
   });
+
+  // Laying out a long paper takes a while; it waits on no other lane's work.
+  s.Get("/api/reviews/{id}/handout", [&app](const http::Request& req, http::Response& res) {
+    send_handout(app, require_user(app, req), req, res);
+  }, http::Lane::slow);
 
   s.Post("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);

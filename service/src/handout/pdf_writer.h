@@ -1,0 +1,15 @@
+// The handout as a PDF: drawn by pango on cairo from the same blocks as the Word copy, the Noto
+// CJK and Liberation faces embedded, its text searchable.
+#pragma once
+
+#include <string>
+
+#include "handout/model.h"
+
+namespace velmora::handout {
+
+/// The PDF bytes of `doc`. Characters no installed face can draw show as pango's code boxes,
+/// and a note at the end names them.
+std::string write_pdf(const Document& doc);
+
+}  // namespace velmora::handout
