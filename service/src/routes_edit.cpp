@@ -268,14 +268,18 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     Editing e = begin(app, req);
     finish(app, res, e, [&](ReviewData& d) {
       if (d.questions.size() >= kMaxQuestions) throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
-      // After the question named by `after`, else at the end; the rest move down one place.
+      // After the question named by `after`, or in the place of the one named by `before` (how an
+      // undo puts back a first question), else at the end; the rest move down one place.
       std::size_t at = d.questions.size();
-      if (auto after = e.body.find("after"); after != e.body.end() && !after->is_null()) {
-        if (!after->is_number_integer()) throw HttpError(400, "after 必须是题目的编号");
+      for (const char* side : {"after", "before"}) {
+        auto named = e.body.find(side);
+        if (named == e.body.end() || named->is_null()) continue;
+        if (!named->is_number_integer()) throw HttpError(400, std::string(side) + " 必须是题目的编号");
         auto hit = std::find_if(d.questions.begin(), d.questions.end(),
-                                [&](const Question& q) { return q.id == after->get<std::int64_t>(); });
+                                [&](const Question& q) { return q.id == named->get<std::int64_t>(); });
         if (hit == d.questions.end()) throw HttpError(404, kNoQuestion);
-        at = static_cast<std::size_t>(hit - d.questions.begin()) + 1;
+        at = static_cast<std::size_t>(hit - d.questions.begin()) + (std::string_view(side) == "after" ? 1 : 0);
+        break;
       }
       Question q;
       q.review_id = d.review.id;
@@ -286,6 +290,18 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       }
       q.ordinal = static_cast<double>(at + 1);
       edit_question(d, q, e.body);
+      // A question put back by an undo brings its commentary, held to the rules of an edited one;
+      // `edited` keeps the teacher's mark on it, so a later AI run still leaves it alone.
+      if (auto a = e.body.find("analysis"); a != e.body.end() && !a->is_null()) {
+        q.analysis = edited_analysis(*a, json::object());
+        std::string now = format_local_time(app.clock.now_ms());
+        q.analyzed_at = now;
+        if (auto ed = e.body.find("edited"); ed != e.body.end() && ed->is_boolean() && ed->get<bool>()) {
+          json t = q.teacher.is_object() ? q.teacher : json::object();
+          t["editedAt"] = now;
+          q.teacher = std::move(t);
+        }
+      }
       ReviewEdit edit;
       for (std::size_t i = 0; i < d.questions.size(); ++i) {
         Question& old = d.questions[i];

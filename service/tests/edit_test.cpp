@@ -142,6 +142,40 @@ TEST_F(Edits, QuestionsAreAddedInPlaceAndRemoved) {
   EXPECT_EQ(call("DELETE", base() + "/questions/" + qs[1]["id"].dump(), token).status, 404);
 }
 
+TEST_F(Edits, ADeletedQuestionIsPutBackInItsPlaceWithItsCommentary) {
+  const json first = review["questions"][0];
+  const json analysis = {{"answer", "B"}, {"skill", "细节理解"}, {"reasoning", "见第一句"},
+                         {"distractors", json::array({{{"label", "A"}, {"why", "与原文相反"}}})}};
+  ASSERT_EQ(call("DELETE", base() + "/questions/" + first["id"].dump(), token).status, 200);
+  // Put back before the question that is now first, as an undo does.
+  Reply r = call("POST", base() + "/questions", token,
+                 {{"before", review["questions"][1]["id"]}, {"numberLabel", first["numberLabel"]}, {"stem", "放回的题"},
+                  {"answer", "B"}, {"passageId", first["passageId"]}, {"analysis", analysis}, {"note", "课上先讲"}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  json qs = r.body["review"]["questions"];
+  ASSERT_EQ(qs.size(), 3u);
+  EXPECT_EQ(qs[0]["numberLabel"], first["numberLabel"]);
+  EXPECT_EQ(qs[0]["analysis"], analysis);
+  EXPECT_TRUE(qs[0]["analyzedAt"].is_string());
+  EXPECT_FALSE(qs[0].contains("editedAt"));  // the AI's commentary stays the AI's
+  EXPECT_EQ(qs[0]["note"], "课上先讲");
+  EXPECT_EQ(qs[1]["id"], review["questions"][1]["id"]);
+
+  // The teacher's own commentary keeps her mark; a malformed one is refused and adds nothing.
+  r = call("POST", base() + "/questions", token, {{"after", qs[0]["id"]}, {"analysis", analysis}, {"edited", true}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_TRUE(r.body["review"]["questions"][1]["editedAt"].is_string());
+  struct Bad { json body; int status; std::string error; };
+  for (const Bad& b : std::vector<Bad>{{{{"before", "first"}}, 400, "before 必须是题目的编号"},
+                                       {{{"before", 999999}}, 404, "题目不存在"},
+                                       {{{"analysis", "好题"}}, 400, "analysis 必须是对象"}}) {
+    Reply bad = call("POST", base() + "/questions", token, b.body);
+    EXPECT_EQ(bad.status, b.status) << b.body;
+    EXPECT_EQ(bad.error(), b.error) << b.body;
+  }
+  EXPECT_EQ(get()["questions"].size(), 4u);
+}
+
 TEST_F(Edits, PassageTextMovesTheSpansAfterTheEditAndClearsTheOnesItCuts) {
   // "Tom  walked\nslowly home." with question 21 on "walked" (5..11).
   std::string url = base() + "/passages/" + std::to_string(passage_id(0));

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastProvider, useToast, type ToastApi } from './toast';
+import { ACTION_TOAST_MS, ToastProvider, useToast, type ToastApi } from './toast';
 
 function mount() {
   const api: { current: ToastApi } = { current: null as unknown as ToastApi };
@@ -81,6 +81,29 @@ describe('toasts', () => {
     expect(shown()).toEqual([]);
     act(() => toast.push('再来'));
     expect(shown()[0][0]).toBe(4);
+  });
+
+  it('a toast with a button stays longer, runs the button once and leaves when it is pressed', () => {
+    const toast = mount();
+    const run = vi.fn();
+    act(() => {
+      toast.push('已删除题目', 'ok', { label: '撤销', run });
+      toast.push('已删除题目', 'ok', { label: '撤销', run });
+    });
+    const buttons = () => [...document.querySelectorAll<HTMLButtonElement>('.toast-stack .toast-action')];
+    expect(buttons().map((b) => b.textContent)).toEqual(['撤销', '撤销']);
+    act(() => {
+      vi.advanceTimersByTime(ACTION_TOAST_MS - 1);
+    });
+    expect(shown()).toHaveLength(2);
+    act(() => buttons()[0].click());
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(shown().map((t) => t[0])).toEqual([2]);
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(shown()).toEqual([]);
+    expect(run).toHaveBeenCalledTimes(1);
   });
 
   it('announces the stack politely as a status region', () => {

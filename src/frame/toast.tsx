@@ -4,15 +4,25 @@ import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 export type Tone = 'info' | 'ok' | 'warn' | 'bad';
 
+/** A button on a toast, such as "撤销"; pressing it runs once and dismisses the toast. */
+export interface ToastAction {
+  label: string;
+  run(): void;
+}
+
 export interface ToastApi {
-  push(text: string, tone?: Tone | string): void;
+  push(text: string, tone?: Tone | string, action?: ToastAction): void;
 }
 
 export interface ToastRecord {
   id: number;
   text: string;
   kind: string;
+  action?: ToastAction;
 }
+
+/** How long a toast with a button stays: time enough to read it and reach for the button. */
+export const ACTION_TOAST_MS = 6000;
 
 /** How long a toast of the tone stays, in ms. */
 export function toastLifetime(tone: string): number {
@@ -29,24 +39,31 @@ const ToastContext = createContext<ToastApi | null>(null);
 export function ToastProvider({ children }: { children: ComponentChildren }) {
   const [toasts, setToasts] = useState<ToastRecord[]>([]);
   const counter = useRef(0);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
 
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
+  const dismiss = (id: number) => {
+    clearTimeout(timers.current.get(id));
+    timers.current.delete(id);
+    setToasts((list) => list.filter((t) => t.id !== id));
+  };
+
   const api = useMemo<ToastApi>(
     () => ({
-      push(text, tone = 'info') {
+      push(text, tone = 'info', action) {
         const id = ++counter.current;
-        setToasts((list) => [...list, { id, text, kind: tone }]);
-        const timer = setTimeout(() => {
-          timers.current.delete(timer);
-          setToasts((list) => list.filter((t) => t.id !== id));
-        }, toastLifetime(tone));
-        timers.current.add(timer);
+        setToasts((list) => [...list, { id, text, kind: tone, action }]);
+        timers.current.set(id, setTimeout(() => dismiss(id), action ? ACTION_TOAST_MS : toastLifetime(tone)));
       },
     }),
     [],
   );
+
+  const press = (t: ToastRecord) => {
+    dismiss(t.id);
+    t.action?.run();
+  };
 
   return (
     <ToastContext.Provider value={api}>
@@ -55,6 +72,11 @@ export function ToastProvider({ children }: { children: ComponentChildren }) {
         {toasts.map((t) => (
           <div key={t.id} class={`toast toast-${toastLook(t.kind)}`} data-toast-id={t.id}>
             {t.text}
+            {t.action && (
+              <button type="button" class="toast-action" onClick={() => press(t)}>
+                {t.action.label}
+              </button>
+            )}
           </div>
         ))}
       </div>

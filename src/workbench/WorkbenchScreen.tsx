@@ -10,7 +10,7 @@ import { analyzeToast, runToast } from './analyzeToast';
 import { AnalyzeRun, runAnalyzeAll, type Progress, type StepAnswer } from './analyzeRun';
 import { ImportPanel } from '../library/ImportPanel';
 import { copyText } from './clipboard';
-import { arrangeQuestions, browseOrder, errorRate, selectionSpan, stepFrom } from './edits';
+import { arrangeQuestions, browseOrder, errorRate, restoreBody, selectionSpan, stepFrom } from './edits';
 import { revealScroll } from './lecture';
 import type { CardEdits } from './QuestionCard';
 import { ResultsDialog } from './ResultsDialog';
@@ -347,6 +347,17 @@ export function WorkbenchScreen(source: Source) {
     }
   }, [replace]);
 
+  /** The undo of "删除本题": the question made again in its place, and selected. */
+  const putBack = useCallback(async (body: Record<string, unknown>) => {
+    const known = new Set((live.current.review?.questions ?? []).map((q) => q.id));
+    const data = await sendEdit('/questions', 'POST', body);
+    if (!data) return;
+    toast.push('已恢复题目', 'ok');
+    const now = isReview(data.review) ? asReview(data.review).questions : [];
+    const back = now.find((q) => !known.has(q.id));
+    if (back) setSelectedId(back.id);
+  }, [sendEdit]);
+
   const edits = useMemo<CardEdits | undefined>(() => {
     if (readOnly || !review) return undefined;
     return {
@@ -373,7 +384,13 @@ export function WorkbenchScreen(source: Source) {
       },
       remove: (qid) => {
         if (!window.confirm('确定删除这道题吗？它的讲评也会一起删除。')) return;
-        void sendEdit(`/questions/${qid}`, 'DELETE').then((data) => data && toast.push('已删除题目', 'ok'));
+        // Taken before the delete: afterwards the question and its neighbours are no longer known.
+        const restore = restoreBody(live.current.review?.questions ?? [], qid);
+        void sendEdit(`/questions/${qid}`, 'DELETE').then((data) => {
+          if (!data) return;
+          const undo = restore ? { label: '撤销', run: () => void putBack(restore) } : undefined;
+          toast.push('已删除题目', 'ok', undo);
+        });
       },
       addAfter: (qid) => {
         void sendEdit('/questions', 'POST', { after: qid, stem: '', options: [] }).then((data) => {
@@ -385,7 +402,7 @@ export function WorkbenchScreen(source: Source) {
         });
       },
     };
-  }, [readOnly, review?.passages, sendEdit]);
+  }, [readOnly, review?.passages, sendEdit, putBack]);
 
   const savePassage = useCallback(async (passageId: Id, content: string): Promise<boolean> => {
     const data = await sendEdit(`/passages/${passageId}`, 'PATCH', { content });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   arrangeQuestions, browseOrder, errorRate, parseClassTable, stepFrom, parseDistractors, parseGlosses, parseLongs, parseVocabulary,
-  distractorLines, vocabularyLines,
+  distractorLines, restoreBody, vocabularyLines,
 } from './edits';
 import type { Question } from './model';
 
@@ -117,5 +117,40 @@ describe('the keyboard’s walk through the questions', () => {
 
   it('an empty order has nowhere to go', () => {
     expect(stepFrom([], 1, 1)).toBeNull();
+  });
+});
+
+describe('restoreBody', () => {
+  const analysis = { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }, null], writtenFor: null };
+  const full = q('22', 'A', 'AB', {
+    passageId: 7, stem: 'Why?', sourceStart: 3, sourceEnd: 9, note: '先讲', classStats: { errorRate: 40 },
+    analysis, analyzedAt: '2026-03-07 08:00:00', editedAt: '2026-03-07 09:00:00',
+  });
+  const list = [q('21', 'B'), full, q('23', 'C')];
+
+  it('carries every member, the commentary with its empty entries left out, and the teacher\'s mark', () => {
+    expect(restoreBody(list, 22)).toEqual({
+      after: 21, numberLabel: '22', stem: 'Why?', options: [{ label: 'A', text: 'a' }, { label: 'B', text: 'b' }], answer: 'A',
+      type: 'reading', passageId: 7, sourceStart: 3, sourceEnd: 9, note: '先讲', classStats: { errorRate: 40 },
+      analysis: { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }] }, edited: true,
+    });
+  });
+
+  it.each([
+    ['the first goes before the next one', [full, q('23', 'C')], { before: 23 }],
+    ['the only one goes at the end', [full], {}],
+  ])('%s', (_, qs, place) => {
+    const body = restoreBody(qs, 22)!;
+    expect([body.after, body.before]).toEqual([(place as { after?: number }).after, (place as { before?: number }).before]);
+  });
+
+  it('leaves out what the question never had, and knows nothing of a question not listed', () => {
+    expect(restoreBody([q('21', 'B')], 21)).toEqual({
+      numberLabel: '21', stem: '', options: [...'ABCD'].map((l) => ({ label: l, text: l.toLowerCase() })), answer: 'B',
+      type: 'reading', passageId: null,
+    });
+    // Commentary never written (no analyzedAt) is not put back as if it were.
+    expect(restoreBody([q('21', 'B', 'AB', { analysis: { answer: 'B' } })], 21)).not.toHaveProperty('analysis');
+    expect(restoreBody(list, 99)).toBeNull();
   });
 });

@@ -2,7 +2,8 @@
 // the class's results pasted from a marking system, and the error rate they give.
 import {
   answerOf, list, listedQuestions, text,
-  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
+  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type QuestionAnalysis, type Review,
+  type VocabularyEntry,
 } from './model';
 
 export interface ClassStats {
@@ -65,6 +66,50 @@ export function stepFrom(order: readonly Question[], selected: Id | null, by: nu
   const at = order.findIndex((q) => q.id === selected);
   if (at < 0) return order[by < 0 ? order.length - 1 : 0];
   return order[Math.max(0, Math.min(order.length - 1, at + by))];
+}
+
+// --- putting back a deleted question
+
+/** The members of a commentary with the empty entries of its lists left out, as an edit sends them. */
+function sendableAnalysis(a: QuestionAnalysis): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(a)) {
+    if (v === null || v === undefined) continue;
+    out[k] = Array.isArray(v) ? v.filter((item) => item !== null && item !== undefined) : v;
+  }
+  return out;
+}
+
+/**
+ * The body that puts question `qid` back after it is deleted: its members, its place (after the
+ * question before it, or before the one after it when it was first) and its commentary, marked
+ * as the teacher's when it was. Null when the question is not in the list.
+ */
+export function restoreBody(questions: readonly Question[], qid: Id): Record<string, unknown> | null {
+  const at = questions.findIndex((x) => x.id === qid);
+  if (at < 0) return null;
+  const q = teacherOf(questions[at]);
+  const body: Record<string, unknown> = {
+    numberLabel: q.numberLabel,
+    stem: q.stem ?? '',
+    options: q.options ?? [],
+    answer: q.answer ?? '',
+    type: q.type,
+    passageId: q.passageId ?? null,
+  };
+  if (at > 0) body.after = questions[at - 1].id;
+  else if (questions[1]) body.before = questions[1].id;
+  if (typeof q.sourceStart === 'number' && typeof q.sourceEnd === 'number') {
+    body.sourceStart = q.sourceStart;
+    body.sourceEnd = q.sourceEnd;
+  }
+  if (q.note) body.note = q.note;
+  if (q.classStats) body.classStats = q.classStats;
+  if (q.analysis && q.analyzedAt) {
+    body.analysis = sendableAnalysis(q.analysis);
+    if (q.editedAt) body.edited = true;
+  }
+  return body;
 }
 
 // --- lists written a line each
