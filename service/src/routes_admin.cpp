@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
-constexpr const char* kSecretNames[] = {"deepseekKey", "glmKey"};
+constexpr const char* kSecretNames[] = {"deepseekKey", "glmKey", "customKey"};
 
 // "sk-••••abcd": enough to recognise a key, never enough to use it.
 std::string mask_key(const std::string& key) {
@@ -28,7 +28,10 @@ std::int64_t day_start(std::int64_t now, int days_back) {
 }
 
 // The settings the service reads. Anything else would only be stored to be served back.
-constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model", kTeacherQuotaSetting};
+constexpr const char* kCustomUrl = "llm.custom.baseUrl";
+constexpr const char* kCustomModel = "llm.custom.model";
+constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model",
+                                          kCustomUrl, kCustomModel, kTeacherQuotaSetting};
 constexpr std::int64_t kMaxQuotaMB = 1 << 20;  // a terabyte per teacher
 // The storage table lists this many teachers, the most stored first.
 constexpr int kStorageRows = 50;
@@ -81,12 +84,17 @@ void check_setting(const std::string& key, const json& value) {
     throw HttpError(400, "未知的设置项：" + shown);
   }
   if (key == "llm.defaultProvider") {
-    if (!value.is_string() || (value != "deepseek" && value != "glm")) {
-      throw HttpError(400, "默认模型只能是 deepseek 或 glm");
+    if (!value.is_string() || (value != "deepseek" && value != "glm" && value != "custom")) {
+      throw HttpError(400, "默认模型只能是 deepseek、glm 或 custom");
     }
-  } else if (key == "llm.deepseek.model" || key == "llm.glm.model") {
+  } else if (key == "llm.deepseek.model" || key == "llm.glm.model" || key == kCustomModel) {
     if (!value.is_string()) throw HttpError(400, "模型名必须是文本");
     if (!model_name(value.get_ref<const std::string&>())) throw HttpError(400, kModelNameRule);
+  } else if (key == kCustomUrl) {
+    if (!value.is_string()) throw HttpError(400, "接口地址必须是文本");
+    const std::string& url = value.get_ref<const std::string&>();
+    if (url.empty()) return;  // no server of its own (yet)
+    if (std::string problem = ai::base_url_problem(url); !problem.empty()) throw HttpError(400, problem);
   } else if (key == kTeacherQuotaSetting) {
     if (value.is_null()) return;  // removed: the default holds again
     if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > kMaxQuotaMB) {
@@ -196,6 +204,13 @@ void register_admin_routes(http::Router& s, AppContext& app) {
         check_setting(it.key(), *it);
         settings[it.key()] = *it;
       }
+    }
+    // A school's own model has no defaults: choosing it needs both where and which.
+    json after = known_settings(app.store);
+    after.update(settings);
+    if (after.value("llm.defaultProvider", json()) == "custom") {
+      if (after.value(kCustomUrl, json("")) == "") throw HttpError(400, "选择自定义模型时必须填写接口地址");
+      if (after.value(kCustomModel, json("")) == "") throw HttpError(400, "选择自定义模型时必须填写模型名");
     }
     app.store.put_settings(settings);
     for (const auto& [name, key] : keys) app.store.put_secret(name, key);

@@ -102,19 +102,35 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   EXPECT_EQ(got.body["secrets"], json::parse(R"({"deepseekKey":"sk-••••1234","glmKey":"glm••••2222"})"));
   EXPECT_EQ(got.body["settings"]["llm.deepseek.model"], "deepseek-v4-flash");
 
+  // A school's own server: its address and model are plain settings, its key a sealed one.
+  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.custom.baseUrl", "http://10.0.0.2:8000/v1"}, {"llm.custom.model", "qwen2.5:7b"},
+                                                       {"llm.defaultProvider", "custom"}, {"customKey", "local-key-55556666"}}).status, 200);
+  got = call("GET", "/api/admin/settings", admin);
+  EXPECT_EQ(got.body["settings"], json::parse(R"({"llm.defaultProvider":"custom","llm.deepseek.model":"deepseek-v4-flash",
+                                                 "llm.glm.model":"","llm.custom.baseUrl":"http://10.0.0.2:8000/v1","llm.custom.model":"qwen2.5:7b"})"));
+  EXPECT_EQ(got.body["secrets"]["customKey"], "loc••••6666");
+
   // The clear key appears nowhere in the data folder, whose key file only the service may read.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes.find("sk-live-abcdefgh1234"), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find("local-key-55556666"), std::string::npos) << entry.path();
   }
   struct stat st {};
   ASSERT_EQ(::stat((data_dir() / "secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
   struct Case { json body; std::string error; };
-  for (const Case& c : std::vector<Case>{{{{"llm.defaultProvider", "openai"}}, "默认模型只能是 deepseek 或 glm"},
+  for (const Case& c : std::vector<Case>{{{{"llm.defaultProvider", "openai"}}, "默认模型只能是 deepseek、glm 或 custom"},
+                                         {{{"llm.custom.baseUrl", 5}}, "接口地址必须是文本"},
+                                         {{{"llm.custom.baseUrl", "file:///etc/passwd"}},
+                                          "接口地址只能以 http:// 或 https:// 开头，例如 http://192.168.1.20:8000/v1"},
+                                         {{{"llm.custom.baseUrl", "http://admin:pw@10.0.0.2:8000/v1"}},
+                                          "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中"},
+                                         {{{"llm.custom.baseUrl", "http://10.0.0.2:99999/v1"}},
+                                          "接口地址中的端口必须是 1 到 65535 之间的数字，例如 http://192.168.1.20:8000/v1"},
                                          {{{"llm.glm.model", 5}}, "模型名必须是文本"},
                                          {{{"deepseekKey", 42}}, "字段 deepseekKey 必须是文本"},
                                          {{{"glmKey", "two words"}}, "API Key 格式不正确"},
@@ -144,7 +160,7 @@ TEST_F(Admin, AModelNameIsAShortPrintableIdentifier) {
   for (const std::string& bad : {std::string("glm-4\0flash", 11), std::string("glm-4\xE2\x80\xAE" "hsalf"), std::string("<script>"),
                                  std::string(65, 'a'), std::string(" "), std::string("glm 4"), std::string("glm-4\n"),
                                  std::string("glm\t4"), std::string("\"glm\""), std::string("模型"), std::string("glm-4\xEF\xBC\x8E" "5")}) {
-    for (const char* key : {"llm.deepseek.model", "llm.glm.model"}) {
+    for (const char* key : {"llm.deepseek.model", "llm.glm.model", "llm.custom.model"}) {
       Reply r = call("PUT", "/api/admin/settings", admin, {{key, bad}, {"llm.defaultProvider", "glm"}});
       EXPECT_EQ(r.status, 400) << key << " " << json(bad).dump(-1, ' ', true, json::error_handler_t::replace);
       EXPECT_EQ(r.error(), rule);

@@ -21,6 +21,13 @@ ProviderSettings glm(std::string url = "http://127.0.0.1:9") {
   return {"glm", "GLM", std::move(url), "glm-4-flash-250414", "glm-test"};
 }
 
+// A school's own server: often no key at all.
+ProviderSettings custom(std::string url = "http://127.0.0.1:9", std::string key = "") {
+  ProviderSettings p{"custom", "自定义模型", std::move(url), "qwen2.5:7b", std::move(key)};
+  p.needs_key = false;
+  return p;
+}
+
 ChatRequest small_request() { return {"只输出 json", "请回复 json", 256, 0.3}; }
 
 TEST(ApiKey, TrimsPastedWhiteSpaceAndRefusesInnerSpace) {
@@ -48,6 +55,66 @@ TEST(ProviderRequest, AsksForJsonWithThinkingOff) {
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0]["role"], "system");
   EXPECT_EQ(body["messages"][1]["content"], "请回复 json");
+}
+
+TEST(ProviderRequest, AnOpenAiCompatibleServerIsSentOnlyStandardMembers) {
+  auto body = build_request_body(custom(), small_request());
+  EXPECT_EQ(body["model"], "qwen2.5:7b");
+  EXPECT_FALSE(body.contains("thinking"));
+  EXPECT_EQ(body["response_format"], (nlohmann::json{{"type", "json_object"}}));
+  EXPECT_EQ(body["max_tokens"], 256);
+}
+
+TEST(BaseUrl, AnHttpAddressOnTheSchoolsNetworkAndNothingElse) {
+  const std::string example = "，例如 http://192.168.1.20:8000/v1";
+  const std::string host = "接口地址中的主机名不正确" + example;
+  const std::string port = "接口地址中的端口必须是 1 到 65535 之间的数字" + example;
+  const std::string scheme = "接口地址只能以 http:// 或 https:// 开头" + example;
+  const std::string login = "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中";
+  const std::string query = "接口地址不能带 ? 或 # 及其后的参数" + example;
+  const std::string path = "接口地址的路径只能由英文字母、数字和 - . _ ~ / : + , ; = % 组成" + example;
+  struct Case {
+    std::string url;
+    std::string problem;
+  } cases[] = {
+      {"http://192.168.1.20:8000/v1", ""},
+      {"https://llm.school.edu.cn/v1/", ""},
+      {"HTTP://localhost:11434/v1", ""},
+      {"http://[fd00::12]:8000/v1", ""},
+      {"http://[::1]", ""},
+      {"http://gpu-01.lan", ""},
+      {"https://models.example.com/api/paas/v4/%7Eteam", ""},
+      {"", "接口地址不能为空" + example},
+      {"ftp://192.168.1.20/v1", scheme},
+      {"file:///etc/passwd", scheme},
+      {"gopher://127.0.0.1:6379/_INFO", scheme},
+      {"192.168.1.20:8000/v1", scheme},
+      {" http://192.168.1.20/v1", scheme},
+      {"http://admin:secret@192.168.1.20/v1", login},
+      {"http://192.168.1.20/v1@evil", login},
+      {"http://192.168.1.20/v1?key=abc", query},
+      {"http://192.168.1.20/v1#x", query},
+      {"http://", host},
+      {"http:///v1", host},
+      {"http://:8000/v1", host},
+      {"http://bad host/v1", host},
+      {"http://a..b/v1", host},
+      {"http://模型.lan/v1", host},
+      {"http://[zz::1]/v1", host},
+      {"http://127.0.0.1%2F/v1", host},
+      {"http://192.168.1.20:/v1", port},
+      {"http://192.168.1.20:0/v1", port},
+      {"http://192.168.1.20:65536/v1", port},
+      {"http://192.168.1.20:123456/v1", port},
+      {"http://192.168.1.20:80a/v1", port},
+      {"http://192.168.1.20/v1 x", path},
+      {"http://192.168.1.20/v1\\..", path},
+      {"http://192.168.1.20/v1\r\nX-Evil: 1", path},
+      {"http://192.168.1.20/v1%zz", path},
+      {"http://192.168.1.20/v1%4", path},
+      {"http://192.168.1.20/" + std::string(300, 'a'), "接口地址过长（最多 300 个字符）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base_url_problem(c.url), c.problem) << c.url;
 }
 
 std::string completion(const std::string& content, const nlohmann::json& usage = nullptr) {
@@ -142,6 +209,37 @@ TEST(ProviderAnswer, FailuresCarryChineseReasons) {
     EXPECT_EQ(out.error, c.error) << c.body;
     EXPECT_EQ(out.retryable, c.retryable) << c.body;
     EXPECT_EQ(out.bad_output, c.bad_output) << c.body;
+  }
+}
+
+TEST(ProviderAnswer, ASchoolServersFailuresNameItAndHideItsKey) {
+  // vLLM repeats the HTTP status as a number in "code"; that is no GLM business code.
+  auto vllm = [](int code, std::string message) {
+    return nlohmann::json{{"object", "error"}, {"message", message}, {"type", "BadRequestError"}, {"code", code}}.dump();
+  };
+  struct Case {
+    ProviderSettings provider;
+    int status;
+    std::string body;
+    std::string error;
+    bool retryable;
+  } cases[] = {
+      {custom(), 429, vllm(429, "too many requests"), "自定义模型 请求过于频繁（429），请稍后再试", true},
+      {custom(), 503, vllm(503, "loading"), "自定义模型 服务繁忙（503），请稍后再试", true},
+      {custom(), 429, nlohmann::json{{"error", {{"code", "1113"}, {"message", "x"}}}}.dump(),
+       "自定义模型 请求过于频繁（429），请稍后再试", true},
+      {custom(), 400, vllm(400, "The model `qwen` does not exist."),
+       "自定义模型 拒绝了请求格式（400）：The model `qwen` does not exist.", false},
+      {custom(), 404, "", "自定义模型 接口地址或模型不存在（404），请检查接口地址与模型名", false},
+      {custom("http://127.0.0.1:9", "school-key-0123456789"), 403,
+       nlohmann::json{{"error", {{"message", "key school-key-0123456789 is not allowed"}}}}.dump(),
+       "自定义模型 拒绝了访问（403）：key •••• is not allowed", false},
+  };
+  for (const auto& c : cases) {
+    CallOutcome out = read_provider_answer(c.provider, c.status, "application/json", c.body);
+    EXPECT_FALSE(out.ok) << c.body;
+    EXPECT_EQ(out.error, c.error) << c.body;
+    EXPECT_EQ(out.retryable, c.retryable) << c.body;
   }
 }
 
@@ -269,6 +367,24 @@ TEST_F(ChatClientTest, UnreachableProviderAndMissingKey) {
   EXPECT_EQ(client.call(no_key, small_request(), 1s).error,
             "尚未配置 GLM 的 API Key，请管理员在「管理后台 → 模型设置」中填写后再试");
   EXPECT_EQ(fake.call_count(), 0u);
+}
+
+TEST_F(ChatClientTest, AServerWithoutAKeyIsCalledWithoutAuthorization) {
+  fake.push(FakeReply::json({{"ok", true}}));
+  fake.push(FakeReply::json({{"ok", true}}));
+  CallOutcome open = call(custom(fake.url() + "/school/"));
+  ASSERT_TRUE(open.ok) << open.error;
+  EXPECT_EQ(open.model, "qwen2.5:7b");
+  ASSERT_TRUE(call(custom(fake.url(), "school-key-0123456789")).ok);
+  auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].path, "/v1/school/chat/completions");
+  EXPECT_FALSE(calls[0].has_authorization);
+  EXPECT_FALSE(calls[0].body.contains("thinking"));
+  EXPECT_TRUE(calls[1].has_authorization);
+  EXPECT_EQ(calls[1].authorization, "Bearer school-key-0123456789");
+  EXPECT_EQ(client.call(custom("http://127.0.0.1:1"), small_request(), 1s).error,
+            "无法连接 自定义模型 服务，请检查服务器网络、代理或接口地址");
 }
 
 TEST_F(ChatClientTest, RefusesAnAnswerOverFourMegabytes) {

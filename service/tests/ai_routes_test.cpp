@@ -15,6 +15,7 @@ namespace velmora {
 namespace {
 
 using nlohmann::json;
+using testing::FakeCall;
 using testing::FakeProvider;
 using testing::FakeReply;
 using testing::sample_analysis;
@@ -596,6 +597,85 @@ TEST_F(AiApi, ProviderTestUsesTheStoredSettings) {
 
   EXPECT_EQ(call("POST", "/api/admin/settings/test-provider", teacher, {{"provider", "glm"}}).status, 403);
   EXPECT_EQ(call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "openai"}}).status, 400);
+}
+
+TEST_F(AiApi, ASchoolsOwnModelIsCalledWhereTheAdministratorSays) {
+  const std::string url = fake.url() + "/school";
+  // It has no defaults: choosing it needs both where and which.
+  struct Case {
+    json body;
+    std::string error;
+  } refused[] = {
+      {{{"llm.defaultProvider", "custom"}}, "选择自定义模型时必须填写接口地址"},
+      {{{"llm.defaultProvider", "custom"}, {"llm.custom.baseUrl", url}}, "选择自定义模型时必须填写模型名"},
+      {{{"llm.defaultProvider", "custom"}, {"llm.custom.baseUrl", ""}, {"llm.custom.model", "qwen2.5:7b"}},
+       "选择自定义模型时必须填写接口地址"},
+  };
+  for (const auto& c : refused) {
+    svc_test::Reply r = call("PUT", "/api/admin/settings", admin, c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  svc_test::Reply unset = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}});
+  EXPECT_EQ(unset.status, 503);
+  EXPECT_EQ(unset.error(), "尚未配置 自定义模型 的接口地址，请管理员在「管理后台 → 模型设置」中填写后再试");
+  save_settings({{"llm.custom.baseUrl", url}});
+  EXPECT_EQ(call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}}).error(),
+            "尚未配置 自定义模型 的模型名，请管理员在「管理后台 → 模型设置」中填写后再试");
+  EXPECT_EQ(fake.call_count(), 0u);
+
+  save_settings({{"llm.custom.model", "qwen2.5:7b"}, {"llm.defaultProvider", "custom"}});
+  std::int64_t id = make_review(1, false);
+  svc_test::Reply a = analyze(id, {{"limit", 20}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body["analyzed"], 1);
+  ASSERT_EQ(fake.call_count(), 1u);
+  FakeCall sent = fake.calls().back();
+  EXPECT_EQ(sent.path, "/v1/school/chat/completions");
+  EXPECT_FALSE(sent.has_authorization);  // no key stored: none sent, not even an empty one
+  EXPECT_EQ(sent.body["model"], "qwen2.5:7b");
+
+  svc_test::Reply test = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}});
+  ASSERT_EQ(test.status, 200) << test.body;
+  EXPECT_EQ(test.body["model"], "qwen2.5:7b");
+  fake.push(FakeReply::error(500, {{"error", {{"message", "CUDA out of memory"}}}}));
+  svc_test::Reply broke = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}});
+  EXPECT_EQ(broke.status, 502);
+  EXPECT_EQ(broke.error(), "自定义模型 服务器内部错误（500），请稍后再试");
+
+  json usage = call("GET", "/api/admin/usage?days=1", admin).body;
+  EXPECT_EQ(usage["byModel"], (json{{{"provider", "custom"}, {"model", "qwen2.5:7b"}, {"total", 300},
+                                     {"cacheHit", 0}, {"reasoning", 0}}}));
+  ASSERT_EQ(usage["recentErrors"].size(), 1u);
+  EXPECT_EQ(usage["recentErrors"][0]["provider"], "custom");
+
+  save_settings({{"llm.custom.baseUrl", "http://127.0.0.1:1/v1"}});
+  EXPECT_EQ(analyze(id, {{"limit", 20}, {"refresh", true}}).error(), "无法连接 自定义模型 服务，请检查服务器网络、代理或接口地址");
+}
+
+TEST_F(AiApi, ASchoolServersKeyIsSentButNeverShownStoredOrLogged) {
+  const std::string key = "school-key-0123456789";
+  ::testing::internal::CaptureStderr();
+  save_settings({{"llm.custom.baseUrl", fake.url()}, {"llm.custom.model", "qwen2.5:7b"},
+                 {"llm.defaultProvider", "custom"}, {"customKey", " " + key + "\n"}});
+  fake.push(FakeReply::error(403, {{"error", {{"message", "key " + key + " may not use this model"}}}}));
+  svc_test::Reply refused = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}});
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.error(), "自定义模型 拒绝了访问（403）：key •••• may not use this model");
+  ASSERT_EQ(call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}}).status, 200);
+  EXPECT_EQ(fake.calls().back().authorization, "Bearer " + key);
+  // Bad settings beside it are refused and do not take the key with them.
+  EXPECT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.custom.baseUrl", "http://u:p@10.0.0.2/v1"}, {"customKey", "other-key-0000000000"}}).status, 400);
+  EXPECT_EQ(store().secret("customKey"), key);
+
+  svc_test::Reply settings = call("GET", "/api/admin/settings", admin);
+  EXPECT_EQ(settings.body["secrets"]["customKey"], "sch••••6789");
+  EXPECT_EQ(settings.body["settings"]["llm.custom.baseUrl"], fake.url());
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  for (const std::string& seen : {settings.body.dump(), call("GET", "/api/admin/usage?days=1", admin).body.dump(),
+                                  database_text(), logged}) {
+    EXPECT_EQ(seen.find(key), std::string::npos) << seen.substr(0, 400);
+  }
 }
 
 TEST_F(AiApi, AFortyFiveQuestionPaperIsFinishedByThreeStepsOfTwenty) {

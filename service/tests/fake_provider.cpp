@@ -165,7 +165,8 @@ void FakeProvider::Net::serve(FakeProvider& self, tcp::socket& socket) {
     auto auth = req[bhttp::field::authorization];
     {
       std::lock_guard lock(self.mutex_);
-      self.calls_.push_back({target, std::string(auth.data(), auth.size()), request});
+      self.calls_.push_back({target, std::string(auth.data(), auth.size()),
+                             req.find(bhttp::field::authorization) != req.end(), request});
     }
     FakeReply reply = self.next_reply(request);
     std::string body = reply.raw_body ? *reply.raw_body : completion_body(reply, request);

@@ -52,6 +52,7 @@ nlohmann::json sample_analysis();
 struct FakeCall {
   std::string path;
   std::string authorization;
+  bool has_authorization = false;  // the header was sent at all
   nlohmann::json body;
 };
 

@@ -111,7 +111,7 @@ void test_provider(AppContext& app, AiModule& ai_module, const http::Request& re
   User admin = require_admin(app, req);
   json body = parse_json_body(app, req);
   std::string provider_id = require_string(body, "provider");
-  if (!ai::find_provider(provider_id)) throw HttpError(400, "provider 只能是 deepseek 或 glm");
+  if (!ai::find_provider(provider_id)) throw HttpError(400, "provider 只能是 deepseek、glm 或 custom");
 
   std::string error;
   auto provider = ai::resolve_provider(app, provider_id, &error);

@@ -73,7 +73,7 @@ CallOutcome ChatClient::call(const ProviderSettings& provider, const ChatRequest
     if (out.model.empty()) out.model = provider.model;
     return out;
   };
-  if (provider.api_key.empty()) {
+  if (provider.api_key.empty() && provider.needs_key) {
     CallOutcome out;
     out.error = missing_key_error(provider.display_name);
     return finish(std::move(out));
@@ -92,7 +92,7 @@ CallOutcome ChatClient::call(const ProviderSettings& provider, const ChatRequest
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Accept: application/json");
-  headers = curl_slist_append(headers, auth.c_str());
+  if (!provider.api_key.empty()) headers = curl_slist_append(headers, auth.c_str());
 
   Received received;
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(timeout.count(), 1));

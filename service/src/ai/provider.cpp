@@ -10,10 +10,14 @@
 namespace velmora::ai {
 namespace {
 
-constexpr std::array<ProviderInfo, 2> kProviders{{
-    {"deepseek", "DeepSeek", "https://api.deepseek.com", "deepseek-v4-flash"},
-    {"glm", "GLM", "https://open.bigmodel.cn/api/paas/v4", "glm-4-flash-250414"},
+constexpr std::array<ProviderInfo, 3> kProviders{{
+    {"deepseek", "DeepSeek", "https://api.deepseek.com", "deepseek-v4-flash", true},
+    {"glm", "GLM", "https://open.bigmodel.cn/api/paas/v4", "glm-4-flash-250414", true},
+    {"custom", "自定义模型", "", "", false},
 }};
+
+constexpr std::size_t kMaxBaseUrl = 300;
+constexpr std::string_view kBaseUrlExample = "，例如 http://192.168.1.20:8000/v1";
 
 constexpr int kMaxAnswerDepth = 64;
 
@@ -65,6 +69,43 @@ std::string with_detail(std::string text, std::string_view detail) {
   return text;
 }
 
+bool is_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_hex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A name like "llm.school.local" or an IPv4 address; anything a resolver would have to guess
+// at (escapes, non-ASCII, empty labels) is refused.
+bool plain_host(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.front() == '-') return false;
+  if (host.find("..") != std::string_view::npos) return false;
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) { return is_alnum(c) || c == '-' || c == '.'; });
+}
+
+// "[fd00::1]": the brackets stay, as curl expects them.
+bool bracketed_ipv6(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+  std::string_view inner = host.substr(1, host.size() - 2);
+  return std::all_of(inner.begin(), inner.end(), [](unsigned char c) { return is_hex(c) || c == ':' || c == '.'; }) &&
+         inner.find(':') != std::string_view::npos;
+}
+
+bool plain_path(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '%') {
+      if (i + 2 >= path.size() || !is_hex(path[i + 1]) || !is_hex(path[i + 2])) return false;
+      i += 2;
+    } else if (!is_alnum(c) && std::string_view("-._~/:+,;=").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string status_error(const ProviderSettings& p, int status, std::string_view code,
                          std::string_view detail) {
   const std::string& name = p.display_name;
@@ -101,6 +142,41 @@ std::optional<ProviderInfo> find_provider(std::string_view id) {
   return std::nullopt;
 }
 
+std::string base_url_problem(std::string_view url) {
+  const std::string example(kBaseUrlExample);
+  if (url.empty()) return "接口地址不能为空" + example;
+  if (url.size() > kMaxBaseUrl) return "接口地址过长（最多 " + std::to_string(kMaxBaseUrl) + " 个字符）";
+  std::string_view rest;
+  if (starts_with_ci(url, "http://")) {
+    rest = url.substr(7);
+  } else if (starts_with_ci(url, "https://")) {
+    rest = url.substr(8);
+  } else {
+    return "接口地址只能以 http:// 或 https:// 开头" + example;
+  }
+  // A key belongs in its own field, sealed; in the address it would be stored and shown in clear.
+  if (url.find('@') != std::string_view::npos)
+    return "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中";
+  if (url.find_first_of("?#") != std::string_view::npos) return "接口地址不能带 ? 或 # 及其后的参数" + example;
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  std::string_view path = rest.substr(authority.size());
+  std::string_view host = authority;
+  std::string_view port;
+  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (!plain_host(host) && !bracketed_ipv6(host)) return "接口地址中的主机名不正确" + example;
+  if (authority.size() != host.size()) {
+    bool digits = !port.empty() && port.size() <= 5 &&
+                  std::all_of(port.begin(), port.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
+      return "接口地址中的端口必须是 1 到 65535 之间的数字" + example;
+  }
+  if (!plain_path(path)) return "接口地址的路径只能由英文字母、数字和 - . _ ~ / : + , ; = % 组成" + example;
+  return {};
+}
+
 std::optional<std::string> clean_api_key(std::string_view raw) {
   std::string_view key = trim_ascii(raw);
   if (key.empty()) return std::nullopt;
@@ -116,11 +192,13 @@ nlohmann::json build_request_body(const ProviderSettings& provider, const ChatRe
        nlohmann::json::array({{{"role", "system"}, {"content", request.system}},
                               {{"role", "user"}, {"content", request.user}}})},
       {"response_format", {{"type", "json_object"}}},
-      {"thinking", {{"type", "disabled"}}},
       {"stream", false},
       {"max_tokens", request.max_tokens},
       {"temperature", request.temperature},
   };
+  // DeepSeek and GLM think unless told not to; a strict OpenAI-compatible server refuses
+  // members it does not know.
+  if (provider.id != "custom") body["thinking"] = {{"type", "disabled"}};
   return body;
 }
 
@@ -152,10 +230,17 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
     std::string code = text_member(error, "code");
     std::string detail = error.is_string() ? error.get<std::string>() : text_member(error, "message");
     if (code.empty() && parsed) code = text_member(answer, "code");
-    // Only GLM's numeric business codes carry meaning; OpenAI-style codes are words.
-    bool business = !code.empty() && std::all_of(code.begin(), code.end(), [](unsigned char c) {
-      return std::isdigit(c);
-    });
+    // Some OpenAI-compatible servers (vLLM) put the message at the top level.
+    if (detail.empty() && parsed && error.is_null()) detail = text_member(answer, "message");
+    // Only GLM's numeric business codes carry meaning; OpenAI-style codes are words. A school's
+    // own server (vLLM) repeats the HTTP status there, which is no business code.
+    bool business = provider.id != "custom" && !code.empty() &&
+                    std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); });
+    // A server that echoes the key it refused must not put it on the usage page.
+    if (!provider.api_key.empty()) {
+      for (auto at = detail.find(provider.api_key); at != std::string::npos; at = detail.find(provider.api_key, at))
+        detail.replace(at, provider.api_key.size(), "••••");
+    }
     if (!business) code.clear();
     out.retryable = business ? glm_code_is_retryable(code) : busy_status;
     out.error = status_error(provider, http_status, code, detail);

@@ -1,4 +1,4 @@
-// The two AI providers the service talks to and how a call to one is described.
+// The AI providers the service talks to and how a call to one is described.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,13 @@ namespace velmora::ai {
 
 /// What is known about one provider: its identifier in settings, its shown name,
 /// its public base URL and the model used when the settings leave the name empty.
+/// "custom" is a school's own OpenAI-compatible server: no defaults, and often no key.
 struct ProviderInfo {
-  std::string_view id;            // "deepseek" or "glm"
-  std::string_view display_name;  // used in error texts: "DeepSeek", "GLM"
+  std::string_view id;            // "deepseek", "glm" or "custom"
+  std::string_view display_name;  // used in error texts: "DeepSeek", "GLM", "自定义模型"
   std::string_view default_base_url;
   std::string_view default_model;
+  bool needs_key = true;
 };
 
 /// The provider named by `id`, or nullopt for an unknown identifier.
@@ -28,8 +30,13 @@ struct ProviderSettings {
   std::string display_name;
   std::string base_url;  // without the trailing "/chat/completions"
   std::string model;
-  std::string api_key;   // already trimmed
+  std::string api_key;   // already trimmed; may be empty when !needs_key
+  bool needs_key = true;  // false: an empty key sends no Authorization header
 };
+
+/// Why `url` cannot be a provider's base URL (Chinese, for the administrator), or "" when it
+/// can: http or https, a host name or address, an optional port and path, nothing else.
+std::string base_url_problem(std::string_view url);
 
 /// A pasted key loses surrounding white space; a key that still holds white space or
 /// control characters inside is refused (it would corrupt the Authorization header).

@@ -32,12 +32,33 @@ std::optional<ProviderSettings> resolve_provider(AppContext& app, std::string_vi
   ProviderSettings p;
   p.id = std::string(info->id);
   p.display_name = std::string(info->display_name);
-  p.base_url = p.id == "glm" ? app.config.glm_url : app.config.deepseek_url;
-  p.model = setting_text(app.store.settings(), "llm." + p.id + ".model");
+  p.needs_key = info->needs_key;
+  const nlohmann::json settings = app.store.settings();
+  const std::string hint = "，请管理员在「管理后台 → 模型设置」中填写后再试";
+  if (p.id == "custom") {
+    // The school's own server: where it is lives in the settings, not in the service's flags.
+    p.base_url = setting_text(settings, "llm.custom.baseUrl");
+    if (p.base_url.empty()) {
+      *error = "尚未配置 " + p.display_name + " 的接口地址" + hint;
+      return std::nullopt;
+    }
+    if (std::string problem = base_url_problem(p.base_url); !problem.empty()) {
+      *error = p.display_name + " 的" + problem;
+      return std::nullopt;
+    }
+  } else {
+    p.base_url = p.id == "glm" ? app.config.glm_url : app.config.deepseek_url;
+  }
+  p.model = setting_text(settings, "llm." + p.id + ".model");
   if (p.model.empty()) p.model = std::string(info->default_model);
+  if (p.model.empty()) {
+    *error = "尚未配置 " + p.display_name + " 的模型名" + hint;
+    return std::nullopt;
+  }
 
   std::optional<std::string> stored = app.store.secret(key_secret_name(p.id));
   if (!stored || trim_ascii(*stored).empty()) {
+    if (!p.needs_key) return p;  // a server on the school's own network often asks for none
     *error = missing_key_error(p.display_name);
     return std::nullopt;
   }
