@@ -2,6 +2,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { apiRequest, errorText } from '../client/api';
 import { useToast } from '../frame/toast';
 import {
+  CUSTOM_MODEL_KEY,
+  CUSTOM_URL_KEY,
   keyCaption,
   modelPlaceholder,
   PROVIDERS,
@@ -32,6 +34,7 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
   const [working, setWorking] = useState(settings);
   const [deepseekKey, setDeepseekKey] = useState('');
   const [glmKey, setGlmKey] = useState('');
+  const [customKey, setCustomKey] = useState('');
 
   // The console's settings win whenever they change: on arrival after loading and after a save.
   useEffect(() => setWorking(settings), [settings]);
@@ -44,9 +47,10 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
   const save = async () => {
     const sent = { ...working };
     try {
-      const answer = await apiRequest('/api/admin/settings', { method: 'PUT', body: settingsBody(sent, deepseekKey, glmKey) });
+      const answer = await apiRequest('/api/admin/settings', { method: 'PUT', body: settingsBody(sent, deepseekKey, glmKey, customKey) });
       setDeepseekKey('');
       setGlmKey('');
+      setCustomKey('');
       // The save answers what is now stored, a new key masked included; an answer without it is
       // followed by a read, so the captions never keep saying "未配置" for a key just saved.
       const saved = settingsView(answer) ?? settingsView(await apiRequest('/api/admin/settings').catch(() => null));
@@ -107,6 +111,30 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
         </label>
         <KeyEntry caption={keyCaption('GLM', secrets.glmKey)} value={glmKey} onValue={setGlmKey} />
         <label class="field">
+          <span class="field-label">自定义模型接口地址</span>
+          <input
+            class="input"
+            type="url"
+            spellcheck={false}
+            placeholder="例如 http://192.168.1.20:8000/v1"
+            value={text(working[CUSTOM_URL_KEY])}
+            onInput={edit(CUSTOM_URL_KEY)}
+          />
+          <span class="muted tiny">学校自己网络上的模型服务（vLLM、Ollama 等 OpenAI 兼容接口），试卷不出校</span>
+        </label>
+        <label class="field">
+          <span class="field-label">自定义模型名</span>
+          <input
+            class="input"
+            type="text"
+            spellcheck={false}
+            placeholder="选用自定义模型时必填，例如 qwen2.5:7b"
+            value={text(working[CUSTOM_MODEL_KEY])}
+            onInput={edit(CUSTOM_MODEL_KEY)}
+          />
+        </label>
+        <KeyEntry caption={keyCaption('自定义模型', secrets.customKey)} value={customKey} onValue={setCustomKey} />
+        <label class="field">
           <span class="field-label">每位教师的存储上限（MB）</span>
           <input
             class="input"
@@ -126,6 +154,9 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
           </button>
           <button type="button" class="btn btn-sm btn-ghost" onClick={() => test('glm')}>
             测试 GLM
+          </button>
+          <button type="button" class="btn btn-sm btn-ghost" onClick={() => test('custom')}>
+            测试自定义模型
           </button>
         </div>
       </div>

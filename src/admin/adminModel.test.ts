@@ -7,6 +7,7 @@ import {
   keyCaption,
   modelPlaceholder,
   plain,
+  PROVIDERS,
   purposeLabel,
   quotaPercent,
   quotaValue,
@@ -72,6 +73,25 @@ describe('provider settings', () => {
     expect(settingsBody(working, '', 'gk-1')).toEqual({ 'llm.defaultProvider': 'glm', 'feature.other': 3, glmKey: 'gk-1' });
     expect(settingsBody({}, 'sk-1', 'gk-1')).toEqual({ deepseekKey: 'sk-1', glmKey: 'gk-1' });
     expect(working).toHaveProperty('deepseekKey', 'stale');
+  });
+
+  it('sends a school server\'s address and model as settings and its key only when typed', () => {
+    const working = { 'llm.defaultProvider': 'custom', 'llm.custom.baseUrl': 'http://10.0.0.2:8000/v1', 'llm.custom.model': 'qwen2.5:7b', customKey: 'stale' };
+    const settings = { 'llm.defaultProvider': 'custom', 'llm.custom.baseUrl': 'http://10.0.0.2:8000/v1', 'llm.custom.model': 'qwen2.5:7b' };
+    expect(settingsBody(working, '', '')).toEqual(settings);
+    expect(settingsBody(working, '', '', '')).toEqual(settings);
+    expect(settingsBody(working, '', '', 'local-1')).toEqual({ ...settings, customKey: 'local-1' });
+    expect(settingsBody({}, 'sk-1', '', 'local-1')).toEqual({ deepseekKey: 'sk-1', customKey: 'local-1' });
+  });
+
+  it('offers the school\'s own model as a third choice', () => {
+    expect(PROVIDERS.map((p) => p.id)).toEqual(['deepseek', 'glm', 'custom']);
+    expect(PROVIDERS[2].label).toBe('自定义（OpenAI 兼容）');
+    expect(keyCaption('自定义模型', undefined)).toBe('自定义模型 API Key（当前：未配置）');
+    expect(testedLine('custom', { model: 'qwen2.5:7b', latencyMs: 12 })).toBe('custom 连接正常（qwen2.5:7b，12ms）');
+    // Its key shows masked like the others; it has no default model, so none is hinted.
+    const view = settingsView({ settings: {}, secrets: { customKey: 'loc••••6789' }, providers: { custom: { defaultModel: '' } } });
+    expect(view).toEqual({ settings: {}, secrets: { customKey: 'loc••••6789' }, defaults: {} });
   });
 
   it('captions a missing key as unconfigured', () => {

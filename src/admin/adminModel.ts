@@ -31,14 +31,21 @@ export type Settings = Record<string, unknown>;
 export interface Secrets {
   deepseekKey?: string;
   glmKey?: string;
+  customKey?: string;
 }
 
-export type ProviderId = 'deepseek' | 'glm';
+export type ProviderId = 'deepseek' | 'glm' | 'custom';
 
+/** The choices of "默认模型"; "custom" is a school's own server speaking the OpenAI chat API. */
 export const PROVIDERS: readonly { id: ProviderId; label: string }[] = [
   { id: 'deepseek', label: 'DeepSeek' },
   { id: 'glm', label: 'GLM-4.6V-Flash' },
+  { id: 'custom', label: '自定义（OpenAI 兼容）' },
 ];
+
+/** Where the school's own server is and which of its models answers. */
+export const CUSTOM_URL_KEY = 'llm.custom.baseUrl';
+export const CUSTOM_MODEL_KEY = 'llm.custom.model';
 
 export const ERROR_CUT = 120;
 
@@ -144,7 +151,7 @@ export function settingsView(answer: unknown): SettingsView | null {
     if (typeof model === 'string' && model !== '') defaults[p.id] = model;
   }
   const masked: Secrets = {};
-  for (const name of ['deepseekKey', 'glmKey'] as const) {
+  for (const name of ['deepseekKey', 'glmKey', 'customKey'] as const) {
     if (typeof secrets[name] === 'string') masked[name] = secrets[name];
   }
   return { settings, secrets: masked, defaults };
@@ -160,14 +167,16 @@ export function keyCaption(name: string, current: string | undefined): string {
 }
 
 /** The body of a save: every setting as edited, plus each typed key only when one was typed. */
-export function settingsBody(working: Settings, deepseekKey: string, glmKey: string): Record<string, unknown> {
+export function settingsBody(working: Settings, deepseekKey: string, glmKey: string, customKey = ''): Record<string, unknown> {
   const body: Record<string, unknown> = { ...working };
   if (QUOTA_KEY in body) body[QUOTA_KEY] = quotaValue(body[QUOTA_KEY]);
   // A stale member of these names must never stand in for an entry left empty.
   delete body.deepseekKey;
   delete body.glmKey;
+  delete body.customKey;
   if (deepseekKey !== '') body.deepseekKey = deepseekKey;
   if (glmKey !== '') body.glmKey = glmKey;
+  if (customKey !== '') body.customKey = customKey;
   return body;
 }
 

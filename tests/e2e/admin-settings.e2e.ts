@@ -133,3 +133,58 @@ test('testing a provider uses the stored settings, not the unsaved edits', async
   // Nothing is disabled or relabelled while the answers are awaited.
   await expect(page.getByRole('button', { name: '测试 GLM' })).toBeEnabled();
 });
+
+test("a school's own model: chosen with its address and model, tested without a key, then with one", async ({ page, world, token }) => {
+  const errors = watchErrors(page);
+  await openSettings(page, token);
+  await expect(entry(page, '默认模型').locator('option')).toHaveText(['DeepSeek', 'GLM-4.6V-Flash', '自定义（OpenAI 兼容）']);
+  await expect(page.getByText('自定义模型 API Key（当前：未配置）')).toBeVisible();
+  const customKey = entry(page, /^自定义模型 API Key/);
+  await expect(customKey).toHaveAttribute('type', 'password');
+  await expect(customKey).toHaveAttribute('placeholder', '留空表示不修改');
+
+  // Chosen without saying where: the service refuses, and so it does an address with a login in it.
+  await entry(page, '默认模型').selectOption('custom');
+  await page.getByRole('button', { name: '保存设置' }).click();
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['选择自定义模型时必须填写接口地址']);
+  await entry(page, '自定义模型接口地址').fill('http://admin:pw@10.0.0.2:8000/v1');
+  await entry(page, '自定义模型名').fill('qwen2.5:7b');
+  await page.getByRole('button', { name: '保存设置' }).click();
+  await expect.poll(async () => (await toastsSeen(page, 'bad')).at(-1)).toBe('接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中');
+  await expect(entry(page, '自定义模型接口地址')).toHaveValue('http://admin:pw@10.0.0.2:8000/v1');
+
+  await entry(page, '自定义模型接口地址').fill(`${world.provider.url}/v1`);
+  const sent = saveRequest(page);
+  await page.getByRole('button', { name: '保存设置' }).click();
+  expect((await sent).postDataJSON()).toEqual({
+    'llm.defaultProvider': 'custom', 'llm.custom.baseUrl': `${world.provider.url}/v1`, 'llm.custom.model': 'qwen2.5:7b',
+  });
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存']);
+
+  // No key held: the school's server is called without an Authorization header.
+  await page.getByRole('button', { name: '测试自定义模型' }).click();
+  await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存', expect.stringMatching(/^custom 连接正常（qwen2\.5:7b，\d+ms）$/)]);
+  expect(world.provider.authorizations).toEqual([undefined]);
+
+  await customKey.fill('local-key-0123456789');
+  await page.getByRole('button', { name: '保存设置' }).click();
+  await expect.poll(async () => (await toastsSeen(page, 'ok')).length).toBe(3);
+  await expect(customKey).toHaveValue('');
+  await expect(page.getByText('自定义模型 API Key（当前：loc••••6789）')).toBeVisible();
+  await page.getByRole('button', { name: '测试自定义模型' }).click();
+  await expect.poll(async () => (await toastsSeen(page, 'ok')).length).toBe(4);
+  expect(world.provider.authorizations).toEqual([undefined, 'Bearer local-key-0123456789']);
+
+  const stored = await call(world.service, token, 'GET', '/api/admin/settings');
+  expect(stored.body.secrets).toEqual({ customKey: 'loc••••6789' });
+  expect(JSON.stringify(stored.body)).not.toContain('local-key-0123456789');
+  const usage = (await call(world.service, token, 'GET', '/api/admin/usage?days=1')).body;
+  expect(usage.byModel.map((m: { provider: string; model: string }) => `${m.provider}/${m.model}`)).toEqual(['custom/qwen2.5:7b']);
+  await page.reload();
+  await page.getByRole('button', { name: '模型设置' }).click();
+  await expect(page.getByText('自定义模型 API Key（当前：loc••••6789）')).toBeVisible();
+  await expect(entry(page, '默认模型')).toHaveValue('custom');
+  // The two refused saves are the only failed loads.
+  expect(errors.filter((e) => !e.includes('status of 400'))).toEqual([]);
+  expect(errors).toHaveLength(2);
+});
