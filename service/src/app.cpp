@@ -18,6 +18,7 @@
 #include "sqlite_db.h"
 #include "sqlite_store.h"
 #include "textfmt.h"
+#include "upload_progress.h"
 
 namespace velmora {
 namespace {
@@ -71,13 +72,15 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
     std::cerr << "cannot mark the administrators now: " << e.what() << "\n";
   }
   ocr_ = std::make_unique<convert::OcrPool>(config_.ocr_workers);
+  uploads_ = std::make_unique<UploadProgress>(*clock_);
   conversions_ = std::make_unique<convert::Budget>(convert::BudgetLimits{
       config_.convert_workers, config_.convert_per_teacher, static_cast<std::uint64_t>(config_.convert_memory_mb) << 20});
   MailQueue::Timing timing{std::chrono::milliseconds(config_.mail_retry_first_ms),
                            std::chrono::milliseconds(config_.mail_retry_max_ms)};
   mail_queue_ = std::make_unique<MailQueue>(dir / "mail-queue", *mailer_, *clock_, timing);
   ctx_ = std::make_unique<AppContext>(
-      AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(), "", *mail_queue_, conversions_.get()});
+      AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(), "", *mail_queue_, conversions_.get(),
+                 uploads_.get()});
   install_routes();
 }
 

@@ -19,6 +19,7 @@ namespace convert {
 class Budget;
 class OcrPool;
 }
+class UploadProgress;
 
 /// Everything a route handler may reach. Owned by App; handlers get a reference.
 struct AppContext {
@@ -36,6 +37,8 @@ struct AppContext {
   MailQueue& mail;
   /// What uploads may convert at once, and the workers they run on.
   convert::Budget* conversions = nullptr;
+  /// How far each upload's conversion has come, for its teacher.
+  UploadProgress* uploads = nullptr;
 };
 
 /// Opens the store under `config.data_dir` and serves it. Tests build one in-process with
@@ -67,6 +70,7 @@ class App {
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<convert::OcrPool> ocr_;
+  std::unique_ptr<UploadProgress> uploads_;  // outlives the conversions: abandoned ones still report
   std::unique_ptr<convert::Budget> conversions_;  // before ocr_ goes: its workers may hold engines
   std::unique_ptr<AppContext> ctx_;
   http::Router router_;

@@ -1,6 +1,8 @@
 // POST /api/upload/file: a paper file (multipart part "file") becomes plain text for the
-// splitter. Nothing is stored; the text goes back to the import panel.
+// splitter. Nothing is stored; the text goes back to the import panel. With `?progress=ID` the
+// panel follows the conversion at GET /api/upload/progress/ID while it waits.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "http_util.h"
 #include "multipart.h"
 #include "routes.h"
+#include "upload_progress.h"
 
 namespace velmora {
 
@@ -21,11 +24,40 @@ convert::Limits convert_limits(const Config& config) {
   return l;
 }
 
+/// The progress of one upload, ended and left for its grace whichever way the request goes.
+class Followed {
+ public:
+  Followed(UploadProgress* board, std::string id, std::int64_t owner) : id_(std::move(id)) {
+    if (board && !id_.empty()) progress_ = board->open(id_, owner);
+    if (progress_) board_ = board;
+  }
+  ~Followed() {
+    if (!board_) return;
+    progress_->end(ok_ ? "done" : "failed");
+    board_->close(id_);
+  }
+  Followed(const Followed&) = delete;
+  Followed& operator=(const Followed&) = delete;
+
+  const std::shared_ptr<convert::Progress>& progress() const { return progress_; }
+  void succeeded() { ok_ = true; }
+
+ private:
+  UploadProgress* board_ = nullptr;
+  std::string id_;
+  std::shared_ptr<convert::Progress> progress_;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 void register_upload_routes(http::Router& s, AppContext& app) {
   s.Post("/api/upload/file", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
+    std::string progress_id = req.has_param("progress") ? req.get_param_value("progress") : std::string();
+    if (req.has_param("progress") && !UploadProgress::valid_id(progress_id)) {
+      throw HttpError(400, "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传");
+    }
     auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
     if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
     std::vector<FormPart> parts;
@@ -39,15 +71,22 @@ void register_upload_routes(http::Router& s, AppContext& app) {
       }
     }
     if (!file) throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
+    Followed followed(app.uploads, progress_id, user.id);
     convert::Limits limits = convert_limits(app.config);
     try {
       // Reserved from what the file declares, before any of it is unpacked.
       auto held = app.conversions->reserve(user.id, convert::expected_memory(file->body, limits));
       // The worker may go on past this request's answer (see Budget::run): it owns what it reads.
-      auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr] {
-        return convert::convert_file(bytes, name, limits, *ocr);
+      auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr,
+                   progress = followed.progress()](convert::Budget::Reservation& reservation) {
+        convert::Job job;
+        job.progress = progress.get();
+        // Pages of a scanned PDF are read side by side only with memory held for each.
+        job.grow = [&reservation](std::uint64_t more) { return reservation.grow(more); };
+        return convert::convert_file(bytes, name, limits, *ocr, job);
       };
       convert::Result r = app.conversions->run(std::move(held), std::move(work), limits.time_limit);
+      followed.succeeded();
       send_json(res, {{"text", r.text}, {"note", r.note}});
     } catch (const convert::ConvertError& e) {
       write_error(res, e.status, e.what());
@@ -55,6 +94,14 @@ void register_upload_routes(http::Router& s, AppContext& app) {
       if (e.status == 503) res.set_header("Retry-After", std::to_string(convert::kRetryAfterSeconds));
     }
   }, http::Lane::slow);  // a conversion may take up to its time limit
+
+  // Only the teacher who sent the upload sees it; anyone else's id is as unknown as a wrong one.
+  s.Get("/api/upload/progress/{id}", [&app](const http::Request& req, http::Response& res) {
+    User user = require_user(app, req);
+    auto seen = app.uploads ? app.uploads->seen(req.matches[1].str(), user.id) : std::nullopt;
+    if (!seen) throw HttpError(404, "没有这次上传的进度（上传已结束或编号不对）");
+    send_json(res, {{"stage", seen->stage}, {"page", seen->page}, {"pages", seen->pages}});
+  });
 }
 
 }  // namespace velmora

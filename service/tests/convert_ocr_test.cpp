@@ -2,12 +2,15 @@
 // its words, question numbers and option letters; limits and a busy pool refuse in Chinese.
 #include <leptonica/allheaders.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "convert/convert.h"
+#include "convert/deadline.h"
 #include "convert/ocr.h"
 #include "convert/photo.h"
 #include "paper_samples.h"
@@ -244,6 +247,64 @@ TEST(Ocr, TheTimeLimitStopsARecognitionThatRunsOver) {
   }
   // The engine is free again for the next upload.
   EXPECT_TRUE(pool.try_acquire());
+}
+
+/// Pages that tell themselves apart: each its own question numbers.
+std::vector<std::vector<std::string>> numbered_pages(int n) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 0; i < n; ++i) {
+    std::string q = std::to_string(21 + 2 * i), r = std::to_string(22 + 2 * i);
+    pages.push_back({q + ". Where does Tom live?", "A. In a town.    B. On a farm.", r + ". Why did Lily stay home?",
+                     "A. She was ill.    B. It rained."});
+  }
+  return pages;
+}
+
+TEST(Ocr, AScannedPdfReadOnSeveralEnginesGivesTheSameTextInPageOrder) {
+  std::string pdf = scanned_pdf(numbered_pages(3));
+  OcrPool one(1);
+  Result alone = convert_file(pdf, "scan.pdf", Limits{}, one);
+  for (int q = 21; q < 26; ++q) {
+    EXPECT_LT(alone.text.find(std::to_string(q) + ". "), alone.text.find(std::to_string(q + 1) + ". ")) << alone.text;
+  }
+  OcrPool three(3);
+  std::atomic<int> grown{0};
+  Job job;
+  job.grow = [&](std::uint64_t bytes) {
+    EXPECT_GT(bytes, 0u);
+    ++grown;
+    return true;
+  };
+  Result side_by_side = convert_file(pdf, "scan.pdf", Limits{}, three, job);
+  EXPECT_GE(grown.load(), 1);  // a second page was read while the first still was
+  EXPECT_EQ(side_by_side.text, alone.text);
+  EXPECT_EQ(side_by_side.note, alone.note);
+  EXPECT_EQ(three.busy(), 0);
+  // Without room for another page's memory the pages are read one at a time, to the same text.
+  Job tight;
+  tight.grow = [](std::uint64_t) { return false; };
+  EXPECT_EQ(convert_file(pdf, "scan.pdf", Limits{}, three, tight).text, alone.text);
+}
+
+TEST(Ocr, AnUploadWaitsForAnEngineLentToAnotherUploadsPage) {
+  std::string pdf = scanned_pdf(numbered_pages(4));
+  OcrPool pool(2);
+  Job job;
+  job.grow = [](std::uint64_t) { return true; };
+  std::thread reading([&] { convert_file(pdf, "scan.pdf", Limits{}, pool, job); });
+  // Spins on the pool's own count until the PDF holds both engines, one of them lent for a page.
+  bool both = false;
+  for (int i = 0; i < 20'000'000 && !both; ++i) {
+    both = pool.busy() == 2;
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(both);
+  Deadline deadline(std::chrono::seconds(30));
+  auto lease = pool.acquire(deadline);
+  EXPECT_TRUE(lease.has_value());  // not the busy refusal: the lent engine came back after its page
+  lease.reset();
+  reading.join();
+  EXPECT_EQ(pool.busy(), 0);
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ const DRAFT = {
 const REVIEW = { id: 7, title: 't', passages: [], questions: [] };
 const PAPER = '七选五\n36. ______ A. first B. second';
 
-function mount(hasContent = false) {
+function mount(hasContent = false, progressEveryMs?: number) {
   const onDone = vi.fn();
   const onClose = vi.fn();
   const view = render(
     <ToastProvider>
-      <ImportPanel reviewId={7} hasContent={hasContent} onClose={onClose} onDone={onDone} />
+      <ImportPanel reviewId={7} hasContent={hasContent} onClose={onClose} onDone={onDone} progressEveryMs={progressEveryMs} />
     </ToastProvider>,
   );
   return { ...view, onDone, onClose };
@@ -188,7 +188,8 @@ describe('uploading', () => {
     fireEvent.change(picker);
     expect(picker.value).toBe('');
     await waitFor(() => expect(onDone).toHaveBeenCalledWith(REVIEW));
-    expect(svc.seen.map((s) => s.path)).toEqual(['/api/upload/file', '/api/reviews/7/split', '/api/reviews/7/apply']);
+    expect(svc.seen.map((s) => s.path.replace(/\?progress=[\w-]{22,64}$/, '?progress=ID'))).toEqual(
+      ['/api/upload/file?progress=ID', '/api/reviews/7/split', '/api/reviews/7/apply']);
     const upload = svc.seen[0];
     expect(upload.headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
     expect(upload.body).toContain('name="file"; filename="第一份.md"');
@@ -221,5 +222,54 @@ describe('uploading', () => {
     await waitFor(() => expect(toasts()).toEqual([['图片识别完成（5 字符），正在自动切分…', 'ok'], ['请先提供试卷内容', 'bad']]));
     expect(svc.seen.length).toBe(1);
     expect((screen.getByPlaceholderText(/把整份试卷/) as HTMLTextAreaElement).value).toBe('  短  ');
+  });
+
+  it('shows how far a long conversion has come while the upload runs, and stops asking once it fails', async () => {
+    const gate = held();
+    svc.on('POST /api/upload/file', { status: 422, body: { error: 'PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传' }, after: gate.after })
+      .on('POST /api/reviews/7/split', { status: 400, body: { error: '无法识别题目' } });
+    mount(false, 1);
+    const picker = document.querySelector<HTMLInputElement>('input[type=file]')!;
+    Object.defineProperty(picker, 'files', { value: [new File(['%PDF-1.4'], '扫描件.pdf')], configurable: true });
+    fireEvent.change(picker);
+    await screen.findByRole('button', { name: '正在解析文件…' });
+    // The upload names its progress; until the service knows it, the plain busy text stays.
+    await waitFor(() => expect(svc.seen.some((s) => s.path.startsWith('/api/upload/file?'))).toBe(true));
+    const id = svc.seen.find((s) => s.path.startsWith('/api/upload/file?'))!.path.match(/^\/api\/upload\/file\?progress=([\w-]{22,64})$/)![1];
+    const progress = `/api/upload/progress/${id}`;
+    svc.on(`GET ${progress}`, { body: { stage: 'ocr', page: 3, pages: 10 } });
+    const button = await screen.findByRole('button', { name: '正在识别第 3 / 10 页' });
+    expect((button as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector('.imp-status')!.textContent).toBe('正在识别第 3 / 10 页');
+    svc.on(`GET ${progress}`, { body: { stage: 'ocr', page: 10, pages: 10 } });
+    await screen.findByRole('button', { name: '正在识别第 10 / 10 页' });
+
+    // The reader died on a later page: the error shows and the panel asks no more.
+    gate.release();
+    await waitFor(() => expect(toasts()).toEqual([['PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传', 'bad']]));
+    expect((screen.getByRole('button', { name: '开始切分' }) as HTMLButtonElement).disabled).toBe(false);
+    const asked = () => svc.seen.filter((s) => s.path === progress).length;
+    const before = asked();
+    // Time for many more questions at one a millisecond: three splits' whole round trips. One
+    // question already under way when the upload failed may still arrive.
+    svc.on(`GET ${progress}`, { body: { stage: 'ocr', page: 5, pages: 10 } });
+    paste(PAPER);
+    for (let n = 1; n <= 3; n++) {
+      fireEvent.click(screen.getByRole('button', { name: '开始切分' }));
+      await waitFor(() => expect(svc.seen.filter((s) => s.path === '/api/reviews/7/split')).toHaveLength(n));
+      await screen.findByRole('button', { name: '开始切分' });
+    }
+    expect(asked()).toBeLessThanOrEqual(before + 1);
+    expect(screen.queryByText('正在识别第 5 / 10 页')).toBeNull();
+    // Every upload names a progress of its own.
+    fireEvent.click(screen.getByRole('button', { name: '上传文件' }));
+    svc.on('POST /api/upload/file', { status: 415, body: { error: '不支持的文件类型' } });
+    const again = document.querySelector<HTMLInputElement>('input[type=file]')!;
+    Object.defineProperty(again, 'files', { value: [new File(['x'], 'a.pdf')], configurable: true });
+    fireEvent.change(again);
+    await waitFor(() => expect(toasts().at(-1)).toEqual(['不支持的文件类型', 'bad']));
+    const ids = svc.seen.filter((s) => s.path.startsWith('/api/upload/file?')).map((s) => s.path);
+    expect(ids).toHaveLength(2);
+    expect(ids[1]).not.toBe(ids[0]);
   });
 });

@@ -6,8 +6,8 @@ import { apiRequest, errorText, UserError } from '../client/api';
 import { useToast } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
 import {
-  ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, heldToast, importedToast, paperText,
-  previewLine, rowView, saveLabel, splitBody, TOO_LITTLE, TYPE_CHOICES, uploadToast,
+  ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, followProgress, heldToast, importedToast,
+  paperText, previewLine, PROGRESS_EVERY_MS, progressId, rowView, saveLabel, splitBody, TOO_LITTLE, TYPE_CHOICES, uploadPath, uploadToast,
 } from './importPanel';
 import './importPanel.css';
 
@@ -16,6 +16,8 @@ export interface ImportPanelProps {
   hasContent: boolean;
   onClose: () => void;
   onDone: (review: Review) => void;
+  /** How often an upload's progress is asked for. */
+  progressEveryMs?: number;
 }
 
 type Tab = 'upload' | 'paste';
@@ -27,7 +29,7 @@ function reviewOf(data: unknown): Review {
   return r as Review;
 }
 
-export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPanelProps) {
+export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEveryMs = PROGRESS_EVERY_MS }: ImportPanelProps) {
   const toast = useToast();
   const [tab, setTab] = useState<Tab>('upload');
   const [paste, setPaste] = useState('');
@@ -108,10 +110,22 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone }: ImportPan
   const upload = async (file: File | null) => {
     if (!file || live.current.busy) return;
     busyWith(BUSY_UPLOAD);
+    // A long conversion (a scanned PDF, a photo) tells how far it has come while the upload waits.
+    const progress = progressId();
+    const stopFollowing = followProgress(
+      () => apiRequest(`/api/upload/progress/${progress}`),
+      (text) => live.current.busy && busyWith(text),
+      progressEveryMs,
+    );
     try {
       const form = new FormData();
       form.append('file', file, file.name);
-      const data = await apiRequest<{ text?: unknown; note?: unknown } | null>('/api/upload/file', { form });
+      let data: { text?: unknown; note?: unknown } | null;
+      try {
+        data = await apiRequest<{ text?: unknown; note?: unknown } | null>(uploadPath(progress), { form });
+      } finally {
+        stopFollowing();
+      }
       const extracted = typeof data?.text === 'string' ? data.text : '';
       show(() => {
         setPaste(extracted);

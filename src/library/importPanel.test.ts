@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  allSelected, applyBody, asDraft, firstFile, heldToast, importedToast, paperText, previewLine, rowSummary, rowView, splitBody, uploadToast,
+  allSelected, applyBody, asDraft, firstFile, heldToast, importedToast, paperText, previewLine, progressId, progressText, rowSummary, rowView,
+  splitBody, uploadToast,
 } from './importPanel';
 
 const draft = asDraft({
@@ -113,4 +114,32 @@ it('takes the first of several files', () => {
   expect(firstFile([a, b])).toBe(a);
   expect(firstFile([])).toBeNull();
   expect(firstFile(null)).toBeNull();
+});
+
+describe('an upload\'s progress', () => {
+  it.each([
+    [{ stage: 'ocr', page: 3, pages: 10 }, '正在识别第 3 / 10 页'],
+    [{ stage: 'ocr', page: 10, pages: 10 }, '正在识别第 10 / 10 页'],
+    [{ stage: 'read', page: 1, pages: 4 }, '正在读取第 1 / 4 页'],
+    [{ stage: 'photo', page: 0, pages: 0 }, '正在识别图片文字…'],
+    // Nothing the panel can word keeps the plain busy text.
+    [{ stage: 'start', page: 0, pages: 0 }, null],
+    [{ stage: 'read', page: 0, pages: 0 }, null],
+    [{ stage: 'done', page: 10, pages: 10 }, null],
+    [{ stage: 'ocr', page: 11, pages: 10 }, null],
+    [{ stage: 'ocr', page: 0, pages: 10 }, null],
+    [{ stage: 'ocr', page: 2.5, pages: 10 }, null],
+    [{ stage: 'ocr', page: '3', pages: 10 }, null],
+    [{ stage: 'ocr', page: 3 }, null],
+    [null, null],
+    ['ocr', null],
+  ])('%j → %j', (answer, text) => {
+    expect(progressText(answer)).toBe(text);
+  });
+
+  it('names each upload afresh, in characters a path carries as they are', () => {
+    const ids = new Set(Array.from({ length: 50 }, () => progressId()));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^[A-Za-z0-9_-]{22,64}$/);
+  });
 });

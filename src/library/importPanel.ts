@@ -14,12 +14,62 @@ export const TYPE_CHOICES: readonly (readonly [QuestionKind | '', string])[] = [
 ];
 
 export const BUSY_UPLOAD = '正在解析文件…';
+export const BUSY_PHOTO = '正在识别图片文字…';
 export const BUSY_SPLIT = '正在切分原文与题目…';
 export const BUSY_SAVE = '正在保存…';
 export const TOO_LITTLE = '请先提供试卷内容';
 
 const MIN_TEXT = 10;
 const SUMMARY = 60;
+
+/** How often the panel asks how far an upload's conversion has come. */
+export const PROGRESS_EVERY_MS = 700;
+
+/** A fresh name for one upload's progress: 22 URL-safe characters, 128 random bits and more. */
+export function progressId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(18));
+  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_');
+}
+
+export const uploadPath = (progress: string) => `/api/upload/file?progress=${progress}`;
+
+const count = (v: unknown): number | null => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : null);
+
+/** The busy text for a progress answer ({stage, page, pages}); null keeps the plain one. */
+export function progressText(answer: unknown): string | null {
+  if (answer === null || typeof answer !== 'object') return null;
+  const { stage, page, pages } = answer as Record<string, unknown>;
+  if (stage === 'photo') return BUSY_PHOTO;
+  const p = count(page), n = count(pages);
+  if (p === null || n === null || p < 1 || p > n) return null;
+  if (stage === 'ocr') return `正在识别第 ${p} / ${n} 页`;
+  if (stage === 'read') return `正在读取第 ${p} / ${n} 页`;
+  return null;
+}
+
+/**
+ * Asks `ask` every `everyMs` until stopped, one question at a time, and hands each answer's busy
+ * text to `show`. A question that fails (the upload not there yet, or already forgotten) is
+ * skipped; nothing is shown once stopped, even for a question still under way.
+ */
+export function followProgress(ask: () => Promise<unknown>, show: (text: string) => void, everyMs: number): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const tick = async () => {
+    try {
+      const text = progressText(await ask());
+      if (!stopped && text !== null) show(text);
+    } catch {
+      /* not there yet, or already gone: the next question may find it */
+    }
+    if (!stopped) timer = setTimeout(tick, everyMs);
+  };
+  timer = setTimeout(tick, everyMs);
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}
 
 /** The paper text to split, trimmed; null when fewer than 10 UTF-16 units remain. */
 export function paperText(raw: string): string | null {

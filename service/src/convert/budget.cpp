@@ -36,6 +36,19 @@ void Budget::Reservation::release() {
   budget_ = nullptr;
 }
 
+bool Budget::Reservation::grow(std::uint64_t bytes) {
+  if (!budget_ || !budget_->take_more(bytes)) return false;
+  bytes_ += bytes;
+  return true;
+}
+
+bool Budget::take_more(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (reserved_ + bytes > limits_.memory_bytes) return false;
+  reserved_ += bytes;
+  return true;
+}
+
 Budget::Reservation Budget::reserve(std::int64_t teacher, std::uint64_t bytes) {
   if (bytes > limits_.memory_bytes) {
     throw ConvertError(413, "这个文件转换所需内存过大（估计约 " + mib(bytes) + "，上限 " + mib(limits_.memory_bytes) +
@@ -74,7 +87,7 @@ bool Budget::wait_idle(std::chrono::milliseconds within) {
   return idle_.wait_for(lock, within, [&] { return running_ == 0; });
 }
 
-Result Budget::run(Reservation held, std::function<Result()> work, std::chrono::milliseconds limit) {
+Result Budget::run(Reservation held, std::function<Result(Reservation&)> work, std::chrono::milliseconds limit) {
   Deadline deadline(limit);
   auto answer = std::make_shared<std::promise<Result>>();
   std::future<Result> done = answer->get_future();
@@ -83,7 +96,7 @@ Result Budget::run(Reservation held, std::function<Result()> work, std::chrono::
     Result r;
     try {
       if (on_start) on_start();
-      r = work();
+      r = work(held);
     } catch (...) {
       failed = std::current_exception();
     }

@@ -43,6 +43,8 @@ class Budget {
     Reservation& operator=(Reservation&& o) noexcept;
     ~Reservation() { release(); }
     void release();
+    /// Holds `bytes` more, when the budget has room for them; given back with the rest.
+    bool grow(std::uint64_t bytes);
 
    private:
     friend class Budget;
@@ -56,10 +58,10 @@ class Budget {
   /// everyone's conversions or memory are momentarily full, 413 when `bytes` alone is over the budget.
   Reservation reserve(std::int64_t teacher, std::uint64_t bytes);
 
-  /// Runs `work` on a worker, holding `held` until it ends (given back before the answer). Throws
-  /// what `work` throws, or the time-limit refusal once `limit` passes first; the work then goes
-  /// on to its next check of the deadline, still holding its reservation.
-  Result run(Reservation held, std::function<Result()> work, std::chrono::milliseconds limit);
+  /// Runs `work` on a worker, holding `held` until it ends (given back before the answer); the
+  /// work may grow it. Throws what `work` throws, or the time-limit refusal once `limit` passes
+  /// first; the work then goes on to its next check of the deadline, still holding its reservation.
+  Result run(Reservation held, std::function<Result(Reservation&)> work, std::chrono::milliseconds limit);
 
   const BudgetLimits& limits() const { return limits_; }
   /// Waits until no conversion holds a reservation; false when `within` passed first.
@@ -70,6 +72,7 @@ class Budget {
 
  private:
   void give_back(std::int64_t teacher, std::uint64_t bytes);
+  bool take_more(std::uint64_t bytes);
 
   BudgetLimits limits_;
   std::mutex mu_;

@@ -67,7 +67,8 @@ struct GiveBackMemory {
 
 }  // namespace
 
-Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr) {
+Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr,
+                    const Job& job) {
   GiveBackMemory give_back;
   Deadline deadline(limits.time_limit);
   std::string ext = extension_of(file_name);
@@ -87,6 +88,7 @@ Result convert_file(std::string_view bytes, std::string_view file_name, const Li
       return out;
     }
     case Kind::Zip: {
+      job.report("read", 0, 0);
       DocxText d = docx_to_text(bytes, limits, deadline);
       out.text = tidy(d.text);
       out.note = d.numbering ? "已从 docx 提取文字（含自动编号）" : "已从 docx 提取文字";
@@ -94,7 +96,7 @@ Result convert_file(std::string_view bytes, std::string_view file_name, const Li
       return out;
     }
     case Kind::Pdf: {
-      PdfText p = pdf_to_text(bytes, limits, deadline, ocr);
+      PdfText p = pdf_to_text(bytes, limits, deadline, ocr, job);
       out.text = tidy(p.text);
       out.note = "PDF 共 " + std::to_string(p.pages) + " 页";
       out.note += p.scanned == 0 ? "，已提取文字" : "，" + std::to_string(p.scanned) + " 页为扫描件已识别";
@@ -110,6 +112,7 @@ Result convert_file(std::string_view bytes, std::string_view file_name, const Li
     case Kind::Png:
     case Kind::Jpeg:
     case Kind::Webp: {
+      job.report("photo", 0, 0);
       OcrText o = photo_to_text(bytes, limits, deadline, ocr);
       out.text = tidy(o.text);
       out.note = "图片文字识别完成，请核对" + confidence_warning(o.confidence) + little_text_warning(out.text);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "convert/progress.h"
+
 namespace velmora::convert {
 
 class OcrPool;
@@ -41,7 +43,9 @@ struct Result {
 std::uint64_t expected_memory(std::string_view bytes, const Limits& limits);
 
 /// Converts `bytes` whose kind is decided from the bytes themselves; `file_name` only words the
-/// refusal when the name promises a kind the bytes are not. Throws ConvertError.
-Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr);
+/// refusal when the name promises a kind the bytes are not; `job` hears how far it has come. Throws
+/// ConvertError.
+Result convert_file(std::string_view bytes, std::string_view file_name, const Limits& limits, OcrPool& ocr,
+                    const Job& job = {});
 
 }  // namespace velmora::convert

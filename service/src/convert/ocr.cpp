@@ -4,13 +4,16 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "convert/deadline.h"
 
 namespace velmora::convert {
 
 OcrPool::OcrPool(int slots, std::string tessdata) : tessdata_(std::move(tessdata)) {
   if (slots < 1) slots = 1;
-  busy_.assign(static_cast<std::size_t>(slots), false);
+  slots_.assign(static_cast<std::size_t>(slots), Slot::free);
   engines_.resize(static_cast<std::size_t>(slots));
 }
 
@@ -20,21 +23,52 @@ OcrPool::~OcrPool() {
   }
 }
 
-std::optional<OcrPool::Lease> OcrPool::try_acquire() {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (std::size_t i = 0; i < busy_.size(); ++i) {
-    if (!busy_[i]) {
-      busy_[i] = true;
+std::optional<OcrPool::Lease> OcrPool::take_free(Slot as) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i] == Slot::free) {
+      slots_[i] = as;
       return Lease(*this, i);
     }
   }
   return std::nullopt;
 }
 
+int OcrPool::busy() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](Slot s) { return s != Slot::free; }));
+}
+
+std::optional<OcrPool::Lease> OcrPool::try_acquire() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return take_free(Slot::held);
+}
+
+std::optional<OcrPool::Lease> OcrPool::try_lend() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (waiting_ > 0) return std::nullopt;
+  return take_free(Slot::lent);
+}
+
+std::optional<OcrPool::Lease> OcrPool::acquire(const Deadline& deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (auto lease = take_free(Slot::held)) return lease;
+    // A lent engine comes back within a page; one held by an upload only when that upload ends.
+    bool lent = std::find(slots_.begin(), slots_.end(), Slot::lent) != slots_.end();
+    if (!lent || deadline.passed()) return std::nullopt;
+    ++waiting_;
+    freed_.wait_for(lock, std::chrono::milliseconds(deadline.left_ms()));
+    --waiting_;
+  }
+}
+
 OcrPool::Lease::~Lease() {
   if (!pool_) return;
-  std::lock_guard<std::mutex> lock(pool_->mu_);
-  pool_->busy_[slot_] = false;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mu_);
+    pool_->slots_[slot_] = Slot::free;
+  }
+  pool_->freed_.notify_all();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // take more than a few cores, and a busy pool refuses rather than queueing without end.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,13 +47,26 @@ class OcrPool {
 
   /// A free engine, or none when every slot is busy.
   std::optional<Lease> try_acquire();
+  /// A free engine held for one more page of a document already being read, to be given back
+  /// after that page: none while every slot is busy or an upload waits for an engine.
+  std::optional<Lease> try_lend();
+  /// A free engine; while some of the busy ones are lent for a page, waits (within `deadline`)
+  /// for one to come back. None when every engine is held by an upload.
+  std::optional<Lease> acquire(const Deadline& deadline);
   int slots() const { return static_cast<int>(engines_.size()); }
+  /// Engines held or lent now.
+  int busy();
 
  private:
   friend class Lease;
   std::string tessdata_;
+  enum class Slot : char { free, held, lent };
+  std::optional<Lease> take_free(Slot as);  // under mu_
+
   std::mutex mu_;
-  std::vector<bool> busy_;
+  std::condition_variable freed_;
+  int waiting_ = 0;  // uploads waiting for a lent engine: no more are lent meanwhile
+  std::vector<Slot> slots_;
   std::vector<std::unique_ptr<tesseract::TessBaseAPI>> engines_;  // started on first use
 };
 

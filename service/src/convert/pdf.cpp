@@ -6,6 +6,11 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <optional>
 
@@ -82,48 +87,174 @@ std::uint64_t pdf_memory(std::string_view bytes, const Limits& limits) {
   return file * 5 + w * h * 7 + ocr_memory(w, h);
 }
 
-PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr) {
+namespace {
+
+/// The scanned pages of one PDF, each read by OCR on a thread of its own: on the upload's own
+/// engine, or on one the pool lends for that page while the budget can also hold that page's
+/// memory. The reader goes on to the next page meanwhile.
+class ScanPages {
+ public:
+  ScanPages(OcrPool& ocr, const Deadline& deadline, const Job& job, std::size_t pages)
+      : ocr_(ocr), deadline_(deadline), job_(job), pages_(pages), texts_(pages) {}
+  ~ScanPages() { join(); }
+  ScanPages(const ScanPages&) = delete;
+  ScanPages& operator=(const ScanPages&) = delete;
+
+  /// A page met: a scanned one turns the stage to OCR.
+  void met(bool scanned) {
+    std::lock_guard lock(mu_);
+    scanned_ = scanned_ || scanned;
+    report();
+  }
+  /// A page with a text layer is done as soon as it is read.
+  void text_page_done() {
+    std::lock_guard lock(mu_);
+    ++done_;
+    report();
+  }
+
+  /// Starts the OCR of page `index`, taking `pix`; waits while every engine it may use is busy.
+  /// `bytes` is what reading it beside another page adds.
+  void add(std::size_t index, Pix* pix, std::uint64_t bytes) {
+    try {
+      if (!own_) own_.emplace(acquire_or_refuse(ocr_, deadline_));
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (failed_) std::rethrow_exception(failed_);
+        if (!own_busy_) {
+          own_busy_ = true;
+          start(index, pix, std::nullopt, 0);
+          return;
+        }
+        if (job_.grow) {
+          if (auto lent = ocr_.try_lend()) {
+            bool room = extra_used_ + bytes <= extra_held_;
+            if (!room && job_.grow(extra_used_ + bytes - extra_held_)) {
+              extra_held_ = extra_used_ + bytes;
+              room = true;
+            }
+            if (room) {
+              extra_used_ += bytes;
+              start(index, pix, std::move(lent), bytes);
+              return;
+            }
+          }
+        }
+        // One of ours ends within a page.
+        if (cv_.wait_for(lock, std::chrono::milliseconds(deadline_.left_ms())) == std::cv_status::timeout &&
+            deadline_.passed()) {
+          throw deadline_.expired();
+        }
+      }
+    } catch (...) {
+      pixDestroy(&pix);
+      throw;
+    }
+  }
+
+  /// Waits for every page; throws the first page's failure.
+  void finish() {
+    join();
+    if (failed_) std::rethrow_exception(failed_);
+  }
+  OcrText& text(std::size_t i) { return texts_[i]; }
+
+ private:
+  void report() { job_.report(scanned_ ? "ocr" : "read", std::min(done_ + 1, pages_), pages_); }
+
+  // Under mu_. The thread owns `pix` and `lent` from here on.
+  void start(std::size_t index, Pix* pix, std::optional<OcrPool::Lease> lent, std::uint64_t bytes) {
+    threads_.emplace_back([this, index, pix, bytes, lent = std::move(lent)]() mutable {
+      OcrText t;
+      std::exception_ptr failed;
+      try {
+        t = ocr_page(pix, lent ? *lent : *own_, deadline_);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      pixDestroy(&pix);
+      bool was_lent = lent.has_value();
+      lent.reset();  // back to the pool before anyone hears this page is done
+      {
+        std::lock_guard lock(mu_);
+        texts_[index] = std::move(t);
+        if (failed && !failed_) failed_ = failed;
+        if (was_lent) extra_used_ -= bytes;
+        else own_busy_ = false;
+        if (!failed) ++done_;
+        report();
+      }
+      cv_.notify_all();
+    });
+  }
+
+  void join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  OcrPool& ocr_;
+  const Deadline& deadline_;
+  const Job& job_;
+  std::size_t pages_;
+  std::optional<OcrPool::Lease> own_;  // the upload's engine, held to its end
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool own_busy_ = false;
+  std::uint64_t extra_held_ = 0, extra_used_ = 0;  // memory added to the reservation, and in use
+  std::size_t done_ = 0;
+  bool scanned_ = false;
+  std::exception_ptr failed_;
+  std::vector<OcrText> texts_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr,
+                    const Job& job) {
   PdfReader reader(bytes, limits, deadline);
   PdfText out;
   out.pages = reader.pages();
   std::vector<std::vector<PdfLine>> pages(out.pages);
   std::vector<double> heights(out.pages, 0);
-  std::vector<std::string> scanned(out.pages);
   std::vector<bool> is_scan(out.pages, false);
-  std::optional<OcrPool::Lease> lease;
+  ScanPages scans(ocr, deadline, job, out.pages);
   for (std::size_t i = 0; i < out.pages; ++i) {
     deadline.check();
     ReaderPage page = reader.next();
-    if (!page.present) continue;
-    heights[i] = page.height;
-    if (!page.scanned) {
-      bool overlapping = false;
-      pages[i] = page_lines(std::move(page.words), page.width, page.height, &overlapping);
-      if (overlapping) out.overlapping.push_back(i + 1);
+    scans.met(page.present && page.scanned);
+    if (!page.present || !page.scanned) {
+      if (page.present) {
+        heights[i] = page.height;
+        bool overlapping = false;
+        pages[i] = page_lines(std::move(page.words), page.width, page.height, &overlapping);
+        if (overlapping) out.overlapping.push_back(i + 1);
+      }
+      scans.text_page_done();
       continue;
     }
-    if (!lease) lease.emplace(acquire_or_refuse(ocr));
+    heights[i] = page.height;
+    auto w = static_cast<std::uint64_t>(page.pixel_width), h = static_cast<std::uint64_t>(page.pixel_height);
     Pix* pix = picture(page);
     page.gray = std::string();
-    OcrText t;
-    try {
-      t = ocr_page(pix, *lease, deadline);
-    } catch (...) {
-      pixDestroy(&pix);
-      throw;
-    }
-    pixDestroy(&pix);
-    scanned[i] = std::move(t.text);
+    // Beside another page: its picture, the grey rows of the next one read meanwhile, and its OCR.
+    scans.add(i, pix, w * h * 2 + ocr_memory(w, h));
     is_scan[i] = true;
-    ++out.scanned;
-    out.confidence = std::min(out.confidence, t.confidence);
   }
   reader.finish();
+  scans.finish();
+  for (std::size_t i = 0; i < out.pages; ++i) {
+    if (!is_scan[i]) continue;
+    ++out.scanned;
+    out.confidence = std::min(out.confidence, scans.text(i).confidence);
+  }
   drop_running_lines(pages, heights);
   for (std::size_t p = 0; p < out.pages; ++p) {
     if (!out.text.empty()) out.text += "\n";
     if (is_scan[p]) {
-      out.text += scanned[p];
+      out.text += scans.text(p).text;
       continue;
     }
     for (std::size_t k = 0; k < pages[p].size(); ++k) {

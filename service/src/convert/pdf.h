@@ -19,7 +19,10 @@ struct PdfText {
   std::vector<std::size_t> overlapping;  // pages (from 1) whose columns stand over each other
 };
 
-PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr);
+/// Scanned pages are read on as many of the pool's engines as are free and as `job` may grow its
+/// memory for; the text keeps the pages' order.
+PdfText pdf_to_text(std::string_view bytes, const Limits& limits, const Deadline& deadline, OcrPool& ocr,
+                    const Job& job = {});
 
 /// The expected peak memory of pdf_to_text: the document, and one page rendered and read by OCR.
 std::uint64_t pdf_memory(std::string_view bytes, const Limits& limits);

@@ -437,8 +437,8 @@ std::string clean_ocr_text(std::string_view text) {
   return mend_options(mend_numbers(drop_specks(encode_utf8(out))));
 }
 
-OcrPool::Lease acquire_or_refuse(OcrPool& ocr) {
-  auto lease = ocr.try_acquire();
+OcrPool::Lease acquire_or_refuse(OcrPool& ocr, const Deadline& deadline) {
+  auto lease = ocr.acquire(deadline);
   if (!lease) {
     throw ConvertError(503, "文字识别正忙（同时最多处理 " + std::to_string(ocr.slots()) + " 个），请稍后再试");
   }
@@ -487,7 +487,7 @@ OcrText photo_to_text(std::string_view bytes, const Limits& limits, const Deadli
     throw ConvertError(422, "图片太小（" + std::to_string(w) + "×" + std::to_string(h) +
                                 " 像素），无法识别文字，请上传清晰的试卷照片");
   }
-  OcrPool::Lease lease = acquire_or_refuse(ocr);
+  OcrPool::Lease lease = acquire_or_refuse(ocr, deadline);
   deadline.check();
   PixPtr pix(pixReadMem(data, bytes.size()));
   if (!pix) throw ConvertError(422, "图片文件已损坏或不完整，无法读取，请重新拍照或导出后再上传");

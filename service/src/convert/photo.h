@@ -17,8 +17,8 @@ OcrText photo_to_text(std::string_view bytes, const Limits& limits, const Deadli
 /// binarised, deskewed, then read; the text tidied for the splitter.
 OcrText ocr_page(void* gray_pix, OcrPool::Lease& lease, const Deadline& deadline);
 
-/// A free engine of the pool, or the busy refusal (503).
-OcrPool::Lease acquire_or_refuse(OcrPool& ocr);
+/// A free engine of the pool (waiting for one lent to another upload's page), or the busy refusal (503).
+OcrPool::Lease acquire_or_refuse(OcrPool& ocr, const Deadline& deadline);
 
 /// The expected peak memory of photo_to_text, from the dimensions in the picture's header.
 std::uint64_t photo_memory(std::string_view bytes, const Limits& limits);
