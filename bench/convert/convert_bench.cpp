@@ -4,7 +4,8 @@
 // A docx of 92 KB whose document.xml unpacks to 31 MiB is measured alone ("bigdocx") and as 16
 // uploads at once to the service ("parallel": the peak memory of the process and how many were
 // refused; "parallel dense": the same with a letter a run, 78 KB for 31 MiB).
-// Usage: velmora_convert_bench [formats|latency|bigdocx|parallel [dense]]   (formats and latency when not
+// "scan" reads the 10-page scanned PDF on 1, 2 (the service's default) and 4 engines.
+// Usage: velmora_convert_bench [formats|latency|bigdocx|scan|parallel [dense]]   (formats and latency when not
 // named; raw figures on standard output)
 // Run it as the service runs, with OMP_THREAD_LIMIT=1 (main.cpp sets it); without it tesseract's
 // parallel loops take every core and concurrent OCRs slow each other down many times over.
@@ -111,6 +112,7 @@ struct Format {
   const char* name;
   std::string (*make)();
   int runs;
+  int engines = 1;  // more: pages read side by side, each with its memory added to the reservation
 };
 
 /// Dense markup, 31 MiB of it: a letter a run, as some editors write a paper; and empty
@@ -125,14 +127,23 @@ const Format kBigDocx{"docx, 31 MiB document.xml", [] { return big_docx(); }, 2}
 const Format kDenseDocx{"docx, 31 MiB of one-letter runs", [] { return dense_docx("<w:r><w:t>a</w:t></w:r>"); }, 1};
 const Format kDensestDocx{"docx, 31 MiB of empty elements <a/>", [] { return dense_docx("<a/>"); }, 1};
 
+std::string ten_scanned_pages() {
+  std::vector<std::vector<std::string>> pages(10, dense_lines());
+  return scanned_pdf(pages);
+}
+
+/// The 10-page scan on one engine (one page at a time) and on more, side by side.
+const Format kScans[] = {
+    {"PDF, 10 scanned pages, 1 engine", ten_scanned_pages, 1, 1},
+    {"PDF, 10 scanned pages, 2 engines", ten_scanned_pages, 1, 2},
+    {"PDF, 10 scanned pages, 4 engines", ten_scanned_pages, 1, 4},
+};
+
 const Format kFormats[] = {
     {"docx, 4 pages", [] { return four_page_docx(); }, 5},
     {"PDF, 4 pages, two columns", [] { return two_column_pdf({sample_page(0), sample_page(1), sample_page(2), sample_page(3)}); }, 5},
     {"photo, 12 megapixels (4000x3000 PNG)", [] { return photo_png(dense_lines(), 4000, 3000, 52, 1.2); }, 2},
-    {"PDF, 10 scanned pages", [] {
-       std::vector<std::vector<std::string>> pages(10, dense_lines());
-       return scanned_pdf(pages);
-     }, 1},
+    {"PDF, 10 scanned pages", ten_scanned_pages, 1},
     // The forms the converters must keep: underlined numbered blanks, a CJK two-column paper.
     {"docx, underlined numbered blanks", [] { return make_docx(underlined_blanks_body()); }, 5},
     {"PDF, 2 pages, two columns, CJK font", [] { return cjk_paper_pdf(cjk_reading_pages()); }, 5},
@@ -142,9 +153,12 @@ const Format kFormats[] = {
 /// first run; prints the times and the peak memory the conversions added.
 void measure_in_child(const Format& f) {
   std::string bytes = f.make();
-  convert::OcrPool pool(1);
+  convert::OcrPool pool(f.engines);
   convert::Limits limits;
   limits.time_limit = std::chrono::minutes(10);
+  std::uint64_t grown = 0;
+  convert::Job job;
+  if (f.engines > 1) job.grow = [&](std::uint64_t bytes) { return grown += bytes, true; };
   long before = status_kib("VmRSS:");
   // Resets VmHWM to the current RSS, so the peak below is the conversions' own.
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -153,16 +167,17 @@ void measure_in_child(const Format& f) {
   std::string note;
   for (int i = 0; i < f.runs; ++i) {
     auto t = Clock::now();
-    convert::Result r = convert::convert_file(bytes, "bench", limits, pool);
+    convert::Result r = convert::convert_file(bytes, "bench", limits, pool, job);
     times.push_back(ms_since(t));
     chars = r.text.size();
     note = r.note;
   }
   long peak = status_kib("VmHWM:");
   double expected = static_cast<double>(convert::expected_memory(bytes, limits)) / 1048576.0;
-  std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before; expected %.1f MiB)  text %zu bytes\n",
+  std::string more = grown ? " + grown " + std::to_string(grown / f.runs >> 20) + " MiB" : "";
+  std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before; expected %.1f MiB%s)  text %zu bytes\n",
               f.name, bytes.size() / 1024.0, f.runs, times.front(), *std::min_element(times.begin(), times.end()),
-              peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, expected, chars);
+              peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, expected, more.c_str(), chars);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
   if (children.ru_maxrss > 0) std::printf("%-40s PDF reader process: peak RSS %.1f MiB\n", "", children.ru_maxrss / 1024.0);
@@ -311,9 +326,11 @@ int main(int argc, char** argv) {
   std::printf("velmora_convert_bench  cores %u  OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
               std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
   std::fflush(stdout);
-  if (only == "bigdocx" || only == "parallel") {
-    if (only == "bigdocx") {
-      for (const Format* f : {&kBigDocx, &kDenseDocx, &kDensestDocx}) {
+  if (only == "bigdocx" || only == "parallel" || only == "scan") {
+    if (only == "bigdocx" || only == "scan") {
+      std::vector<const Format*> which = {&kBigDocx, &kDenseDocx, &kDensestDocx};
+      if (only == "scan") which = {&kScans[0], &kScans[1], &kScans[2]};
+      for (const Format* f : which) {
         pid_t pid = fork();
         if (pid == 0) {
           measure_in_child(*f);

@@ -1,6 +1,6 @@
 // Writes the sample paper files the end-to-end runs upload: a docx with list numbering, an option
-// table and a blank, and a tilted, noisy photo of a printed passage.
-// Usage: velmora_paper_files DIR   (writes DIR/paper.docx, DIR/paper.txt, DIR/photo.png)
+// table and a blank, a tilted, noisy photo of a printed passage, and a PDF of three scanned pages.
+// Usage: velmora_paper_files DIR   (writes DIR/paper.docx, DIR/paper.txt, DIR/photo.png, DIR/scan.pdf)
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,5 +44,13 @@ int main(int argc, char** argv) {
   std::ofstream(dir / "paper.docx", std::ios::binary) << make_docx(body, question_numbering());
   std::ofstream(dir / "paper.txt", std::ios::binary) << text;
   std::ofstream(dir / "photo.png", std::ios::binary) << photo_png(photo_lines(), 1700, 1000, 30, 1.5);
+  // Pages a scanner made: each two questions of its own, so the pages' order shows in the text.
+  std::vector<std::vector<std::string>> scans;
+  for (int page = 0; page < 3; ++page) {
+    std::string q = std::to_string(21 + 2 * page), r = std::to_string(22 + 2 * page);
+    scans.push_back({q + ". Where does Tom live?", "A. In a town.    B. On a farm.", "C. By the sea.    D. In the hills.",
+                     r + ". Why did Lily stay home?", "A. She was ill.    B. It rained.", "C. Her dog was lost.    D. The bus was late."});
+  }
+  std::ofstream(dir / "scan.pdf", std::ios::binary) << scanned_pdf(scans);
   return 0;
 }

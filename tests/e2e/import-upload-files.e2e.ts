@@ -14,6 +14,7 @@ execFileSync(FILES_BIN, [dir]);
 const docx = readFileSync(join(dir, 'paper.docx'));
 const docxText = readFileSync(join(dir, 'paper.txt'), 'utf8');
 const photo = readFileSync(join(dir, 'photo.png'));
+const scan = readFileSync(join(dir, 'scan.pdf'));
 
 /** The split draft the upload leads to. */
 async function draftAfterUpload(page: Page): Promise<DraftSeen> {
@@ -58,7 +59,7 @@ test('a photo is read by OCR: question numbers and option letters reach the spli
   await openImport(page, service);
   const splits = requestsTo(page, '/split');
   const drafted = draftAfterUpload(page);
-  const answered = page.waitForResponse((r) => r.url().endsWith('/api/upload/file'));
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/upload/file');
   await page.locator('input[type=file]').setInputFiles({ name: 'IMG_0412.png', mimeType: 'image/png', buffer: photo });
   const reply = await answered;
   expect(reply.status()).toBe(200);
@@ -74,6 +75,36 @@ test('a photo is read by OCR: question numbers and option letters reach the spli
   await saveHeldDraft(page, /^切分结果需要核对，尚未保存：没有找到答案，题目都未填写答案。$/);
   await expect(page.getByRole('dialog', { name: '导入试卷' })).toHaveCount(0);
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual([`${note}（${text.length} 字符），正在自动切分…`, '已导入']);
+});
+
+test('a scanned PDF shows which page the service is reading while it uploads, then goes on to the split', async ({ page, service }) => {
+  test.setTimeout(90_000);  // three pages of OCR on a busy machine
+  await openImport(page, service);
+  const uploads = requestsTo(page, '/api/upload/file');
+  const asked = requestsTo(page, '');
+  const splits = requestsTo(page, '/split');
+  const drafted = draftAfterUpload(page);
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/upload/file');
+  await page.locator('input[type=file]').setInputFiles({ name: '期中扫描件.pdf', mimeType: 'application/pdf', buffer: scan });
+  // The marker: the button and the line under it name the page being read.
+  await expect(page.getByRole('button', { name: /^正在识别第 [123] \/ 3 页$/ })).toBeDisabled({ timeout: 60_000 });
+  await expect(page.locator('.imp-status')).toHaveText(/^正在识别第 [123] \/ 3 页$/);
+  const reply = await answered;
+  expect(reply.status()).toBe(200);
+  const { text, note } = (await reply.json()) as { text: string; note: string };
+  expect(note).toMatch(/^PDF 共 3 页，3 页为扫描件已识别/);
+  // The pages in their order.
+  for (let q = 21; q < 26; q++) expect(text.indexOf(`${q}. `)).toBeLessThan(text.indexOf(`${q + 1}. `));
+  // Its progress was asked for under the upload's own name, by the teacher's token.
+  const id = new URL(uploads[0].url()).searchParams.get('progress');
+  expect(id).toMatch(/^[\w-]{22,64}$/);
+  const polls = asked.filter((r) => new URL(r.url()).pathname.startsWith('/api/upload/progress/'));
+  expect(polls.length).toBeGreaterThan(0);
+  expect(polls.every((r) => new URL(r.url()).pathname === `/api/upload/progress/${id}`)).toBe(true);
+  // Then the usual road: the text goes to the splitter.
+  await drafted;
+  expect(splits[0].postDataJSON()).toEqual({ text: text.trim() });
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain(`${note}（${text.length} 字符），正在自动切分…`);
 });
 
 test('a file that is not what its name says gets the service\'s Chinese refusal and the panel stays usable', async ({ page, service }) => {
