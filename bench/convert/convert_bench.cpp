@@ -4,11 +4,13 @@
 // A docx of 92 KB whose document.xml unpacks to 31 MiB is measured alone ("bigdocx") and as 16
 // uploads at once to the service ("parallel": the peak memory of the process and how many were
 // refused; "parallel dense": the same with a letter a run, 78 KB for 31 MiB).
-// "scan" reads the 10-page scanned PDF on 1, 2 (the service's default) and 4 engines.
+// "scan" reads the 10-page scanned PDF on 1, 2 (the service's default) and 4 engines, started
+// before the peak is reset.
 // Usage: velmora_convert_bench [formats|latency|bigdocx|scan|parallel [dense]]   (formats and latency when not
 // named; raw figures on standard output)
 // Run it as the service runs, with OMP_THREAD_LIMIT=1 (main.cpp sets it); without it tesseract's
 // parallel loops take every core and concurrent OCRs slow each other down many times over.
+#include <leptonica/allheaders.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 
 #include "app.h"
 #include "convert/convert.h"
+#include "convert/deadline.h"
 #include "convert/ocr.h"
 #include "convert/pdf_reader.h"
 #include "crypto.h"
@@ -113,7 +116,20 @@ struct Format {
   std::string (*make)();
   int runs;
   int engines = 1;  // more: pages read side by side, each with its memory added to the reservation
+  bool warm = false;  // every engine started before the peak is reset, as in a service that has run a while
 };
+
+/// Starts every engine of the pool: their language data stays for the service's life, outside
+/// any conversion's reservation.
+void warm_engines(convert::OcrPool& pool) {
+  std::vector<convert::OcrPool::Lease> leases;
+  while (auto l = pool.try_acquire()) leases.push_back(std::move(*l));
+  Pix* blank = pixCreate(200, 60, 8);
+  pixSetAll(blank);
+  convert::Deadline deadline(std::chrono::seconds(60));
+  for (auto& l : leases) l.recognise(blank, deadline);
+  pixDestroy(&blank);
+}
 
 /// Dense markup, 31 MiB of it: a letter a run, as some editors write a paper; and empty
 /// elements of one letter, the most nodes XML can put in a byte.
@@ -134,9 +150,9 @@ std::string ten_scanned_pages() {
 
 /// The 10-page scan on one engine (one page at a time) and on more, side by side.
 const Format kScans[] = {
-    {"PDF, 10 scanned pages, 1 engine", ten_scanned_pages, 1, 1},
-    {"PDF, 10 scanned pages, 2 engines", ten_scanned_pages, 1, 2},
-    {"PDF, 10 scanned pages, 4 engines", ten_scanned_pages, 1, 4},
+    {"PDF, 10 scanned pages, 1 engine", ten_scanned_pages, 1, 1, true},
+    {"PDF, 10 scanned pages, 2 engines", ten_scanned_pages, 1, 2, true},
+    {"PDF, 10 scanned pages, 4 engines", ten_scanned_pages, 1, 4, true},
 };
 
 const Format kFormats[] = {
@@ -159,6 +175,7 @@ void measure_in_child(const Format& f) {
   std::uint64_t grown = 0;
   convert::Job job;
   if (f.engines > 1) job.grow = [&](std::uint64_t bytes) { return grown += bytes, true; };
+  if (f.warm) warm_engines(pool);
   long before = status_kib("VmRSS:");
   // Resets VmHWM to the current RSS, so the peak below is the conversions' own.
   std::ofstream("/proc/self/clear_refs") << "5";
