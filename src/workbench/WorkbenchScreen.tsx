@@ -13,6 +13,7 @@ import { copyText } from './clipboard';
 import { arrangeQuestions, browseOrder, errorRate, restoreBody, selectionSpan, stepFrom } from './edits';
 import { revealScroll } from './lecture';
 import type { CardEdits } from './QuestionCard';
+import { HandoutDialog } from './HandoutDialog';
 import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
@@ -97,6 +98,7 @@ export function WorkbenchScreen(source: Source) {
   const [card, setCard] = useState<OpenCard | null>(null);
   const [lecturing, setLecturing] = useState(false);
   const [resultsOpen, setResultsOpen] = useState(false);
+  const [handoutOpen, setHandoutOpen] = useState(false);
   const [byError, setByError] = useState(false);
   const [minError, setMinError] = useState<number | null>(null);
   const [wholePaper, setWholePaper] = useState(false);
@@ -446,7 +448,7 @@ export function WorkbenchScreen(source: Source) {
   const paper = hasResults && wholePaper ? rankPaper(review.questions, minError) : null;
   const paperList = paper ? paper.ranked.map((r) => r.question) : null;
   live.current.order = paperList ?? browseOrder(review, hasResults && byError, hasResults ? minError : null);
-  live.current.keys = !lecturing && !importOpen && !resultsOpen;
+  live.current.keys = !lecturing && !importOpen && !resultsOpen && !handoutOpen;
 
   return (
     <div class="rd-wrap">
@@ -486,6 +488,9 @@ export function WorkbenchScreen(source: Source) {
               </button>
               <button type="button" class="btn btn-ghost btn-sm" onClick={exportJson}>
                 导出 JSON
+              </button>
+              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setHandoutOpen(true)}>
+                导出讲义
               </button>
               {getBridge() && (
                 <button type="button" class="btn btn-ghost btn-sm" onClick={() => void saveLocal()}>
@@ -552,6 +557,14 @@ export function WorkbenchScreen(source: Source) {
           startIndex={deck ? deck.start : Math.max(0, lectured.findIndex((q) => q.id === selectedId))}
           vocabulary={vocabulary}
           onExit={endLecture}
+        />
+      )}
+      {handoutOpen && (
+        <HandoutDialog
+          reviewId={review.id}
+          title={review.title}
+          onDone={(text, kind) => toast.push(text, kind)}
+          onClose={() => setHandoutOpen(false)}
         />
       )}
       {resultsOpen && <ResultsDialog review={review} onSave={saveResults} onClose={() => setResultsOpen(false)} />}

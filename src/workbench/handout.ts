@@ -1,0 +1,45 @@
+// "导出讲义": what the handout dialog asks the service for and the name the file is saved under,
+// the same name the service gives it.
+
+export type HandoutCopy = 'student' | 'teacher';
+export type HandoutFormat = 'docx' | 'pdf';
+
+export interface HandoutChoice {
+  copy: HandoutCopy;
+  format: HandoutFormat;
+  vocab: boolean;
+  sentences: boolean;
+  stats: boolean;
+  notes: boolean;
+}
+
+export const DEFAULT_HANDOUT: HandoutChoice = {
+  copy: 'student',
+  format: 'docx',
+  vocab: true,
+  sentences: true,
+  stats: true,
+  notes: true,
+};
+
+export function handoutPath(reviewId: number, c: HandoutChoice): string {
+  const on = (b: boolean) => (b ? '1' : '0');
+  return (
+    `/api/reviews/${reviewId}/handout?format=${c.format}&copy=${c.copy}` +
+    `&vocab=${on(c.vocab)}&sentences=${on(c.sentences)}&stats=${on(c.stats)}&notes=${on(c.notes)}`
+  );
+}
+
+const NOT_IN_NAMES = new Set(['\\', '/', ':', '*', '?', '"', '<', '>', '|']);
+
+/** "{title}-学生版.docx": what no file system takes becomes "_", leading and trailing dots and spaces go. */
+export function handoutFileName(title: string, copy: HandoutCopy, format: HandoutFormat): string {
+  let name = '';
+  for (const ch of title) {
+    const c = ch.codePointAt(0) ?? 0;
+    const bad = c < 0x20 || c === 0x7f || (c >= 0x80 && c < 0xa0) || c === 0xfffd || NOT_IN_NAMES.has(ch);
+    name += bad ? '_' : ch;
+  }
+  name = name.replace(/^[. ]+|[. ]+$/g, '');
+  return `${name || '讲评'}-${copy === 'teacher' ? '教师版' : '学生版'}.${format}`;
+}

@@ -1,0 +1,64 @@
+import { readFileSync } from 'node:fs';
+import { expect, test } from './fixtures';
+import { toastsSeen } from './account-helpers';
+import { reviewFile } from './fixtures/reviewFile';
+import { importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
+
+test('"导出讲义" downloads the student Word copy and the teacher PDF under the title', async ({ page, service }) => {
+  const errors = watchErrors(page);
+  const token = await teacher(service);
+  const id = await importReview(service, token, reviewFile('高三二模/讲评'));
+  await openWorkbench(page, token, id);
+
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  const dialog = page.getByRole('dialog', { name: '导出讲义' });
+  await expect(dialog.getByLabel('学生版')).toBeChecked();
+  await expect(dialog.getByLabel('Word')).toBeChecked();
+  // The class's results and the teacher's notes belong to the teacher's copy.
+  await expect(dialog.getByLabel('班级作答数据')).toBeDisabled();
+  await expect(dialog.getByLabel('我的补充')).toBeDisabled();
+
+  const asked: string[] = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/handout')) asked.push(new URL(r.url()).search);
+  });
+  let download = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: '导出' }).click();
+  let file = await download;
+  expect(file.suggestedFilename()).toBe('高三二模_讲评-学生版.docx');
+  expect(readFileSync((await file.path())!).subarray(0, 2).toString()).toBe('PK');
+  await expect(dialog).toBeHidden();
+
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  await dialog.getByLabel('教师版').check();
+  await dialog.getByLabel('PDF').check();
+  await dialog.getByLabel('词汇表').uncheck();
+  download = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: '导出' }).click();
+  file = await download;
+  expect(file.suggestedFilename()).toBe('高三二模_讲评-教师版.pdf');
+  expect(readFileSync((await file.path())!).subarray(0, 5).toString()).toBe('%PDF-');
+  expect(asked).toEqual([
+    '?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1',
+    '?format=pdf&copy=teacher&vocab=0&sentences=1&stats=1&notes=1',
+  ]);
+  await expect.poll(() => toastsSeen(page)).toEqual(['已导出讲义', '已导出讲义']);
+  expect(errors).toEqual([]);
+});
+
+test('a review without questions: the service\'s reason, the dialog stays open', async ({ page, service }) => {
+  const token = await teacher(service);
+  const r = await fetch(`${service.url}/api/reviews`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ kind: 'review' }),
+  });
+  const id = ((await r.json()) as { review: { id: number } }).review.id;
+  await openWorkbench(page, token, id);
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  const dialog = page.getByRole('dialog', { name: '导出讲义' });
+  await dialog.getByRole('button', { name: '导出' }).click();
+  await expect.poll(() => toastsSeen(page)).toEqual(['这份讲评还没有题目，无法生成讲义，请先导入试卷']);
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByRole('button', { name: '导出' })).toBeEnabled();
+});
