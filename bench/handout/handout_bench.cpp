@@ -78,8 +78,19 @@ ReviewData sixty_questions() {
   return d;
 }
 
-void measure(const char* format, handout::Copy copy) {
+// The longest passage a review may hold (500,000 characters), as one line, and one question.
+ReviewData longest_passage() {
   ReviewData d = sixty_questions();
+  d.passages.resize(1);
+  d.passages[0].content.clear();
+  while (d.passages[0].content.size() < 500000) d.passages[0].content += sentence(7);
+  d.passages[0].content.resize(500000);
+  d.questions.resize(1);
+  return d;
+}
+
+void measure(const char* format, handout::Copy copy, bool longest = false) {
+  ReviewData d = longest ? longest_passage() : sixty_questions();
   handout::Options opt;
   opt.copy = copy;
   long before = status_kib("VmRSS:");
@@ -94,8 +105,8 @@ void measure(const char* format, handout::Copy copy) {
     bytes = out.size();
   }
   long peak = status_kib("VmHWM:");
-  std::printf("%-4s %-3s  60 questions  first %7.1f ms  best %7.1f ms  peak RSS %6.1f MiB (+%.1f MiB over %.1f MiB)  file %7.1f KiB\n",
-              format, handout::copy_name(copy), ms.front(), *std::min_element(ms.begin(), ms.end()), peak / 1024.0,
+  std::printf("%-4s %-3s  %-24s  first %7.1f ms  best %7.1f ms  peak RSS %6.1f MiB (+%.1f MiB over %.1f MiB)  file %7.1f KiB\n",
+              format, handout::copy_name(copy), longest ? "one 500,000-char passage" : "60 questions", ms.front(), *std::min_element(ms.begin(), ms.end()), peak / 1024.0,
               (peak - before) / 1024.0, before / 1024.0, bytes / 1024.0);
   std::fflush(stdout);
 }
@@ -113,5 +124,14 @@ int main() {
       int status = 0;
       waitpid(pid, &status, 0);
     }
+  }
+  for (const char* format : {"docx", "pdf"}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      measure(format, handout::Copy::teacher, true);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
   }
 }

@@ -291,6 +291,26 @@ TEST_F(HandoutsWithReview, PdfCopiesReadInOrderWithEmbeddedFacesAndNumberedPages
   }
 }
 
+// Pango and fontconfig are driven from several workers at once.
+TEST_F(HandoutsWithReview, PdfsMadeAtOnceAreTheSame) {
+  std::vector<std::string> texts(4);
+  std::vector<int> status(4);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    workers.emplace_back([&, i] {
+      Reply r = handout(i % 2 ? "format=pdf&copy=teacher" : "format=pdf&copy=student");
+      status[i] = r.status;
+      texts[i] = pdf_text(r.text).all;
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(status[i], 200);
+    EXPECT_EQ(texts[i], texts[i % 2]);
+    EXPECT_FALSE(texts[i].empty());
+  }
+}
+
 TEST_F(Handouts, RefusalsAndHardPapers) {
   std::string token = sign_in("t@school.test");
   std::string other = sign_in("other@school.test");

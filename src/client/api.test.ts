@@ -117,7 +117,7 @@ describe('what comes back', () => {
     expect(err.payload).toEqual({ error: page.slice(0, 200) });
   });
 
-  it('a raw request hands back the unread response, and a raw 403 fails without payload', async () => {
+  it('a raw request hands back the unread response; a raw refusal carries the service\'s words, a page that is not JSON its status', async () => {
     svc.on('/api/reviews/1/export', { status: 200, body: '{"title":"讲评"}' });
     const res = await apiRequest<Response>('/api/reviews/1/export', { raw: true });
     expect(res.status).toBe(200);
@@ -126,8 +126,11 @@ describe('what comes back', () => {
 
     svc.on('/api/reviews/2/export', { status: 403, body: { error: '无权访问' } });
     const err = await failure(apiRequest('/api/reviews/2/export', { raw: true }));
-    expect([err.message, err.status, err.payload]).toEqual(['请求失败（403）', 403, undefined]);
-    expect('payload' in err && err.payload !== undefined).toBe(false);
+    expect([err.message, err.status, err.payload]).toEqual(['无权访问', 403, { error: '无权访问' }]);
+
+    svc.on('/api/reviews/3/export', { status: 502, body: '<html>bad gateway</html>', headers: { 'Content-Type': 'text/html' } });
+    const page = await failure(apiRequest('/api/reviews/3/export', { raw: true }));
+    expect([page.message, page.status, page.payload]).toEqual(['请求失败（502）', 502, undefined]);
   });
 
   it('a transport failure passes through and is not an ApiError', async () => {
@@ -223,6 +226,6 @@ describe('downloadFile', () => {
 
     svc.on('/api/reviews/2/export', { status: 404, body: { error: '讲评不存在' } });
     const err = await failure(downloadFile('/api/reviews/2/export', 'x.json'));
-    expect(err.message).toBe('请求失败（404）');
+    expect(err.message).toBe('讲评不存在');
   });
 });

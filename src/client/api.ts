@@ -104,7 +104,8 @@ function errorOf(status: number, value: unknown): ApiError {
 
 /**
  * Sends one request to a service path ("/api/…") and answers the parsed body (null when empty),
- * or the unread Response in raw mode. Any status outside 200–299 fails with ApiError; transport
+ * or the unread Response in raw mode. Any status outside 200–299 fails with ApiError (in raw mode
+ * with the service's message when it answered JSON); transport
  * failures (no connection, abort) pass through as they are, known to `isTransportFailure`.
  */
 export async function apiRequest<T = any>(path: string, opts: RequestOptions = {}): Promise<T> {
@@ -131,7 +132,14 @@ export async function apiRequest<T = any>(path: string, opts: RequestOptions = {
 
   const res = await transport(() => fetch(path, init));
   if (opts.raw) {
-    if (!res.ok) throw new ApiError(statusText(res.status), res.status);
+    if (!res.ok) {
+      // A refusal in JSON is the service's own, in words a teacher reads (a handout of a review
+      // without questions says so); any other page keeps the status text.
+      if (!/^application\/json\b/i.test(res.headers.get('content-type') ?? '')) {
+        throw new ApiError(statusText(res.status), res.status);
+      }
+      throw errorOf(res.status, readBody(await transport(() => res.text())));
+    }
     return res as unknown as T;
   }
   const value = readBody(await transport(() => res.text()));

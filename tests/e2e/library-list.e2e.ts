@@ -184,7 +184,7 @@ test('delete asks first; export saves "{title}.json"; both report a vanished rev
   // Removed behind the screen's back: the row stays listed, each action says why it failed.
   await fetch(`${service.url}/api/reviews/${keep}`, { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
   await page.locator(`.rl-row[data-id="${keep}"]`).getByRole('button', { name: '导出' }).click();
-  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['请求失败（404）']);
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['讲评不存在或无权访问']);
   page.once('dialog', (d) => void d.accept());
   await page.locator(`.rl-row[data-id="${keep}"]`).getByRole('button', { name: '删除' }).click();
   await expect.poll(async () => (await toastsSeen(page, 'bad')).length).toBe(2);

@@ -55,6 +55,9 @@ test('a review without questions: the service\'s reason, the dialog stays open',
   });
   const id = ((await r.json()) as { review: { id: number } }).review.id;
   await openWorkbench(page, token, id);
+  // An empty review opens on the import panel.
+  await page.locator('.imp-card').getByRole('button', { name: '关闭' }).click();
+  await expect(page.locator('.imp-card')).toBeHidden();
   await page.getByRole('button', { name: '导出讲义' }).click();
   const dialog = page.getByRole('dialog', { name: '导出讲义' });
   await dialog.getByRole('button', { name: '导出' }).click();
