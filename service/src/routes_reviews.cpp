@@ -38,7 +38,7 @@ bool switch_param(const http::Request& req, const char* name) {
 
 void send_handout(AppContext& app, const User& user, const http::Request& req, http::Response& res) {
   std::string format = req.has_param("format") ? req.get_param_value("format") : "docx";
-  if (format != "docx" && format != "pdf") throw HttpError(400, "format 只能是 docx 或 pdf");
+  if (format != "docx" && format != "pdf" && format != "png") throw HttpError(400, "format 只能是 docx、pdf 或 png");
   std::string copy = req.has_param("copy") ? req.get_param_value("copy") : "student";
   if (copy != "student" && copy != "teacher") throw HttpError(400, "copy 只能是 student 或 teacher");
   handout::Options opt;
@@ -50,6 +50,8 @@ void send_handout(AppContext& app, const User& user, const http::Request& req, h
   ReviewData d = load_own_review(app, user, id_param(req));
   if (d.questions.empty()) throw HttpError(422, "这份讲评还没有题目，无法生成讲义，请先导入试卷");
   handout::Document doc = handout::build(d, opt);
+  // "png": the first page of the PDF, the dialog's preview; shown, not saved.
+  if (format == "png") return res.set_content(handout::first_page_png(doc, 1.0), "image/png");
   std::string bytes = format == "pdf" ? handout::write_pdf(doc) : handout::write_docx(doc);
   std::string name = handout::file_name(d.review.title, opt.copy, format);
   res.set_header("Content-Disposition", "attachment; filename=\"review-" + std::to_string(d.review.id) + "-" + copy +

@@ -291,6 +291,22 @@ TEST_F(HandoutsWithReview, PdfCopiesReadInOrderWithEmbeddedFacesAndNumberedPages
   }
 }
 
+// The dialog's preview: page 1 as a picture, A4 at 72 pixels to the inch.
+TEST_F(HandoutsWithReview, PreviewIsTheFirstPageAsAPicture) {
+  Reply r = handout("format=png&copy=teacher");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.header("Content-Type"), "image/png");
+  EXPECT_EQ(r.header("Content-Disposition"), "");
+  ASSERT_GT(r.text.size(), 24u);
+  EXPECT_EQ(r.text.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(r.text[at]) << 24) | (static_cast<unsigned char>(r.text[at + 1]) << 16) |
+           (static_cast<unsigned char>(r.text[at + 2]) << 8) | static_cast<unsigned char>(r.text[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 595);
+  EXPECT_EQ(be32(20), 842);
+}
+
 // Pango and fontconfig are driven from several workers at once.
 TEST_F(HandoutsWithReview, PdfsMadeAtOnceAreTheSame) {
   std::vector<std::string> texts(4);
@@ -345,7 +361,7 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   EXPECT_EQ(get(id, "format=pdf", other).error(), "讲评不存在或无权访问");
   EXPECT_EQ(get(id, "format=pdf", "").status, 401);
   struct Bad { std::string query, error; };
-  for (const Bad& b : std::vector<Bad>{{"format=odt", "format 只能是 docx 或 pdf"},
+  for (const Bad& b : std::vector<Bad>{{"format=odt", "format 只能是 docx、pdf 或 png"},
                                        {"copy=parent", "copy 只能是 student 或 teacher"},
                                        {"vocab=yes", "vocab 只能是 0 或 1"},
                                        {"notes=2", "notes 只能是 0 或 1"}}) {

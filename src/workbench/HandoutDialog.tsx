@@ -1,7 +1,7 @@
-// "导出讲义": the review as a Word or PDF handout, the students' copy or the teacher's, saved
-// through the same download path as "导出 JSON".
+// "导出讲义": the review as a Word or PDF handout, the students' copy or the teacher's, its first
+// page previewed, saved through the same download path as "导出 JSON".
 import { useEffect, useState } from 'preact/hooks';
-import { downloadFile, errorText } from '../client/api';
+import { apiRequest, downloadFile, errorText } from '../client/api';
 import { DEFAULT_HANDOUT, handoutFileName, handoutPath, type HandoutChoice } from './handout';
 
 interface Props {
@@ -27,6 +27,29 @@ export function HandoutDialog({ reviewId, title, onDone, onClose }: Props) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [onClose, busy]);
+
+  // The first page as the chosen copy prints it; a newer choice cancels the older picture.
+  const [preview, setPreview] = useState<{ url: string } | { error: string } | null>(null);
+  const { copy, vocab, sentences, stats, notes } = choice;
+  useEffect(() => {
+    const stop = new AbortController();
+    let url = '';
+    setPreview(null);
+    apiRequest<Response>(handoutPath(reviewId, { ...choice, format: 'pdf' }, 'png'), { raw: true, signal: stop.signal })
+      .then((res) => res.blob())
+      .then((blob) => {
+        if (stop.signal.aborted) return;
+        url = URL.createObjectURL(blob);
+        setPreview({ url });
+      })
+      .catch((err) => {
+        if (!stop.signal.aborted) setPreview({ error: errorText(err) });
+      });
+    return () => {
+      stop.abort();
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [reviewId, copy, vocab, sentences, stats, notes]);
 
   const set = <K extends keyof HandoutChoice>(key: K, value: HandoutChoice[K]) => setChoice((c) => ({ ...c, [key]: value }));
 
@@ -84,6 +107,15 @@ export function HandoutDialog({ reviewId, title, onDone, onClose }: Props) {
             </label>
           ))}
         </fieldset>
+        <div class="rd-handout-preview">
+          {preview === null ? (
+            <span class="muted tiny">正在生成预览…</span>
+          ) : 'url' in preview ? (
+            <img src={preview.url} alt="讲义第一页预览" />
+          ) : (
+            <span class="muted tiny">{preview.error}</span>
+          )}
+        </div>
         <p class="muted tiny">
           {teacher
             ? '教师版在每题下附答案、考点、讲评、干扰项与教学建议，文末附答案速查表。'

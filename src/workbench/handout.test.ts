@@ -7,6 +7,7 @@ describe('handoutPath', () => {
     expect(handoutPath(7, { ...DEFAULT_HANDOUT, copy: 'teacher', format: 'pdf', vocab: false, notes: false })).toBe(
       '/api/reviews/7/handout?format=pdf&copy=teacher&vocab=0&sentences=1&stats=1&notes=0',
     );
+    expect(handoutPath(7, DEFAULT_HANDOUT, 'png')).toBe('/api/reviews/7/handout?format=png&copy=student&vocab=1&sentences=1&stats=1&notes=1');
   });
 });
 

@@ -22,10 +22,11 @@ export const DEFAULT_HANDOUT: HandoutChoice = {
   notes: true,
 };
 
-export function handoutPath(reviewId: number, c: HandoutChoice): string {
+/** The handout's address; `format` "png" asks for the first page as a picture (the preview). */
+export function handoutPath(reviewId: number, c: HandoutChoice, format: HandoutFormat | 'png' = c.format): string {
   const on = (b: boolean) => (b ? '1' : '0');
   return (
-    `/api/reviews/${reviewId}/handout?format=${c.format}&copy=${c.copy}` +
+    `/api/reviews/${reviewId}/handout?format=${format}&copy=${c.copy}` +
     `&vocab=${on(c.vocab)}&sentences=${on(c.sentences)}&stats=${on(c.stats)}&notes=${on(c.notes)}`
   );
 }

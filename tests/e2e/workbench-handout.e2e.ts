@@ -14,6 +14,10 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   const dialog = page.getByRole('dialog', { name: '导出讲义' });
   await expect(dialog.getByLabel('学生版')).toBeChecked();
   await expect(dialog.getByLabel('Word')).toBeChecked();
+  // The first page as the student copy prints it.
+  const preview = dialog.getByRole('img', { name: '讲义第一页预览' });
+  await expect(preview).toBeVisible();
+  expect(await preview.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])).toEqual([595, 842]);
   // The class's results and the teacher's notes belong to the teacher's copy.
   await expect(dialog.getByLabel('班级作答数据')).toBeDisabled();
   await expect(dialog.getByLabel('我的补充')).toBeDisabled();
@@ -38,10 +42,12 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   file = await download;
   expect(file.suggestedFilename()).toBe('高三二模_讲评-教师版.pdf');
   expect(readFileSync((await file.path())!).subarray(0, 5).toString()).toBe('%PDF-');
-  expect(asked).toEqual([
+  expect(asked.filter((q) => !q.includes('format=png'))).toEqual([
     '?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1',
     '?format=pdf&copy=teacher&vocab=0&sentences=1&stats=1&notes=1',
   ]);
+  // Each choice of copy and parts asked for its own preview.
+  expect(asked).toContain('?format=png&copy=teacher&vocab=0&sentences=1&stats=1&notes=1');
   await expect.poll(() => toastsSeen(page)).toEqual(['已导出讲义', '已导出讲义']);
   expect(errors).toEqual([]);
 });

@@ -65,9 +65,10 @@ class Pdf {
   Pdf(const Pdf&) = delete;
   Pdf& operator=(const Pdf&) = delete;
 
-  std::string write() {
+  // The blocks as printed, with the note on missing characters when some are; `pages` their count.
+  std::vector<Block> laid_out(int* pages) {
     std::vector<Block> blocks = doc_.blocks;
-    int pages = run(blocks, nullptr, 0);
+    *pages = run(blocks, nullptr, 0);
     if (!unknown_.empty()) {
       std::string some;
       int n = 0;
@@ -84,8 +85,34 @@ class Pdf {
                                "）本机字体无法显示，在 PDF 中以方框内的编码代替；Word 版保留了原字符。",
                            false});
       blocks.push_back(std::move(note));
-      pages = run(blocks, nullptr, 0);
+      *pages = run(blocks, nullptr, 0);
     }
+    return blocks;
+  }
+
+  std::string first_page_png(double scale) {
+    int pages = 0;
+    std::vector<Block> blocks = laid_out(&pages);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kPageW * scale + 0.5),
+                                                          static_cast<int>(kPageH * scale + 0.5));
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, scale, scale);
+    first_only_ = true;
+    run(blocks, cr, pages);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    std::string out;
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, append_stream, &out);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(cairo_status_to_string(status));
+    return out;
+  }
+
+  std::string write() {
+    int pages = 0;
+    std::vector<Block> blocks = laid_out(&pages);
     std::string out;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_stream, &out, kPageW, kPageH);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
@@ -160,7 +187,9 @@ class Pdf {
   void new_page() {
     if (cr_) {
       footer();
-      cairo_show_page(cr_);
+      // A preview draws the first page only, and lays out the rest for the page count.
+      if (first_only_) cr_ = nullptr;
+      else cairo_show_page(cr_);
     }
     ++page_;
     y_ = kTop;
@@ -381,6 +410,7 @@ class Pdf {
   int page_ = 1, total_ = 0;
   double y_ = kTop;
   std::set<char32_t> unknown_;
+  bool first_only_ = false;
 };
 
 }  // namespace
@@ -388,6 +418,11 @@ class Pdf {
 std::string write_pdf(const Document& doc) {
   Pdf pdf(doc);
   return pdf.write();
+}
+
+std::string first_page_png(const Document& doc, double scale) {
+  Pdf pdf(doc);
+  return pdf.first_page_png(scale);
 }
 
 }  // namespace velmora::handout

@@ -12,4 +12,7 @@ namespace velmora::handout {
 /// and a note at the end names them.
 std::string write_pdf(const Document& doc);
 
+/// The PDF's first page as a PNG, `scale` pixels to the point: the dialog's preview.
+std::string first_page_png(const Document& doc, double scale);
+
 }  // namespace velmora::handout
