@@ -1,5 +1,5 @@
 // The floating card that explains one vocabulary entry beside the point it was opened at.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { list, text, type VocabularyEntry } from './model';
 import { cardWidth, placeCard, placeLargeCard, type Point } from './placement';
 
@@ -16,7 +16,9 @@ export function WordCard({ entry, at, onClose, large = false }: Props) {
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
+  // Listening from the moment the card is in the page: an effect runs only after the next paint,
+  // and a quick Escape on a busy machine came before it.
+  useLayoutEffect(() => {
     // A press outside closes on the press itself, before the click that may open another card.
     const onPress = (e: PointerEvent) => {
       if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) close.current();

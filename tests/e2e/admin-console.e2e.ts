@@ -129,6 +129,8 @@ test('an administrator sees what each teacher stores against the quota', async (
   await quota.fill('');
   await page.getByRole('button', { name: '保存设置' }).click();
   await expect.poll(async () => (await call(world.service, admin, 'GET', '/api/admin/usage?days=14')).body.storage.quotaMB).toBe(500);
+  // The panel takes the save's answer into its fields; typing before it arrives would be overwritten.
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain('已保存');
   expect(errors).toEqual([]);
   // A quota that is no whole number is refused in the service's words.
   await quota.fill('1.5');

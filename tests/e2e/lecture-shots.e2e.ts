@@ -40,6 +40,8 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${DIR}/wrong-list-${width}x${height}.png` });
     await page.locator('.rd-wrong-row').first().getByRole('button', { name: '从这里上课' }).click();
+    // A key pressed before the stage is up reaches the workbench instead.
+    await expect(page.getByRole('dialog', { name: '上课模式' })).toBeVisible();
     await page.keyboard.press('Space');
     await settled(page.locator('.lec-block').last());
     await page.locator('.lec-share-fill').last().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
@@ -49,6 +51,7 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
     await page.getByRole('tab', { name: '完形填空' }).click();
     await page.locator('.rd-q-head', { hasText: '41' }).click();
     await page.getByRole('button', { name: '上课' }).click();
+    await expect(page.getByRole('dialog', { name: '上课模式' })).toBeVisible();
     await page.keyboard.press('Space');
     await settled(page.locator('.lec-block').last());
     await page.screenshot({ path: `${DIR}/lecture-cloze-lit-${width}x${height}.png` });

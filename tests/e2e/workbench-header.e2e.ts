@@ -31,6 +31,8 @@ test('renaming by Enter and by leaving the field; Escape cancels; a refused titl
   await page.locator('.rd-counts').click();
   await expect(title).toHaveText('期中讲评（二）');
   await title.click();
+  // A blur before the field has the focus leaves nothing.
+  await expect(input).toBeFocused();
   await input.blur();
   await expect(title).toHaveText('期中讲评（二）');
   expect(sent.map((b) => JSON.parse(b))).toEqual([{ title: '  期中讲评（二）' }, { title: '  期中讲评（二）' }]);
