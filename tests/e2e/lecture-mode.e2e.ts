@@ -103,6 +103,8 @@ test('F5 starts the lecture at the selected question instead of reloading the pa
   await page.keyboard.press('F5');
   const lecture = page.getByRole('dialog', { name: '上课模式' });
   await expect(lecture.locator('.lec-num')).toHaveText('22');
+  // Keys pressed while the engine is still going to full screen may be its own.
+  await expect.poll(() => page.evaluate(() => document.fullscreenElement?.classList.contains('lec') ?? false)).toBe(true);
   await page.keyboard.press('F5');
   expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);
   await page.keyboard.press('Escape');
