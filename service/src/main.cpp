@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app.h"
+#include "backup.h"
 #include "config.h"
 #include "convert/pdf_reader.h"
 #include "migrate.h"
@@ -37,6 +38,30 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << args[1] << " is now an administrator\n";
+    return 0;
+  }
+
+  if (!args.empty() && args[0] == "backup") {
+    const char* usage = "usage: velmora-service backup --data DIR --to FILE";
+    std::string from, to;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (i + 1 < args.size() && args[i] == "--data") from = args[++i];
+      else if (i + 1 < args.size() && args[i] == "--to") to = args[++i];
+      else {
+        std::cerr << usage << "\n";
+        return 1;
+      }
+    }
+    if (from.empty() || to.empty()) {
+      std::cerr << usage << "\n";
+      return 1;
+    }
+    std::string report, err;
+    if (!backup_sqlite(from, to, &report, &err)) {
+      std::cerr << "velmora-service: " << err << "\n";
+      return 1;
+    }
+    std::cout << report;
     return 0;
   }
 
