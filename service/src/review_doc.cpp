@@ -1,5 +1,6 @@
 #include "review_doc.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -38,7 +39,7 @@ json question_json(Question q) {
   j["sourceEnd"] = q.source_end ? json(*q.source_end) : json(nullptr);
   j["analysis"] = std::move(q.analysis);
   if (q.teacher.is_object()) {
-    for (const char* k : {"note", "classStats", "editedAt", "spanByHand"}) {
+    for (const char* k : {"note", "classStats", "editedAt", "spanByHand", "practice"}) {
       if (auto it = q.teacher.find(k); it != q.teacher.end()) j[k] = std::move(*it);
     }
   }
@@ -352,7 +353,130 @@ bool read_teacher_members(const json& q, json* out, std::string* err) {
     t["editedAt"] = single_line_text(cut_utf16(e->get<std::string>(), 40));
   }
   if (auto s = q.find("spanByHand"); s != q.end() && s->is_boolean() && s->get<bool>()) t["spanByHand"] = true;
+  if (auto p = q.find("practice"); p != q.end()) {
+    json items;
+    if (!read_practice_items(*p, &items, err)) return false;
+    if (!items.is_null()) t["practice"] = std::move(items);
+  }
   *out = t.empty() ? json(nullptr) : std::move(t);
+  return true;
+}
+
+std::size_t english_word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (unsigned char c : text) {
+    const bool part = std::isalnum(c) || c == '\'';
+    if (part && !in_word) ++words;
+    in_word = part;
+  }
+  return words;
+}
+
+namespace {
+
+// One text member of a practice item: absent or null is empty, anything but text is refused.
+bool practice_text(const json& item, const char* name, std::size_t cap, bool one_line, const std::string& where,
+                   const char* what, std::string* out, std::string* err) {
+  auto it = item.find(name);
+  if (it == item.end() || it->is_null()) return true;
+  if (!it->is_string() || !valid_utf8(it->get<std::string>())) {
+    *err = where + "的" + what + "必须是文本";
+    return false;
+  }
+  std::string s = one_line ? single_line_text(it->get<std::string>()) : blank_controls(it->get<std::string>());
+  s.erase(0, s.find_first_not_of(" \n"));
+  s.erase(s.find_last_not_of(" \n") + 1);
+  if (utf16_length(s) > cap) {
+    *err = where + "的" + what + "过长（最多 " + std::to_string(cap) + " 字）";
+    return false;
+  }
+  *out = std::move(s);
+  return true;
+}
+
+std::string upper_label(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool read_practice_items(const json& value, json* out, std::string* err) {
+  if (value.is_null()) {
+    *out = nullptr;
+    return true;
+  }
+  if (!value.is_array()) {
+    *err = "巩固练习必须是列表";
+    return false;
+  }
+  if (value.size() > kMaxPracticeItems) {
+    *err = "每道题最多 " + std::to_string(kMaxPracticeItems) + " 道巩固练习";
+    return false;
+  }
+  json items = json::array();
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const json& v = value[i];
+    const std::string where = "第 " + std::to_string(i + 1) + " 道巩固练习";
+    if (!v.is_object()) {
+      *err = where + "格式不对";
+      return false;
+    }
+    std::string type, passage, stem, answer, reason, made_at;
+    if (!practice_text(v, "type", kMaxLabelLength, true, where, "题型", &type, err) ||
+        !practice_text(v, "passage", kMaxTextLength * 2, false, where, "短文", &passage, err) ||
+        !practice_text(v, "stem", kMaxTextLength, false, where, "题干", &stem, err) ||
+        !practice_text(v, "answer", kMaxLabelLength, true, where, "答案", &answer, err) ||
+        !practice_text(v, "reason", kMaxPracticeReason, true, where, "解析", &reason, err) ||
+        !practice_text(v, "madeAt", 40, true, where, "生成时间", &made_at, err)) {
+      return false;
+    }
+    if (const std::size_t words = english_word_count(passage); words > kMaxPracticeWords) {
+      *err = where + "的短文过长（" + std::to_string(words) + " 词，最多 " + std::to_string(kMaxPracticeWords) + " 词）";
+      return false;
+    }
+    if (!known_question_kind(type)) type.clear();
+    json options = json::array();
+    if (!read_options(v, where, &options, err)) return false;
+    if (options.size() > 10) {
+      *err = where + "的选项过多（最多 10 个）";
+      return false;
+    }
+    bool named = false;
+    for (auto& o : options) {
+      std::string label = single_line_text(o["label"].get<std::string>());
+      std::string text = blank_controls(o["text"].get<std::string>());
+      if (!valid_utf8(label) || !valid_utf8(text) || label.empty() || utf16_length(label) > kMaxLabelLength ||
+          utf16_length(text) > kMaxTextLength) {
+        *err = where + "的选项必须有标号，且不超过 " + std::to_string(kMaxTextLength) + " 字";
+        return false;
+      }
+      if (upper_label(label) == upper_label(answer)) {
+        named = true;
+        answer = label;
+      }
+      o = {{"label", std::move(label)}, {"text", std::move(text)}};
+    }
+    if (answer.empty()) {
+      *err = where + "缺少答案";
+      return false;
+    }
+    if (!options.empty() && !named) {
+      *err = where + "的答案 " + answer + " 不在选项中";
+      return false;
+    }
+    json item = json::object();
+    item["type"] = std::move(type);
+    item["passage"] = std::move(passage);
+    item["stem"] = std::move(stem);
+    item["options"] = std::move(options);
+    item["answer"] = std::move(answer);
+    item["reason"] = std::move(reason);
+    if (!made_at.empty()) item["madeAt"] = std::move(made_at);
+    items.push_back(std::move(item));
+  }
+  *out = items.empty() ? json(nullptr) : std::move(items);
   return true;
 }
 
@@ -465,11 +589,15 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
     }
     if (auto a = q.find("analysis"); a != q.end()) nq.analysis = *a;
     // Class results that do not add up are the marking system's slip: the paper still imports.
+    // A file's practice items that do not hold are left out first, its class results only after.
     std::string teacher_err;
     if (!read_teacher_members(q, &nq.teacher, &teacher_err)) {
       json rest = q;
-      rest.erase("classStats");
-      read_teacher_members(rest, &nq.teacher, &teacher_err);
+      rest.erase("practice");
+      if (!read_teacher_members(rest, &nq.teacher, &teacher_err)) {
+        rest.erase("classStats");
+        read_teacher_members(rest, &nq.teacher, &teacher_err);
+      }
     }
     if (auto o = q.find("ordinal"); o != q.end() && !o->is_null()) {
       if (!o->is_number()) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "store.h"
 
@@ -11,9 +12,9 @@ namespace velmora {
 
 /// The format name and version written into every review file.
 inline constexpr const char* kReviewFileFormat = "velmora-review";
-/// Version 2 added the teacher's `note`, `classStats` and `editedAt` to questions; files of
-/// version 1 import unchanged.
-inline constexpr int kReviewFileVersion = 2;
+/// Version 2 added the teacher's `note`, `classStats` and `editedAt` to questions, version 3 their
+/// `practice` items; files of earlier versions import unchanged.
+inline constexpr int kReviewFileVersion = 3;
 
 /// The whole `review` member: id, title, kind, summary, updatedAt, passages, questions, vocab,
 /// longSentences.
@@ -63,9 +64,25 @@ bool sanitize_review_parts(NewReview* review, std::string* err, int* status);
 /// adding up to at most 100. Answers the stored form, or false with a Chinese message.
 bool read_class_stats(const json& value, json* out, std::string* err);
 
+/// Practice items (巩固练习) a question may carry, and how long one item's passage may be.
+inline constexpr std::size_t kMaxPracticeItems = 6;
+inline constexpr std::size_t kMaxPracticeWords = 400;
+inline constexpr std::size_t kMaxPracticeReason = 300;  // characters: one line on a slide
+
+/// Words of English text, as a class counts them: runs of letters, digits and apostrophes.
+std::size_t english_word_count(std::string_view text);
+
+/// A question's practice items as a file or an edit sends them: a list of at most
+/// kMaxPracticeItems objects `{type, passage, stem, options, answer, reason, madeAt}`, each with
+/// an answer (a label of its options when it has options) and a passage of at most
+/// kMaxPracticeWords words. Answers the stored list (null for an empty one), or false with a
+/// Chinese message naming the item.
+bool read_practice_items(const json& value, json* out, std::string* err);
+
 /// The teacher's members of a question in the file or edit `q` (`note`, `classStats`,
-/// `editedAt`) as the object stored beside it, or null without any. A note is cut to the text
-/// limit; class results that do not hold are refused with a Chinese message.
+/// `editedAt`, `practice`) as the object stored beside it, or null without any. A note is cut to
+/// the text limit; class results or practice items that do not hold are refused with a Chinese
+/// message.
 bool read_teacher_members(const json& q, json* out, std::string* err);
 
 /// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the

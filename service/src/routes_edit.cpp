@@ -87,14 +87,14 @@ std::optional<std::int64_t> offset_member(const json& body, const char* name) {
 /// empty value takes one away.
 void merge_teacher(Question& q, const json& body) {
   json sent = json::object();
-  for (const char* k : {"note", "classStats"})
+  for (const char* k : {"note", "classStats", "practice"})
     if (body.contains(k)) sent[k] = body[k];
   if (sent.empty()) return;
   json read;
   std::string err;
   if (!read_teacher_members(sent, &read, &err)) throw HttpError(400, err);
   json t = q.teacher.is_object() ? q.teacher : json::object();
-  for (const char* k : {"note", "classStats"}) {
+  for (const char* k : {"note", "classStats", "practice"}) {
     if (!sent.contains(k)) continue;
     if (read.is_object() && read.contains(k)) t[k] = read[k];
     else t.erase(k);

@@ -151,7 +151,7 @@ TEST(PassageMeta, KeepsPassageWordsAndWellFormedSentences) {
 
 TEST(Prompts, EachFileHasBothPartsAsksForJsonAndShowsAnExample) {
   for (const char* name : {"question_analysis", "question_cloze", "question_reading", "question_seven_five",
-                           "question_grammar", "passage_meta", "provider_test"}) {
+                           "question_grammar", "passage_meta", "provider_test", "practice"}) {
     std::string error;
     auto prompt = load_prompt(VELMORA_PROMPTS_DIR, name, &error);
     ASSERT_TRUE(prompt) << error;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ai/analyzer.h"
+#include "review_doc.h"
 #include "service_fixture.h"
 
 namespace velmora::svc_test {
@@ -198,7 +199,7 @@ TEST_F(Edits, NotesAndClassResultsTravelInTheFileAndAnOldFileStillImports) {
   json stats = {{"choices", {{"A", 62.5}, {"B", 37.5}}}, {"students", 48}};
   ASSERT_EQ(call("PATCH", question(0), token, {{"note", "易错：fast"}, {"classStats", stats}}).status, 200);
   Reply file = call("GET", base() + "/export", token);
-  EXPECT_EQ(file.body["version"], 2);
+  EXPECT_EQ(file.body["version"], kReviewFileVersion);
   EXPECT_EQ(file.body["questions"][0]["note"], "易错：fast");
   EXPECT_EQ(file.body["questions"][0]["classStats"], stats);
   Reply copy = call("POST", "/api/reviews/import", token, {{"file", file.body}});

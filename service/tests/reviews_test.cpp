@@ -3,6 +3,7 @@
 
 #include "crypto.h"
 #include "pg_db.h"
+#include "review_doc.h"
 #include "service_fixture.h"
 #include "sqlite_db.h"
 
@@ -95,7 +96,7 @@ TEST_F(Reviews, ExportImportExportKeepsEverythingButIdsAndTimes) {
             std::string::npos)
       << a.header("Content-Disposition");
   EXPECT_EQ(a.body["format"], "velmora-review");
-  EXPECT_EQ(a.body["version"], 2);
+  EXPECT_EQ(a.body["version"], kReviewFileVersion);
 
   Reply again = call("POST", "/api/reviews/import", token, {{"file", a.body}});
   ASSERT_EQ(again.status, 200);
@@ -116,7 +117,7 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
       {"a list", json::array(), "导入的内容不是讲评文件：需要一个 JSON 对象"},
       {"another format", {{"format", "other-app"}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
        "导入的内容不是 Velmora 讲评文件"},
-      {"a newer version", {{"format", "velmora-review"}, {"version", 3}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
+      {"a newer version", {{"format", "velmora-review"}, {"version", kReviewFileVersion + 1}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
        "讲评文件的版本不受支持，请升级服务后再导入"},
       {"no questions", {{"title", "x"}, {"passages", json::array()}}, "导入的内容不是讲评文件：缺少 passages 或 questions 列表"},
       {"no title", {{"passages", json::array()}, {"questions", json::array()}}, "导入的内容不是讲评文件：缺少标题 title"},

@@ -6,6 +6,7 @@
 
 #include "ai/analyzer.h"
 #include "ai/chat_client.h"
+#include "ai/practice.h"
 #include "ai/prompts.h"
 #include "ai/provider_settings.h"
 #include "app.h"
@@ -139,6 +140,9 @@ void register_ai_routes(http::Router& server, AppContext& app) {
   auto ai_module = std::make_shared<AiModule>(ai::AiOptions::from_env(process_env()));
   server.Post("/api/reviews/{id}/analyze", [&app, ai_module](const http::Request& req, http::Response& res) {
     analyze(app, *ai_module, req, res);
+  }, http::Lane::slow);
+  server.Post("/api/reviews/{id}/questions/{question}/practice", [&app, ai_module](const http::Request& req, http::Response& res) {
+    ai::generate_practice(app, ai_module->client, ai_module->options, req, res);
   }, http::Lane::slow);
   server.Post("/api/admin/settings/test-provider", [&app, ai_module](const http::Request& req, http::Response& res) {
     test_provider(app, *ai_module, req, res);
