@@ -11,7 +11,7 @@
 #include "http/server.h"
 #include "mail_queue.h"
 #include "mailer.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace velmora {
 

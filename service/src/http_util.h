@@ -10,7 +10,7 @@
 #include "http/http.h"
 #include <nlohmann/json.hpp>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace velmora {
 

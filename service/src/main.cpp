@@ -13,7 +13,7 @@
 #include "backup.h"
 #include "config.h"
 #include "convert/pdf_reader.h"
-#include "migrate.h"
+#include "store/migrate.h"
 
 using namespace velmora;
 

@@ -9,7 +9,7 @@
 
 #include "service_fixture.h"
 #include "service_process.h"
-#include "sqlite_store.h"
+#include "store/sqlite_store.h"
 
 namespace velmora::svc_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace velmora::svc_test {
 

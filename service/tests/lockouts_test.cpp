@@ -3,7 +3,7 @@
 #include <latch>
 
 #include "service_fixture.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace velmora::svc_test {
 namespace {

@@ -3,10 +3,10 @@
 // address that cannot be used, is refused in one line and nothing changes.
 #include "crypto.h"
 #include "pg_server.h"
-#include "postgres_store.h"
+#include "store/postgres_store.h"
 #include "service_fixture.h"
 #include "service_process.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace velmora::svc_test {
 namespace {

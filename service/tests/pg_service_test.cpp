@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "postgres_store.h"
+#include "store/postgres_store.h"
 #include "service_fixture.h"
 
 namespace velmora::svc_test {

@@ -3,7 +3,7 @@
 // layout upgrade in place.
 #include "crypto.h"
 #include "service_fixture.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 #include <algorithm>
 

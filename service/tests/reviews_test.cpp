@@ -2,10 +2,10 @@
 #include <functional>
 
 #include "crypto.h"
-#include "pg_db.h"
 #include "review_doc.h"
+#include "store/postgres_db.h"
 #include "service_fixture.h"
-#include "sqlite_db.h"
+#include "store/sqlite_db.h"
 
 namespace velmora::svc_test {
 namespace {

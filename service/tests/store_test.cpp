@@ -12,10 +12,10 @@
 #include <libpq-fe.h>
 
 #include "crypto.h"
-#include "pg_db.h"
+#include "store/postgres_db.h"
 #include "pg_server.h"
-#include "postgres_store.h"
-#include "sqlite_store.h"
+#include "store/postgres_store.h"
+#include "store/sqlite_store.h"
 
 namespace velmora {
 namespace {

@@ -13,7 +13,7 @@
 #include "ai/chat_client.h"
 #include "ai/provider.h"
 #include "clock.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace velmora::ai {
 

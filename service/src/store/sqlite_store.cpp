@@ -1,5 +1,5 @@
 // Accounts, sessions, mail secrets, settings, secrets and usage of the SQLite store.
-#include "sqlite_store.h"
+#include "store/sqlite_store.h"
 
 #include <sqlite3.h>
 

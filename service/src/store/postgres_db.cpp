@@ -1,4 +1,4 @@
-#include "pg_db.h"
+#include "store/postgres_db.h"
 
 #include <libpq-fe.h>
 

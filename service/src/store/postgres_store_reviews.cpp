@@ -1,7 +1,7 @@
 // Reviews, their passages and questions, and share links in the PostgreSQL store. Every write
 // that touches a review locks its row first, so writers of one review (on any instance) queue in
 // one order and never deadlock on its parts.
-#include "postgres_store.h"
+#include "store/postgres_store.h"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,5 @@
 // Copies the SQLite store into an empty PostgreSQL store, table by table in one transaction.
-#include "migrate.h"
+#include "store/migrate.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 
 #include "config.h"
 #include "crypto.h"
-#include "pg_db.h"
-#include "postgres_store.h"
-#include "sqlite_db.h"
-#include "sqlite_store.h"
+#include "store/postgres_db.h"
+#include "store/postgres_store.h"
+#include "store/sqlite_db.h"
+#include "store/sqlite_store.h"
 
 namespace velmora {
 namespace {

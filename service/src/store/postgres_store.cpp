@@ -1,5 +1,5 @@
 // Accounts, sessions, mail secrets, settings, secrets, usage and the schema of the PostgreSQL store.
-#include "postgres_store.h"
+#include "store/postgres_store.h"
 
 #include <iterator>
 

@@ -1,5 +1,5 @@
 // Reviews, their passages and questions, and share links in the SQLite store.
-#include "sqlite_store.h"
+#include "store/sqlite_store.h"
 
 namespace velmora {
 namespace {

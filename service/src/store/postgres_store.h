@@ -1,20 +1,24 @@
-// The SQLite backend of the store: one database file in WAL mode, a small connection pool.
+// The PostgreSQL backend of the store, for several service instances on one database. Whatever
+// must hold across instances (code tries, one use of a secret, edit conflicts) is decided by the
+// database: single statements, row locks, advisory locks; never process memory.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 
 #include "crypto.h"
-#include "sqlite_db.h"
-#include "store.h"
+#include "store/postgres_db.h"
+#include "store/store.h"
 
 namespace velmora {
 
-class SqliteStore final : public Store {
+class PostgresStore final : public Store {
  public:
-  /// Opens (creating and migrating as needed) the database at `path`. `box` seals secrets and
-  /// share tokens and must outlive the store. Throws std::runtime_error on failure.
-  SqliteStore(const std::filesystem::path& path, const SecretBox& box, int max_connections = 16);
+  /// Connects to `url` (a libpq connection URI) and migrates the schema. `box` seals secrets and
+  /// share tokens and must outlive the store. Throws pg::Unavailable when the server cannot be
+  /// reached or refuses the credentials, std::runtime_error for a schema newer than this program.
+  PostgresStore(const std::string& url, const SecretBox& box, int max_connections = 16);
+  /// The schema version this program writes.
+  static int schema_version();
 
   std::optional<User> user_by_id(std::int64_t id) override;
   std::optional<User> user_by_email(const std::string& email) override;
@@ -31,8 +35,6 @@ class SqliteStore final : public Store {
   void revoke_token(const std::string& token_hash) override;
   void revoke_user_tokens(std::int64_t user_id) override;
   void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) override;
-  std::optional<SessionStamp> session_stamp_now(const std::string& token_hash, std::int64_t now_ms,
-                                                std::int64_t review_id) override;
 
   std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
   std::optional<std::int64_t> insert_mail_secret(const std::string& kind, const MailSecret& secret,
@@ -83,17 +85,12 @@ class SqliteStore final : public Store {
   std::vector<UsageRow> usage_since(std::int64_t since_ms) override;
   std::vector<StorageUse> storage_use(int limit) override;
 
-  /// "ok" when the database passes SQLite's integrity check.
-  std::string integrity_check();
-
  private:
   void migrate();
-  void insert_content(sql::Conn& c, std::int64_t review_id, const NewReview& content);
+  void insert_content(pg::Conn& c, std::int64_t review_id, const NewReview& content);
 
   const SecretBox& box_;
-  sql::Pool pool_;
-  // Read-only connections that never wait on a lock, for the I/O threads.
-  sql::Pool quick_;
+  pg::Pool pool_;
 };
 
 }  // namespace velmora
