@@ -1,6 +1,6 @@
 #include "upload_progress.h"
 
-#include "http_util.h"
+#include "routes/guards.h"
 
 namespace velmora {
 

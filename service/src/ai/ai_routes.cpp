@@ -10,7 +10,7 @@
 #include "ai/prompts.h"
 #include "ai/provider_settings.h"
 #include "app.h"
-#include "http_util.h"
+#include "routes/guards.h"
 #include "review_doc.h"
 #include "textfmt.h"
 

@@ -10,7 +10,7 @@
 #include "ai/question_prompt.h"
 #include "ai/text_util.h"
 #include "app.h"
-#include "http_util.h"
+#include "routes/guards.h"
 #include "review_doc.h"
 #include "textfmt.h"
 

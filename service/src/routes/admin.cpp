@@ -5,8 +5,8 @@
 
 #include "ai/provider.h"
 #include "app.h"
-#include "http_util.h"
-#include "routes.h"
+#include "routes/guards.h"
+#include "routes/routes.h"
 #include "textfmt.h"
 
 namespace velmora {

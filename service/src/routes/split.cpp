@@ -1,10 +1,10 @@
 // POST "/api/reviews/{id}/split": the paper's text in, a draft of passages and questions out.
 // Nothing is stored; the draft goes back to the teacher, who applies it.
 #include "app.h"
-#include "apply_body.h"
-#include "http_util.h"
+#include "routes/apply_body.h"
+#include "routes/guards.h"
 #include "review_doc.h"
-#include "routes.h"
+#include "routes/routes.h"
 #include "split/split.h"
 #include "textfmt.h"
 

@@ -1,9 +1,9 @@
 // Apply: the passages and questions a teacher keeps from a split draft replace the review's own.
-#include "apply_body.h"
+#include "routes/apply_body.h"
 #include "app.h"
-#include "http_util.h"
+#include "routes/guards.h"
 #include "review_doc.h"
-#include "routes.h"
+#include "routes/routes.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "apply_body.h"
+#include "routes/apply_body.h"
 
 #include <map>
 

@@ -9,9 +9,9 @@
 #include "app.h"
 #include "convert/budget.h"
 #include "convert/convert.h"
-#include "http_util.h"
+#include "routes/guards.h"
 #include "multipart.h"
-#include "routes.h"
+#include "routes/routes.h"
 #include "upload_progress.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "http_util.h"
+#include "routes/guards.h"
 
 #include <algorithm>
 #include <cctype>

@@ -16,8 +16,8 @@
 #include "app.h"
 #include "crypto.h"
 #include "http/compress.h"
-#include "http_util.h"
-#include "routes.h"
+#include "routes/guards.h"
+#include "routes/routes.h"
 
 namespace velmora {
 namespace {

@@ -8,9 +8,9 @@
 #include "handout/docx_writer.h"
 #include "handout/model.h"
 #include "handout/pdf_writer.h"
-#include "http_util.h"
+#include "routes/guards.h"
 #include "review_doc.h"
-#include "routes.h"
+#include "routes/routes.h"
 #include "textfmt.h"
 
 namespace velmora {

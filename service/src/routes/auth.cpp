@@ -11,8 +11,8 @@
 
 #include "app.h"
 #include "crypto.h"
-#include "http_util.h"
-#include "routes.h"
+#include "routes/guards.h"
+#include "routes/routes.h"
 #include "textfmt.h"
 
 namespace velmora {

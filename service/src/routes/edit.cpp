@@ -6,9 +6,9 @@
 
 #include "ai/analyzer.h"
 #include "app.h"
-#include "http_util.h"
+#include "routes/guards.h"
 #include "review_doc.h"
-#include "routes.h"
+#include "routes/routes.h"
 #include "textfmt.h"
 
 namespace velmora {
