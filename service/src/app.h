@@ -9,8 +9,8 @@
 #include "crypto.h"
 #include "http/http.h"
 #include "http/server.h"
-#include "mail_queue.h"
-#include "mailer.h"
+#include "mail/queue.h"
+#include "mail/mailer.h"
 #include "store/store.h"
 
 namespace velmora {

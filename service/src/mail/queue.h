@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clock.h"
-#include "mailer.h"
+#include "mail/mailer.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "mail_queue.h"
+#include "mail/queue.h"
 
 #include <fcntl.h>
 #include <unistd.h>
