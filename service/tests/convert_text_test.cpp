@@ -7,7 +7,7 @@
 #include "convert/ocr.h"
 #include "convert/sniff.h"
 #include "convert/text.h"
-#include "multipart.h"
+#include "http/multipart.h"
 #include "textfmt.h"
 
 namespace velmora::convert {

@@ -10,7 +10,7 @@
 #include "convert/budget.h"
 #include "convert/convert.h"
 #include "routes/guards.h"
-#include "multipart.h"
+#include "http/multipart.h"
 #include "routes/routes.h"
 #include "upload_progress.h"
 
