@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Desktop smoke test: velmora-smoke (velmora with a script hook on standard input, and the service
-# address taken from VELMORA_SMOKE_SERVICE_URL) in its own Xvfb and session bus, with an XEmbed
-# tray (trayer) and without one, against the real velmora-service on a free port, and against an
-# echo service where bytes must be compared. It runs twice: without a window manager, and under
-# openbox. Prints one line per check and "N passed, M failed".
+# address taken from VELMORA_SMOKE_SERVICE_URL, or compiled in when that is empty) in its own Xvfb
+# and session bus, with an XEmbed tray (trayer) and without one, against the real velmora-service
+# on a free port, and against an echo service where bytes must be compared. It runs twice: without
+# a window manager, and under openbox. Prints one line per check and "N passed, M failed".
 #
 #   VELMORA_BUILD_DIR   build folder with src/velmora-smoke* (default: build)
 #   VELMORA_SERVICE_BIN velmora-service to run (default: $VELMORA_BUILD_DIR/service/velmora-service)
@@ -194,7 +194,7 @@ start_shell() {
   mkfifo "$work/in"
   exec 3<>"$work/in"
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
-    VELMORA_SMOKE_SERVICE_URL=http://127.0.0.1:$port NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
+    VELMORA_SMOKE_SERVICE_URL=${smoke_url-http://127.0.0.1:$port} NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
     "$shell_bin" <&3 >"$work/out" 2>>"$work/shell.err" &
   shell_pid=$!
   pids+=($shell_pid)
@@ -760,5 +760,8 @@ check "... and the page skips the intro" same \
 "$close_bin" "$(xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1)"
 wait "$shell_pid" 2>/dev/null
 printf "$gtk_settings" >"$home/.config/gtk-3.0/settings.ini"
+
+# --- the address compiled into the program: once, since it needs no window manager
+[ "$wm" = none ] && . "$root/tests/smoke/school_address.sh"
 
 finish
