@@ -1,10 +1,12 @@
 // The provider client: request format, reading answers, errors in Chinese, retries.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "ai/chat_client.h"
 #include "ai/provider.h"
+#include "eventually.h"
 #include "fake_provider.h"
 
 namespace velmora::ai {
@@ -12,6 +14,7 @@ namespace {
 
 using testing::FakeProvider;
 using testing::FakeReply;
+using testing::eventually;
 using namespace std::chrono_literals;
 
 ProviderSettings deepseek(std::string url = "http://127.0.0.1:9") {
@@ -336,13 +339,19 @@ TEST_F(ChatClientTest, StopsRetryingWhenTheNextWaitLeavesNoTimeForACall) {
 }
 
 TEST_F(ChatClientTest, CallsBeyondTheServiceWideLimitWaitForASlot) {
-  ChatClient single{2000ms, RetryPolicy{}, 1};
-  FakeReply slow = FakeReply::json({{"ok", true}});
-  slow.latency_ms = 1500;
-  fake.push(slow);
-  std::thread first([&] { single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 5s, {}); });
-  while (fake.call_count() == 0) std::this_thread::sleep_for(1ms);
+  ChatClient single{10s, RetryPolicy{}, 1};
+  // The one slot stays taken until the queued call has given up.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.set_responder([released](const nlohmann::json&) {
+    released.wait();
+    return FakeReply::json({{"ok", true}});
+  });
+  std::thread first([&] { single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 10s, {}); });
+  EXPECT_TRUE(eventually([&] { return fake.call_count() == 1; }));
+  // A call needs 300 ms at least: the queued one waits for the slot until 400 ms are gone.
   CallOutcome queued = single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 700ms, {});
+  release.set_value();
   first.join();
   EXPECT_EQ(queued.error, "AI 调用排队超时（同时进行的讲评太多），请稍后再试");
   EXPECT_EQ(fake.call_count(), 1u);
@@ -350,10 +359,15 @@ TEST_F(ChatClientTest, CallsBeyondTheServiceWideLimitWaitForASlot) {
 
 TEST_F(ChatClientTest, ATimeOutIsReportedInChinese) {
   ChatClient quick{300ms};
-  FakeReply slow = FakeReply::json({{"ok", true}});
-  slow.latency_ms = 3000;
-  fake.push(slow);
+  // Held until the client has given up; the fake never answers in time.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.set_responder([released](const nlohmann::json&) {
+    released.wait();
+    return FakeReply::json({{"ok", true}});
+  });
   CallOutcome out = quick.call(deepseek(fake.url()), small_request(), 300ms);
+  release.set_value();
   EXPECT_FALSE(out.ok);
   EXPECT_FALSE(out.retryable);
   EXPECT_EQ(out.error, "DeepSeek 响应超时（1 秒内没有答复），请稍后再试");

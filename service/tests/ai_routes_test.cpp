@@ -482,18 +482,22 @@ TEST_F(AiApi, BadModelOutputIsDroppedAndCountedNeverShown) {
 
 TEST_F(AiApi, TwoOverlappingAnalysesOfOneReviewBothLand) {
   std::int64_t id = make_review(4, false);
-  fake.set_responder([](const json& request) {
+  // The first request's three calls are held until the second request, for question 4, has
+  // answered: the first one's answer then lands last.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.set_responder([released](const json& request) {
     json content = sample_analysis();
     std::string number = question_number(request);
     content["reasoning"] = "第 " + number + " 题的讲评";
-    FakeReply reply = FakeReply::json(content);
-    reply.latency_ms = number == "4" ? 50 : 800;
-    return reply;
+    if (number != "4") released.wait();
+    return FakeReply::json(content);
   });
   json q4 = review_of(id)["questions"][3]["id"];
   auto all = std::async(std::launch::async, [&] { return analyze(id, {{"limit", 3}, {"refresh", false}}); });
-  while (fake.call_count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(svc_test::eventually([&] { return fake.call_count() >= 3; }));
   svc_test::Reply one = analyze(id, {{"questionIds", {q4}}});
+  release.set_value();
   svc_test::Reply slow = all.get();
   ASSERT_EQ(one.status, 200);
   ASSERT_EQ(slow.status, 200);
@@ -514,7 +518,7 @@ TEST_F(AiApi, CommentaryTheTeacherSavesDuringACallIsKept) {
     return FakeReply::json(sample_analysis());
   });
   auto running = std::async(std::launch::async, [&] { return analyze(id, {{"limit", 2}, {"refresh", false}}); });
-  while (fake.call_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(svc_test::eventually([&] { return fake.call_count() >= 2; }));
   json q1 = review_of(id)["questions"][0]["id"];
   const std::string path = "/api/reviews/" + std::to_string(id) + "/questions/" + q1.dump() + "/analysis";
   svc_test::Reply saved = call("PATCH", path, teacher, {{"analysis", {{"answer", "A"}, {"reasoning", "老师自己的讲评"}}}});

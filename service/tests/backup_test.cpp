@@ -57,7 +57,7 @@ TEST(Backup, SqliteCopyTakenWhileWritingRestoresWhole) {
     }
   });
   // The backup runs beside the writes, not after them.
-  while (renames < 3) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return renames >= 3; }));
   Finished done = run_to_end({"backup", "--data", data.string(), "--to", (root / "nightly.db").string()});
   stop = true;
   writer.join();

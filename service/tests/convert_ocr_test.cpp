@@ -13,6 +13,7 @@
 #include "convert/deadline.h"
 #include "convert/ocr.h"
 #include "convert/photo.h"
+#include "eventually.h"
 #include "paper_samples.h"
 
 namespace velmora::convert {
@@ -292,13 +293,8 @@ TEST(Ocr, AnUploadWaitsForAnEngineLentToAnotherUploadsPage) {
   Job job;
   job.grow = [](std::uint64_t) { return true; };
   std::thread reading([&] { convert_file(pdf, "scan.pdf", Limits{}, pool, job); });
-  // Spins on the pool's own count until the PDF holds both engines, one of them lent for a page.
-  bool both = false;
-  for (int i = 0; i < 20'000'000 && !both; ++i) {
-    both = pool.busy() == 2;
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(both);
+  // Watches the pool's own count until the PDF holds both engines, one of them lent for a page.
+  ASSERT_TRUE(testing::eventually([&] { return pool.busy() == 2; }));
   Deadline deadline(std::chrono::seconds(30));
   auto lease = pool.acquire(deadline);
   EXPECT_TRUE(lease.has_value());  // not the busy refusal: the lent engine came back after its page

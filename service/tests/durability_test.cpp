@@ -44,9 +44,7 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
       }
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (acked < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(acked, 40) << "the burst never got going";
+  EXPECT_TRUE(eventually([&] { return acked >= 40; })) << "the burst never got going";
   ASSERT_EQ(::kill(svc.pid, SIGKILL), 0);
   int status = 0;
   ::waitpid(svc.pid, &status, 0);

@@ -13,16 +13,6 @@ namespace {
 
 using testing::RawConnection;
 
-// Spins until `done` holds: each check is a round trip or a counter of the service, never a timer.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 200000; ++i) {
-    if (done()) return true;
-    std::this_thread::yield();
-  }
-  return done();
-}
-
 class HttpLayer : public ServiceTest {
  protected:
   void configure(Config& c) override {

@@ -199,11 +199,7 @@ TEST_F(Instances, KillingOneInstanceMidWritesLosesNothingAcknowledged) {
       }
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (count_on_killed < 40 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_GE(count_on_killed.load(), 40) << "the burst never got going";
+  EXPECT_TRUE(eventually([&] { return count_on_killed >= 40; })) << "the burst never got going";
   int status = svc_[0].end(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status));
   // The survivor keeps answering while its writers go on for a little more.
@@ -212,14 +208,10 @@ TEST_F(Instances, KillingOneInstanceMidWritesLosesNothingAcknowledged) {
     std::lock_guard<std::mutex> lock(mu);
     at_kill = acked.size();
   }
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (acked.size() >= at_kill + 10 || std::chrono::steady_clock::now() > deadline) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return acked.size() >= at_kill + 10;
+  });
   stop = true;
   for (auto& t : writers) t.join();
 

@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include "app.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "pg_server.h"
 
@@ -27,6 +28,7 @@ namespace velmora::svc_test {
 using json = nlohmann::json;
 using Headers = testing::Headers;
 using testing::Client;
+using testing::eventually;
 
 struct Reply {
   int status = 0;
@@ -102,7 +104,7 @@ class ServiceTest : public ::testing::Test {
     port = app_->bind();
     ASSERT_GT(port, 0);
     thread_ = std::thread([this] { app_->listen(); });
-    while (!app_->server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return app_->server().is_running(); })) << "the server never started";
   }
 
   void stop() {

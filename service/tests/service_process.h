@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eventually.h"
 #include "http_client.h"
 
 namespace velmora::svc_test {
@@ -85,8 +86,7 @@ inline Process spawn_service(const std::filesystem::path& data, const std::vecto
 /// service's mail queue to write it.
 inline std::string outbox_code(const std::filesystem::path& data, const std::string& email) {
   std::string code;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       code.empty() && std::chrono::steady_clock::now() < end;) {
+  testing::eventually([&] {
     std::ifstream in(data / "outbox.jsonl");
     std::string line;
     while (std::getline(in, line)) {
@@ -96,8 +96,8 @@ inline std::string outbox_code(const std::filesystem::path& data, const std::str
       std::string text = mail["text"];
       if (std::regex_search(text, m, std::regex(R"(\b(\d{6})\b)"))) code = m[1];
     }
-    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !code.empty();
+  });
   return code;
 }
 

@@ -1,6 +1,7 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TitleBar } from './TitleBar';
+import { nextTurn } from './turn.fixture';
 
 type Win = { lumoraDesktop?: unknown; __velmora?: unknown };
 const win = window as unknown as Win;
@@ -34,32 +35,35 @@ describe('TitleBar', () => {
   });
 
   it('with a host object shows its version and state, and keeps the label when a toggle is refused', async () => {
+    const toggleMaximize = vi.fn(() => Promise.reject(new Error('refused')));
     win.lumoraDesktop = {
       isDesktop: true,
       platform: 'win32',
       isMaximized: () => Promise.resolve(true),
       info: () => Promise.resolve({ version: '1.0.0', platform: 'win32' }),
-      toggleMaximize: () => Promise.reject(new Error('refused')),
+      toggleMaximize,
     };
     render(<TitleBar />);
     expect((await screen.findByText('v1.0.0')).className).toBe('tbar-ver');
     const btn = await screen.findByRole('button', { name: '还原' });
     fireEvent.click(btn);
-    await new Promise((r) => setTimeout(r, 10));
+    await waitFor(() => expect(toggleMaximize).toHaveBeenCalledOnce());
+    await nextTurn();
     expect(screen.getByRole('button', { name: '还原' })).toBe(btn);
   });
 
   it('ignores a failing info and a failing isMaximized', async () => {
-    win.lumoraDesktop = {
-      isDesktop: true,
-      platform: '',
-      isMaximized: () => {
-        throw new Error('no');
-      },
-      info: () => Promise.reject(new Error('no')),
-    };
+    const isMaximized = vi.fn(() => {
+      throw new Error('no');
+    });
+    const info = vi.fn(() => Promise.reject(new Error('no')));
+    win.lumoraDesktop = { isDesktop: true, platform: '', isMaximized, info };
     render(<TitleBar />);
-    await new Promise((r) => setTimeout(r, 10));
+    await waitFor(() => {
+      expect(isMaximized).toHaveBeenCalled();
+      expect(info).toHaveBeenCalled();
+    });
+    await nextTurn();
     expect(screen.getByRole('button', { name: '最大化' })).toBeTruthy();
     expect(document.querySelector('.tbar-ver')).toBeNull();
   });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CHANNEL_PLATFORM, getBridge, hasShellParam, isDesktopHost, markDesktopPage, type Bridge } from './bridge';
+import { nextTurn } from './turn.fixture';
 
 type Win = { lumoraDesktop?: unknown; __velmora?: unknown };
 const win = window as unknown as Win;
@@ -127,7 +128,7 @@ describe('channel adapter', () => {
 
   it('reads a null maximize answer as false, passes refusals of waiting calls on, drops the others', async () => {
     let refuse = false;
-    fakeChannel({
+    const sent = fakeChannel({
       window_toggle_maximize: () => (refuse ? Promise.reject('Command window_toggle_maximize not allowed by ACL') : Promise.resolve(null)),
       review_read: () => Promise.reject('missing.json 不存在'),
       window_minimize: () => Promise.reject('nope'),
@@ -142,7 +143,8 @@ describe('channel adapter', () => {
     process.on('unhandledRejection', unhandled);
     b.minimize();
     b.close();
-    await new Promise((r) => setTimeout(r, 20));
+    await vi.waitFor(() => expect(sent.map(([cmd]) => cmd).slice(-2)).toEqual(['window_minimize', 'window_close']));
+    await nextTurn();
     process.off('unhandledRejection', unhandled);
     expect(unhandled).not.toHaveBeenCalled();
   });
