@@ -12,8 +12,9 @@ APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-de
   fonts-liberation2 fonts-noto-cjk nodejs npm)
 # The store tests start their own PostgreSQL server from these binaries; the desktop smoke test
 # waits with pgrep (procps, which slim images leave out); the proxy test runs nginx with a
-# certificate openssl makes.
-APT_TEST=(postgresql nginx openssl chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon dbus-x11 procps)
+# certificate openssl makes; the handout tests open our Word copies in LibreOffice.
+APT_TEST=(postgresql nginx openssl chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon dbus-x11 procps
+  libreoffice-writer-nogui)
 # Only the benchmarks load the service or time start-ups.
 APT_BENCH=(wrk hyperfine)
 
