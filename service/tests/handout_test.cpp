@@ -158,6 +158,52 @@ TEST_F(HandoutsWithReview, PdfsMadeAtOnceAreTheSame) {
   }
 }
 
+// A colleague with the link prints the review as its owner does, signed in or not, and the link's
+// end is the handout's end too.
+TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
+  Reply made = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token);
+  ASSERT_EQ(made.status, 200) << made.text;
+  std::string url = made.body["url"];
+  std::string path = "/api/share/" + url.substr(url.rfind('/') + 1) + "/handout?";
+  std::string reader = sign_in("reader@school.test");
+  auto saved_name = [](const std::string& cd) { return unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17)); };
+  for (const char* query : {"format=docx&copy=teacher", "format=pdf&copy=student", "format=docx&copy=teacher&stats=0&notes=0"}) {
+    SCOPED_TRACE(query);
+    Reply own = handout(query);
+    ASSERT_EQ(own.status, 200) << own.text;
+    for (const std::string& who : {std::string(), reader}) {
+      Reply shared = call("GET", path + query, who);
+      ASSERT_EQ(shared.status, 200) << shared.text;
+      EXPECT_EQ(shared.header("Content-Type"), own.header("Content-Type"));
+      bool pdf = std::string(query).find("pdf") != std::string::npos;
+      EXPECT_EQ(pdf ? pdf_text(shared.text).all : docx_text(shared.text), pdf ? pdf_text(own.text).all : docx_text(own.text));
+      std::string cd = shared.header("Content-Disposition");
+      EXPECT_EQ(saved_name(cd), saved_name(own.header("Content-Disposition")));
+      // The review's id is the owner's business.
+      EXPECT_EQ(cd.find(std::to_string(id)), std::string::npos) << cd;
+      EXPECT_NE(cd.find(pdf ? "filename=\"shared-review-student.pdf\"" : "filename=\"shared-review-teacher.docx\""), std::string::npos) << cd;
+    }
+  }
+  Reply preview = call("GET", path + "format=png&copy=teacher");
+  EXPECT_EQ(preview.status, 200);
+  EXPECT_EQ(preview.header("Content-Type"), "image/png");
+
+  Reply bad = call("GET", path + "copy=parent");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.error(), "copy 只能是 student 或 teacher");
+  for (const std::string& wrong : {std::string("/api/share/short/handout"), "/api/share/" + std::string(43, '!') + "/handout",
+                                   "/api/share/" + std::string(43, 'a') + "/handout"}) {
+    Reply r = call("GET", wrong);
+    EXPECT_EQ(r.status, 404) << wrong;
+    EXPECT_EQ(r.error(), "分享链接无效或已失效") << wrong;
+  }
+  ASSERT_EQ(call("DELETE", "/api/reviews/" + std::to_string(id) + "/share", token).status, 200);
+  Reply revoked = call("GET", path + "format=docx");
+  EXPECT_EQ(revoked.status, 404);
+  EXPECT_EQ(revoked.error(), "分享链接无效或已失效");
+  EXPECT_EQ(revoked.header("Content-Disposition"), "");
+}
+
 TEST_F(Handouts, RefusalsAndHardPapers) {
   std::string token = sign_in("t@school.test");
   std::string other = sign_in("other@school.test");

@@ -1,10 +1,12 @@
-// The page a share link opens: anyone may look; importing a copy needs a signed-in teacher.
+// The page a share link opens: anyone may look and print it as a handout; importing a copy needs
+// a signed-in teacher.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiRequest, errorText } from '../client/api';
 import { loginPath } from '../client/returnTo';
 import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
+import { HandoutDialog } from '../workbench/HandoutDialog';
 import { text, type ReviewFile } from '../workbench/model';
 import { countLine, previewRows } from './share';
 import './share.css';
@@ -27,6 +29,7 @@ export function ShareScreen({ token }: { token: string }) {
   const [file, setFile] = useState<ReviewFile | null>(null);
   const [error, setError] = useState('');
   const [importing, setImporting] = useState(false);
+  const [handoutOpen, setHandoutOpen] = useState(false);
   // A second press lands before the disabled button is drawn; the ref refuses it at once.
   const busy = useRef(false);
 
@@ -92,6 +95,9 @@ export function ShareScreen({ token }: { token: string }) {
         <button type="button" class="btn btn-primary" disabled={importing} onClick={importCopy}>
           {importing ? '导入中…' : '导入到我的讲评'}
         </button>
+        <button type="button" class="btn btn-ghost" onClick={() => setHandoutOpen(true)}>
+          导出讲义
+        </button>
       </div>
       <section class="card card-pad share-preview">
         <h2 class="share-preview-head">题目预览</h2>
@@ -105,6 +111,14 @@ export function ShareScreen({ token }: { token: string }) {
           ))}
         </ol>
       </section>
+      {handoutOpen && (
+        <HandoutDialog
+          source={{ shareToken: token }}
+          title={text(file.title)}
+          onDone={(said, kind) => toast.push(said, kind)}
+          onClose={() => setHandoutOpen(false)}
+        />
+      )}
     </div>
   );
 }

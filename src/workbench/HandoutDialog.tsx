@@ -2,10 +2,11 @@
 // page previewed, saved through the same download path as "导出 JSON".
 import { useEffect, useState } from 'preact/hooks';
 import { apiRequest, downloadFile, errorText } from '../client/api';
-import { DEFAULT_HANDOUT, handoutFileName, handoutPath, type HandoutChoice } from './handout';
+import { DEFAULT_HANDOUT, handoutFileName, handoutPath, type HandoutChoice, type HandoutSource } from './handout';
+import './questions.css';
 
 interface Props {
-  reviewId: number;
+  source: HandoutSource;
   title: string;
   onDone: (text: string, kind: 'ok' | 'bad') => void;
   onClose: () => void;
@@ -18,7 +19,7 @@ const PARTS: { key: 'vocab' | 'sentences' | 'stats' | 'notes'; label: string; te
   { key: 'notes', label: '我的补充', teacherOnly: true },
 ];
 
-export function HandoutDialog({ reviewId, title, onDone, onClose }: Props) {
+export function HandoutDialog({ source, title, onDone, onClose }: Props) {
   const [choice, setChoice] = useState<HandoutChoice>(DEFAULT_HANDOUT);
   const [busy, setBusy] = useState(false);
 
@@ -31,11 +32,12 @@ export function HandoutDialog({ reviewId, title, onDone, onClose }: Props) {
   // The first page as the chosen copy prints it; a newer choice cancels the older picture.
   const [preview, setPreview] = useState<{ url: string } | { error: string } | null>(null);
   const { copy, vocab, sentences, stats, notes } = choice;
+  const where = 'reviewId' in source ? `r${source.reviewId}` : `s${source.shareToken}`;
   useEffect(() => {
     const stop = new AbortController();
     let url = '';
     setPreview(null);
-    apiRequest<Response>(handoutPath(reviewId, { ...choice, format: 'pdf' }, 'png'), { raw: true, signal: stop.signal })
+    apiRequest<Response>(handoutPath(source, { ...choice, format: 'pdf' }, 'png'), { raw: true, signal: stop.signal })
       .then((res) => res.blob())
       .then((blob) => {
         if (stop.signal.aborted) return;
@@ -49,14 +51,14 @@ export function HandoutDialog({ reviewId, title, onDone, onClose }: Props) {
       stop.abort();
       if (url) URL.revokeObjectURL(url);
     };
-  }, [reviewId, copy, vocab, sentences, stats, notes]);
+  }, [where, copy, vocab, sentences, stats, notes]);
 
   const set = <K extends keyof HandoutChoice>(key: K, value: HandoutChoice[K]) => setChoice((c) => ({ ...c, [key]: value }));
 
   const exportIt = async () => {
     setBusy(true);
     try {
-      await downloadFile(handoutPath(reviewId, choice), handoutFileName(title, choice.copy, choice.format));
+      await downloadFile(handoutPath(source, choice), handoutFileName(title, choice.copy, choice.format));
       onDone('已导出讲义', 'ok');
       onClose();
     } catch (err) {

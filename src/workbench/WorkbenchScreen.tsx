@@ -561,7 +561,7 @@ export function WorkbenchScreen(source: Source) {
       )}
       {handoutOpen && (
         <HandoutDialog
-          reviewId={review.id}
+          source={{ reviewId: review.id }}
           title={review.title}
           onDone={(text, kind) => toast.push(text, kind)}
           onClose={() => setHandoutOpen(false)}

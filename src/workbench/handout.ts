@@ -22,11 +22,16 @@ export const DEFAULT_HANDOUT: HandoutChoice = {
   notes: true,
 };
 
+/** Where a handout is asked for: a teacher's own review, or the review a share link holds. */
+export type HandoutSource = { reviewId: number } | { shareToken: string };
+
 /** The handout's address; `format` "png" asks for the first page as a picture (the preview). */
-export function handoutPath(reviewId: number, c: HandoutChoice, format: HandoutFormat | 'png' = c.format): string {
+export function handoutPath(source: HandoutSource, c: HandoutChoice, format: HandoutFormat | 'png' = c.format): string {
   const on = (b: boolean) => (b ? '1' : '0');
+  // The token goes in as the address spelled it, as the share's own read does.
+  const base = 'reviewId' in source ? `/api/reviews/${source.reviewId}` : `/api/share/${source.shareToken}`;
   return (
-    `/api/reviews/${reviewId}/handout?format=${format}&copy=${c.copy}` +
+    `${base}/handout?format=${format}&copy=${c.copy}` +
     `&vocab=${on(c.vocab)}&sentences=${on(c.sentences)}&stats=${on(c.stats)}&notes=${on(c.notes)}`
   );
 }

@@ -1,8 +1,10 @@
 // The shared-review page against a real service: preview for anyone, import for a signed-in teacher.
+import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
 import { expect, test, type Service } from './fixtures';
 import { reviewFile } from './fixtures/reviewFile';
-import { getReview, importReview, signedIn, teacher } from './fixtures/workbench';
+import { recordToasts, toastsSeen } from './account-helpers';
+import { getReview, importReview, signedIn, teacher, watchErrors } from './fixtures/workbench';
 
 /** A review of the owner's, shared; answers the in-app location of its link. */
 async function sharedLink(service: Service, file: unknown): Promise<string> {
@@ -95,6 +97,58 @@ test('a signed-in teacher imports a fresh read of the share once, however fast t
   const id = Number(new URL(page.url()).pathname.split('/').pop());
   expect((await getReview(service, token, id)).title).toBe('高二月考讲评');
   await page.locator('.rd-wrap').waitFor();
+});
+
+test('anyone with the link prints the handout through the share: both copies, named after the title', async ({ page, service }) => {
+  const errors = watchErrors(page);
+  const owner = await teacher(service, 'share-handout');
+  const id = await importReview(service, owner, reviewFile('高一期末/讲评'));
+  const made = await fetch(`${service.url}/api/reviews/${id}/share`, { method: 'POST', headers: { Authorization: `Bearer ${owner}` } });
+  const link = new URL(((await made.json()) as { url: string }).url).pathname;
+  const token = link.split('/').pop()!;
+  await recordToasts(page);
+  const asked: string[] = [];
+  page.on('request', (r) => r.url().includes('/handout') && asked.push(new URL(r.url()).pathname + new URL(r.url()).search));
+
+  // Signed out: nobody's token goes with the requests.
+  await page.goto(link);
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  const dialog = page.getByRole('dialog', { name: '导出讲义' });
+  const preview = dialog.getByRole('img', { name: '讲义第一页预览' });
+  await expect(preview).toBeVisible();
+  expect(await preview.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])).toEqual([595, 842]);
+  await page.screenshot({ path: '/tmp/shots/share-handout.png' });
+
+  let download = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: '导出' }).click();
+  let file = await download;
+  expect(file.suggestedFilename()).toBe('高一期末_讲评-学生版.docx');
+  expect(readFileSync((await file.path())!).subarray(0, 2).toString()).toBe('PK');
+  await expect(dialog).toBeHidden();
+
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  await dialog.getByLabel('教师版').check();
+  await dialog.getByLabel('PDF').check();
+  download = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: '导出' }).click();
+  file = await download;
+  expect(file.suggestedFilename()).toBe('高一期末_讲评-教师版.pdf');
+  expect(readFileSync((await file.path())!).subarray(0, 5).toString()).toBe('%PDF-');
+  expect(asked.filter((q) => !q.includes('format=png'))).toEqual([
+    `/api/share/${token}/handout?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1`,
+    `/api/share/${token}/handout?format=pdf&copy=teacher&vocab=1&sentences=1&stats=1&notes=1`,
+  ]);
+  expect(asked.every((q) => q.startsWith(`/api/share/${token}/handout?`))).toBe(true);
+
+  // The owner ends the link while the page is open: the next export says so and keeps the dialog.
+  await fetch(`${service.url}/api/reviews/${id}/share`, { method: 'DELETE', headers: { Authorization: `Bearer ${owner}` } });
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  await dialog.getByRole('button', { name: '导出' }).click();
+  await expect.poll(() => toastsSeen(page)).toEqual(['已导出讲义', '已导出讲义', '分享链接无效或已失效']);
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByRole('button', { name: '导出' })).toBeEnabled();
+  // The browser logs the signed-out session check (401) and the ended link (404), nothing else.
+  expect(errors.filter((e) => !/status of (401|404)\b/.test(e))).toEqual([]);
 });
 
 test('a failed import says why and leaves the page ready for another try', async ({ page, service }) => {

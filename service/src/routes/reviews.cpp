@@ -36,7 +36,10 @@ bool switch_param(const http::Request& req, const char* name) {
   return v == "1";
 }
 
-void send_handout(AppContext& app, const User& user, const http::Request& req, http::Response& res) {
+// The handout of `d` as the query asks for it: a teacher's own review, or one a share link holds,
+// which carries the same answers, commentary, results and notes as the shared file. `fallback`
+// begins the plain ASCII file name; a link holder is not told the review's id.
+void send_handout(const http::Request& req, http::Response& res, ReviewData d, const std::string& fallback) {
   std::string format = req.has_param("format") ? req.get_param_value("format") : "docx";
   if (format != "docx" && format != "pdf" && format != "png") throw HttpError(400, "format 只能是 docx、pdf 或 png");
   std::string copy = req.has_param("copy") ? req.get_param_value("copy") : "student";
@@ -47,17 +50,32 @@ void send_handout(AppContext& app, const User& user, const http::Request& req, h
   opt.sentences = switch_param(req, "sentences");
   opt.stats = switch_param(req, "stats");
   opt.notes = switch_param(req, "notes");
-  ReviewData d = load_own_review(app, user, id_param(req));
   if (d.questions.empty()) throw HttpError(422, "这份讲评还没有题目，无法生成讲义，请先导入试卷");
   handout::Document doc = handout::build(d, opt);
   // "png": the first page of the PDF, the dialog's preview; shown, not saved.
   if (format == "png") return res.set_content(handout::first_page_png(doc, 1.0), "image/png");
   std::string bytes = format == "pdf" ? handout::write_pdf(doc) : handout::write_docx(doc);
   std::string name = handout::file_name(d.review.title, opt.copy, format);
-  res.set_header("Content-Disposition", "attachment; filename=\"review-" + std::to_string(d.review.id) + "-" + copy +
+  res.set_header("Content-Disposition", "attachment; filename=\"" + fallback + "-" + copy +
                                             "." + format + "\"; filename*=UTF-8''" + percent_encode(name));
   res.set_content(std::move(bytes), format == "pdf" ? "application/pdf"
                                                     : "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+}
+
+// The review a share link holds now; a token of the wrong form, revoked or of a deleted review is
+// one refusal.
+ReviewData shared_review(AppContext& app, const http::Request& req) {
+  std::string token = req.matches[1].str();
+  auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
+  if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+                                std::string::npos) {
+    throw bad();
+  }
+  auto id = app.store.review_by_share(sha256_hex(token));
+  if (!id) throw bad();
+  auto d = app.store.load_review(*id);
+  if (!d) throw bad();
+  return std::move(*d);
 }
 
 // Answers of GET "/api/reviews/{id}" by review id. Building one means parsing and writing every
@@ -189,7 +207,9 @@ void register_review_routes(http::Router& s, AppContext& app) {
 
   // Laying out a long paper takes a while; it waits on no other lane's work.
   s.Get("/api/reviews/{id}/handout", [&app](const http::Request& req, http::Response& res) {
-    send_handout(app, require_user(app, req), req, res);
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    send_handout(req, res, load_own_review(app, user, id), "review-" + std::to_string(id));
   }, http::Lane::slow);
 
   s.Post("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
@@ -214,20 +234,15 @@ void register_review_routes(http::Router& s, AppContext& app) {
 
 void register_share_routes(http::Router& s, AppContext& app) {
   s.Get("/api/share/{token}", [&app](const http::Request& req, http::Response& res) {
-    std::string token = req.matches[1].str();
-    auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
-    if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
-                                  std::string::npos) {
-      throw bad();
-    }
-    auto id = app.store.review_by_share(sha256_hex(token));
-    if (!id) throw bad();
-    auto d = app.store.load_review(*id);
-    if (!d) throw bad();
     json out = json::object();
-    out["file"] = review_file_json(std::move(*d), format_local_time(app.clock.now_ms()));
+    out["file"] = review_file_json(shared_review(app, req), format_local_time(app.clock.now_ms()));
     send_json(res, out);
   });
+
+  // Whoever holds the link may print it, as they may read it.
+  s.Get("/api/share/{token}/handout", [&app](const http::Request& req, http::Response& res) {
+    send_handout(req, res, shared_review(app, req), "shared-review");
+  }, http::Lane::slow);
 }
 
 }  // namespace velmora
