@@ -21,7 +21,7 @@ TEST_F(HandoutsWithReview, StudentWordCopyHoldsThePaperAndNoAnswer) {
   EXPECT_TRUE(in_order(text, {"高二期中讲评", "讲评学案（学生版）", "班级：", "姓名：", "完形", "Tom __41__ home",
                               "41.", "A. walked", "B. ran", "C. flew", "D. swam", "42.", "阅读理解（阅读 A）",
                               "56. Where is the library?", "57.", "七选五", "A. First sentence.", "G. Seventh sentence.",
-                              "36.", "37.", "语法填空", "61. (go)", "词汇表", "单词", "walk", "走", "happy", "快乐的；幸福的",
+                              "36. ________", "37. ________", "语法填空", "61. (go) ________", "词汇表", "单词", "walk", "走", "happy", "快乐的；幸福的",
                               "library", "长难句", "1. Tom walked home", "错题整理", "题号", "错因", "订正"},
                       &missing))
       << missing << "\n" << text;
@@ -80,6 +80,8 @@ TEST_F(HandoutsWithReview, TeacherWordCopyHoldsEveryBlock) {
   text = docx_text(handout("format=docx&copy=teacher&stats=0&notes=0&vocab=0&sentences=0").text);
   for (const char* gone : {"错误率", "选项分布", "补充戊", "词汇表", "长难句", "译文己"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   EXPECT_NE(text.find("【讲评】讲评乙"), std::string::npos);
+  // The teacher's copy has the key where the student's has a line to write on.
+  EXPECT_EQ(text.find("________"), std::string::npos) << text;
 }
 
 TEST_F(HandoutsWithReview, PdfCopiesReadInOrderWithEmbeddedFacesAndNumberedPages) {
@@ -259,6 +261,7 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
 
   Reply pdf = get(id, "format=pdf&copy=teacher", token);
   ASSERT_EQ(pdf.status, 200) << pdf.text;
+  keep_first_page(pdf.text, "handout-hard-teacher-page1.png");
   PdfText read = pdf_text(pdf.text);
   EXPECT_GT(read.pages.size(), 3u);
   std::string missing;

@@ -159,6 +159,8 @@ struct Builder {
       head.runs.push_back({number_of(q) + ".", true});
       if (!rate.empty()) head.runs.push_back({"（错误率 " + rate + "）", true});
       if (!stem.empty()) head.runs.push_back({" " + printable(stem), false});
+      // A blank without options of its own (七选五, 语法填空) is answered on a line after its number.
+      if (!teacher() && cells.empty()) head.runs.push_back({" ________", false});
       doc.blocks.push_back(std::move(head));
     }
     if (!cells.empty()) {
