@@ -4,8 +4,8 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { LongBox } from './LongBox';
 import {
-  deckOf, formatElapsed, hasAnswer, keyAction, lectureReduce, noteOf, revealScroll, revealSteps, scrollOn, startState, STEP_TITLES,
-  type LectureAction, type StepKind,
+  formatElapsed, hasAnswer, keyAction, lectureReduce, lectureSlides, noteOf, revealScroll, scrollOn, slideDeck, slideSteps, startState,
+  STEP_TITLES, type LectureAction, type StepKind,
 } from './lecture';
 import { litRange } from './litRange';
 import {
@@ -14,6 +14,7 @@ import {
 } from './model';
 import { memo } from './memo';
 import { PassageView } from './PassageView';
+import { practiceOf, type PracticeItem } from './practice';
 import type { Point } from './placement';
 import { badgeOf, staleLine } from './questionView';
 import { errorPercent, optionBars, type OptionBar } from './results';
@@ -133,7 +134,21 @@ function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
           <p class="lec-prose">{noteOf(q)}</p>
         </Block>
       );
+    case 'practiceKey':
+      return null;
   }
+}
+
+/** A practice item's key and reason, once the class has tried it. */
+function PracticeKey({ item }: { item: PracticeItem }) {
+  return (
+    <Block kind="practiceKey">
+      <p class="lec-answer">
+        <span class="lec-answer-key">{text(item.answer)}</span>
+      </p>
+      {text(item.reason) && <p class="lec-prose">{text(item.reason)}</p>}
+    </Block>
+  );
 }
 
 function ShareBar({ bar }: { bar: OptionBar }) {
@@ -161,20 +176,22 @@ interface OpenCard {
 }
 
 export function LectureMode({ review, questions, startIndex, vocabulary, onExit }: Props) {
-  const deck = useMemo(() => deckOf(questions), [questions]);
-  const [state, dispatch] = useReducer((s: ReturnType<typeof startState>, a: LectureAction) => lectureReduce(s, a, deck), startIndex, startState);
+  const slides = useMemo(() => lectureSlides(questions), [questions]);
+  const deck = useMemo(() => slideDeck(slides), [slides]);
+  const startSlide = Math.max(0, slides.findIndex((s) => s.practice === null && s.q === questions[startIndex]));
+  const [state, dispatch] = useReducer((s: ReturnType<typeof startState>, a: LectureAction) => lectureReduce(s, a, deck), startSlide, startState);
   const [since] = useState(() => Date.now());
   const [card, setCard] = useState<OpenCard | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const pane = useRef<HTMLElement>(null);
-  const live = useRef({ index: state.index, card: false, exit: onExit, done: false, questions, lit: true, typed: '' });
-  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, questions, lit: state.screen === 'lit', typed: state.typed });
+  const live = useRef({ index: state.index, card: false, exit: onExit, done: false, slides, lit: true, typed: '' });
+  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, slides, lit: state.screen === 'lit', typed: state.typed });
 
   // Leaving by the button, by Escape and by the engine's own way out of full screen all end here once.
   const finish = useCallback(() => {
     if (live.current.done) return;
     live.current.done = true;
-    live.current.exit(live.current.questions[live.current.index]?.id ?? null);
+    live.current.exit(live.current.slides[live.current.index]?.q.id ?? null);
   }, []);
   const leave = useCallback(() => {
     finish();
@@ -233,21 +250,27 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   }, []);
   const closeCard = useCallback(() => setCard(null), []);
 
-  const q = questions[state.index] ?? null;
-  const passageIndex = q ? passageIndexOf(review, q) : -1;
+  const slide = slides[state.index] ?? null;
+  const q = slide?.q ?? null;
+  const items = q ? practiceOf(q) : [];
+  const item = slide && slide.practice !== null ? items[slide.practice] ?? null : null;
+  const passageIndex = q && !item ? passageIndexOf(review, q) : -1;
   const passage = passageIndex >= 0 ? review.passages[passageIndex] : null;
   const raw = highlightFor(q, passage);
   const span = useMemo(() => raw, [raw?.start, raw?.end]);
   const spotlit = span !== null && typeof span.start === 'number' && typeof span.end === 'number' && span.end > span.start;
-  const steps = q ? revealSteps(q) : [];
+  const steps = slide ? slideSteps(slide) : [];
   const revealed = steps.slice(0, state.shown);
-  const answer = state.shown > 0 && q ? answerOf(q) : '';
-  const stem = q ? text(q.stem) : '';
+  const answer = state.shown > 0 && q ? (item ? text(item.answer) : answerOf(q)) : '';
+  const stem = item ? text(item.stem) : q ? text(q.stem) : '';
+  const options = item ? list(item.options) : q ? list(q.options) : [];
+  const itemPassage = item ? text(item.passage) : '';
   const content = passage ? text(passage.content) : '';
   const rawLit = spotlit && q ? litRange(content, span, text(q.type)) : null;
   const lit = useMemo(() => rawLit, [rawLit?.start, rawLit?.end]);
-  const bars = useMemo(() => (q ? optionBars(q) : null), [q]);
-  const rate = q && state.shown > 0 ? errorPercent(q) : null;
+  const bars = useMemo(() => (q && !item ? optionBars(q) : null), [q, item]);
+  const rate = q && !item && state.shown > 0 ? errorPercent(q) : null;
+  const questionPos = slide ? questions.indexOf(slide.q) + 1 : 0;
   const shownBefore = useRef({ index: -1, shown: 0 });
 
   // Each reveal brings its block into view by scrolling the pane alone: scrollIntoView would move
@@ -270,7 +293,13 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   return (
     <div ref={root} class="lec" role="dialog" aria-label="上课模式" data-screen={state.screen}>
       {q ? (
-        <div class={passage ? 'lec-stage' : 'lec-stage is-single'}>
+        <div class={passage || itemPassage ? 'lec-stage' : 'lec-stage is-single'} data-practice={item ? String((slide?.practice ?? 0) + 1) : undefined}>
+          {item && itemPassage && (
+            <section class="lec-passage" aria-label="练习短文">
+              <div class="lec-passage-label">巩固练习 · 第 {badgeOf(q)} 题变式</div>
+              <div class="rd-text lec-practice-text">{itemPassage}</div>
+            </section>
+          )}
           {passage && (
             <section class={spotlit ? 'lec-passage is-spotlit' : 'lec-passage'} aria-label="原文">
               <div class="lec-passage-label">{passageLabel(passage, passageIndex)}</div>
@@ -280,12 +309,12 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
           <section ref={pane} class="lec-question" aria-label="题目">
             <div class="lec-q-head">
               <span class="lec-num">{badgeOf(q)}</span>
-              <span class="lec-kind">{kindLabel(q.type)}</span>
+              <span class="lec-kind">{item ? `巩固练习 ${(slide?.practice ?? 0) + 1} / ${items.length}` : kindLabel(q.type)}</span>
             </div>
             {stem && <p class="lec-stem">{stem}</p>}
-            {list(q.options).length > 0 && (
+            {options.length > 0 && (
               <ol class={bars && state.shown > 0 ? 'lec-options has-shares' : 'lec-options'}>
-                {list(q.options).map((o, i) => {
+                {options.map((o, i) => {
                   const label = text(o.label);
                   const bar = state.shown > 0 ? bars?.[i] : undefined;
                   const cls = ['lec-option', answer !== '' && label === answer && 'is-answer', bar?.isTopWrong && 'is-top-wrong'].filter(Boolean).join(' ');
@@ -301,9 +330,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
               </ol>
             )}
             <div class="lec-blocks">
-              {revealed.map((kind) => (
-                <StepBlock key={kind} kind={kind} q={q} />
-              ))}
+              {revealed.map((kind) => (kind === 'practiceKey' && item ? <PracticeKey key={kind} item={item} /> : <StepBlock key={kind} kind={kind} q={q} />))}
             </div>
           </section>
         </div>
@@ -314,7 +341,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
       )}
       <footer class="lec-bar">
         <span class="lec-pos">
-          第 {questions.length ? state.index + 1 : 0} / {questions.length} 题
+          第 {questions.length ? questionPos : 0} / {questions.length} 题{item ? ` · 巩固练习 ${(slide?.practice ?? 0) + 1} / ${items.length}` : ''}
         </span>
         <Clock since={since} />
         {rate !== null && <span class="lec-rate">错误率 {rate}%</span>}
@@ -324,7 +351,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
           ))}
         </span>
         {/* The teacher's bar only: the class never sees that the commentary lags the key. */}
-        {q && staleLine(q) && <span class="lec-stale">{staleLine(q)}</span>}
+        {q && !item && staleLine(q) && <span class="lec-stale">{staleLine(q)}</span>}
         {state.typed && <span class="lec-typed">跳到第 {state.typed} 题，按 Enter</span>}
         <span class="lec-hint">空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · Esc 退出</span>
         <button type="button" class="lec-exit" onClick={leave}>

@@ -9,7 +9,8 @@ import {
 } from './model';
 import { errorRate, teacherOf, type ClassStats } from './edits';
 import { LongBox } from './LongBox';
-import { CommentaryEditor, QuestionEditor, type QuestionPatch } from './QuestionEditor';
+import { CommentaryEditor, PracticeEditor, QuestionEditor, type QuestionPatch } from './QuestionEditor';
+import { practiceOf, withItem, type PracticeItem } from './practice';
 import type { OpenVocabulary } from './PassageView';
 import { badgeOf, kindLine, staleLine, stemLine } from './questionView';
 
@@ -21,6 +22,10 @@ export interface CardEdits {
   saveCommentary: (id: Id, analysis: QuestionAnalysis, note: string) => Promise<boolean>;
   remove: (id: Id) => void;
   addAfter: (id: Id) => void;
+  /** "生成变式题": new practice items after the question; resolves when the answer is in. */
+  practice: (id: Id) => Promise<void>;
+  /** The question's whole list of practice items, as edited. */
+  savePractice: (id: Id, items: Record<string, unknown>[], said: string) => Promise<boolean>;
 }
 
 interface Props {
@@ -65,6 +70,8 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
   const [expanded, setExpanded] = useState(false);
   const [answerShown, setAnswerShown] = useState(false);
   const [mode, setMode] = useState<'view' | 'question' | 'commentary'>('view');
+  const [editingItem, setEditingItem] = useState<number | null>(null);
+  const [practicing, setPracticing] = useState(false);
   const analyzed = isAnalyzed(q);
   const edited = Boolean(teacherOf(q).editedAt);
   const rate = errorRate(q);
@@ -105,9 +112,32 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
         </div>
       );
     }
+    const items = practiceOf(q);
     return (
       <QuestionBody
         q={q}
+        practice={
+          canEdit && edits
+            ? {
+                busy: practicing,
+                editing: editingItem,
+                make: () => {
+                  setPracticing(true);
+                  void edits.practice(q.id).finally(() => setPracticing(false));
+                },
+                edit: setEditingItem,
+                save: async (index, item) => {
+                  const ok = await edits.savePractice(q.id, withItem(items, index, item), '已保存巩固练习');
+                  if (ok) setEditingItem(null);
+                  return ok;
+                },
+                remove: (index) => {
+                  if (!window.confirm('确定删除这道巩固练习吗？')) return;
+                  void edits.savePractice(q.id, withItem(items, index, null), '已删除巩固练习');
+                },
+              }
+            : undefined
+        }
         analyzed={analyzed}
         readOnly={readOnly}
         answerShown={answerShown}
@@ -151,8 +181,19 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
   );
 }
 
+/** What the card does with its practice items; absent where nothing may change. */
+interface PracticeActions {
+  busy: boolean;
+  editing: number | null;
+  make: () => void;
+  edit: (index: number | null) => void;
+  save: (index: number, item: PracticeItem) => Promise<boolean>;
+  remove: (index: number) => void;
+}
+
 interface BodyProps {
   q: Question;
+  practice?: PracticeActions;
   analyzed: boolean;
   readOnly: boolean;
   answerShown: boolean;
@@ -173,7 +214,52 @@ function Share({ stats, label }: { stats: ClassStats | null | undefined; label: 
   );
 }
 
-function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAnalyze, onVocabulary, onEdit }: BodyProps) {
+/** The practice items after their question, each with its key and reason. */
+function PracticeBlock({ items, actions }: { items: PracticeItem[]; actions?: PracticeActions }) {
+  return (
+    <Block title="巩固练习">
+      {items.map((item, i) =>
+        actions?.editing === i ? (
+          <PracticeEditor key={i} item={item} onSave={(edited) => actions.save(i, edited)} onCancel={() => actions.edit(null)} />
+        ) : (
+          <div key={i} class="rd-practice" data-practice-item={String(i + 1)}>
+            <div class="rd-practice-head">
+              <span class="rd-practice-num">变式 {i + 1}</span>
+              {actions && (
+                <>
+                  <button type="button" class="btn btn-quiet btn-sm" onClick={() => actions.edit(i)}>
+                    编辑
+                  </button>
+                  <button type="button" class="btn btn-quiet btn-sm rl-danger" onClick={() => actions.remove(i)}>
+                    删除
+                  </button>
+                </>
+              )}
+            </div>
+            {text(item.passage) && <p class="rd-practice-text">{text(item.passage)}</p>}
+            {text(item.stem) && <p class="rd-practice-stem">{text(item.stem)}</p>}
+            {list(item.options).length > 0 && (
+              <div class="rd-options">
+                {list(item.options).map((o, k) => (
+                  <div key={k} class={text(o.label) === text(item.answer) ? 'rd-option is-answer' : 'rd-option'}>
+                    <span class="rd-option-label">{text(o.label)}.</span>
+                    <span class="rd-option-text">{text(o.text)}</span>
+                  </div>
+                ))}
+              </div>
+            )}
+            <p class="rd-small rd-practice-key">
+              <b>答案 {text(item.answer)}</b>
+              {text(item.reason) && ` ${text(item.reason)}`}
+            </p>
+          </div>
+        ),
+      )}
+    </Block>
+  );
+}
+
+function QuestionBody({ q, practice, analyzed, readOnly, answerShown, onToggleAnswer, onAnalyze, onVocabulary, onEdit }: BodyProps) {
   const a = q.analysis ?? {};
   const answer = answerOf(q);
   const stem = text(q.stem);
@@ -189,6 +275,7 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
   const note = text(teacher.note);
   const stats = teacher.classStats;
   const stale = staleLine(q);
+  const items = practiceOf(q);
 
   return (
     <div class="rd-q-body">
@@ -236,6 +323,11 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
               编辑讲评
             </button>
           </>
+        )}
+        {practice && (
+          <button type="button" class="btn btn-quiet btn-sm" disabled={practice.busy} onClick={practice.make}>
+            {practice.busy ? '正在生成变式题…' : '生成变式题'}
+          </button>
         )}
         {answerShown && answer && <span class="tag tag-ok">答案 {answer}</span>}
       </div>
@@ -305,6 +397,7 @@ function QuestionBody({ q, analyzed, readOnly, answerShown, onToggleAnswer, onAn
           <p class="rd-reasoning rd-note">{note}</p>
         </Block>
       )}
+      {items.length > 0 && <PracticeBlock items={items} actions={practice} />}
       {!skill && !analyzed && <p class="rd-placeholder">{readOnly ? '还没有讲评内容。' : '还没有讲评内容，点「AI 讲评」生成。'}</p>}
     </div>
   );

@@ -6,6 +6,7 @@ import {
   teacherOf, vocabularyLines, type ClassStats,
 } from './edits';
 import { KIND_LABELS, list, passageLabel, text, type Id, type Passage, type Question, type QuestionAnalysis } from './model';
+import { itemProblem, type PracticeItem } from './practice';
 
 export interface QuestionPatch {
   numberLabel: string;
@@ -298,6 +299,65 @@ export function CommentaryEditor({ q, onSave, onCancel }: CommentaryProps) {
       <TextEntry label="长难句" value={longs} set={setLongs} hint="每行：句子 | 结构分析 | 翻译" />
       <TextEntry label="教学建议" value={tips} set={setTips} hint="每行一条" />
       <TextEntry label="我的补充" value={note} set={setNote} />
+      <div class="rd-edit-actions">
+        <SaveButtons busy={busy} onCancel={onCancel} onSave={save} />
+      </div>
+    </div>
+  );
+}
+
+interface PracticeProps {
+  item: PracticeItem;
+  onSave: (item: PracticeItem) => Promise<boolean>;
+  onCancel: () => void;
+}
+
+/** A practice item in edit mode: the question editor's fields, with its own passage and reason. */
+export function PracticeEditor({ item, onSave, onCancel }: PracticeProps) {
+  const [passage, setPassage] = useState(text(item.passage));
+  const [stem, setStem] = useState(text(item.stem));
+  const [options, setOptions] = useState(list(item.options).map((o) => ({ label: text(o.label), text: text(o.text) })));
+  const [answer, setAnswer] = useState(text(item.answer));
+  const [reason, setReason] = useState(text(item.reason));
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState('');
+  const setOption = (i: number, part: 'label' | 'text', value: string) =>
+    setOptions((os) => os.map((o, k) => (k === i ? { ...o, [part]: value } : o)));
+
+  const save = async () => {
+    const edited: PracticeItem = { ...item, passage, stem, options, answer, reason };
+    const wrong = itemProblem(edited);
+    if (wrong) return setProblem(wrong);
+    setProblem('');
+    setBusy(true);
+    await onSave(edited);
+    setBusy(false);
+  };
+
+  return (
+    <div class="rd-edit" data-testid="practice-editor">
+      <TextEntry label="短文" value={passage} set={setPassage} hint="空格写作 ____" />
+      <TextEntry label="题干" value={stem} set={setStem} />
+      <div class="rd-edit-field">
+        <span>选项</span>
+        {options.map((o, i) => (
+          <div key={i} class="rd-edit-option">
+            <input class="input rd-edit-label" aria-label={`选项 ${i + 1} 标号`} value={o.label} onInput={(e) => setOption(i, 'label', e.currentTarget.value)} />
+            <input class="input" aria-label={`选项 ${o.label} 内容`} value={o.text} onInput={(e) => setOption(i, 'text', e.currentTarget.value)} />
+            <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
+          </div>
+        ))}
+        <div class="rd-edit-actions-left">
+          <button type="button" class="btn btn-ghost btn-sm" onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}>
+            添加选项
+          </button>
+        </div>
+      </div>
+      <div class="rd-edit-row">
+        <Entry label="答案" narrow value={answer} set={setAnswer} />
+        <Entry label="解析" value={reason} set={setReason} />
+      </div>
+      {problem && <p class="rd-edit-problem" role="alert">{problem}</p>}
       <div class="rd-edit-actions">
         <SaveButtons busy={busy} onCancel={onCancel} onSave={save} />
       </div>

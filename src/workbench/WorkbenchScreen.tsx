@@ -21,6 +21,7 @@ import {
   asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Question, type Review, type VocabularyEntry,
 } from './model';
 import { PassagePanel } from './PassagePanel';
+import { practiceToast, type PracticeAnswer } from './practice';
 import { rankPaper } from './results';
 import type { Point } from './placement';
 import { QuestionPanel } from './QuestionPanel';
@@ -394,6 +395,23 @@ export function WorkbenchScreen(source: Source) {
           toast.push('已删除题目', 'ok', undo);
         });
       },
+      practice: async (qid) => {
+        const r = live.current.review;
+        if (!r) return;
+        try {
+          const data = await apiRequest<PracticeAnswer | null>(`/api/reviews/${r.id}/questions/${qid}/practice`, { body: { count: 3 } });
+          replace(data?.review);
+          const said = practiceToast(data);
+          toast.push(said.text, said.tone);
+        } catch (err) {
+          toast.push(errorText(err), 'bad');
+        }
+      },
+      savePractice: async (qid, items, said) => {
+        const ok = (await sendEdit(`/questions/${qid}`, 'PATCH', { practice: items })) !== null;
+        if (ok) toast.push(said, 'ok');
+        return ok;
+      },
       addAfter: (qid) => {
         void sendEdit('/questions', 'POST', { after: qid, stem: '', options: [] }).then((data) => {
           if (!data) return;
@@ -404,7 +422,7 @@ export function WorkbenchScreen(source: Source) {
         });
       },
     };
-  }, [readOnly, review?.passages, sendEdit, putBack]);
+  }, [readOnly, review?.passages, sendEdit, putBack, replace]);
 
   const savePassage = useCallback(async (passageId: Id, content: string): Promise<boolean> => {
     const data = await sendEdit(`/passages/${passageId}`, 'PATCH', { content });

@@ -105,6 +105,8 @@ export function restoreBody(questions: readonly Question[], qid: Id): Record<str
   }
   if (q.note) body.note = q.note;
   if (q.classStats) body.classStats = q.classStats;
+  const practice = (q as { practice?: unknown }).practice;
+  if (Array.isArray(practice) && practice.length > 0) body.practice = practice;
   if (q.analysis && q.analyzedAt) {
     body.analysis = sendableAnalysis(q.analysis);
     if (q.editedAt) body.edited = true;

@@ -2,8 +2,9 @@
 // One question at a time; the answer first, then the commentary blocks one by one, so that the
 // class thinks before it is told.
 import { answerOf, list, text, type LongSentence, type Question, type VocabularyEntry } from './model';
+import { practiceOf } from './practice';
 
-export type StepKind = 'answer' | 'reasoning' | 'distractors' | 'glosses' | 'vocabulary' | 'longs' | 'tips' | 'note';
+export type StepKind = 'answer' | 'reasoning' | 'distractors' | 'glosses' | 'vocabulary' | 'longs' | 'tips' | 'note' | 'practiceKey';
 
 export const STEP_TITLES: Readonly<Record<StepKind, string>> = {
   answer: '答案',
@@ -14,6 +15,7 @@ export const STEP_TITLES: Readonly<Record<StepKind, string>> = {
   longs: '长难句',
   tips: '教学建议',
   note: '我的补充',
+  practiceKey: '答案与解析',
 };
 
 /** The teacher's own note, wherever an edit put it. */
@@ -65,6 +67,30 @@ export type LectureAction =
   | { type: 'goto'; index: number }
   | { type: 'exit' };
 
+/**
+ * One screen of a lecture: a question, or one of the practice items that follow it (`practice`
+ * is the item's place among them). A practice item is done by the class before its key is shown.
+ */
+export interface Slide {
+  q: Question;
+  practice: number | null;
+}
+
+/** The questions in lecture order, each followed by its practice items. */
+export function lectureSlides(questions: readonly Question[]): Slide[] {
+  const out: Slide[] = [];
+  for (const q of questions) {
+    out.push({ q, practice: null });
+    practiceOf(q).forEach((_, i) => out.push({ q, practice: i }));
+  }
+  return out;
+}
+
+/** The reveal steps of a slide: a question's blocks, or a practice item's key with its reason. */
+export function slideSteps(slide: Slide): StepKind[] {
+  return slide.practice === null ? revealSteps(slide.q) : ['practiceKey'];
+}
+
 /** What the reducer needs to know of the questions being lectured. */
 export interface Deck {
   count: number;
@@ -74,16 +100,22 @@ export interface Deck {
 }
 
 export function deckOf(questions: readonly Question[]): Deck {
+  return slideDeck(questions.map((q) => ({ q, practice: null })));
+}
+
+/** The deck of slides; a typed number jumps to the question, never to its practice. */
+export function slideDeck(slides: readonly Slide[]): Deck {
+  const heads = slides.map((s, i) => ({ s, i })).filter(({ s }) => s.practice === null);
   return {
-    count: questions.length,
-    steps: (i) => (questions[i] ? revealSteps(questions[i]).length : 0),
+    count: slides.length,
+    steps: (i) => (slides[i] ? slideSteps(slides[i]).length : 0),
     find: (n) => {
-      const i = questions.findIndex((q) => text(q.numberLabel).trim() === n);
-      if (i >= 0) return i;
+      const hit = heads.find(({ s }) => text(s.q.numberLabel).trim() === n);
+      if (hit) return hit.i;
       // A paper without printed numbers is jumped through by position.
       const pos = Number(n);
-      return Number.isInteger(pos) && pos >= 1 && pos <= questions.length && questions.every((q) => text(q.numberLabel) === '')
-        ? pos - 1
+      return Number.isInteger(pos) && pos >= 1 && pos <= heads.length && heads.every(({ s }) => text(s.q.numberLabel) === '')
+        ? heads[pos - 1].i
         : -1;
     },
   };
