@@ -3,26 +3,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_BUILD=(build-essential cmake pkg-config git ca-certificates curl libboost-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev brotli
-  zlib1g-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libpq-dev libsodium-dev libcurl4-openssl-dev
+# The tests link the system's GoogleTest (libgtest-dev brings its sources along); nothing uses gmock.
+APT_BUILD=(build-essential cmake pkg-config ca-certificates curl libboost-dev libgtest-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
+  zlib1g-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev libpango1.0-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   fonts-liberation2 fonts-noto-cjk nodejs npm)
 # The store tests start their own PostgreSQL server from these binaries; the desktop smoke test
 # waits with pgrep (procps, which slim images leave out); the proxy test runs nginx with a
 # certificate openssl makes; the handout tests open our Word copies in LibreOffice.
-APT_TEST=(postgresql nginx openssl chromium xvfb xauth xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon dbus-x11 procps
+APT_TEST=(postgresql nginx openssl chromium xvfb xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon procps
   libreoffice-writer-nogui)
-# Only the benchmarks load the service or time start-ups.
-APT_BENCH=(wrk hyperfine)
+# Only the benchmarks load the service, time start-ups or use Google Benchmark (the shell's serving
+# benchmark is built when it is found).
+APT_BENCH=(wrk hyperfine libbenchmark-dev)
 
 want=("${APT_BUILD[@]}")
 [ "${1:-}" = "--test" ] && want+=("${APT_TEST[@]}")
 [ "${1:-}" = "--bench" ] && want+=("${APT_TEST[@]}" "${APT_BENCH[@]}")
-# The run command opens a window only with a display; it needs no test tools otherwise.
-[ "${1:-}" = "--run" ] && want+=(xauth)
+# (--run, which scripts/run.sh passes, needs nothing beyond the build's packages.)
 
 missing=()
 for p in "${want[@]}"; do
@@ -38,12 +38,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages exactly as the lock file has them: a clean install on a fresh clone, otherwise a
-# sync only when the lock changed (never wipes a working node_modules).
-if [ ! -d node_modules ]; then
-  npm ci --no-audit --no-fund
-  cp package-lock.json node_modules/.velmora-lock
-elif ! cmp -s package-lock.json node_modules/.velmora-lock; then
-  npm install --no-audit --no-fund
-  cp package-lock.json node_modules/.velmora-lock
-fi
+# npm packages exactly as the lock file has them: every install is `npm ci`, which fails on a lock
+# that does not match package.json and never changes the lock. A node_modules that already holds
+# every package of the lock at its locked version is left as it is (npm ci would wipe it and fetch
+# everything again); packages the lock marks optional are those of other platforms.
+lock_installed() {
+  node -e '
+    const fs = require("fs");
+    const want = JSON.parse(fs.readFileSync("package-lock.json", "utf8")).packages;
+    let have;
+    try { have = JSON.parse(fs.readFileSync("node_modules/.package-lock.json", "utf8")).packages; } catch { process.exit(1); }
+    for (const [path, w] of Object.entries(want)) {
+      if (path === "" || (w.optional && !have[path])) continue;
+      if (!have[path] || have[path].version !== w.version || !fs.existsSync(path)) process.exit(1);
+    }' 2>/dev/null
+}
+lock_installed || npm ci --no-audit --no-fund
