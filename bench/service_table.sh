@@ -21,6 +21,7 @@ PAGE_RUNS=${PAGE_RUNS:-15}
 OUT=bench/results/service-table.txt
 RAW=bench/results/service-table-raw.txt
 for t in wrk taskset curl node; do command -v $t >/dev/null || { echo "$t is missing"; exit 1; }; done
+[ -n "${VELMORA_HELLO_BIN:-}" ] || bash bench/build.sh
 [ -x "$BIN" ] || { echo "no service binary at $BIN"; exit 1; }
 [ -x "$HELLO" ] || { echo "no ceiling binary at $HELLO"; exit 1; }
 

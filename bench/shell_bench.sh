@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VELMORA_BUILD_DIR:-build}
+bash bench/build.sh "$build"
 dist=${VELMORA_DIST:-dist}
 runs=${RUNS:-10}
 out=bench/results/shell.txt
