@@ -589,11 +589,22 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
     }
     if (auto a = q.find("analysis"); a != q.end()) nq.analysis = *a;
     // Class results that do not add up are the marking system's slip: the paper still imports.
-    // A file's practice items that do not hold are left out first, its class results only after.
+    // A file's practice item that does not hold is left out alone; class results that do not add
+    // up go only after, and the rest of the question still imports.
     std::string teacher_err;
     if (!read_teacher_members(q, &nq.teacher, &teacher_err)) {
       json rest = q;
-      rest.erase("practice");
+      if (auto p = rest.find("practice"); p != rest.end()) {
+        json kept = json::array();
+        if (p->is_array()) {
+          for (const json& item : *p) {
+            json one;
+            if (kept.size() < kMaxPracticeItems && read_practice_items(json::array({item}), &one, &teacher_err))
+              kept.push_back(one[0]);
+          }
+        }
+        *p = std::move(kept);
+      }
       if (!read_teacher_members(rest, &nq.teacher, &teacher_err)) {
         rest.erase("classStats");
         read_teacher_members(rest, &nq.teacher, &teacher_err);

@@ -274,9 +274,15 @@ TEST_F(PracticeApi, ItemsAreEditedLikeQuestionsAndTravelInTheFile) {
   json again = call("GET", "/api/reviews/" + copy.body["id"].dump(), teacher).body["review"];
   EXPECT_EQ(again["questions"][0]["practice"], before);
 
-  // A file whose items do not hold still imports, with its class results, without them.
+  // A file with an item that does not hold still imports, with its class results and its other items.
   json spoiled = file.body;
   spoiled["questions"][0]["practice"][0]["answer"] = "Z";
+  copy = call("POST", "/api/reviews/import", teacher, {{"file", spoiled}});
+  ASSERT_EQ(copy.status, 200) << copy.text;
+  again = call("GET", "/api/reviews/" + copy.body["id"].dump(), teacher).body["review"];
+  EXPECT_EQ(again["questions"][0]["practice"], json::array({before[1]}));
+  EXPECT_EQ(again["questions"][0]["classStats"]["errorRate"], 48);
+  spoiled["questions"][0]["practice"] = "A";
   copy = call("POST", "/api/reviews/import", teacher, {{"file", spoiled}});
   ASSERT_EQ(copy.status, 200) << copy.text;
   again = call("GET", "/api/reviews/" + copy.body["id"].dump(), teacher).body["review"];
