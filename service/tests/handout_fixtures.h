@@ -74,6 +74,23 @@ inline json review_file() {
   })J");
 }
 
+// The same paper made hard to print: a title no file system takes, a passage of 30,000
+// characters, a question of twelve options, an emoji and rare CJK characters (one outside every
+// installed face).
+inline json hard_review_file() {
+  json file = review_file();
+  file["title"] = "期中/讲评:卷*?\"<>|.";
+  std::string long_passage;
+  for (int i = 0; long_passage.size() < 30000; ++i) long_passage += "word" + std::to_string(i) + " ";
+  long_passage += "THE-END";
+  file["passages"][1]["content"] = long_passage;
+  json twelve = json::array();
+  for (char c = 'A'; c < 'A' + 12; ++c) twelve.push_back({{"label", std::string(1, c)}, {"text", std::string("opt") + c}});
+  file["questions"][2]["options"] = twelve;
+  file["questions"][3]["stem"] = "表情 😀 与生僻字 龘 𠀀 在此";
+  return file;
+}
+
 inline std::string zip_entry(const std::string& bytes, const char* name) {
   zip_error_t err;
   zip_error_init(&err);

@@ -214,23 +214,18 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   };
   // Nothing to print: a clear refusal, not an empty file.
   std::int64_t empty = create_review(token);
-  for (const char* format : {"docx", "pdf"}) {
-    Reply r = get(empty, std::string("format=") + format, token);
-    EXPECT_EQ(r.status, 422);
-    EXPECT_EQ(r.error(), "这份讲评还没有题目，无法生成讲义，请先导入试卷");
-    EXPECT_EQ(r.header("Content-Disposition"), "");
+  std::string shared = call("POST", "/api/reviews/" + std::to_string(empty) + "/share", token).body["url"];
+  for (const std::string& path : {"/api/reviews/" + std::to_string(empty) + "/handout?",
+                                  "/api/share/" + shared.substr(shared.rfind('/') + 1) + "/handout?"}) {
+    for (const char* format : {"docx", "pdf", "png"}) {
+      Reply r = call("GET", path + "format=" + format, token);
+      EXPECT_EQ(r.status, 422) << path << format;
+      EXPECT_EQ(r.error(), "这份讲评还没有题目，无法生成讲义，请先导入试卷") << path << format;
+      EXPECT_EQ(r.header("Content-Disposition"), "");
+    }
   }
 
-  json file = review_file();
-  file["title"] = "期中/讲评:卷*?\"<>|.";
-  std::string long_passage;
-  for (int i = 0; long_passage.size() < 30000; ++i) long_passage += "word" + std::to_string(i) + " ";
-  long_passage += "THE-END";
-  file["passages"][1]["content"] = long_passage;
-  json twelve = json::array();
-  for (char c = 'A'; c < 'A' + 12; ++c) twelve.push_back({{"label", std::string(1, c)}, {"text", std::string("opt") + c}});
-  file["questions"][2]["options"] = twelve;
-  file["questions"][3]["stem"] = "表情 😀 与生僻字 龘 𠀀 在此";
+  json file = hard_review_file();
   Reply imported = call("POST", "/api/reviews/import", token, {{"file", file}});
   ASSERT_EQ(imported.status, 200) << imported.text;
   std::int64_t id = imported.body["id"];
@@ -265,7 +260,7 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   PdfText read = pdf_text(pdf.text);
   EXPECT_GT(read.pages.size(), 3u);
   std::string missing;
-  EXPECT_TRUE(in_order(read.all, {"word0 word1", "THE-END", "56.", "A. optA", "D. optD", "E. optE", "L. optL", "表情", "龘"}, &missing))
+  EXPECT_TRUE(in_order(read.all, {"word0 word1", "THE-END", "56.", "A. optA", "D. optD", "E. optE", "L. optL", "57. 表情 😀 与生僻字 龘 〓 在此", "A. It is a quiet"}, &missing))
       << missing;
   for (std::size_t i = 0; i < read.pages.size(); ++i) {
     EXPECT_NE(squeeze(read.pages[i]).find("第" + std::to_string(i + 1) + "页共" + std::to_string(read.pages.size()) + "页"),
@@ -278,8 +273,8 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
     fallback = fallback || f.name().find("DejaVu") != std::string::npos;
   }
   EXPECT_TRUE(fallback);
-  EXPECT_NE(read.all.find("本机字体无法显示"), std::string::npos);
-  EXPECT_NE(read.all.find("U+20000"), std::string::npos);
+  // It is set as the typesetter's mark, not as a code box whose digits would read as text.
+  EXPECT_NE(read.all.find("本讲义有 1 个字符（U+20000）本机字体无法显示，在 PDF 中以“〓”代替"), std::string::npos) << read.all;
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ class Pdf {
     std::vector<Block> blocks = doc_.blocks;
     *pages = run(blocks, nullptr, 0);
     if (!unknown_.empty()) {
+      // Pango would draw its code box, whose digits read back as text out of order; the
+      // typesetter's mark for a missing character keeps the text whole and in order.
+      for (Block& b : blocks) {
+        for (Run& r : b.runs) r.text = mark_unknown(r.text);
+        for (std::string& c : b.cells) c = mark_unknown(c);
+        for (auto& row : b.rows) {
+          for (std::string& c : row) c = mark_unknown(c);
+        }
+      }
       std::string some;
       int n = 0;
       for (char32_t c : unknown_) {
@@ -82,7 +91,7 @@ class Pdf {
       note.kind = BlockKind::comment;
       note.runs.push_back({"【注】", true});
       note.runs.push_back({"本讲义有 " + std::to_string(unknown_.size()) + " 个字符（" + some +
-                               "）本机字体无法显示，在 PDF 中以方框内的编码代替；Word 版保留了原字符。",
+                               "）本机字体无法显示，在 PDF 中以“〓”代替；Word 版保留了原字符。",
                            false});
       blocks.push_back(std::move(note));
       *pages = run(blocks, nullptr, 0);
@@ -197,6 +206,13 @@ class Pdf {
 
   void need(double h) {
     if (y_ + h > kBottom && y_ > kTop + 0.5) new_page();
+  }
+
+  std::string mark_unknown(const std::string& text) const {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : decode_utf8(text)) append_utf8(out, unknown_.count(c) ? U'\u3013' : c);
+    return out;
   }
 
   void collect_unknown(PangoLayoutLine* line) {

@@ -8,8 +8,8 @@
 
 namespace velmora::handout {
 
-/// The PDF bytes of `doc`. Characters no installed face can draw show as pango's code boxes,
-/// and a note at the end names them.
+/// The PDF bytes of `doc`. Characters no installed face can draw print as "〓", and a note at
+/// the end names them.
 std::string write_pdf(const Document& doc);
 
 /// The PDF's first page as a PNG, `scale` pixels to the point: the dialog's preview.
