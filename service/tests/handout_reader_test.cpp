@@ -54,7 +54,8 @@ std::string read_all(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The words of a PDF's text without its footers, which each writer sets in its own way: what
+// The words of a PDF's text without its footers, which each writer sets in its own way, and
+// without our note on characters no face holds, which the Word copy keeps as they are: what
 // remains must be the same whichever reader drew the pages.
 std::vector<std::string> body_words(const PdfText& pdf) {
   std::vector<std::string> words;
@@ -62,6 +63,7 @@ std::vector<std::string> body_words(const PdfText& pdf) {
     std::istringstream in(page);
     for (std::string line; std::getline(in, line);) {
       if (squeeze(line).rfind("第", 0) == 0 && squeeze(line).find("页共") != std::string::npos) continue;
+      if (squeeze(line).find("【注】本讲义有") != std::string::npos) return words;
       std::istringstream ws(line);
       for (std::string w; ws >> w;) words.push_back(w);
     }
@@ -99,27 +101,34 @@ TEST_F(HandoutsWithReview, LibreOfficeOpensBothWordCopiesAsWeDrawThem) {
   std::vector<std::string> args = {soffice, "--headless", "--norestore", "--nologo", "--nolockcheck",
                                    "-env:UserInstallation=file://" + (dir / "profile").string(),
                                    "--convert-to", "pdf", "--outdir", (dir / "out").string()};
+  // The paper's two copies, and the teacher's copy of the same paper made hard to print.
+  Reply hard = call("POST", "/api/reviews/import", token, {{"file", hard_review_file()}});
+  ASSERT_EQ(hard.status, 200) << hard.text;
+  struct Copy { std::string name, path; };
+  std::string base = "/api/reviews/" + std::to_string(id) + "/handout?copy=";
+  std::vector<Copy> copies = {{"student", base + "student"}, {"teacher", base + "teacher"},
+                              {"hard", "/api/reviews/" + hard.body["id"].dump() + "/handout?copy=teacher"}};
   std::map<std::string, std::string> ours;
-  for (const char* copy : {"student", "teacher"}) {
-    Reply docx = handout(std::string("format=docx&copy=") + copy);
+  for (const Copy& c : copies) {
+    Reply docx = call("GET", c.path + "&format=docx", token);
     ASSERT_EQ(docx.status, 200) << docx.text;
-    std::ofstream(dir / (std::string(copy) + ".docx"), std::ios::binary) << docx.text;
-    args.push_back((dir / (std::string(copy) + ".docx")).string());
-    Reply pdf = handout(std::string("format=pdf&copy=") + copy);
+    std::ofstream(dir / (c.name + ".docx"), std::ios::binary) << docx.text;
+    args.push_back((dir / (c.name + ".docx")).string());
+    Reply pdf = call("GET", c.path + "&format=pdf", token);
     ASSERT_EQ(pdf.status, 200) << pdf.text;
-    ours[copy] = pdf.text;
+    ours[c.name] = pdf.text;
   }
   std::filesystem::create_directories(dir / "home");
-  // One start of LibreOffice for both copies: its first start in a fresh profile is most of the time.
+  // One start of LibreOffice for every file: its first start in a fresh profile is most of the time.
   int code = run(args, dir / "home", dir / "soffice.log");
   ASSERT_EQ(code, 0) << read_all(dir / "soffice.log");
 
-  for (const char* copy : {"student", "teacher"}) {
-    SCOPED_TRACE(copy);
-    std::string theirs = read_all(dir / "out" / (std::string(copy) + ".pdf"));
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.name);
+    std::string theirs = read_all(dir / "out" / (c.name + ".pdf"));
     ASSERT_FALSE(theirs.empty()) << read_all(dir / "soffice.log");
-    keep_first_page(theirs, std::string("handout-") + copy + "-libreoffice-page1.png");
-    PdfText a = pdf_text(ours[copy]), b = pdf_text(theirs);
+    keep_first_page(theirs, "handout-" + c.name + "-word-page1.png");
+    PdfText a = pdf_text(ours[c.name]), b = pdf_text(theirs);
     ASSERT_FALSE(b.pages.empty());
     EXPECT_LE(std::abs(static_cast<int>(a.pages.size()) - static_cast<int>(b.pages.size())), 1)
         << "ours " << a.pages.size() << ", LibreOffice " << b.pages.size();
@@ -127,6 +136,10 @@ TEST_F(HandoutsWithReview, LibreOfficeOpensBothWordCopiesAsWeDrawThem) {
     EXPECT_NE(squeeze(b.pages.front()).find("第1页共" + std::to_string(b.pages.size()) + "页"), std::string::npos)
         << b.pages.front();
     std::vector<std::string> wa = without_repeated_heads(body_words(a)), wb = without_repeated_heads(body_words(b));
+    // Where the Word copy keeps a character no face holds, our PDF prints the missing mark.
+    for (std::string& w : wb) {
+      for (std::size_t at; (at = w.find("𠀀")) != std::string::npos;) w.replace(at, std::string("𠀀").size(), "〓");
+    }
     std::string ja, jb;
     for (const auto& w : wa) ja += w + "\n";
     for (const auto& w : wb) jb += w + "\n";
