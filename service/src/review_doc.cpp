@@ -402,6 +402,66 @@ std::string upper_label(std::string s) {
 
 }  // namespace
 
+bool read_practice_item(const json& v, const std::string& where, json* out, std::string* err) {
+  if (!v.is_object()) {
+    *err = where + "格式不对";
+    return false;
+  }
+  std::string type, passage, stem, answer, reason, made_at;
+  if (!practice_text(v, "type", kMaxLabelLength, true, where, "题型", &type, err) ||
+      !practice_text(v, "passage", kMaxTextLength * 2, false, where, "短文", &passage, err) ||
+      !practice_text(v, "stem", kMaxTextLength, false, where, "题干", &stem, err) ||
+      !practice_text(v, "answer", kMaxLabelLength, true, where, "答案", &answer, err) ||
+      !practice_text(v, "reason", kMaxPracticeReason, true, where, "解析", &reason, err) ||
+      !practice_text(v, "madeAt", 40, true, where, "生成时间", &made_at, err)) {
+    return false;
+  }
+  if (const std::size_t words = english_word_count(passage); words > kMaxPracticeWords) {
+    *err = where + "的短文过长（" + std::to_string(words) + " 词，最多 " + std::to_string(kMaxPracticeWords) + " 词）";
+    return false;
+  }
+  if (!known_question_kind(type)) type.clear();
+  json options = json::array();
+  if (!read_options(v, where, &options, err)) return false;
+  if (options.size() > 10) {
+    *err = where + "的选项过多（最多 10 个）";
+    return false;
+  }
+  bool named = false;
+  for (auto& o : options) {
+    std::string label = single_line_text(o["label"].get<std::string>());
+    std::string text = blank_controls(o["text"].get<std::string>());
+    if (!valid_utf8(label) || !valid_utf8(text) || label.empty() || utf16_length(label) > kMaxLabelLength ||
+        utf16_length(text) > kMaxTextLength) {
+      *err = where + "的选项必须有标号，且不超过 " + std::to_string(kMaxTextLength) + " 字";
+      return false;
+    }
+    if (upper_label(label) == upper_label(answer)) {
+      named = true;
+      answer = label;
+    }
+    o = {{"label", std::move(label)}, {"text", std::move(text)}};
+  }
+  if (answer.empty()) {
+    *err = where + "缺少答案";
+    return false;
+  }
+  if (!options.empty() && !named) {
+    *err = where + "的答案 " + answer + " 不在选项中";
+    return false;
+  }
+  json item = json::object();
+  item["type"] = std::move(type);
+  item["passage"] = std::move(passage);
+  item["stem"] = std::move(stem);
+  item["options"] = std::move(options);
+  item["answer"] = std::move(answer);
+  item["reason"] = std::move(reason);
+  if (!made_at.empty()) item["madeAt"] = std::move(made_at);
+  *out = std::move(item);
+  return true;
+}
+
 bool read_practice_items(const json& value, json* out, std::string* err) {
   if (value.is_null()) {
     *out = nullptr;
@@ -417,63 +477,8 @@ bool read_practice_items(const json& value, json* out, std::string* err) {
   }
   json items = json::array();
   for (std::size_t i = 0; i < value.size(); ++i) {
-    const json& v = value[i];
-    const std::string where = "第 " + std::to_string(i + 1) + " 道巩固练习";
-    if (!v.is_object()) {
-      *err = where + "格式不对";
-      return false;
-    }
-    std::string type, passage, stem, answer, reason, made_at;
-    if (!practice_text(v, "type", kMaxLabelLength, true, where, "题型", &type, err) ||
-        !practice_text(v, "passage", kMaxTextLength * 2, false, where, "短文", &passage, err) ||
-        !practice_text(v, "stem", kMaxTextLength, false, where, "题干", &stem, err) ||
-        !practice_text(v, "answer", kMaxLabelLength, true, where, "答案", &answer, err) ||
-        !practice_text(v, "reason", kMaxPracticeReason, true, where, "解析", &reason, err) ||
-        !practice_text(v, "madeAt", 40, true, where, "生成时间", &made_at, err)) {
-      return false;
-    }
-    if (const std::size_t words = english_word_count(passage); words > kMaxPracticeWords) {
-      *err = where + "的短文过长（" + std::to_string(words) + " 词，最多 " + std::to_string(kMaxPracticeWords) + " 词）";
-      return false;
-    }
-    if (!known_question_kind(type)) type.clear();
-    json options = json::array();
-    if (!read_options(v, where, &options, err)) return false;
-    if (options.size() > 10) {
-      *err = where + "的选项过多（最多 10 个）";
-      return false;
-    }
-    bool named = false;
-    for (auto& o : options) {
-      std::string label = single_line_text(o["label"].get<std::string>());
-      std::string text = blank_controls(o["text"].get<std::string>());
-      if (!valid_utf8(label) || !valid_utf8(text) || label.empty() || utf16_length(label) > kMaxLabelLength ||
-          utf16_length(text) > kMaxTextLength) {
-        *err = where + "的选项必须有标号，且不超过 " + std::to_string(kMaxTextLength) + " 字";
-        return false;
-      }
-      if (upper_label(label) == upper_label(answer)) {
-        named = true;
-        answer = label;
-      }
-      o = {{"label", std::move(label)}, {"text", std::move(text)}};
-    }
-    if (answer.empty()) {
-      *err = where + "缺少答案";
-      return false;
-    }
-    if (!options.empty() && !named) {
-      *err = where + "的答案 " + answer + " 不在选项中";
-      return false;
-    }
-    json item = json::object();
-    item["type"] = std::move(type);
-    item["passage"] = std::move(passage);
-    item["stem"] = std::move(stem);
-    item["options"] = std::move(options);
-    item["answer"] = std::move(answer);
-    item["reason"] = std::move(reason);
-    if (!made_at.empty()) item["madeAt"] = std::move(made_at);
+    json item;
+    if (!read_practice_item(value[i], "第 " + std::to_string(i + 1) + " 道巩固练习", &item, err)) return false;
     items.push_back(std::move(item));
   }
   *out = items.empty() ? json(nullptr) : std::move(items);
@@ -599,8 +604,8 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
         if (p->is_array()) {
           for (const json& item : *p) {
             json one;
-            if (kept.size() < kMaxPracticeItems && read_practice_items(json::array({item}), &one, &teacher_err))
-              kept.push_back(one[0]);
+            if (kept.size() < kMaxPracticeItems && read_practice_item(item, where, &one, &teacher_err))
+              kept.push_back(std::move(one));
           }
         }
         *p = std::move(kept);

@@ -78,6 +78,8 @@ std::size_t english_word_count(std::string_view text);
 /// kMaxPracticeWords words. Answers the stored list (null for an empty one), or false with a
 /// Chinese message naming the item.
 bool read_practice_items(const json& value, json* out, std::string* err);
+/// One such item, named `where` in the message ("第 2 道巩固练习").
+bool read_practice_item(const json& value, const std::string& where, json* out, std::string* err);
 
 /// The teacher's members of a question in the file or edit `q` (`note`, `classStats`,
 /// `editedAt`, `practice`) as the object stored beside it, or null without any. A note is cut to

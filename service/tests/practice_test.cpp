@@ -68,6 +68,7 @@ TEST(PracticeCheck, EachBadItemIsDroppedWithItsReason) {
       {"no options", no_options, "第 1 题缺少选项"},
       {"no passage", no_passage, "第 1 题缺少短文"},
       {"not an object", json("Lily got up late."), "第 1 题格式不对"},
+      {"a reason longer than a line", good_item("A", "故选 A。" + std::string(300, 'x')), "第 1 题的解析过长（最多 300 字）"},
   };
   for (const Case& c : cases) {
     ai::PracticeCheck got = ai::check_practice({{"items", {c.item}}}, "reading", true, 3, "2027-01-02 08:00:00");

@@ -40,8 +40,8 @@ std::string member_text(const json& item, const char* name) {
   return std::string(trim_ascii(it->get<std::string>()));
 }
 
-// Why one item of the model's answer cannot be stored, or "" when it can; `item` is then the
-// stored form.
+// Why one item of the model's answer cannot be stored, or "" when it passes the model's checks;
+// `item` is then in the stored shape, still to be held to the stored limits.
 std::string check_item(json& item, const std::string& kind, bool needs_passage) {
   if (!item.is_object()) return "格式不对";
   const bool choice = kind != "grammar";
@@ -87,16 +87,6 @@ std::string check_item(json& item, const std::string& kind, bool needs_passage) 
   for (std::size_t i = 0; i < labels.size() && choice; ++i) options.push_back({{"label", labels[i]}, {"text", texts[i]}});
   item = {{"type", kind},       {"passage", passage}, {"stem", member_text(item, "stem")},
           {"options", options}, {"answer", key},      {"reason", reason}};
-  json stored;
-  std::string err;
-  if (!read_practice_items(json::array({item}), &stored, &err)) {
-    // The message names "第 1 道巩固练习"; the caller names the item itself.
-    const std::string prefix = "第 1 道巩固练习";
-    if (err.rfind(prefix, 0) == 0) err = err.substr(prefix.size());
-    if (err.rfind("的", 0) == 0) err = err.substr(std::string("的").size());
-    return err;
-  }
-  item = stored[0];
   return "";
 }
 
@@ -146,13 +136,19 @@ PracticeCheck check_practice(const json& raw, const std::string& kind, bool need
   for (std::size_t i = 0; i < list->size(); ++i) {
     if (out.items.size() >= static_cast<std::size_t>(std::max(wanted, 0))) break;
     json item = (*list)[i];
-    const std::string why = check_item(item, kind, needs_passage);
+    const std::string where = "第 " + std::to_string(i + 1) + " 题";
+    std::string why = check_item(item, kind, needs_passage);
     if (!why.empty()) {
-      out.failures.push_back("第 " + std::to_string(i + 1) + " 题" + why);
+      out.failures.push_back(where + why);
       continue;
     }
     item["madeAt"] = made_at;
-    out.items.push_back(std::move(item));
+    json stored;
+    if (!read_practice_item(item, where, &stored, &why)) {
+      out.failures.push_back(why);
+      continue;
+    }
+    out.items.push_back(std::move(stored));
   }
   return out;
 }
