@@ -22,8 +22,8 @@ export interface CardEdits {
   saveCommentary: (id: Id, analysis: QuestionAnalysis, note: string) => Promise<boolean>;
   remove: (id: Id) => void;
   addAfter: (id: Id) => void;
-  /** "生成变式题": new practice items after the question; resolves when the answer is in. */
-  practice: (id: Id) => Promise<void>;
+  /** "生成变式题": new practice items after the question; resolves with why items were dropped. */
+  practice: (id: Id) => Promise<string[]>;
   /** The question's whole list of practice items, as edited. */
   savePractice: (id: Id, items: Record<string, unknown>[], said: string) => Promise<boolean>;
 }
@@ -72,6 +72,7 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
   const [mode, setMode] = useState<'view' | 'question' | 'commentary'>('view');
   const [editingItem, setEditingItem] = useState<number | null>(null);
   const [practicing, setPracticing] = useState(false);
+  const [dropped, setDropped] = useState<string[]>([]);
   const analyzed = isAnalyzed(q);
   const edited = Boolean(teacherOf(q).editedAt);
   const rate = errorRate(q);
@@ -121,9 +122,11 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
             ? {
                 busy: practicing,
                 editing: editingItem,
+                dropped,
                 make: () => {
                   setPracticing(true);
-                  void edits.practice(q.id).finally(() => setPracticing(false));
+                  setDropped([]);
+                  void edits.practice(q.id).then(setDropped).finally(() => setPracticing(false));
                 },
                 edit: setEditingItem,
                 save: async (index, item) => {
@@ -184,6 +187,8 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
 /** What the card does with its practice items; absent where nothing may change. */
 interface PracticeActions {
   busy: boolean;
+  /** Why the last press dropped items, until the next one. */
+  dropped: string[];
   editing: number | null;
   make: () => void;
   edit: (index: number | null) => void;
@@ -398,6 +403,11 @@ function QuestionBody({ q, practice, analyzed, readOnly, answerShown, onToggleAn
         </Block>
       )}
       {items.length > 0 && <PracticeBlock items={items} actions={practice} />}
+      {practice && practice.dropped.length > 0 && (
+        <p class="rd-small rd-muted rd-practice-dropped" role="note">
+          未通过检查、已丢弃的变式题：{practice.dropped.join('；')}
+        </p>
+      )}
       {!skill && !analyzed && <p class="rd-placeholder">{readOnly ? '还没有讲评内容。' : '还没有讲评内容，点「AI 讲评」生成。'}</p>}
     </div>
   );

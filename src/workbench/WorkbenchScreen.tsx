@@ -21,7 +21,7 @@ import {
   asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Question, type Review, type VocabularyEntry,
 } from './model';
 import { PassagePanel } from './PassagePanel';
-import { practiceToast, type PracticeAnswer } from './practice';
+import { droppedOf, practiceToast, type PracticeAnswer } from './practice';
 import { rankPaper } from './results';
 import type { Point } from './placement';
 import { QuestionPanel } from './QuestionPanel';
@@ -397,14 +397,16 @@ export function WorkbenchScreen(source: Source) {
       },
       practice: async (qid) => {
         const r = live.current.review;
-        if (!r) return;
+        if (!r) return [];
         try {
           const data = await apiRequest<PracticeAnswer | null>(`/api/reviews/${r.id}/questions/${qid}/practice`, { body: { count: 3 } });
           replace(data?.review);
           const said = practiceToast(data);
           toast.push(said.text, said.tone);
+          return droppedOf(data);
         } catch (err) {
           toast.push(errorText(err), 'bad');
+          return [];
         }
       },
       savePractice: async (qid, items, said) => {

@@ -61,10 +61,15 @@ export function itemProblem(item: PracticeItem): string {
   return '';
 }
 
+/** Why a press dropped items, each reason once as the service gave it. */
+export function droppedOf(data: PracticeAnswer | null | undefined): string[] {
+  return list<string>(data?.failures).map(text).filter((f) => f !== '');
+}
+
 /** The toast of a press: how many items came, and why the others were dropped. */
 export function practiceToast(data: PracticeAnswer | null | undefined): { text: string; tone: 'ok' | 'info' | 'bad' } {
   const added = Number(data?.added ?? 0);
-  const failures = list<string>(data?.failures).map(text).filter((f) => f !== '');
+  const failures = droppedOf(data);
   const why = failures.length ? failures.slice(0, 3).join('；') + (failures.length > 3 ? ` 等 ${failures.length} 处` : '') : '';
   if (added <= 0) return { text: why ? `没有生成可用的变式题：${why}` : '没有生成可用的变式题，请稍后再试', tone: 'bad' };
   if (failures.length === 0) return { text: `已生成 ${added} 道变式题`, tone: 'ok' };

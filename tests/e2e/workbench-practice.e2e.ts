@@ -17,6 +17,8 @@ test('practice items: made for a question, the bad one dropped with its reason, 
   const said = await toastStarting(page, 'info', '已生成 2 道变式题');
   expect(said).toBe('已生成 2 道变式题，1 道未通过检查已丢弃：第 3 题解析选的是 D，与答案 B 不一致');
   await expect(make).toBeEnabled();
+  // The reason stays on the card after the toast has gone.
+  await expect(q21.getByRole('note').filter({ hasText: '未通过检查' })).toHaveText('未通过检查、已丢弃的变式题：第 3 题解析选的是 D，与答案 B 不一致');
   const items = q21.locator('.rd-practice');
   await expect(items).toHaveCount(2);
   await expect(items.nth(0)).toContainText('On her first day at the new school');
