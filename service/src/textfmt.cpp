@@ -138,11 +138,7 @@ bool valid_email(std::string_view s) {
   return false;
 }
 
-std::string normalize_email(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string normalize_email(std::string_view s) { return ascii_lower(s); }
 
 bool valid_username(std::string_view s) {
   if (!valid_utf8(s)) return false;
@@ -263,6 +259,37 @@ std::optional<std::int64_t> parse_id(std::string_view s) {
   }
   if (v <= 0) return std::nullopt;
   return v;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < s.size() && chars < max_chars) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string clip(std::string_view s, std::size_t max_chars) {
+  std::string head = utf8_prefix(s, max_chars);
+  return head.size() == s.size() ? head : head + "…";
 }
 
 }  // namespace velmora

@@ -74,4 +74,16 @@ bool json_nests_deeper(std::string_view text, int limit);
 /// A decimal integer id of at most 15 digits, or nullopt.
 std::optional<std::int64_t> parse_id(std::string_view s);
 
+/// `s` without ASCII white space (space, tab, LF, CR, FF, VT) at either end.
+std::string_view trim_ascii(std::string_view s);
+
+/// ASCII letters lowered; every other byte as it is (enough to match English words and addresses).
+std::string ascii_lower(std::string_view s);
+
+/// At most `max_chars` Unicode characters of UTF-8 `s`, never cutting a character.
+std::string utf8_prefix(std::string_view s, std::size_t max_chars);
+
+/// The first `max_chars` characters of UTF-8 `s`, with "…" when that cut anything.
+std::string clip(std::string_view s, std::size_t max_chars);
+
 }  // namespace velmora

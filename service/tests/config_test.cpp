@@ -164,5 +164,26 @@ TEST(TextRules, DecodingMarksEachBadByteAndEncodingRestoresGoodText) {
   }
 }
 
+// The trimming, lowering and cutting every module shares: AI answers, split papers, addresses.
+TEST(TextRules, TrimLowerAndCut) {
+  EXPECT_EQ(trim_ascii(" \t\r\n\f\vA b\n "), "A b");
+  EXPECT_EQ(trim_ascii("\u3000讲评\u3000"), "\u3000讲评\u3000");  // only ASCII white space
+  EXPECT_EQ(trim_ascii(" \n "), "");
+  EXPECT_EQ(ascii_lower("Tom ÄB 讲"), "tom Äb 讲");
+  EXPECT_EQ(normalize_email("Li.Ming@School.TEST"), "li.ming@school.test");
+  struct Case { std::string text; std::size_t chars; std::string prefix, clipped; };
+  for (const Case& c : std::vector<Case>{
+           {"abc", 5, "abc", "abc"},
+           {"abc", 3, "abc", "abc"},
+           {"abcd", 3, "abc", "abc…"},
+           {"讲评老师", 2, "讲评", "讲评…"},
+           {"a😀b", 2, "a😀", "a😀…"},
+           {"讲", 0, "", "…"},
+       }) {
+    EXPECT_EQ(utf8_prefix(c.text, c.chars), c.prefix) << c.text << " " << c.chars;
+    EXPECT_EQ(clip(c.text, c.chars), c.clipped) << c.text << " " << c.chars;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "ai/answer_forms.h"
-#include "ai/text_util.h"
+#include "textfmt.h"
 #include "textfmt.h"
 
 namespace velmora::ai {

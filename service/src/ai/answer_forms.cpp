@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ai/text_util.h"
+#include "textfmt.h"
 #include "textfmt.h"
 
 namespace velmora::ai {

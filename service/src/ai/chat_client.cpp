@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "ai/text_util.h"
+#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {

@@ -8,7 +8,7 @@
 #include "ai/prompts.h"
 #include "ai/provider_settings.h"
 #include "ai/question_prompt.h"
-#include "ai/text_util.h"
+#include "textfmt.h"
 #include "app.h"
 #include "routes/guards.h"
 #include "review_doc.h"

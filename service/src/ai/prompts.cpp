@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ai/text_util.h"
+#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {

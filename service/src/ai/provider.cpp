@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "ai/text_util.h"
+#include "textfmt.h"
 #include "textfmt.h"
 
 namespace velmora::ai {

@@ -1,6 +1,6 @@
 #include "ai/provider_settings.h"
 
-#include "ai/text_util.h"
+#include "textfmt.h"
 #include "app.h"
 
 namespace velmora::ai {

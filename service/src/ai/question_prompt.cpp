@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "ai/answer_forms.h"
-#include "ai/text_util.h"
+#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {

@@ -124,15 +124,15 @@ std::string cut_explanation(std::string_view s) {
 }
 
 std::string strip_prefix(std::string_view s) {
-  std::string t = trim(s);
+  std::string t(trim_ascii(s));
   if (std::size_t n = answer_prefix(t); n > 0 && !starts_with(t, "答案") && !starts_with(t, "参考答案")) {
-    t = trim(std::string_view(t).substr(n));
+    t = trim_ascii(std::string_view(t).substr(n));
   }
   for (bool again = true; again;) {
     again = false;
     for (std::string_view p : {"【参考答案】", "【答案】", "参考答案", "答案", "[答案]", ":", "：", "】"}) {
       if (starts_with(t, p)) {
-        t = trim(std::string_view(t).substr(p.size()));
+        t = trim_ascii(std::string_view(t).substr(p.size()));
         again = true;
       }
     }
@@ -147,7 +147,7 @@ std::size_t answer_prefix(std::string_view s) {
     if (starts_with(s, p)) return p.size();
   }
   // "Answer: 21.____ 22. B", "Keys: …" — the English words only with their colon.
-  std::string low = lower_ascii(s.substr(0, 12));
+  std::string low = ascii_lower(s.substr(0, 12));
   for (std::string_view p : {"answers", "answer", "keys", "key"}) {
     if (!starts_with(low, p)) continue;
     std::size_t q = p.size();
@@ -161,7 +161,7 @@ std::size_t answer_prefix(std::string_view s) {
 bool key_heading(std::string_view s) {
   if (starts_with(s, "【答案】") || s.size() > 120) return false;
   std::string t = strip_brackets(s);
-  std::string low = lower_ascii(t);
+  std::string low = ascii_lower(t);
   for (std::string_view e : {"key", "keys", "answerkey", "answerkeys", "answers", "keystotheexercises"}) {
     if (low == e) return true;
   }
@@ -211,7 +211,7 @@ bool heading_like(std::string_view s) {
 
 std::optional<std::string> answer_mark(std::string_view s) {
   for (std::string_view p : {"【答案】", "【参考答案】", "答案:", "答案：", "[答案]"}) {
-    if (starts_with(s, p)) return trim(cut_explanation(s.substr(p.size())));
+    if (starts_with(s, p)) return std::string(trim_ascii(cut_explanation(s.substr(p.size()))));
   }
   return std::nullopt;
 }
@@ -273,7 +273,7 @@ bool read_key_line(std::string_view raw, bool words, KeyFindings* out) {
     // "21.【答案】B" and "21. 答案 B": the mark between the number and its answer.
     std::string text = strip_prefix(std::string_view(s).substr(q, end - q));
     while (!text.empty() && (text.back() == ',' || text.back() == ';' || text.back() == '.')) text.pop_back();
-    text = trim(text);
+    text = trim_ascii(text);
     // "21.____": a key left blank for this question gives it no answer, and is still key.
     if (!text.empty() && text.find_first_not_of('_') == std::string::npos) {
       ++found;
@@ -311,7 +311,7 @@ void read_key_block(const std::vector<std::string>& lines, KeyFindings* out) {
           while (p < t.size() && (t[p] == ' ' || t[p] == '|')) ++p;
           std::size_t b = p;
           while (p < t.size() && t[p] != '|' && (bars || t[p] != ' ')) ++p;
-          std::string cell = trim(t.substr(b, p - b));
+          std::string cell(trim_ascii(t.substr(b, p - b)));
           if (!cell.empty()) c.push_back(std::move(cell));
         }
         return c;
@@ -356,9 +356,9 @@ std::string word_answer(const KeyEntry& e) {
     if (c >= 0xE0) break;
     out.push_back(s[i]);
   }
-  out = trim(out);
+  out = trim_ascii(out);
   while (!out.empty() && (out.back() == '(' || out.back() == ',' || out.back() == ';' || out.back() == ':')) out.pop_back();
-  out = trim(out);
+  out = trim_ascii(out);
   if (out.size() > 60 || ascii_letter_count(out) == 0) return {};
   return out;
 }

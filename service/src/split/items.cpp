@@ -27,7 +27,7 @@ std::optional<NumberMark> glued_number(std::string_view s, std::size_t p) {
 }
 
 void append_text(std::string& to, std::string_view more) {
-  std::string t = trim(more);
+  std::string t(trim_ascii(more));
   if (t.empty()) return;
   if (!to.empty() && to.back() != '-') to.push_back(' ');
   to += t;
@@ -155,7 +155,7 @@ std::optional<char> passage_marker(std::string_view raw) {
   };
   if (s.size() == 1 && s[0] >= 'A' && s[0] <= 'F') return s[0];
   if (s.size() == 3 && (s[0] == '(' || s[0] == '[') && (s[2] == ')' || s[2] == ']')) return letter(s.substr(1, 1));
-  std::string low = lower_ascii(s);
+  std::string low = ascii_lower(s);
   static constexpr std::string_view kWords[] = {"one", "two", "three", "four", "five", "six"};
   for (std::string_view w : {"passage", "text"}) {
     if (!starts_with(low, w)) continue;
@@ -345,7 +345,7 @@ bool unnumbered_stem(const std::vector<const Line*>& lines, std::size_t i, std::
   char e = s.back();
   // "(  )" is where a pupil writes the answer; "(40)" closing a paragraph is a blank.
   std::size_t open = s.rfind('(');
-  bool brackets = e == ')' && open != std::string::npos && trim(std::string_view(s).substr(open + 1, s.size() - open - 2)).empty();
+  bool brackets = e == ')' && open != std::string::npos && trim_ascii(std::string_view(s).substr(open + 1, s.size() - open - 2)).empty();
   bool stem_end = e == '?' || e == '_' || e == ':' || brackets;
   if (!stem_end) return false;
   const std::string& t = lines[i + 1]->text;

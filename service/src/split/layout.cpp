@@ -24,7 +24,7 @@ bool part_line(std::string_view s) {
   for (std::string_view n : kNums) {
     if (starts_with(s, n) && (s.substr(n.size(), 3) == "、" || s.substr(n.size(), 1) == ".")) return true;
   }
-  std::string low = lower_ascii(s.substr(0, 8));
+  std::string low = ascii_lower(s.substr(0, 8));
   if (starts_with(low, "part ") || starts_with(low, "part")) return s.size() <= 80;
   for (std::string_view r : {"I.", "II.", "III.", "IV.", "V.", "VI.", "VII.", "I、", "II、", "III、", "IV、", "V、"}) {
     if (starts_with(s, r)) return s.size() <= 80;
@@ -38,13 +38,13 @@ bool section_line(std::string_view s) {
   for (std::string_view n : kNums) {
     if (starts_with(s, "第" + std::string(n) + "节")) return true;
   }
-  return starts_with(lower_ascii(s.substr(0, 8)), "section ");
+  return starts_with(ascii_lower(s.substr(0, 8)), "section ");
 }
 
 // An English heading such as "Part III Reading Comprehension" or "Section B Cloze".
 bool english_heading(std::string_view s) {
   if (s.size() > 80 || han_count(s) > 0) return false;
-  std::string low = lower_ascii(s);
+  std::string low = ascii_lower(s);
   bool marker = starts_with(low, "part ") || starts_with(low, "section ");
   for (std::string_view r : {"i.", "ii.", "iii.", "iv.", "v.", "vi.", "vii."}) marker = marker || starts_with(low, r);
   return marker && contains_any(low, {"listening", "reading", "cloze", "grammar", "writing", "vocabulary",
@@ -106,7 +106,7 @@ bool key_only(std::string_view s) {
 
 Content classify_heading(const std::string& raw, bool* named, std::string* skip_name) {
   std::string t = raw;
-  std::string low = lower_ascii(t);
+  std::string low = ascii_lower(t);
   *named = false;
   auto skip = [&](Content c, const char* name) {
     *skip_name = name;
@@ -205,7 +205,7 @@ Layout read_layout(const std::vector<Line>& lines) {
       explaining = false;
       bool footnote = starts_with(s, "注:") || starts_with(s, "注：") || starts_with(s, "(注") || starts_with(s, "*");
       if (key_only(s)) r = Role::KeyLine;
-      else if (starts_with(lower_ascii(s.substr(0, 11)), "directions:")) r = Role::Head;
+      else if (starts_with(ascii_lower(s.substr(0, 11)), "directions:")) r = Role::Head;
       else if (footnote) r = Role::Body;
       else if (chinese_line(s) || english_heading(s) || (part_line(s) && han_count(s) > 0)) r = Role::Head;
     }

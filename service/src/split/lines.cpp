@@ -41,7 +41,7 @@ bool page_number(std::string_view s) {
       t.size() <= 7) {
     return true;
   }
-  std::string low = lower_ascii(t);
+  std::string low = ascii_lower(t);
   if (starts_with(low, "page") && low.size() <= 14) {
     std::string rest = low.substr(4);
     auto of = rest.find("of");
@@ -62,7 +62,7 @@ bool web_address(std::string_view w) {
     suffix = w[i] == '.' && (c == 'c' || c == 'n' || c == 'o');
   }
   if (!start && !suffix) return false;
-  std::string low = lower_ascii(w);
+  std::string low = ascii_lower(w);
   if (starts_with(low, "www.") || starts_with(low, "http://") || starts_with(low, "https://")) return true;
   for (std::string_view tld : {".com", ".cn", ".net", ".org"}) {
     std::size_t at = low.find(tld);
@@ -105,7 +105,7 @@ bool watermark(std::string_view s) {
     std::string_view w = s.substr(b, p - b);
     if (!w.empty() && web_address(w)) {
       address = true;
-      std::string low = lower_ascii(w);
+      std::string low = ascii_lower(w);
       for (std::string_view site : kSites) known = known || contains(low, site);
     } else if (w != "QQ" && ascii_letter_count(w) > 0) {
       return false;  // English text beside it

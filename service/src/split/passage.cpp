@@ -274,7 +274,7 @@ std::vector<std::string_view> words_of(std::string_view s) {
 // Paragraph numbers [first, last] named by the stem; 0 stands for "the last", -1 for
 // "the last two".
 std::optional<std::pair<int, int>> paragraph_numbers(std::string_view stem_raw) {
-  std::string stem = lower_ascii(stem_raw);
+  std::string stem = ascii_lower(stem_raw);
   auto w = words_of(stem);
   for (std::size_t i = 0; i < w.size(); ++i) {
     bool para = w[i] == "paragraph" || w[i] == "paragraphs" || w[i] == "para" || w[i] == "paras";
@@ -406,7 +406,7 @@ std::string sentence_around(std::string_view s, std::size_t begin, std::size_t e
     if (k + 2 < starts.size()) e = starts[k + 2];
   }
   // A blank that is a paragraph of its own: the last sentence before it and the first after.
-  if (blank_is_sentence && b == pb && e == pe && trim(s.substr(pb, pe - pb)) == trim(s.substr(begin, end - begin))) {
+  if (blank_is_sentence && b == pb && e == pe && trim_ascii(s.substr(pb, pe - pb)) == trim_ascii(s.substr(begin, end - begin))) {
     auto stop = [](char c) { return c == '.' || c == '?' || c == '!'; };
     if (pb >= 2) {
       std::size_t from = pb - 1;  // the '\n' before the blank
@@ -421,7 +421,7 @@ std::string sentence_around(std::string_view s, std::size_t begin, std::size_t e
       e = q < hi && s[q] != '\n' ? q + 1 : q;
     }
   }
-  return trim(s.substr(b, e - b));
+  return std::string(trim_ascii(s.substr(b, e - b)));
 }
 
 }  // namespace velmora::split

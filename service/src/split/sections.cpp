@@ -16,13 +16,13 @@ using Body = std::vector<const Line*>;
 
 // "What is the text mainly about? (  )" — the brackets a pupil writes in carry nothing.
 std::string clean_stem(std::string s) {
-  s = trim(s);
+  s = trim_ascii(s);
   for (;;) {
     std::size_t n = s.size();
     if (n >= 2 && s.back() == ')') {
       std::size_t open = s.rfind('(');
-      if (open != std::string::npos && trim(std::string_view(s).substr(open + 1, n - open - 2)).empty()) {
-        s = trim(std::string_view(s).substr(0, open));
+      if (open != std::string::npos && trim_ascii(std::string_view(s).substr(open + 1, n - open - 2)).empty()) {
+        s = trim_ascii(std::string_view(s).substr(0, open));
         continue;
       }
     }
@@ -171,7 +171,7 @@ Signals read_signals(const Body& body) {
   Signals s;
   std::vector<Item> items;
   std::vector<bool> in = item_lines(body, &items);
-  for (const auto& it : items) (trim(it.stem).empty() ? s.items_without_stem : s.items_with_stem)++;
+  for (const auto& it : items) (trim_ascii(it.stem).empty() ? s.items_without_stem : s.items_with_stem)++;
   auto list = shared_option_list(body, in);
   std::vector<bool> drop = in;
   if (list) {
@@ -201,7 +201,7 @@ std::optional<std::size_t> seven_five_after_reading(const Body& body) {
   auto list = shared_option_list(body, in);
   if (!list) return std::nullopt;
   std::size_t with_stem = 0;
-  for (const auto& it : items) with_stem += !trim(it.stem).empty() && it.first_line < list->first;
+  for (const auto& it : items) with_stem += !trim_ascii(it.stem).empty() && it.first_line < list->first;
   if (with_stem < 2) return std::nullopt;
   std::size_t last = list->first;
   while (last > 0 && !in[last - 1]) --last;
@@ -213,7 +213,7 @@ std::optional<std::size_t> blanks_after_options(const Body& body) {
   std::vector<Item> items;
   std::vector<bool> in = item_lines(body, &items);
   std::size_t without_stem = 0;
-  for (const auto& it : items) without_stem += trim(it.stem).empty();
+  for (const auto& it : items) without_stem += trim_ascii(it.stem).empty();
   if (without_stem < 3) return std::nullopt;
   std::size_t last = body.size();
   while (last > 0 && !in[last - 1]) --last;
@@ -293,9 +293,9 @@ Parsed parse_reading(const Body& body) {
       if (st.size() >= 4 && st.back() == ')' && st[st.size() - 3] == '(' && st[st.size() - 2] >= 'A' &&
           st[st.size() - 2] <= 'D' && st[st.size() - 4] == ' ' && it.options.size() >= 2) {
         if (pq.inline_answer.empty()) pq.inline_answer = std::string(1, st[st.size() - 2]);
-        pq.q.stem = trim(std::string_view(st).substr(0, st.size() - 3));
+        pq.q.stem = trim_ascii(std::string_view(st).substr(0, st.size() - 3));
       }
-      for (const auto& o : it.options) pq.q.options.push_back(Option{o.label, trim(o.text)});
+      for (const auto& o : it.options) pq.q.options.push_back(Option{o.label, std::string(trim_ascii(o.text))});
       if (pi >= 0) {
         if (auto span = referenced_paragraphs(pq.q.stem, content)) set_span(pq.q, content, span->first, span->second);
       }
@@ -363,8 +363,8 @@ Parsed blank_questions(Kind kind, const std::string& content, const std::vector<
     if (it != by_item.end()) {
       pq.body_line = it->second->first_line;
       pq.inline_answer = it->second->inline_answer;
-      for (const auto& o : it->second->options) pq.q.options.push_back(Option{o.label, trim(o.text)});
-      if (kind == Kind::Cloze && !trim(it->second->stem).empty() && pq.q.stem.empty()) {
+      for (const auto& o : it->second->options) pq.q.options.push_back(Option{o.label, std::string(trim_ascii(o.text))});
+      if (kind == Kind::Cloze && !trim_ascii(it->second->stem).empty() && pq.q.stem.empty()) {
         pq.q.stem = clean_stem(it->second->stem);
       }
     } else if (kind == Kind::SevenFive) {
@@ -401,7 +401,7 @@ Parsed parse_seven_five(const Body& body) {
   std::vector<Option> shared;
   if (list) {
     for (std::size_t k = list->first; k < list->end; ++k) drop[k] = true;
-    for (const auto& o : list->options) shared.push_back(Option{o.label, trim(o.text)});
+    for (const auto& o : list->options) shared.push_back(Option{o.label, std::string(trim_ascii(o.text))});
   }
   std::string content = join_paragraphs(without(body, drop));
   Parsed out = blank_questions(Kind::SevenFive, content, find_blanks(content), {}, shared);

@@ -149,7 +149,7 @@ class Builder {
               std::size_t a = d + 3;
               while (a < rest.size() && rest[a] == ' ') ++a;
               std::size_t z = rest.find("【", a);
-              std::string ans = trim(std::string_view(rest).substr(a, z == std::string::npos ? std::string::npos : z - a));
+              std::string ans(trim_ascii(std::string_view(rest).substr(a, z == std::string::npos ? std::string::npos : z - a)));
               if (!ans.empty()) sub_marks.push_back({body.size(), k_no, ans});
               p = a;
             }
@@ -337,7 +337,7 @@ class Builder {
       for (const Line* l : body) {
         const std::string& t = l->text;
         if (t.size() > 2 && (t[0] == 'W' || t[0] == 'M') && (t[1] == ':' || (t[1] == ' ' && t[2] == ':'))) transcript = true;
-        if (starts_with(lower_ascii(t), "text ") && t.size() <= 12) transcript = true;
+        if (starts_with(ascii_lower(t), "text ") && t.size() <= 12) transcript = true;
       }
     }
     if (name == "试卷说明") return;

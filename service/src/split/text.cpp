@@ -143,25 +143,10 @@ std::string normalize_line(std::string_view raw, bool* indented) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> ps) {
   return std::any_of(ps.begin(), ps.end(), [&](std::string_view p) { return contains(s, p); });
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::size_t utf16_offset(std::string_view s, std::size_t bytes) { return utf16_length(s.substr(0, bytes)); }
@@ -179,12 +164,6 @@ std::string number_ranges(std::vector<int> numbers) {
     i = j + 1;
   }
   return out;
-}
-
-std::string clip(std::string_view s, std::size_t n) {
-  std::u32string cps = decode_utf8(s);
-  if (cps.size() <= n) return std::string(s);
-  return encode_utf8(std::u32string_view(cps).substr(0, n)) + "…";
 }
 
 }  // namespace velmora::split

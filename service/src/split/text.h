@@ -21,11 +21,9 @@ bool chinese_line(std::string_view s);
 /// line started with an indent (two spaces, a tab or an ideographic space).
 std::string normalize_line(std::string_view raw, bool* indented);
 
-std::string trim(std::string_view s);
 bool starts_with(std::string_view s, std::string_view p);
 bool contains(std::string_view s, std::string_view p);
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> ps);
-std::string lower_ascii(std::string_view s);
 
 /// UTF-16 length of the first `bytes` bytes of `s`.
 std::size_t utf16_offset(std::string_view s, std::size_t bytes);
@@ -33,7 +31,5 @@ std::size_t utf16_offset(std::string_view s, std::size_t bytes);
 /// "第 21–25 题" style ranges from sorted numbers: "21–25、27".
 std::string number_ranges(std::vector<int> numbers);
 
-/// The first `n` code points of `s`, with "…" when cut.
-std::string clip(std::string_view s, std::size_t n);
 
 }  // namespace velmora::split
