@@ -4,6 +4,8 @@ import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { ApiError, apiRequest, isTransportFailure, writeToken } from './api';
 import { isDesktopHost } from '../bridge/bridge';
+import { workerWanted } from '../frame/appWorker';
+import { clearKept } from '../library/keptReviews';
 import { useLocationPath, useNavigate } from '../frame/router';
 import { loginPath } from './returnTo';
 
@@ -74,7 +76,9 @@ export function sessionOps(
         await apiRequest('/api/auth/logout', { method: 'POST' });
       } finally {
         // Signed out on this device whatever the service said; the caller hears of a failure after.
+        // The reviews kept for offline lecture go too: the next person here must not read them.
         writeToken(null);
+        await clearKept();
         setUser(null);
       }
     },
@@ -106,13 +110,14 @@ export function useAuth(): Session {
  * Draws its children only for a signed-in user; sends everyone else to "/login", replacing, with
  * the page asked for kept for after the sign-in.
  */
-export function RequireAuth({ children }: { children: ComponentChildren }) {
+export function RequireAuth({ children, offlineCopy }: { children: ComponentChildren; offlineCopy?: boolean }) {
   const { user, loading, offline } = useAuth();
   const path = useLocationPath();
   const navigate = useNavigate();
-  // Without the service the desktop offers its review folder instead (the root's offline note),
-  // and the sign-in screen could not help anyway.
-  const away = !loading && !user && !(offline && isDesktopHost());
+  // Without the service the desktop offers its review folder instead, a browser the reviews it
+  // kept (the root's offline note), and the sign-in screen could not help anyway.
+  const kept = offline && workerWanted();
+  const away = !loading && !user && !(offline && isDesktopHost()) && !kept;
 
   useEffect(() => {
     // Once per arrival: the move itself changes the path, and must not be taken for a new one.
@@ -127,5 +132,6 @@ export function RequireAuth({ children }: { children: ComponentChildren }) {
       </div>
     );
   }
-  return user ? <>{children}</> : null;
+  // A screen that can show the device's kept copy is drawn without the service too.
+  return user || (kept && offlineCopy) ? <>{children}</> : null;
 }

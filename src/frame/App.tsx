@@ -22,6 +22,7 @@ import { NavBar } from './NavBar';
 import { navigate, useLocationPath } from './router';
 import { matchRoute, type RouteName } from './routes';
 import { ToastProvider } from './toast';
+import { UpdateNote } from './UpdateNote';
 
 const SCREENS: Record<RouteName, (params: Record<string, string>) => VNode> = {
   home: () => <HomeScreen />,
@@ -56,7 +57,7 @@ function RoutedScreen() {
 
   if (!match) return null;
   const screen = SCREENS[match.route.name](match.params);
-  return match.route.guarded ? <RequireAuth>{screen}</RequireAuth> : screen;
+  return match.route.guarded ? <RequireAuth offlineCopy={match.route.offlineCopy}>{screen}</RequireAuth> : screen;
 }
 
 function PageArea() {
@@ -107,6 +108,7 @@ function Root() {
         <NavBar />
         <PageArea />
       </div>
+      <UpdateNote />
     </>
   );
 }

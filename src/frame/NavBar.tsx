@@ -4,6 +4,8 @@ import { useState } from 'preact/hooks';
 import { isDesktopHost } from '../bridge/bridge';
 import { loginPathFrom } from '../client/returnTo';
 import { useAuth } from '../client/session';
+import { useKeptEntries } from '../library/keptReviews';
+import { workerWanted } from './appWorker';
 import { Link } from './Link';
 import { LogoMark, PRODUCT_NAME } from './LogoMark';
 import { useLocationPath, useLocationSearch } from './router';
@@ -20,6 +22,13 @@ function BarLink({ href, active, children }: { href: string; active: boolean; ch
   );
 }
 
+/** "本机讲评": the desktop's review folder, or in a browser the reviews it keeps, once it keeps one. */
+function useLocalLink(): boolean {
+  const browser = !isDesktopHost() && workerWanted();
+  const kept = useKeptEntries(browser);
+  return isDesktopHost() || (browser && (kept?.length ?? 0) > 0);
+}
+
 /** The bar's sign-in link leads back to the page it was pressed on. */
 function useLoginHref(): string {
   return loginPathFrom(useLocationPath(), useLocationSearch());
@@ -34,7 +43,7 @@ function MenuSheet({ close }: { close: () => void }) {
       <Link href="/reviews" class="nav-sheet-link" onNavigate={close}>
         我的讲评
       </Link>
-      {isDesktopHost() && (
+      {useLocalLink() && (
         <Link href="/local" class="nav-sheet-link" onNavigate={close}>
           本机讲评
         </Link>
@@ -74,6 +83,7 @@ export function NavBar() {
   const path = useLocationPath();
   const login = useLoginHref();
   const [sheet, setSheet] = useState(false);
+  const local = useLocalLink();
 
   return (
     <>
@@ -90,7 +100,7 @@ export function NavBar() {
             <BarLink href="/reviews" active={isReviewsPath(path)}>
               我的讲评
             </BarLink>
-            {isDesktopHost() && (
+            {local && (
               <BarLink href="/local" active={isLocalPath(path)}>
                 本机讲评
               </BarLink>

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useAuth } from '../client/session';
 import { avatarLetter } from './avatar';
+import { install, installOffered, onInstallChange } from './installPrompt';
 import { useSignOut } from './signOut';
 import { navigate } from './router';
 
@@ -9,6 +10,8 @@ export function UserMenu() {
   const { user } = useAuth();
   const signOut = useSignOut();
   const [open, setOpen] = useState(false);
+  const [installable, setInstallable] = useState(installOffered);
+  useEffect(() => onInstallChange(() => setInstallable(installOffered())), []);
   const block = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -45,6 +48,19 @@ export function UserMenu() {
           <button type="button" role="menuitem" class="user-pop-item" onClick={go('/reviews')}>
             我的讲评
           </button>
+          {installable && (
+            <button
+              type="button"
+              role="menuitem"
+              class="user-pop-item"
+              onClick={() => {
+                setOpen(false);
+                void install();
+              }}
+            >
+              安装到桌面
+            </button>
+          )}
           {user?.role === 'admin' && (
             <button type="button" role="menuitem" class="user-pop-item" onClick={go('/admin')}>
               管理后台

@@ -8,6 +8,8 @@ export interface Route {
   pattern: string;
   /** Only for a signed-in user. */
   guarded: boolean;
+  /** Guarded, but drawn from the device's kept copy when the service cannot be reached. */
+  offlineCopy?: boolean;
 }
 
 export const ROUTES: readonly Route[] = [
@@ -17,7 +19,7 @@ export const ROUTES: readonly Route[] = [
   { name: 'reset', pattern: '/reset', guarded: false },
   { name: 'share', pattern: '/share/:token', guarded: false },
   { name: 'reviews', pattern: '/reviews', guarded: true },
-  { name: 'review', pattern: '/reviews/:id', guarded: true },
+  { name: 'review', pattern: '/reviews/:id', guarded: true, offlineCopy: true },
   { name: 'profile', pattern: '/profile', guarded: true },
   { name: 'admin', pattern: '/admin', guarded: true },
   // The desktop's review folder works without the service, so without a session too.

@@ -8,6 +8,7 @@ import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
 import { countAnalyzed } from '../workbench/model';
+import { KeptScreen } from './KeptScreen';
 import { loadLocalFile, rememberSynced, syncedReview, type LocalFile } from './localReviews';
 import './reviewList.css';
 import './local.css';
@@ -93,14 +94,8 @@ export function LocalScreen() {
     folder?.reveal().catch((err) => toast.push(errorText(err), 'bad'));
   };
 
-  if (!folder) {
-    return (
-      <div class="page rl-page">
-        <h1 class="rl-title">本机讲评</h1>
-        <p class="rl-sub">本机讲评只在桌面程序里可用。</p>
-      </div>
-    );
-  }
+  // A browser has no review folder: its own kept copies take the folder's place.
+  if (!folder) return <KeptScreen />;
 
   return (
     <div class="page rl-page">

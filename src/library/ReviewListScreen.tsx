@@ -22,8 +22,12 @@ import {
   type SectionInfo,
   type SectionKind,
 } from './reviewListModel';
+import { workerWanted } from '../frame/appWorker';
+import { removeKept, useKeptEntries } from './keptReviews';
+import { OFFLINE_MARK } from './KeptScreen';
 import { OfflineNoteView } from './OfflineNote';
 import './reviewList.css';
+import './local.css';
 
 const UNREADABLE = '服务返回的数据无法识别，请稍后重试';
 
@@ -42,6 +46,8 @@ export function ReviewListScreen() {
   const picker = useRef<HTMLInputElement>(null);
   const pending = useRef(0);
   const alive = useRef(true);
+  const kept = useKeptEntries(workerWanted());
+  const keptIds = new Set((kept ?? []).map((e) => e.id));
 
   const load = async () => {
     pending.current += 1;
@@ -107,6 +113,8 @@ export function ReviewListScreen() {
     markRow(row.id, 'delete');
     try {
       await apiRequest(`/api/reviews/${row.id}`, { method: 'DELETE' });
+      // A deleted review leaves this device too.
+      if (keptIds.has(Number(row.id))) void removeKept(Number(row.id)).catch(() => {});
       toast.push('已删除', 'ok');
       void load();
     } catch (err) {
@@ -187,6 +195,7 @@ export function ReviewListScreen() {
                 key={row.id}
                 row={row}
                 busy={busyRow[String(row.id)]}
+                kept={keptIds.has(Number(row.id))}
                 onOpen={() => go(`/reviews/${row.id}`)}
                 onExport={() => void exportRow(row)}
                 onRename={() => openRename(row)}
@@ -224,7 +233,9 @@ export function ReviewListScreen() {
           </button>
         </div>
       </header>
-      {offline && <OfflineNoteView class="rl-offline" desktop={isDesktopHost()} busy={loading} onRetry={() => void load()} />}
+      {offline && (
+        <OfflineNoteView class="rl-offline" desktop={isDesktopHost()} kept={keptIds.size > 0} busy={loading} onRetry={() => void load()} />
+      )}
       {showSections(offline, rows) && SECTIONS.map(section)}
       {renameId !== null && (
         <RenameDialog
@@ -242,6 +253,7 @@ export function ReviewListScreen() {
 function Row(props: {
   row: ReviewSummary;
   busy: 'export' | 'delete' | undefined;
+  kept: boolean;
   onOpen: () => void;
   onExport: () => void;
   onRename: () => void;
@@ -264,7 +276,10 @@ function Row(props: {
         <Link class="rl-row-title" href={`/reviews/${row.id}`}>
           {row.title}
         </Link>
-        <div class="rl-row-meta">{rowMeta(row)}</div>
+        <div class="rl-row-meta">
+          {props.kept && <span class="kept-mark">{OFFLINE_MARK}</span>}
+          {rowMeta(row)}
+        </div>
       </div>
       <div class="rl-row-actions">
         <button type="button" class="btn btn-ghost btn-sm" disabled={busy === 'export'} onClick={only(props.onExport)}>

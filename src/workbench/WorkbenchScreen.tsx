@@ -2,8 +2,12 @@
 // data and callbacks to its panels, which never reach the service themselves.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getBridge } from '../bridge/bridge';
-import { ApiError, apiRequest, downloadFile, errorText, UserError } from '../client/api';
+import { ApiError, apiRequest, downloadFile, errorText, isTransportFailure, UserError } from '../client/api';
+import { useAuth, type User } from '../client/session';
+import { workerWanted } from '../frame/appWorker';
+import { keepReview, keptReview } from '../library/keptReviews';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
+import { openedFile } from '../library/openedFiles';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
 import { analyzeToast, runToast } from './analyzeToast';
@@ -53,18 +57,32 @@ const isReview = (v: unknown) => v !== null && typeof v === 'object' && !Array.i
 /** A review from the teacher's account, or a file of the desktop's review folder (read-only). */
 type Source = { id: string; local?: undefined } | { local: string; id?: undefined };
 
-async function loadReview(source: Source): Promise<Review> {
+export const NOT_KEPT_TEXT = '讲评服务暂时连不上，这份讲评没有存在本机；联网后才能打开。';
+
+/** The review, and whether it is the device's kept copy because the service could not be reached. */
+async function loadReview(source: Source): Promise<{ review: Review; kept: boolean }> {
   if (source.local !== undefined) {
     const folder = getBridge()?.review;
-    if (!folder) throw new UserError('本机讲评只在桌面程序里可用');
-    const f = await loadLocalFile(folder, source.local);
+    // In a browser, a file the desktop opened with the installed app.
+    const f = folder ? await loadLocalFile(folder, source.local) : openedFile(source.local);
+    if (!f) throw new UserError('本机讲评只在桌面程序里可用');
     if (!f.ok) throw new UserError(`${f.name}：${f.reason}`);
-    return f.review;
+    return { review: f.review, kept: false };
   }
-  const data = await apiRequest<{ review?: unknown } | null>(`/api/reviews/${Number(source.id)}`);
-  if (!isReview(data?.review)) throw new UserError('讲评数据无法读取');
-  return asReview(data!.review);
+  try {
+    const data = await apiRequest<{ review?: unknown } | null>(`/api/reviews/${Number(source.id)}`);
+    if (!isReview(data?.review)) throw new UserError('讲评数据无法读取');
+    return { review: asReview(data!.review), kept: false };
+  } catch (err) {
+    if (!isTransportFailure(err) || !workerWanted()) throw err;
+    const kept = await keptReview(Number(source.id));
+    if (!kept) throw new UserError(NOT_KEPT_TEXT);
+    return { review: asReview(kept), kept: true };
+  }
 }
+
+/** Who the kept copies belong to: they are cleared when someone else signs in here. */
+const ownerOf = (user: User | null) => (user ? (user.email ?? user.username ?? '') : null);
 
 const wantsLecture = () => /[?&]lecture=1/.test(location.search);
 
@@ -85,9 +103,11 @@ function focusListed(id: Id): boolean {
 
 export function WorkbenchScreen(source: Source) {
   const { id, local } = source;
-  const readOnly = local !== undefined;
+  const [keptCopy, setKeptCopy] = useState(false);
+  const readOnly = local !== undefined || keptCopy;
   const toast = useToast();
   const navigate = useNavigate();
+  const { user } = useAuth();
   const [review, setReview] = useState<Review | null>(null);
   const [loading, setLoading] = useState(true);
   const [selectedId, setSelectedId] = useState<Id | null>(null);
@@ -120,18 +140,21 @@ export function WorkbenchScreen(source: Source) {
     setSelectedId(null);
     setShownIndex(0);
     loadReview(source)
-      .then((r) => {
+      .then(({ review: r, kept }) => {
         if (!current) return;
+        setKeptCopy(kept);
         setReview(r);
+        const shown = local !== undefined || kept;
         if (r.questions.length > 0) setSelectedId((sel) => sel ?? r.questions[0].id);
-        else if (!readOnly) setImportOpen(true);
-        if (readOnly && wantsLecture()) setLecturing(true);
+        else if (!shown) setImportOpen(true);
+        if (wantsLecture()) setLecturing(true);
       })
       .catch((err) => {
         if (!current) return;
         setReview(null);
         toast.push(errorText(err), 'bad');
-        navigate(readOnly ? '/local' : '/reviews', { replace: true });
+        const toLocal = local !== undefined || (err instanceof UserError && err.message === NOT_KEPT_TEXT);
+        navigate(toLocal ? '/local' : '/reviews', { replace: true });
       })
       .finally(() => current && setLoading(false));
     return () => {
@@ -147,6 +170,29 @@ export function WorkbenchScreen(source: Source) {
       }
     };
   }, [id, local]);
+
+  // Every review opened from the account is kept on this device, and kept again as it changes, so
+  // a lesson can go on without the network. One write at a time; the latest state wins.
+  const keeper = useRef<{ busy: boolean; next: Review | null; said: string }>({ busy: false, next: null, said: '' });
+  const owner = ownerOf(user);
+  useEffect(() => {
+    if (readOnly || !review || owner === null || !workerWanted()) return;
+    const k = keeper.current;
+    k.next = review;
+    if (k.busy) return;
+    k.busy = true;
+    void (async () => {
+      while (k.next) {
+        const r = k.next;
+        k.next = null;
+        const out = await keepReview(r, owner);
+        // Said once, not at every edit; the review itself is untouched either way.
+        if (!out.ok && out.reason !== k.said) toast.push(out.reason, 'warn');
+        k.said = out.ok ? '' : out.reason;
+      }
+      k.busy = false;
+    })();
+  }, [review, readOnly, owner]);
 
   // F5 starts the lecture, as it starts a slide show; the page is never reloaded in front of a class.
   useEffect(() => {
@@ -344,7 +390,7 @@ export function WorkbenchScreen(source: Source) {
     } catch (err) {
       toast.push(errorText(err), 'bad');
       if (err instanceof ApiError && err.status === 409) {
-        loadReview({ id: String(r.id) }).then((fresh) => setReview(fresh), () => {});
+        loadReview({ id: String(r.id) }).then((fresh) => !fresh.kept && setReview(fresh.review), () => {});
       }
       return null;
     }
@@ -495,7 +541,13 @@ export function WorkbenchScreen(source: Source) {
               </button>
             </div>
           )}
-          {readOnly && <div class="rd-local-note">本机文件：可以查看和上课；AI 讲评、分享和重命名需要联网，在「我的讲评」里进行。</div>}
+          {readOnly && (
+            <div class="rd-local-note">
+              {keptCopy
+                ? '本机保存的副本：讲评服务暂时连不上，可以查看和上课；编辑、AI 讲评和分享需要联网。'
+                : '本机文件：可以查看和上课；AI 讲评、分享和重命名需要联网，在「我的讲评」里进行。'}
+            </div>
+          )}
         </div>
         <div class="rd-actions">
           <button type="button" class="btn btn-ghost btn-sm" title="F5" onClick={() => setLecturing(true)}>

@@ -19,12 +19,15 @@ export async function withToken(page: Page, token: string): Promise<void> {
   }, token);
 }
 
+/** What the harness says itself when it keeps the app's worker out (see the config). */
+const HARNESS_WARNING = 'Service Worker registration blocked by Playwright';
+
 /** Collects console warnings and errors and uncaught page errors. */
 export function watchConsole(page: Page) {
   const warnings: string[] = [];
   const errors: string[] = [];
   page.on('console', (m: ConsoleMessage) => {
-    if (m.type() === 'warning') warnings.push(m.text());
+    if (m.type() === 'warning' && m.text() !== HARNESS_WARNING) warnings.push(m.text());
     if (m.type() === 'error') errors.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e)));

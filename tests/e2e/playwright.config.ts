@@ -19,6 +19,9 @@ export default defineConfig({
   reporter: [['list']],
   outputDir: '.artifacts',
   use: {
+    // The installed app's worker would serve every run from its cache and hide its requests from
+    // page.route; only the runs about the installed app let it in.
+    serviceWorkers: 'block',
     viewport: { width: 1440, height: 900 },
     locale: 'zh-CN',
     launchOptions: {

@@ -18,6 +18,7 @@
 #include "http/compress.h"
 #include "routes/guards.h"
 #include "routes/routes.h"
+#include "web_app.h"
 
 namespace velmora {
 namespace {
@@ -76,12 +77,14 @@ std::string inline_hashes(std::string_view html, std::string_view tag) {
   return out;
 }
 
-// What the interface's pages may load and do: everything from this origin (the API included),
-// images and fonts also inline, no plugins, and no other site may frame them.
+// What the interface's pages may load and do: everything from this origin (the API, the app's
+// worker and manifest included), images and fonts also inline, no plugins, and no other site may
+// frame them.
 std::string page_policy(std::string_view html) {
   return "default-src 'self'; script-src 'self'" + inline_hashes(html, "script") + "; style-src 'self'" +
          inline_hashes(html, "style") +
-         "; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; object-src 'none'; "
+         "; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; worker-src 'self'; "
+         "manifest-src 'self'; object-src 'none'; "
          "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 
@@ -191,10 +194,94 @@ std::filesystem::path resolve(const std::filesystem::path& root, const std::stri
   return p;
 }
 
+// The web root's files the app's worker keeps (the start page is kept as "/"), each with its tag,
+// in path order: a changed file is a changed worker.
+std::vector<std::pair<std::string, std::string>> kept_files(const std::filesystem::path& root, StaticFiles& files) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator() && out.size() < 1000; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::string rel = std::filesystem::relative(it->path(), root, type_ec).generic_string();
+    if (type_ec || rel == "index.html") continue;
+    auto f = files.get(it->path());
+    if (f) out.emplace_back(web_app::url_path(rel), f->etag);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The icons, scaled once for each version of the logo.
+class Icons {
+ public:
+  std::shared_ptr<const std::string> get(const StaticFile& logo, int size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (logo.etag != etag_) {
+      made_.clear();
+      etag_ = logo.etag;
+    }
+    auto& kept = made_[size];
+    if (!kept) {
+      auto png = web_app::scaled_icon(*logo.plain, size);
+      if (!png) return nullptr;
+      kept = std::make_shared<const std::string>(std::move(*png));
+    }
+    return kept;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string etag_;
+  std::unordered_map<int, std::shared_ptr<const std::string>> made_;
+};
+
 }  // namespace
 
 void register_static_routes(http::Router& s, AppContext& app) {
   auto files = std::make_shared<StaticFiles>(app.config.web_root);
+  s.Get("/manifest.webmanifest", [](const http::Request&, http::Response& res) {
+    static const std::string manifest = web_app::manifest_json();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(manifest, "application/manifest+json; charset=utf-8");
+  });
+  s.Get("/sw.js", [&app, files](const http::Request&, http::Response& res) {
+    auto kept = kept_files(app.config.web_root, *files);
+    std::string stamp(web_app::worker_template());
+    std::vector<std::string> paths;
+    for (const auto& [path, etag] : kept) {
+      stamp += "\n" + path + " " + etag;
+      paths.push_back(path);
+    }
+    auto index = files->get(std::filesystem::path(app.config.web_root) / "index.html");
+    if (!index) throw HttpError(404, "界面文件不存在，请先构建界面");
+    stamp += "\n/ " + index->etag;
+    // The manifest and the icons are kept too, so the installed app keeps its name and face offline.
+    paths.push_back("/manifest.webmanifest");
+    for (int size : web_app::kIconSizes) paths.push_back("/icons/" + std::to_string(size) + ".png");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(web_app::worker_script(sha256_hex(stamp).substr(0, 16), paths), "text/javascript; charset=utf-8");
+  });
+  auto icons = std::make_shared<Icons>();
+  s.Get("/icons/{name}", [&app, files, icons](const http::Request& req, http::Response& res) {
+    const std::string& name = req.matches[1];
+    int size = 0;
+    for (int candidate : web_app::kIconSizes)
+      if (name == std::to_string(candidate) + ".png") size = candidate;
+    if (size == 0) throw HttpError(404, "图标不存在");
+    auto logo = files->get(std::filesystem::path(app.config.web_root) / web_app::kLogoPath);
+    if (!logo) throw HttpError(404, "界面文件不存在，请先构建界面");
+    auto png = icons->get(*logo, size);
+    if (!png) throw HttpError(500, "图标无法生成：标志图片不是可读的 PNG");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("ETag", "\"" + logo->etag + "-" + std::to_string(size) + "\"");
+    res.set_shared_content(std::move(png), "image/png");
+  });
   s.Get("*", [&app, files](const http::Request& req, http::Response& res) {
     if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) throw HttpError(404, "请求的接口不存在");
     std::filesystem::path root(app.config.web_root);
