@@ -135,7 +135,8 @@ TEST_F(BadInput, InterfacePagesCarryTheirSecurityPolicy) {
     EXPECT_EQ(r.header("Content-Security-Policy"),
               "default-src 'self'; script-src 'self' 'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='; "
               "style-src 'self' 'sha256-fJgEClQWV1hGkK4qHMO0KotTsVnMYMXTq7/suurGyUo='; img-src 'self' data: blob:; "
-              "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+              "font-src 'self' data:; connect-src 'self'; worker-src 'self'; manifest-src 'self'; object-src 'none'; "
+              "base-uri 'none'; form-action 'self'; "
               "frame-ancestors 'none'")
         << path;
     EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << path;

@@ -69,11 +69,6 @@ TEST_F(WebApp, ManifestNamesTheInstalledAppAndItsIconsLoad) {
     EXPECT_EQ(std::to_string(got.width) + "x" + std::to_string(got.height), size);
   }
   EXPECT_EQ(sizes, (std::vector<std::string>{"192x192", "512x512"}));
-
-  // The page allows its worker and its manifest by name.
-  std::string policy = call("GET", "/").header("Content-Security-Policy");
-  EXPECT_NE(policy.find("worker-src 'self'"), std::string::npos) << policy;
-  EXPECT_NE(policy.find("manifest-src 'self'"), std::string::npos) << policy;
 }
 
 TEST_F(WebApp, IconsRefuseWhatTheyCannotMake) {
