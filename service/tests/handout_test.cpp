@@ -249,6 +249,14 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   std::string cd = docx.header("Content-Disposition");
   EXPECT_EQ(unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17)), "期中_讲评_卷______-教师版.docx") << cd;
   EXPECT_NE(cd.find("filename=\"review-" + std::to_string(id) + "-teacher.docx\""), std::string::npos) << cd;
+  // The longest title a teacher can give is 300 bytes in Chinese; a file name takes 255.
+  std::string longest;
+  for (int i = 0; i < 100; ++i) longest += "讲";
+  ASSERT_EQ(call("PATCH", "/api/reviews/" + std::to_string(id), token, {{"title", longest}}).status, 200);
+  cd = get(id, "format=pdf&copy=student", token).header("Content-Disposition");
+  std::string name = unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17));
+  EXPECT_EQ(name, longest.substr(0, 66 * 3) + "-学生版.pdf");
+  ASSERT_EQ(call("PATCH", "/api/reviews/" + std::to_string(id), token, {{"title", file["title"]}}).status, 200);
   std::string text = docx_text(docx.text);
   EXPECT_NE(text.find("THE-END"), std::string::npos);
   EXPECT_NE(text.find("L. optL"), std::string::npos);

@@ -21,6 +21,10 @@ describe('handoutFileName', () => {
     ['期中/讲评:卷*?"<>|.', 'teacher', 'docx', '期中_讲评_卷______-教师版.docx'],
     ['  ..  ', 'student', 'pdf', '讲评-学生版.pdf'],
     ['表情😀 𠀀', 'student', 'docx', '表情😀 𠀀-学生版.docx'],
+    // 100 Chinese characters are 300 bytes; a name takes 255: 66 whole characters stay.
+    ['讲'.repeat(100), 'teacher', 'pdf', `${'讲'.repeat(66)}-教师版.pdf`],
+    ['a'.repeat(199) + '😀', 'student', 'docx', `${'a'.repeat(199)}-学生版.docx`],
+    ['讲'.repeat(66) + ' .x', 'student', 'docx', `${'讲'.repeat(66)}-学生版.docx`],
   ] as const)('%s', (title, copy, format, name) => {
     expect(handoutFileName(title, copy, format)).toBe(name);
   });

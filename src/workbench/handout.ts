@@ -38,12 +38,23 @@ export function handoutPath(source: HandoutSource, c: HandoutChoice, format: Han
 
 const NOT_IN_NAMES = new Set(['\\', '/', ':', '*', '?', '"', '<', '>', '|']);
 
-/** "{title}-学生版.docx": what no file system takes becomes "_", leading and trailing dots and spaces go. */
+/** The longest title part of a file name in UTF-8 bytes, as the service cuts it. */
+const MAX_NAME_TITLE_BYTES = 200;
+
+const utf8Bytes = (c: number) => (c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
+
+/**
+ * "{title}-学生版.docx": what no file system takes becomes "_", a title too long for a file
+ * system's 255 bytes a name is cut at a whole character, leading and trailing dots and spaces go.
+ */
 export function handoutFileName(title: string, copy: HandoutCopy, format: HandoutFormat): string {
   let name = '';
+  let bytes = 0;
   for (const ch of title) {
     const c = ch.codePointAt(0) ?? 0;
     const bad = c < 0x20 || c === 0x7f || (c >= 0x80 && c < 0xa0) || c === 0xfffd || NOT_IN_NAMES.has(ch);
+    bytes += bad ? 1 : utf8Bytes(c);
+    if (bytes > MAX_NAME_TITLE_BYTES) break;
     name += bad ? '_' : ch;
   }
   name = name.replace(/^[. ]+|[. ]+$/g, '');

@@ -413,7 +413,14 @@ std::string file_name(const std::string& title, Copy copy, const std::string& ex
   for (char32_t c : decode_utf8(title)) {
     bool bad = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0xFFFD ||
                std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
+    std::size_t before = name.size();
     append_utf8(name, bad ? U'_' : c);
+    // File systems take 255 bytes a name; a title of 100 Chinese characters is 300. Room is
+    // left for the copy's suffix and a " (2)" the saving side may add.
+    if (name.size() > kMaxNameTitleBytes) {
+      name.resize(before);
+      break;
+    }
   }
   auto b = name.find_first_not_of(". ");
   name = b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of(". ") - b + 1);

@@ -62,8 +62,12 @@ const char* copy_name(Copy copy);
 /// before building (see has_questions).
 Document build(const ReviewData& data, const Options& options);
 
+/// The longest title part of a file name, in UTF-8 bytes.
+inline constexpr std::size_t kMaxNameTitleBytes = 200;
+
 /// "{title}-学生版.{ext}": characters no file system takes (\\ / : * ? " < > | and controls)
-/// become "_", and leading or trailing dots and spaces go.
+/// become "_", a title past kMaxNameTitleBytes is cut at a whole character, and leading or
+/// trailing dots and spaces go.
 std::string file_name(const std::string& title, Copy copy, const std::string& ext);
 
 /// How wide `text` prints, in half-width cells: CJK and full-width characters count two.
