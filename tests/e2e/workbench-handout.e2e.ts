@@ -52,6 +52,30 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   expect(errors).toEqual([]);
 });
 
+test('while the handout is made the dialog says so and cannot be left', async ({ page, service }) => {
+  const token = await teacher(service);
+  const id = await importReview(service, token, reviewFile('高二月考讲评'));
+  await openWorkbench(page, token, id);
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  await page.route('**/handout?format=docx*', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.getByRole('button', { name: '导出讲义' }).click();
+  const dialog = page.getByRole('dialog', { name: '导出讲义' });
+  const download = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: '导出' }).click();
+  await expect(dialog.getByRole('status')).toHaveText('正在生成讲义…');
+  await expect(dialog.getByRole('button', { name: '生成中…' })).toBeDisabled();
+  await expect(dialog.getByRole('button', { name: '取消' })).toBeDisabled();
+  await page.keyboard.press('Escape');
+  await expect(dialog).toBeVisible();
+  release();
+  expect((await download).suggestedFilename()).toBe('高二月考讲评-学生版.docx');
+  await expect(dialog).toBeHidden();
+});
+
 test('a review without questions: the service\'s reason, the dialog stays open', async ({ page, service }) => {
   const token = await teacher(service);
   const r = await fetch(`${service.url}/api/reviews`, {
