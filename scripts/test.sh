@@ -19,6 +19,8 @@ suite "interface tests (vitest)" npx vitest run
 suite "end-to-end (playwright, chromium)" npx playwright test -c tests/e2e/playwright.config.ts
 # Run through bash: a lost exec bit must not skip the suite.
 suite "desktop smoke (xvfb)" bash tests/smoke/run.sh
+# Under CI=true (a throwaway machine) the packages are installed, upgraded and purged for real.
+suite "packages (cpack, dpkg)" bash tests/package/run.sh
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed suites: ${failed[*]}"

@@ -168,8 +168,29 @@ std::string trim_slash(std::string s) {
 
 }  // namespace
 
+std::string shipped_folder(const std::filesystem::path& program_dir, std::string_view name, std::string fallback) {
+  std::error_code ec;
+  std::filesystem::path shipped = (program_dir / VELMORA_SHIPPED_DATA / name).lexically_normal();
+  return std::filesystem::is_directory(shipped, ec) ? shipped.string() : fallback;
+}
+
+std::string folder_problem(const Config& c) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(c.prompts_dir) / "question_analysis.md", ec))
+    return "提示词目录 " + c.prompts_dir + " 里没有 question_analysis.md：请用 --prompts（或 VELMORA_PROMPTS）指向安装的 prompts 目录";
+  return {};
+}
+
 bool parse_config(const std::vector<std::string>& args, const Env& env, Config* out, std::string* err) {
   Config c;
+  {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      c.web_root = shipped_folder(program.parent_path(), "web", c.web_root);
+      c.prompts_dir = shipped_folder(program.parent_path(), "prompts", c.prompts_dir);
+    }
+  }
   auto getenv = [&](const char* k) -> std::string {
     auto it = env.find(k);
     return it == env.end() ? std::string() : it->second;

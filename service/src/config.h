@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -21,14 +23,14 @@ struct Config {
   std::string data_dir;    // SQLite file, outbox, secret key
   std::string database_url;  // postgresql://…; empty: SQLite in data_dir
   int db_pool = 16;          // PostgreSQL connections per instance
-  std::string web_root = "dist";
+  std::string web_root = "dist";  // or the one installed beside the program (see shipped_folder)
   std::string public_url;  // empty: http://{host}:{bound port}
   std::string smtp_url;    // empty: mails go to the outbox
   std::string smtp_from;
   std::vector<std::string> admin_emails;  // lower-cased
   std::string deepseek_url = "https://api.deepseek.com";
   std::string glm_url = "https://open.bigmodel.cn/api/paas/v4";
-  std::string prompts_dir = VELMORA_PROMPTS_DIR;
+  std::string prompts_dir = VELMORA_PROMPTS_DIR;  // likewise
   int threads = 128;  // workers for handlers that wait on an AI provider or the mail server
   int store_threads = 8;  // workers for every other handler
   int io_threads = 2;     // sockets only
@@ -70,6 +72,14 @@ Env process_env();
 /// Parses flags (argv without the program name) over the environment's fallbacks.
 /// Returns false and sets `err` to one line naming the bad flag.
 bool parse_config(const std::vector<std::string>& args, const Env& env, Config* out, std::string* err);
+
+/// A folder the packages install beside the program (`PREFIX/share/velmora-service/NAME` for
+/// `PREFIX/bin/velmora-service`), or `fallback` (the build's own) when there is none.
+std::string shipped_folder(const std::filesystem::path& program_dir, std::string_view name, std::string fallback);
+
+/// Why the service cannot start on these folders, or "" when it can: a prompts folder without the
+/// prompts fails every AI request later, so it is refused at once.
+std::string folder_problem(const Config& c);
 
 bool is_postgres_url(const std::string& v);
 /// An IP address in its one written form (an IPv4 address mapped into IPv6 as IPv4); "" when

@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
     std::cerr << "velmora-service: " << err << "\n";
     return 1;
   }
+  if (std::string problem = folder_problem(config); !problem.empty()) {
+    std::cerr << "velmora-service: " << problem << "\n";
+    return 1;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   // Every connection is a descriptor, and the usual soft limit of 1,024 is reached by a classroom's
   // browsers; the hard limit is what the system allows us.

@@ -1,7 +1,10 @@
 // Flags over environment fallbacks, and the text rules the service checks input with.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "config.h"
+#include "service_fixture.h"
 #include "textfmt.h"
 
 namespace velmora {
@@ -130,6 +133,35 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
   EXPECT_EQ(err, "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000");
   EXPECT_FALSE(parse_config({}, {{"VELMORA_CLIENT_PASSWORDS", "many"}}, &out, &err));
   EXPECT_EQ(err, "VELMORA_CLIENT_PASSWORDS: " + kBadBudget("--client-passwords"));
+}
+
+TEST(Config, InstalledFoldersBesideTheProgramAreTheDefaults) {
+  // PREFIX/bin/velmora-service finds PREFIX/share/velmora-service/{web,prompts}, as the packages
+  // lay them out; a build folder has neither and keeps its own.
+  std::filesystem::path prefix = svc_test::fresh_dir("shipped");
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share/velmora-service/web");
+  std::filesystem::create_directories(prefix / "share/velmora-service/prompts");
+  std::ofstream(prefix / "share/velmora-service/prompts/question_analysis.md") << "x";
+  struct Case { std::filesystem::path program_dir; std::string name, expected; };
+  for (const Case& c : std::vector<Case>{
+           {prefix / "bin", "web", (prefix / "share/velmora-service/web").string()},
+           {prefix / "bin", "prompts", (prefix / "share/velmora-service/prompts").string()},
+           {prefix / "bin/", "prompts", (prefix / "share/velmora-service/prompts").string()},
+           {prefix / "build/service", "web", "the build's"},
+           {prefix, "prompts", "the build's"}})
+    EXPECT_EQ(shipped_folder(c.program_dir, c.name, "the build's"), c.expected) << c.program_dir << " " << c.name;
+
+  Config good;
+  good.prompts_dir = (prefix / "share/velmora-service/prompts").string();
+  EXPECT_EQ(folder_problem(good), "");
+  Config built;
+  EXPECT_EQ(folder_problem(built), "") << "the build's own prompts: " << built.prompts_dir;
+  Config bad;
+  bad.prompts_dir = (prefix / "share/velmora-service/web").string();
+  EXPECT_EQ(folder_problem(bad), "提示词目录 " + bad.prompts_dir +
+                                     " 里没有 question_analysis.md：请用 --prompts（或 VELMORA_PROMPTS）指向安装的 prompts 目录");
+  std::filesystem::remove_all(prefix);
 }
 
 TEST(TextRules, LengthsAndPatterns) {
