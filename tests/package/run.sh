@@ -162,6 +162,8 @@ settings=$root$(unit EnvironmentFile)
 state=$root/var/lib/$(unit StateDirectory)
 # The test's own settings: a free port, and the first administrator as a school sets one.
 sed -i -e 's|^VELMORA_LISTEN=.*|VELMORA_LISTEN=127.0.0.1:0|' -e 's|^VELMORA_ADMIN_EMAIL=.*|VELMORA_ADMIN_EMAIL=it@school.test|' "$settings"
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid="$run_user" --regid="$(id -gn "$run_user")" --init-groups --no-new-privs)
 prepare_state() {
   install -d -m "$(unit StateDirectoryMode)" "$state"
   [ "$(id -u)" -eq 0 ] && chown "$run_user:" "$state"
@@ -176,8 +178,7 @@ start_as_unit() { # [EXTRA=VALUE...]: the service from the unit's ExecStart, out
   done <"$settings"
   [ "$mode" = machine ] || env+=("VELMORA_DATA=$state")
   env+=("$@")
-  local as=()
-  [ "$(id -u)" -eq 0 ] && as=(setpriv --reuid="$run_user" --regid="$(id -gn "$run_user")" --init-groups --no-new-privs)
+  local as=("${as_user[@]}")
   : >"$work/service.out"
   # systemd starts it in / with the unit's umask.
   (cd / && umask "$(unit UMask)" && exec "${as[@]}" env -i "${env[@]}" "$root$(unit ExecStart)") \
@@ -216,6 +217,14 @@ sign_in() { # EMAIL: a session token
 token=$(sign_in it@school.test)
 check "the administrator named in the settings file signs in as one" same \
   "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$base/api/admin/overview")" 200
+teacher=$(sign_in head@school.test)
+check "another teacher is no administrator" same \
+  "$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $teacher" "$base/api/admin/overview")" 403
+# As the README says: the service's user runs promote on the service's data.
+"${as_user[@]}" "$root$(unit ExecStart)" promote head@school.test --data "$state" >"$work/promote.out" 2>&1
+check "velmora-service promote makes that teacher one, the service running" same \
+  "$?|$(cat "$work/promote.out")|$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $teacher" "$base/api/admin/overview")" \
+  "0|head@school.test is now an administrator|200"
 review=$(curl -s -H 'Content-Type: application/json' -H "Authorization: Bearer $token" -d '{"kind":"review"}' "$base/api/reviews" | json .review.id)
 check "a review is stored" bash -c "[[ '$review' =~ ^[0-9]+$ ]]"
 check "... in the state folder, the service user's alone" same \
