@@ -11,11 +11,12 @@
 //     four loopback addresses are held open, then one more client asks for /api/auth/me. Prints
 //     the service's CPU use over SECONDS seconds, its failed accepts in that time (counted with
 //     strace when it is there), and what the extra client got.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startService as spawnService } from '../tests/service-start.mjs';
 
 const [bin, mode = 'bodies', ...rest] = process.argv.slice(2);
 if (!bin) {
@@ -24,22 +25,13 @@ if (!bin) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function startService(prefix = []) {
+async function startService(prefix = []) {
   const data = mkdtempSync(join(tmpdir(), 'velmora-held-'));
   mkdirSync(join(data, 'web'));
   writeFileSync(join(data, 'web', 'index.html'), '<!doctype html><div id="root"></div>');
-  const args = [...prefix, bin, '--listen', '127.0.0.1:0', '--data', data, '--web-root', join(data, 'web')];
-  const proc = spawn(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
-  proc.stderr.on('data', () => {});
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on http:\/\/127\.0\.0\.1:(\d+)/);
-      if (m) resolve({ proc, port: Number(m[1]), data, pid: proc.pid });
-    });
-    proc.on('exit', (code) => reject(new Error(`service exited with ${code}: ${out}`)));
-  });
+  const { proc, port } = await spawnService([...prefix, bin, '--listen', '127.0.0.1:0', '--data', data, '--web-root', join(data, 'web')],
+    { timeoutMs: 60_000 });
+  return { proc, port, data, pid: proc.pid };
 }
 
 // The service's own pid: prlimit runs it as a child.

@@ -7,11 +7,11 @@
 //
 // VELMORA_SERVICE_BIN names the service (default build/service/velmora-service); VELMORA_DIST the
 // built interface (default dist). Figures go to stdout and to bench/results/import.txt.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import { startService } from '../tests/service-start.mjs';
 
 const ROOT = resolve(import.meta.dirname, '..');
 const RUNS = Number(process.argv[2] ?? 30);
@@ -20,16 +20,7 @@ const DIST = process.env.VELMORA_DIST ?? join(ROOT, 'dist');
 const PAPER = readFileSync(join(ROOT, 'service/tests/fixtures/papers/national_full.txt'), 'utf8');
 
 const data = mkdtempSync(join(tmpdir(), 'velmora-bench-import-'));
-const proc = spawn(BIN, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', DIST], { stdio: ['ignore', 'pipe', 'ignore'] });
-const url = await new Promise((res, rej) => {
-  let out = '';
-  proc.stdout.on('data', (d) => {
-    out += d;
-    const m = out.match(/listening on (http:\/\/\S+)/);
-    if (m) res(m[1]);
-  });
-  proc.on('exit', (c) => rej(new Error(`service exited ${c}`)));
-});
+const { proc, url } = await startService([BIN, '--listen', '127.0.0.1:0', '--data', data, '--web-root', DIST]);
 
 async function call(path, body, token) {
   const r = await fetch(url + path, {

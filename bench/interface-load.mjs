@@ -10,13 +10,14 @@
 // real service when VELMORA_SERVICE_BIN names one (fresh data folder); every run draws the
 // signed-out home screen. Figures go to stdout and to
 // bench/results/interface.txt.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { startService } from '../tests/service-start.mjs';
 
 const ROOT = resolve(import.meta.dirname, '..');
 const RUNS = Number(process.argv[2] ?? 30);
@@ -39,16 +40,7 @@ const sizeRows = FILES.map((f) => {
 
 async function serveWithService(bin) {
   const data = mkdtempSync(join(tmpdir(), 'velmora-bench-data-'));
-  const proc = spawn(bin, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', dist], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((res, rej) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/\S+)/);
-      if (m) res(m[1]);
-    });
-    proc.on('exit', (c) => rej(new Error(`service exited ${c}`)));
-  });
+  const { proc, url } = await startService([bin, '--listen', '127.0.0.1:0', '--data', data, '--web-root', dist]);
   return { url, what: 'velmora-service', stop: () => (proc.kill('SIGTERM'), rmSync(data, { recursive: true, force: true })) };
 }
 

@@ -13,9 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app.h"
-#include "crypto.h"
 #include "fake_provider.h"
+#include "running_app.h"
 
 namespace {
 
@@ -46,25 +45,13 @@ Figures measure(const char* parallel) {
     reply.latency_ms = kLatencyMs;
     return reply;
   });
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-ai-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
   Config config;
-  config.listen_port = 0;
-  config.data_dir = dir.string();
-  config.web_root = (dir / "web").string();
   config.deepseek_url = fake.url();
   Figures figures;
   {
-    App app(config);
-    int port = app.bind();
-    std::thread server([&] { app.listen(); });
-    while (!app.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    Store& store = app.context().store;
-    bool created = false;
-    User teacher = store.create_or_get_user("bench@school.cn", "teacher", 0, &created);
-    std::string token = random_token();
-    store.insert_token(teacher.id, sha256_hex(token), 0, 4102444800000LL);
+    testing::RunningApp service(config, "velmora-ai-bench");
+    Store& store = service.store();
+    auto [teacher, token] = service.teacher("bench@school.cn");
     store.put_secret("deepseekKey", "sk-bench");
 
     NewReview review;
@@ -82,7 +69,7 @@ Figures measure(const char* parallel) {
     }
     std::int64_t id = store.create_review(teacher.id, review, 0);
 
-    testing::Client client("127.0.0.1", port);
+    testing::Client client("127.0.0.1", service.port());
     client.set_read_timeout(120, 0);
     testing::Headers headers = {{"Authorization", "Bearer " + token}};
     for (int run = 0; run < kRuns; ++run) {
@@ -101,10 +88,7 @@ Figures measure(const char* parallel) {
       figures.analyzed = json::parse(res->body)["analyzed"];
     }
     figures.peak_in_flight = fake.peak_in_flight();
-    app.stop();
-    server.join();
   }
-  std::filesystem::remove_all(dir);
   return figures;
 }
 

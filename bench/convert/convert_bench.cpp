@@ -34,6 +34,7 @@
 #include "http_client.h"
 #include "paper_fixtures.h"
 #include "paper_samples.h"
+#include "running_app.h"
 
 namespace {
 
@@ -213,24 +214,12 @@ struct Latency {
 };
 
 void latency_under_ocr() {
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-convert-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
   Config config;
-  config.listen_port = 0;
-  config.data_dir = dir.string();
-  config.web_root = (dir / "web").string();
   config.ocr_workers = 4;
   config.convert_timeout_ms = 600'000;
-  App app(config);
-  int port = app.bind();
-  std::thread server([&] { app.listen(); });
-  while (!app.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Store& store = app.context().store;
-  bool created = false;
-  User teacher = store.create_or_get_user("bench@school.cn", "teacher", 0, &created);
-  std::string token = random_token();
-  store.insert_token(teacher.id, sha256_hex(token), 0, 4102444800000LL);
-  testing::Headers auth{{"Authorization", "Bearer " + token}};
+  testing::RunningApp service(config, "velmora-convert-bench");
+  int port = service.port();
+  testing::Headers auth{{"Authorization", "Bearer " + service.teacher("bench@school.cn").token}};
 
   auto get_once = [&](testing::Client& c, Latency& into) {
     auto t = Clock::now();
@@ -271,36 +260,20 @@ void latency_under_ocr() {
   busy.print("GET /api/auth/me, 4 photo OCRs running");
   std::printf("%-40s 4 uploads of a 12-megapixel photo in %.0f ms wall; each %.0f / %.0f / %.0f / %.0f ms\n", "",
               wall, upload_ms[0], upload_ms[1], upload_ms[2], upload_ms[3]);
-  app.stop();
-  server.join();
-  std::filesystem::remove_all(dir);
 }
 
 /// 16 uploads of the big docx at once, by 16 teachers, to a service with its default limits; the
 /// process's peak memory over its memory before, and the answers.
 void parallel_big_docx(const std::string& which) {
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-convert-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
   Config config;
-  config.listen_port = 0;
-  config.data_dir = dir.string();
-  config.web_root = (dir / "web").string();
   config.convert_timeout_ms = 600'000;
   std::string body = multipart_file("big.docx", which == "dense" ? dense_docx("<w:r><w:t>a</w:t></w:r>") : big_docx());
-  App app(config);
-  int port = app.bind();
-  std::thread server([&] { app.listen(); });
-  while (!app.server().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Store& store = app.context().store;
+  testing::RunningApp service(config, "velmora-convert-bench");
+  int port = service.port();
   constexpr int kUploads = 16;
   std::vector<testing::Headers> auth;
-  for (int i = 0; i < kUploads; ++i) {
-    bool created = false;
-    User teacher = store.create_or_get_user("bench" + std::to_string(i) + "@school.cn", "teacher", 0, &created);
-    std::string token = random_token();
-    store.insert_token(teacher.id, sha256_hex(token), 0, 4102444800000LL);
-    auth.push_back({{"Authorization", "Bearer " + token}});
-  }
+  for (int i = 0; i < kUploads; ++i)
+    auth.push_back({{"Authorization", "Bearer " + service.teacher("bench" + std::to_string(i) + "@school.cn").token}});
   long before = status_kib("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";
   std::vector<int> status(kUploads);
@@ -329,9 +302,6 @@ void parallel_big_docx(const std::string& which) {
               kUploads, which == "dense" ? "one-letter-run" : "Word-markup", peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, wall, counts.c_str(),
               *std::max_element(took.begin(), took.end()));
   std::fflush(stdout);
-  app.stop();
-  server.join();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

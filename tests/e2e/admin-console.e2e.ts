@@ -1,22 +1,10 @@
-import { test as base, expect } from './fixtures';
+import { expect } from './fixtures';
 import { toastsSeen } from './account-helpers';
 import { importReview, signedIn, teacher, watchErrors } from './fixtures/workbench';
 import { reviewFile } from './fixtures/reviewFile';
 import { sizeLabel } from '../../src/admin/adminModel';
 import { CACHE_HITS_PER_CALL } from './fixtures/fakeProvider';
-import { ADMIN, adminRequests, call, startAdminWorld, type AdminWorld } from './admin-helpers';
-
-const test = base.extend<{}, { world: AdminWorld }>({
-  world: [
-    async ({}, use) => {
-      const world = await startAdminWorld();
-      await use(world);
-      await world.close();
-    },
-    { scope: 'worker' },
-  ],
-  baseURL: async ({ world }, use) => use(world.service.url),
-});
+import { ADMIN, adminRequests, adminWorldTest as test, call } from './admin-helpers';
 
 const figures = (page: import('@playwright/test').Page) => page.locator('.admin-figures .feature-card');
 

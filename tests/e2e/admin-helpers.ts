@@ -3,7 +3,7 @@
 import { rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import type { Page } from '@playwright/test';
-import { startService, type Service } from './fixtures';
+import { startService, test as base, type Service } from './fixtures';
 import { startFakeProvider, type FakeProvider } from './fixtures/fakeProvider';
 
 export const ADMIN = 'admin@school.test';
@@ -46,6 +46,19 @@ export async function startAdminWorld(): Promise<AdminWorld> {
     },
   };
 }
+
+/** The runs of one worker share one admin world, started once; the pages open its service. */
+export const adminWorldTest = base.extend<{}, { world: AdminWorld }>({
+  world: [
+    async ({}, use) => {
+      const world = await startAdminWorld();
+      await use(world);
+      await world.close();
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ world }, use) => use(world.service.url),
+});
 
 /** Calls the service as the token's user; answers status and parsed body. */
 export async function call(service: Service, token: string, method: string, path: string, body?: unknown): Promise<{ status: number; body: any }> {

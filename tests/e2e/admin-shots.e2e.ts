@@ -1,20 +1,8 @@
 // Pictures of the console for a person to look at; the checks live in the other admin runs.
-import { test as base, expect } from './fixtures';
+import { expect } from './fixtures';
 import { importReview, signedIn, teacher } from './fixtures/workbench';
 import { largeReviewFile, reviewFile } from './fixtures/reviewFile';
-import { ADMIN, call, startAdminWorld, type AdminWorld } from './admin-helpers';
-
-const test = base.extend<{}, { world: AdminWorld }>({
-  world: [
-    async ({}, use) => {
-      const world = await startAdminWorld();
-      await use(world);
-      await world.close();
-    },
-    { scope: 'worker' },
-  ],
-  baseURL: async ({ world }, use) => use(world.service.url),
-});
+import { ADMIN, adminWorldTest as test, call } from './admin-helpers';
 
 for (const [name, width] of [['wide', 1440], ['narrow', 700]] as const) {
   test(`console pictures, ${name}`, async ({ page, world }) => {

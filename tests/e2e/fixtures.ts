@@ -1,10 +1,11 @@
 // Shared helpers for end-to-end runs: each worker starts its own commentary service on a free
 // loopback port with a fresh data folder, serving the built interface.
 import { test as base, expect } from '@playwright/test';
-import { spawn, type ChildProcess } from 'node:child_process';
+import { type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { startService as spawnService } from '../service-start.mjs';
 
 const ROOT = resolve(import.meta.dirname, '../..');
 export const SERVICE_BIN = process.env.VELMORA_SERVICE_BIN ?? join(ROOT, 'build/service/velmora-service');
@@ -87,22 +88,11 @@ export class Service {
  */
 export async function startService(extraArgs: string[] = []): Promise<Service> {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
-  const proc = spawn(SERVICE_BIN, ['--listen', '127.0.0.1:0', '--data', dataDir, '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
+  const { proc, url } = await spawnService([SERVICE_BIN, '--listen', '127.0.0.1:0', '--data', dataDir,
+    '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
     '--admin-email', 'admin@school.test', '--code-gap-ms', '1', '--reset-gap-ms', '1',
     '--client-mails', '100000/1m', '--client-wrong-codes', '100000/1m', '--account-wrong-codes', '100000/1m',
-    '--client-passwords', '100000/1m', ...extraArgs],
-  { stdio: ['ignore', 'pipe', 'pipe'] });
-  const url = await new Promise<string>((res, rej) => {
-    let out = '';
-    const timer = setTimeout(() => rej(new Error(`service did not start: ${out}`)), 10_000);
-    proc.stdout!.on('data', (d) => {
-      out += d.toString();
-      const m = out.match(/listening on (http:\/\/\S+)/);
-      if (m) { clearTimeout(timer); res(m[1]); }
-    });
-    proc.stderr!.on('data', (d) => { out += d.toString(); });
-    proc.on('exit', (c) => { clearTimeout(timer); rej(new Error(`service exited ${c}: ${out}`)); });
-  });
+    '--client-passwords', '100000/1m', ...extraArgs]);
   // The publicUrl must be the address the browser uses, so reset links point back here.
   return new Service(url, dataDir, proc);
 }
