@@ -442,7 +442,11 @@ check "over a long page the title bar is as wide as the window, the document doe
   "$(js 'await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); const d = document.scrollingElement, s = document.querySelector(".app-shell"), b = document.querySelector(".tbar").getBoundingClientRect(); return [b.width, d.scrollHeight - d.clientHeight, s.getBoundingClientRect().top, s.scrollHeight > s.clientHeight + 300, innerWidth - s.clientWidth]')" \
   "ok [$(geometry | cut -d' ' -f3),0,38,true,10]"
 import -window root "$artifacts/long-page.png"
-xdotool windowfocus --sync "$wid" key Page_Down
+# The key goes to the page once the page knows its window has the focus: without a window manager
+# a busy machine lets the X focus run ahead of the web view's, and a key sent then is lost.
+xdotool windowfocus --sync "$wid"
+page_until 'document.hasFocus() && document.activeElement === document.querySelector(".app-shell")' >/dev/null
+xdotool key Page_Down
 check "... and Page Down scrolls it, with nothing clicked first" same \
   "$(page_until 'document.querySelector(".app-shell").scrollTop > 300')" 'ok true'
 
