@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "ink.h"
 #include "textfmt.h"
 
 namespace velmora {
@@ -39,7 +40,7 @@ json question_json(Question q) {
   j["sourceEnd"] = q.source_end ? json(*q.source_end) : json(nullptr);
   j["analysis"] = std::move(q.analysis);
   if (q.teacher.is_object()) {
-    for (const char* k : {"note", "classStats", "editedAt", "spanByHand", "practice"}) {
+    for (const char* k : {"note", "classStats", "editedAt", "spanByHand", "practice", kInkMember}) {
       if (auto it = q.teacher.find(k); it != q.teacher.end()) j[k] = std::move(*it);
     }
   }
@@ -613,6 +614,19 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
       if (!read_teacher_members(rest, &nq.teacher, &teacher_err)) {
         rest.erase("classStats");
         read_teacher_members(rest, &nq.teacher, &teacher_err);
+      }
+    }
+    // Strokes of another program, or broken ones, are left behind; the paper and the rest come in.
+    if (auto k = q.find(kInkMember); k != q.end()) {
+      InkRead ink = read_ink(*k, true);
+      if (ink.fault != InkFault::none) {
+        *err = where + "：" + ink_fault_text(ink);
+        if (status) *status = 413;
+        return false;
+      }
+      if (!ink.strokes.empty()) {
+        if (!nq.teacher.is_object()) nq.teacher = json::object();
+        nq.teacher[kInkMember] = std::move(ink.strokes);
       }
     }
     if (auto o = q.find("ordinal"); o != q.end() && !o->is_null()) {

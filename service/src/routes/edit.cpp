@@ -6,6 +6,7 @@
 
 #include "ai/analyzer.h"
 #include "app.h"
+#include "ink.h"
 #include "routes/guards.h"
 #include "review_doc.h"
 #include "routes/routes.h"
@@ -240,6 +241,39 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       edit.updated.push_back(std::move(q));
       return edit;
     });
+  });
+
+  // A question's pen strokes, all of them at once, as the lecture screen holds them. They are
+  // the teacher's working marks: saved whatever version the review has reached, and answered
+  // with the version before and after, so a copy that was current stays current.
+  s.Put("/api/reviews/{id}/questions/{question}/ink", [&app](const http::Request& req, http::Response& res) {
+    Editing e = begin(app, req);
+    auto sent = e.body.find(kInkMember);
+    if (sent == e.body.end()) throw HttpError(400, "缺少 ink");
+    InkRead ink = read_ink(*sent, false);
+    if (ink.fault == InkFault::too_many_strokes || ink.fault == InkFault::too_many_points) {
+      throw HttpError(413, ink_fault_text(ink) + "，请先清除一些再画");
+    }
+    if (ink.fault != InkFault::none) throw HttpError(400, ink_fault_text(ink));
+    std::int64_t previous = 0;
+    std::size_t count = ink.strokes.size();
+    auto plan = [&](ReviewData& d) {
+      previous = d.review.version;
+      Question q = question_of(d, req);
+      json t = q.teacher.is_object() ? q.teacher : json::object();
+      if (count == 0) t.erase(kInkMember);
+      else t[kInkMember] = std::move(ink.strokes);
+      q.teacher = t.empty() ? json(nullptr) : std::move(t);
+      ReviewEdit edit;
+      edit.updated.push_back(std::move(q));
+      return edit;
+    };
+    switch (app.store.edit_review(e.review_id, plan, std::nullopt, app.clock.now_ms())) {
+      case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
+      case EditOutcome::Conflict: throw HttpError(409, kConflict);
+      case EditOutcome::Done: break;
+    }
+    send_json(res, {{"previous", previous}, {"version", previous + 1}, {"strokes", count}});
   });
 
   s.Patch("/api/reviews/{id}/questions/{question}/analysis", [&app](const http::Request& req, http::Response& res) {

@@ -8,6 +8,7 @@
 #include "handout/docx_writer.h"
 #include "handout/model.h"
 #include "handout/pdf_writer.h"
+#include "ink.h"
 #include "routes/guards.h"
 #include "review_doc.h"
 #include "routes/routes.h"
@@ -236,6 +237,8 @@ void register_share_routes(http::Router& s, AppContext& app) {
   s.Get("/api/share/{token}", [&app](const http::Request& req, http::Response& res) {
     json out = json::object();
     out["file"] = review_file_json(shared_review(app, req), format_local_time(app.clock.now_ms()));
+    // The pen marks are the teacher's working notes, not part of what she hands out.
+    strip_ink(&out["file"]);
     send_json(res, out);
   });
 
