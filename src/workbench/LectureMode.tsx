@@ -18,6 +18,9 @@ import { practiceOf, type PracticeItem } from './practice';
 import type { Point } from './placement';
 import { badgeOf, staleLine } from './questionView';
 import { errorPercent, optionBars, type OptionBar } from './results';
+import type { InkBook, InkColor } from './ink';
+import { drawInk } from './inkDom';
+import { PenBar, penKey, readZoom, stepZoom, usePenInput, type PenLive, type PenTool } from './LecturePen';
 import { WordCard } from './WordCard';
 import './lecture.css';
 
@@ -27,6 +30,8 @@ interface Props {
   questions: readonly Question[];
   startIndex: number;
   vocabulary: readonly VocabularyEntry[];
+  /** The teacher's pen strokes of every question of the review. */
+  ink: InkBook;
   /** Called once, with the question shown last (null on an empty deck). */
   onExit: (lastId: Id | null) => void;
 }
@@ -46,7 +51,7 @@ function Clock({ since }: { since: number }) {
 
 function Block({ kind, children }: { kind: StepKind; children: ComponentChildren }) {
   return (
-    <section class="lec-block" data-step={kind}>
+    <section class="lec-block" data-step={kind} data-ink={`b-${kind}`}>
       <h3 class="lec-block-title">{STEP_TITLES[kind]}</h3>
       {children}
     </section>
@@ -175,7 +180,16 @@ interface OpenCard {
   serial: number;
 }
 
-export function LectureMode({ review, questions, startIndex, vocabulary, onExit }: Props) {
+function place(spot: HTMLElement, x: number, y: number) {
+  const r = spot.getBoundingClientRect();
+  spot.style.setProperty('--spot-x', `${Math.round(x - r.left)}px`);
+  spot.style.setProperty('--spot-y', `${Math.round(y - r.top)}px`);
+}
+
+/** The pen's surface in the passage: one element for the memoised passage, never a fresh one. */
+const PASSAGE_INK = true;
+
+export function LectureMode({ review, questions, startIndex, vocabulary, ink, onExit }: Props) {
   const slides = useMemo(() => lectureSlides(questions), [questions]);
   const deck = useMemo(() => slideDeck(slides), [slides]);
   const startSlide = Math.max(0, slides.findIndex((s) => s.practice === null && s.q === questions[startIndex]));
@@ -184,8 +198,22 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   const [card, setCard] = useState<OpenCard | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const pane = useRef<HTMLElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  const spotRef = useRef<HTMLDivElement>(null);
+  const [tool, setTool] = useState<PenTool>('none');
+  const [color, setColor] = useState<InkColor>('red');
+  const [zoom, setZoom] = useState(readZoom);
+  const [spot, setSpot] = useState(false);
+  const [note, setNote] = useState('');
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  const inkChanged = useCallback(() => bump(undefined), []);
   const live = useRef({ index: state.index, card: false, exit: onExit, done: false, slides, lit: true, typed: '' });
   Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, slides, lit: state.screen === 'lit', typed: state.typed });
+  // Strokes belong to a question's own screen; a practice item's screen takes none.
+  const inkSlide = slides[state.index];
+  const inkId = inkSlide && inkSlide.practice === null ? inkSlide.q.id : null;
+  const pen = useRef<PenLive>({ tool: 'none', color: 'red', qid: null });
+  Object.assign(pen.current, { tool, color, qid: inkId });
 
   // Leaving by the button, by Escape and by the engine's own way out of full screen all end here once.
   const finish = useCallback(() => {
@@ -218,6 +246,11 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
         e.preventDefault(); // already lecturing; never reload the page in front of a class
         return;
       }
+      if (penKeys(e)) {
+        e.preventDefault();
+        e.stopPropagation();
+        return;
+      }
       const action = keyAction(e);
       if (!action) return;
       e.preventDefault();
@@ -241,9 +274,89 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
       }
       dispatch(action);
     };
+    // The pen's keys: P, H and E pick a tool up or put it down, C clears, S the spotlight,
+    // + and - the type size, Ctrl+Z takes back the last stroke. None of them steps the lecture.
+    const penKeys = (e: KeyboardEvent): boolean => {
+      const qid = pen.current.qid;
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.key === 'z' || e.key === 'Z')) {
+        if (qid !== null) ink.undo(qid);
+        return true;
+      }
+      if (e.ctrlKey || e.altKey || e.metaKey) return false;
+      const t = penKey(e.key);
+      if (t === null && !(e.key.length === 1 && 'cCsS+=-'.includes(e.key))) return false;
+      // A held size key goes on growing the type; a held tool key is one press.
+      if (e.repeat && !'+=-'.includes(e.key)) return true;
+      if (t) {
+        setTool((cur) => (cur === t ? 'none' : t));
+        return true;
+      }
+      switch (e.key) {
+        case 'c':
+        case 'C':
+          if (qid !== null) ink.clear(qid);
+          return true;
+        case 's':
+        case 'S':
+          setSpot((on) => !on);
+          return true;
+        case '+':
+        case '=':
+          setZoom((z) => stepZoom(z, 1));
+          return true;
+        case '-':
+          setZoom((z) => stepZoom(z, -1));
+          return true;
+      }
+      return false;
+    };
     document.addEventListener('keydown', onKey, true);
     return () => document.removeEventListener('keydown', onKey, true);
-  }, [leave]);
+  }, [leave, ink]);
+
+  useEffect(() => ink.subscribe(inkChanged), [ink]);
+  usePenInput(root, layer, ink, pen, setNote);
+  const strokes = inkId !== null ? ink.strokes(inkId) : null;
+  // Strokes are drawn after every change of what the screen shows, and whenever the stage's size
+  // changes (a resized window, a type size, a font that arrived late).
+  useLayoutEffect(() => {
+    if (root.current) drawInk(root.current, strokes ?? []);
+  }, [strokes, state.index, state.shown, zoom, review]);
+  useEffect(() => {
+    const el = root.current;
+    const stage = el?.querySelector('.lec-stage');
+    if (!el || !stage) return;
+    const again = () => {
+      const qid = pen.current.qid;
+      drawInk(el, qid === null ? [] : ink.strokes(qid));
+    };
+    const watch = new ResizeObserver(again);
+    watch.observe(stage);
+    for (const pane of el.querySelectorAll('[data-ink-region]')) watch.observe(pane);
+    void document.fonts?.ready.then(again);
+    return () => watch.disconnect();
+  }, [ink, state.index]);
+  // The spotlight follows the pointer, and comes up where the pointer last was.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const seen = (e: PointerEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
+      const s = spotRef.current;
+      if (s) place(s, e.clientX, e.clientY);
+    };
+    el.addEventListener('pointermove', seen, { passive: true });
+    el.addEventListener('pointerdown', seen, { passive: true });
+    return () => {
+      el.removeEventListener('pointermove', seen);
+      el.removeEventListener('pointerdown', seen);
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const s = spotRef.current;
+    if (s && pointer.current) place(s, pointer.current.x, pointer.current.y);
+  }, [spot]);
 
   const openCard = useCallback((entry: VocabularyEntry, at: Point) => {
     setCard((old) => ({ entry, at, serial: (old?.serial ?? 0) + 1 }));
@@ -291,7 +404,15 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
   }, [state.index, state.shown]);
 
   return (
-    <div ref={root} class="lec" role="dialog" aria-label="上课模式" data-screen={state.screen}>
+    <div
+      ref={root}
+      class={tool === 'none' ? 'lec' : `lec is-inking is-${tool}`}
+      role="dialog"
+      aria-label="上课模式"
+      data-screen={state.screen}
+      data-ink-state={ink.state}
+      style={{ '--lec-zoom': String(zoom) }}
+    >
       {q ? (
         <div class={passage || itemPassage ? 'lec-stage' : 'lec-stage is-single'} data-practice={item ? String((slide?.practice ?? 0) + 1) : undefined}>
           {item && itemPassage && (
@@ -303,15 +424,19 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
           {passage && (
             <section class={spotlit ? 'lec-passage is-spotlit' : 'lec-passage'} aria-label="原文">
               <div class="lec-passage-label">{passageLabel(passage, passageIndex)}</div>
-              <LecturePassage content={content} span={span} lit={lit} vocabulary={vocabulary} onVocabulary={openCard} />
+              <LecturePassage content={content} span={span} lit={lit} vocabulary={vocabulary} onVocabulary={openCard} ink={PASSAGE_INK} />
             </section>
           )}
-          <section ref={pane} class="lec-question" aria-label="题目">
-            <div class="lec-q-head">
+          <section ref={pane} class="lec-question" aria-label="题目" data-ink-region="pane">
+            <div class="lec-q-head" data-ink="head">
               <span class="lec-num">{badgeOf(q)}</span>
               <span class="lec-kind">{item ? `巩固练习 ${(slide?.practice ?? 0) + 1} / ${items.length}` : kindLabel(q.type)}</span>
             </div>
-            {stem && <p class="lec-stem">{stem}</p>}
+            {stem && (
+              <p class="lec-stem" data-ink="stem">
+                {stem}
+              </p>
+            )}
             {options.length > 0 && (
               <ol class={bars && state.shown > 0 ? 'lec-options has-shares' : 'lec-options'}>
                 {options.map((o, i) => {
@@ -320,7 +445,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
                   const cls = ['lec-option', answer !== '' && label === answer && 'is-answer', bar?.isTopWrong && 'is-top-wrong'].filter(Boolean).join(' ');
                   return (
                     <li key={i} class={cls}>
-                      <span class="lec-option-text">
+                      <span class="lec-option-text" data-ink={`o${i}`}>
                         <span class="lec-option-label">{label}.</span> <span>{text(o.text)}</span>
                       </span>
                       {bar && <ShareBar bar={bar} />}
@@ -332,7 +457,10 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
             <div class="lec-blocks">
               {revealed.map((kind) => (kind === 'practiceKey' && item ? <PracticeKey key={kind} item={item} /> : <StepBlock key={kind} kind={kind} q={q} />))}
             </div>
+            <svg class="ink-surface" data-ink-surface aria-hidden="true" />
           </section>
+          {/* Catches the pointer only while a tool is in hand; the text below stays clickable otherwise. */}
+          <div ref={layer} class="lec-ink-layer" data-testid="ink-layer" />
         </div>
       ) : (
         <div class="lec-stage is-single">
@@ -353,11 +481,31 @@ export function LectureMode({ review, questions, startIndex, vocabulary, onExit 
         {/* The teacher's bar only: the class never sees that the commentary lags the key. */}
         {q && !item && staleLine(q) && <span class="lec-stale">{staleLine(q)}</span>}
         {state.typed && <span class="lec-typed">跳到第 {state.typed} 题，按 Enter</span>}
-        <span class="lec-hint">空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · Esc 退出</span>
+        {(note || ink.error) && (
+          <span class="lec-ink-note" role="status">
+            {note || `笔迹未保存：${ink.error}`}
+          </span>
+        )}
+        <PenBar
+          tool={tool}
+          color={color}
+          zoom={zoom}
+          spot={spot}
+          onTool={setTool}
+          onColor={(c) => {
+            setColor(c);
+            setTool('pen');
+          }}
+          onClear={() => inkId !== null && ink.clear(inkId)}
+          onZoom={(by) => setZoom((z) => stepZoom(z, by))}
+          onSpot={() => setSpot((on) => !on)}
+        />
+        <span class="lec-hint">空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · P 笔 · H 荧光笔 · E 橡皮 · C 清除 · Ctrl+Z 撤销 · S 聚光 · +/- 字号 · Esc 退出</span>
         <button type="button" class="lec-exit" onClick={leave}>
           退出上课
         </button>
       </footer>
+      {spot && <div ref={spotRef} class="lec-spot" data-testid="spotlight" />}
       {state.screen !== 'lit' && <div class={`lec-blank is-${state.screen}`} data-testid="lecture-blank" />}
       {card && <WordCard key={card.serial} entry={card.entry} at={card.at} onClose={closeCard} large />}
     </div>

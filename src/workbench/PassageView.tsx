@@ -14,6 +14,8 @@ interface Props {
   onVocabulary: OpenVocabulary;
   /** Lecture mode's range in full ink; the rest of the text steps back. */
   lit?: { start: number; end: number } | null;
+  /** Lecture mode draws the teacher's pen strokes over the text. */
+  ink?: boolean;
 }
 
 function VocabItem({ seg, onVocabulary }: { seg: Segment; onVocabulary: OpenVocabulary }) {
@@ -52,7 +54,7 @@ function runs(segments: readonly Segment[], flag: (s: Segment) => boolean): Run[
   return out;
 }
 
-export function PassageView({ content, span, vocabulary, onVocabulary, lit = null }: Props) {
+export function PassageView({ content, span, vocabulary, onVocabulary, lit = null, ink = false }: Props) {
   const matches = useMemo(() => matchVocabulary(content, vocabulary), [content, vocabulary]);
   const segments = useMemo(
     () => cutSegments(content, matches, span, lit),
@@ -73,7 +75,7 @@ export function PassageView({ content, span, vocabulary, onVocabulary, lit = nul
   }, [content, span?.start, span?.end]);
 
   return (
-    <div ref={box} class="rd-text" data-testid="passage-text">
+    <div ref={box} class="rd-text" data-testid="passage-text" data-ink={ink ? 'passage' : undefined} data-ink-region={ink ? 'passage' : undefined}>
       {runs(segments, (s) => s.lit).map((outer) => {
         const inner = runs(outer.segments, (s) => s.marked).map((run) => {
           const pieces = run.segments.map((seg) =>
@@ -96,6 +98,8 @@ export function PassageView({ content, span, vocabulary, onVocabulary, lit = nul
           inner
         );
       })}
+      {/* Last, so that it adds nothing before the text's offsets. */}
+      {ink && <svg class="ink-surface" data-ink-surface aria-hidden="true" />}
     </div>
   );
 }

@@ -18,6 +18,7 @@ import { arrangeQuestions, browseOrder, errorRate, restoreBody, selectionSpan, s
 import { revealScroll } from './lecture';
 import type { CardEdits } from './QuestionCard';
 import { HandoutDialog } from './HandoutDialog';
+import { InkBook, type Stroke } from './ink';
 import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
@@ -488,6 +489,32 @@ export function WorkbenchScreen(source: Source) {
     return true;
   }, [sendEdit]);
 
+  /** One question's strokes, saved whole; the answer's versions keep a current copy current. */
+  const saveInk = useCallback(async (qid: Id, strokes: readonly Stroke[]) => {
+    const r = live.current.review;
+    if (!r) return;
+    try {
+      const data = await apiRequest<{ version?: unknown; previous?: unknown } | null>(`/api/reviews/${r.id}/questions/${qid}/ink`, {
+        method: 'PUT',
+        body: { ink: strokes },
+      });
+      const version = data?.version;
+      if (typeof version === 'number') {
+        setReview((cur) => (cur && cur.id === r.id && cur.version === data?.previous ? { ...cur, version } : cur));
+      }
+    } catch (err) {
+      throw new UserError(errorText(err));
+    }
+  }, []);
+  // The strokes of a review live here from its first load on; a review read again later (after
+  // an edit) may carry older ones than the teacher just drew. A local file keeps them for the visit.
+  const reviewKey = review ? `${readOnly ? 'local' : 'own'}:${review.id}` : '';
+  const ink = useMemo(
+    () => (review ? new InkBook(review.questions, readOnly ? async () => {} : saveInk) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [reviewKey],
+  );
+
   const closeImport = useCallback(() => setImportOpen(false), []);
   const importDone = useCallback((value: Review) => {
     const r = asReview(value);
@@ -628,6 +655,7 @@ export function WorkbenchScreen(source: Source) {
           questions={deck?.questions ?? lectured}
           startIndex={deck ? deck.start : Math.max(0, lectured.findIndex((q) => q.id === selectedId))}
           vocabulary={vocabulary}
+          ink={ink!}
           onExit={endLecture}
         />
       )}
