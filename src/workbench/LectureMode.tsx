@@ -230,8 +230,12 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
     const el = root.current;
     // Full screen where the engine allows it; a refusal still leaves the lecture covering the window.
     el?.requestFullscreen?.().catch(() => {});
+    // Only a way out of this lecture's own full screen ends it: the change that closes the full
+    // screen of a lecture just left may arrive after this one has begun.
+    let entered = false;
     const onChange = () => {
-      if (!document.fullscreenElement) finish();
+      if (document.fullscreenElement === el) entered = true;
+      else if (!document.fullscreenElement && entered) finish();
     };
     document.addEventListener('fullscreenchange', onChange);
     return () => {

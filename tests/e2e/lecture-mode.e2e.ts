@@ -110,3 +110,29 @@ test('F5 starts the lecture at the selected question instead of reloading the pa
   await page.keyboard.press('Escape');
   await expect(lecture).toHaveCount(0);
 });
+
+test('a lecture begun again at once is not ended by the full-screen change of the one just left', async ({ page, service }) => {
+  const token = await teacher(service, 'lec');
+  const id = await importReview(service, token, reviewFile());
+  await openWorkbench(page, token, id);
+  const lecture = page.getByRole('dialog', { name: '上课模式' });
+  const inFullScreen = () => page.evaluate(() => document.fullscreenElement?.classList.contains('lec') ?? false);
+  await page.getByRole('button', { name: '上课' }).click();
+  await expect.poll(inFullScreen).toBe(true);
+  await page.keyboard.press('Escape');
+  await expect(lecture).toHaveCount(0);
+
+  // The engine is slow to go to full screen this time, and the change that closed the last
+  // lecture's full screen comes only now, after the new lecture is up.
+  await page.evaluate(() => {
+    Element.prototype.requestFullscreen = () => new Promise<void>(() => {});
+  });
+  await page.getByRole('button', { name: '上课' }).click();
+  await expect(lecture).toBeVisible();
+  await page.evaluate(() => document.dispatchEvent(new Event('fullscreenchange')));
+  await page.keyboard.press('Space');
+  await expect(lecture.locator('.lec-block')).toHaveCount(1);
+  await expect(lecture).toBeVisible();
+  await lecture.getByRole('button', { name: '退出上课' }).click();
+  await expect(lecture).toHaveCount(0);
+});

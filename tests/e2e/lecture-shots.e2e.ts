@@ -31,9 +31,6 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
   test(`the class's shares on the answer step, and 全卷错题, at ${width} × ${height}`, async ({ page, service }) => {
     // Four full-screen pictures; on a loaded machine they take most of the default half minute.
     test.setTimeout(60_000);
-    // FIXME: re-entering lecture mode right after leaving it is sometimes ended again (a late
-    // full-screen change); until that is mended these pictures are taken only when asked for.
-    test.skip(!process.env.VELMORA_SHOTS, 'set VELMORA_SHOTS to a folder to take these pictures');
     mkdirSync(DIR, { recursive: true });
     await page.setViewportSize({ width, height });
     const token = await teacher(service, 'shot');
@@ -50,9 +47,8 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
     await page.locator('.lec-share-fill').last().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
     await page.screenshot({ path: `${DIR}/lecture-shares-${width}x${height}.png` });
     await page.keyboard.press('Escape');
-    // Full screen is left a moment after the stage; a lecture begun before that is ended by it.
+    // The next lecture begins at once, while full screen is still being left.
     await expect(page.getByRole('dialog', { name: '上课模式' })).toHaveCount(0);
-    await expect.poll(() => page.evaluate(() => document.fullscreenElement === null)).toBe(true);
     await page.getByRole('button', { name: '返回题目列表' }).click();
     await page.getByRole('tab', { name: '完形填空' }).click();
     await page.locator('.rd-q-head', { hasText: '41' }).click();
