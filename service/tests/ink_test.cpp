@@ -111,6 +111,21 @@ TEST_F(Ink, StrokesThatCannotBeKeptAreRefusedAndChangeNothing) {
   EXPECT_EQ(get()["questions"][1]["ink"].size(), kMaxStrokes);
 }
 
+TEST_F(Ink, AQuestionPutBackByAnUndoBringsItsStrokes) {
+  const json first = review["questions"][0];
+  ASSERT_EQ(call("DELETE", question(0), token).status, 200);
+  json body = {{"before", review["questions"][1]["id"]}, {"numberLabel", first["numberLabel"]}, {"ink", json::array({stroke()})}};
+  json bad = body;
+  bad["ink"] = json::array({"M0 0"});
+  Reply refused = call("POST", base() + "/questions", token, bad);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.error(), "第 1 笔不是可以保存的笔迹");
+  EXPECT_EQ(get()["questions"].size(), 2u);
+  Reply r = call("POST", base() + "/questions", token, body);
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.body["review"]["questions"][0]["ink"], json::array({stroke()}));
+}
+
 TEST_F(Ink, AnImportedFileKeepsItsPaperWhenItsStrokesAreNotOurs) {
   json file = sample_review_file();
   json odd = stroke();

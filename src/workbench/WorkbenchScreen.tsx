@@ -130,7 +130,7 @@ export function WorkbenchScreen(source: Source) {
   const pendingFocus = useRef<{ id: Id; tries: number } | null>(null);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({ review, shownIndex, analyzing: false, run: null as AnalyzeRun | null, order: [] as Question[], selectedId, keys: false });
+  const live = useRef({ review, shownIndex, analyzing: false, run: null as AnalyzeRun | null, order: [] as Question[], selectedId, keys: false, ink: null as InkBook | null });
   live.current.review = review;
   live.current.shownIndex = shownIndex;
   live.current.selectedId = selectedId;
@@ -435,7 +435,9 @@ export function WorkbenchScreen(source: Source) {
       remove: (qid) => {
         if (!window.confirm('确定删除这道题吗？它的讲评也会一起删除。')) return;
         // Taken before the delete: afterwards the question and its neighbours are no longer known.
-        const restore = restoreBody(live.current.review?.questions ?? [], qid);
+        // The strokes as drawn now, which the review's copy may not have yet.
+        const strokes = live.current.ink?.strokes(qid) ?? [];
+        const restore = restoreBody((live.current.review?.questions ?? []).map((x) => (x.id === qid ? { ...x, ink: strokes } : x)), qid);
         void sendEdit(`/questions/${qid}`, 'DELETE').then((data) => {
           if (!data) return;
           const undo = restore ? { label: '撤销', run: () => void putBack(restore) } : undefined;
@@ -514,6 +516,11 @@ export function WorkbenchScreen(source: Source) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [reviewKey],
   );
+  live.current.ink = ink;
+  // A question added or put back brings its strokes with it.
+  useEffect(() => {
+    if (review) ink?.adopt(review.questions);
+  }, [ink, review]);
 
   const closeImport = useCallback(() => setImportOpen(false), []);
   const importDone = useCallback((value: Review) => {

@@ -122,9 +122,10 @@ describe('the keyboard’s walk through the questions', () => {
 
 describe('restoreBody', () => {
   const analysis = { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }, null], writtenFor: null };
+  const pen = { tool: 'pen', color: 'red', box: 'stem', at: 0, x: 0, y: 0, points: [0, 0] };
   const full = q('22', 'A', 'AB', {
     passageId: 7, stem: 'Why?', sourceStart: 3, sourceEnd: 9, note: '先讲', classStats: { errorRate: 40 },
-    analysis, analyzedAt: '2026-03-07 08:00:00', editedAt: '2026-03-07 09:00:00', practice: [{ passage: 'x', answer: 'A' }],
+    analysis, analyzedAt: '2026-03-07 08:00:00', editedAt: '2026-03-07 09:00:00', practice: [{ passage: 'x', answer: 'A' }], ink: [pen],
   });
   const list = [q('21', 'B'), full, q('23', 'C')];
 
@@ -132,7 +133,7 @@ describe('restoreBody', () => {
     expect(restoreBody(list, 22)).toEqual({
       after: 21, numberLabel: '22', stem: 'Why?', options: [{ label: 'A', text: 'a' }, { label: 'B', text: 'b' }], answer: 'A',
       type: 'reading', passageId: 7, sourceStart: 3, sourceEnd: 9, note: '先讲', classStats: { errorRate: 40 },
-      practice: [{ passage: 'x', answer: 'A' }], analysis: { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }] }, edited: true,
+      practice: [{ passage: 'x', answer: 'A' }], analysis: { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }] }, edited: true, ink: [pen],
     });
   });
 

@@ -104,6 +104,8 @@ export function restoreBody(questions: readonly Question[], qid: Id): Record<str
     body.sourceEnd = q.sourceEnd;
   }
   if (q.note) body.note = q.note;
+  const ink = (q as { ink?: unknown }).ink;
+  if (Array.isArray(ink) && ink.length) body.ink = ink;
   if (q.classStats) body.classStats = q.classStats;
   const practice = (q as { practice?: unknown }).practice;
   if (Array.isArray(practice) && practice.length > 0) body.practice = practice;

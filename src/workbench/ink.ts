@@ -229,6 +229,8 @@ export type SaveInk = (qid: Id, strokes: readonly Stroke[]) => Promise<void>;
  */
 export class InkBook {
   private readonly byId = new Map<string, Stroke[]>();
+  /** Every question whose strokes this book holds the truth of, drawn on or not. */
+  private readonly known = new Set<string>();
   private readonly history = new Map<string, Change[]>();
   private readonly pending = new Map<string, { qid: Id; strokes: Stroke[] }>();
   private readonly listeners = new Set<() => void>();
@@ -241,9 +243,17 @@ export class InkBook {
     seed: Iterable<{ id: Id; ink?: unknown }>,
     private readonly save: SaveInk,
   ) {
-    for (const q of seed) {
+    this.adopt(seed);
+  }
+
+  /** Takes the strokes of questions it has not seen (one added, or put back by an undo). */
+  adopt(questions: Iterable<{ id: Id; ink?: unknown }>): void {
+    for (const q of questions) {
+      const key = String(q.id);
+      if (this.known.has(key)) continue;
+      this.known.add(key);
       const ink = inkOf(q);
-      if (ink.length) this.byId.set(String(q.id), ink);
+      if (ink.length) this.byId.set(key, ink);
     }
   }
 
@@ -323,6 +333,7 @@ export class InkBook {
 
   private set(qid: Id, next: Stroke[]) {
     const key = String(qid);
+    this.known.add(key);
     if (next.length) this.byId.set(key, next);
     else this.byId.delete(key);
     this.pending.set(key, { qid, strokes: next });

@@ -1,5 +1,5 @@
 // "删除本题" can be taken back: the toast's "撤销" puts the question back in its place, with its
-// members, its commentary and the teacher's note.
+// members, its commentary, the teacher's note and her pen strokes.
 import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { toastsSeen } from './account-helpers';
@@ -34,12 +34,15 @@ for (const [where, n] of [['in the middle', '22'], ['first of the paper', '21']]
     const target = before.find((q) => q.numberLabel === n)!;
     expect(target.analysis).toBeTruthy();
     await openWorkbench(page, token, id);
-    // The teacher's own note, which must come back too.
+    // The teacher's own note and her pen strokes, which must come back too.
+    const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` };
     const patch = await fetch(`${service.url}/api/reviews/${id}/questions/${target.id}`, {
-      method: 'PATCH', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-      body: JSON.stringify({ note: '课上先讲这题' }),
+      method: 'PATCH', headers, body: JSON.stringify({ note: '课上先讲这题' }),
     });
     expect(patch.ok).toBe(true);
+    const ink = [{ tool: 'pen', color: 'blue', box: 'stem', at: 2, x: 0, y: 0, points: [0, 0, 40, 5] }];
+    const put = await fetch(`${service.url}/api/reviews/${id}/questions/${target.id}/ink`, { method: 'PUT', headers, body: JSON.stringify({ ink }) });
+    expect(put.ok).toBe(true);
     await page.reload();
     await page.locator('.rd-wrap').waitFor();
     const withNote = await questionsOf(service, token, id);
@@ -63,6 +66,7 @@ for (const [where, n] of [['in the middle', '22'], ['first of the paper', '21']]
     const { analyzedAt: _b, ...wasRest } = shape(was) as Stored & { analyzedAt?: string; spanByHand?: boolean };
     delete backRest.spanByHand;
     delete wasRest.spanByHand;
+    expect((wasRest as { ink?: unknown }).ink).toEqual(ink);
     expect(backRest).toEqual(wasRest);
     expect(errors).toEqual([]);
   });

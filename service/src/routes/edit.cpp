@@ -152,6 +152,24 @@ void edit_question(const ReviewData& d, Question& q, const json& body) {
   merge_teacher(q, body);
 }
 
+/// A question's strokes as an edit sends them, or the refusal of what cannot be kept.
+json ink_member(const json& sent) {
+  InkRead ink = read_ink(sent, false);
+  if (ink.fault == InkFault::too_many_strokes || ink.fault == InkFault::too_many_points) {
+    throw HttpError(413, ink_fault_text(ink) + "，请先清除一些再画");
+  }
+  if (ink.fault != InkFault::none) throw HttpError(400, ink_fault_text(ink));
+  return std::move(ink.strokes);
+}
+
+/// Puts strokes on a question; none takes the member away.
+void set_ink(Question& q, json strokes) {
+  json t = q.teacher.is_object() ? q.teacher : json::object();
+  if (strokes.empty()) t.erase(kInkMember);
+  else t[kInkMember] = std::move(strokes);
+  q.teacher = t.empty() ? json(nullptr) : std::move(t);
+}
+
 /// `extra`: members the plan filled in, sent beside the review.
 void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan, const json& extra = json::object()) {
   switch (app.store.edit_review(e.review_id, plan, e.version, app.clock.now_ms())) {
@@ -250,20 +268,13 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     Editing e = begin(app, req);
     auto sent = e.body.find(kInkMember);
     if (sent == e.body.end()) throw HttpError(400, "缺少 ink");
-    InkRead ink = read_ink(*sent, false);
-    if (ink.fault == InkFault::too_many_strokes || ink.fault == InkFault::too_many_points) {
-      throw HttpError(413, ink_fault_text(ink) + "，请先清除一些再画");
-    }
-    if (ink.fault != InkFault::none) throw HttpError(400, ink_fault_text(ink));
+    json strokes = ink_member(*sent);
     std::int64_t previous = 0;
-    std::size_t count = ink.strokes.size();
+    std::size_t count = strokes.size();
     auto plan = [&](ReviewData& d) {
       previous = d.review.version;
       Question q = question_of(d, req);
-      json t = q.teacher.is_object() ? q.teacher : json::object();
-      if (count == 0) t.erase(kInkMember);
-      else t[kInkMember] = std::move(ink.strokes);
-      q.teacher = t.empty() ? json(nullptr) : std::move(t);
+      set_ink(q, strokes);
       ReviewEdit edit;
       edit.updated.push_back(std::move(q));
       return edit;
@@ -324,6 +335,8 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       }
       q.ordinal = static_cast<double>(at + 1);
       edit_question(d, q, e.body);
+      // An undone delete brings back the strokes drawn on the question too.
+      if (auto k = e.body.find(kInkMember); k != e.body.end() && !k->is_null()) set_ink(q, ink_member(*k));
       // A question put back by an undo brings its commentary, held to the rules of an edited one;
       // `edited` keeps the teacher's mark on it, so a later AI run still leaves it alone.
       if (auto a = e.body.find("analysis"); a != e.body.end() && !a->is_null()) {
