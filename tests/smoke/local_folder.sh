@@ -77,6 +77,28 @@ window_key space
 check "Space reveals the answer" same "$(page_until 'document.querySelector(".lec-answer-key")' >/dev/null; js 'return document.querySelector(".lec-answer-key").textContent')" 'ok "A"'
 import -window root "$artifacts/lecture.png"
 check "... and lecture mode's passage shows the word's dashed line" until_ok 20 underline_drawn '.lec-passage .rd-vocab' "$artifacts/lecture-underline.png"
+# The pen: P, then a stroke dragged with the real pointer across the passage lands on it, red.
+pen_stroke_drawn() { # PNG
+  local at px py wx wy
+  read -r wx wy _ _ <<<"$(geometry)"
+  at=$(js "const r = document.querySelector('.lec-passage .rd-text').getBoundingClientRect(); return Math.round(r.left + 60) + ' ' + Math.round(r.top + 12)" | sed 's/^ok "\(.*\)"$/\1/')
+  read -r px py <<<"$at"
+  [[ "$px$py" =~ ^[0-9]+$ ]] || return 1
+  xdotool mousemove $((wx + px)) $((wy + py)) mousedown 1
+  for _ in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove_relative 10 0; done
+  xdotool mouseup 1
+  [ "$(page_until 'document.querySelectorAll(".lec-passage [data-ink-surface] path").length === 1')" = 'ok true' ] || return 1
+  xdotool mousemove "$((wx + 5))" "$((wy + 5))"
+  js 'await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); return true' >/dev/null
+  import -window root "$1" || return 1
+  # The band the stroke was drawn along: a good part of it is the pen's red.
+  [ "$(convert "$1" -crop "120x12+$((wx + px))+$((wy + py - 6))" +repage -fuzz 18% -fill '#00ff00' -opaque '#d32f2f' \
+    -fill black +opaque '#00ff00' -format '%[fx:mean.g>0.12]' info:)" = 1 ]
+}
+window_key p
+check "P takes up the pen in lecture mode" same "$(page_until 'document.querySelector(".lec.is-pen") !== null')" 'ok true'
+check "... and a stroke dragged with the pointer lands on the passage (screenshot $build/smoke/$wm/pen.png)" \
+  pen_stroke_drawn "$artifacts/pen.png"
 window_key Escape
 check "Escape leaves lecture mode and full screen" same \
   "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
