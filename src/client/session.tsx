@@ -78,7 +78,7 @@ export function sessionOps(
         // Signed out on this device whatever the service said; the caller hears of a failure after.
         // The reviews kept for offline lecture go too: the next person here must not read them.
         writeToken(null);
-        await clearKept();
+        if (workerWanted()) await clearKept();
         setUser(null);
       }
     },

@@ -86,4 +86,9 @@ export async function startAppWorker(): Promise<void> {
     return;
   }
   watchInstalls(reg);
+  // A window left open all day never navigates, so the browser would not look for a new version:
+  // the app asks when the teacher comes back to it and when the network returns.
+  const look = () => void reg.update().catch(() => {});
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && look());
+  window.addEventListener('online', look);
 }

@@ -251,6 +251,50 @@ test('signing out clears the kept reviews', async ({ page, service }) => {
   await expect(page.getByText('这台电脑上还没有存下讲评')).toBeVisible();
 });
 
+test('another account signing in on this device clears what the last one kept', async ({ page, service }) => {
+  const first = await teacher(service, 'pwa-a');
+  const second = await teacher(service, 'pwa-b');
+  const mine = await importReview(service, first, reviewFile('甲老师的讲评'));
+  const theirs = await importReview(service, second, reviewFile('乙老师的讲评'));
+  await signedIn(page, first);
+  await page.goto('/');
+  await controlled(page);
+  await openAndKeep(page, mine);
+  // Signed in as someone else without signing out first (a token that ran out, then a new sign-in).
+  await page.evaluate((t) => localStorage.setItem('lumora.token', t), second);
+  await openAndKeep(page, theirs);
+  expect((await kept(page)).map((e) => e.title)).toEqual(['乙老师的讲评']);
+});
+
+test('review files the desktop opens with the app open read-only; a bad one says why', async ({ page }) => {
+  const good = JSON.stringify(reviewFile('桌面上双击的讲评'));
+  for (const [name, text, shown] of [
+    ['双击.json', good, '桌面上双击的讲评'],
+    ['坏的.json', '{"title": "半个', null],
+  ] as const) {
+    // The browser hands the app its launch files through this queue; headless Chromium opens none.
+    await page.addInitScript(([name, text]) => {
+      Object.defineProperty(window, 'launchQueue', {
+        configurable: true,
+        value: {
+          setConsumer(consumer: (p: unknown) => void) {
+            consumer({ files: [{ kind: 'file', getFile: async () => new File([text], name, { type: 'application/json' }) }] });
+          },
+        },
+      });
+    }, [name, text]);
+    await page.goto('/');
+    if (shown) {
+      await expect(page).toHaveURL(new RegExp(`/local/${encodeURIComponent(name)}$`));
+      await expect(page.locator('.rd-title')).toHaveText(shown);
+      await expect(page.locator('.rd-local-note')).toContainText('本机文件');
+    } else {
+      await expect(page).toHaveURL(/\/local$/);
+      await expect(page.locator('.toast')).toContainText('坏的.json：不是 JSON 文件，无法打开');
+    }
+  }
+});
+
 for (const taken of ['on the teacher\'s click', 'at the next start'] as const) {
   test(`a new version is announced mid-lecture without a reload, and taken ${taken}`, async ({ browser }) => {
     const root = mkdtempSync(join(tmpdir(), 'velmora-pwa-web-'));
@@ -269,9 +313,11 @@ for (const taken of ['on the teacher\'s click', 'at the next start'] as const) {
       await expect(lecture.locator('.lec-pos')).toHaveText('第 1 / 30 题');
       await page.evaluate(() => ((window as unknown as { before: boolean }).before = true));
 
-      // The interface is rebuilt on the server; the browser looks for a new worker, as it does.
+      // The interface is rebuilt on the server; the app looks for a new version when the network
+      // comes back.
       appendFileSync(join(root, BUNDLE), '\n// next-build-mark\n');
-      await page.evaluate(async () => (await navigator.serviceWorker.getRegistration())!.update());
+      await context.setOffline(true);
+      await context.setOffline(false);
       const note = page.locator('.update-note');
       await expect(note).toContainText('有新版本，刷新后生效');
       await expect(lecture.locator('.lec-pos')).toHaveText('第 1 / 30 题');
