@@ -105,6 +105,10 @@ TEST(PracticeCheck, AnswersNotOursFailWholeAndGrammarTakesAWord) {
   // Only as many as were asked for are kept.
   got = ai::check_practice({{"items", {good_item(), good_item(), good_item()}}}, "reading", true, 2, "");
   EXPECT_EQ(got.items.size(), 2u);
+  // An answer that runs on is read no further than a dozen items.
+  got = ai::check_practice({{"items", std::vector<json>(5000, good_item("Z"))}}, "reading", true, 3, "");
+  EXPECT_TRUE(got.items.empty());
+  EXPECT_EQ(got.failures.size(), 12u);
 }
 
 class PracticeApi : public svc_test::ServiceTest {

@@ -133,7 +133,9 @@ PracticeCheck check_practice(const json& raw, const std::string& kind, bool need
     out.failures.push_back(kNotOurs);
     return out;
   }
-  for (std::size_t i = 0; i < list->size(); ++i) {
+  // A model that runs on past what was asked is read no further than a few items.
+  const std::size_t looked_at = std::min<std::size_t>(list->size(), kMaxPracticeItems * 2);
+  for (std::size_t i = 0; i < looked_at; ++i) {
     if (out.items.size() >= static_cast<std::size_t>(std::max(wanted, 0))) break;
     json item = (*list)[i];
     const std::string where = "第 " + std::to_string(i + 1) + " 题";
