@@ -39,4 +39,7 @@ set(packaging ${CMAKE_SOURCE_DIR}/packaging/deb/velmora-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm ${packaging}/conffiles)
 
+# cpack (and `make install`) would first build every target, one compile at a time; the packages
+# need only the two programs, which tests/package/run.sh builds beforehand.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)

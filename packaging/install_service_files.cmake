@@ -12,5 +12,12 @@ configure_file(${VELMORA_PACKAGING_DIR}/velmora-service.service.in ${VELMORA_STA
 file(INSTALL ${VELMORA_STAGING_DIR}/velmora-service.service DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # It may hold the mail server's or the database's password: root's alone (systemd reads it as root).
-file(INSTALL ${VELMORA_PACKAGING_DIR}/velmora-service.conf DESTINATION ${SYSCONFDIR}
-     PERMISSIONS OWNER_READ OWNER_WRITE)
+# A school's edited settings are never replaced: an install over them leaves the defaults beside.
+if(EXISTS "$ENV{DESTDIR}${SYSCONFDIR}/velmora-service.conf")
+  message(STATUS "Kept: $ENV{DESTDIR}${SYSCONFDIR}/velmora-service.conf (the defaults are in velmora-service.conf.default)")
+  file(INSTALL ${VELMORA_PACKAGING_DIR}/velmora-service.conf DESTINATION ${SYSCONFDIR}
+       RENAME velmora-service.conf.default PERMISSIONS OWNER_READ OWNER_WRITE)
+else()
+  file(INSTALL ${VELMORA_PACKAGING_DIR}/velmora-service.conf DESTINATION ${SYSCONFDIR}
+       PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()

@@ -4,7 +4,8 @@
 # its settings file, its state folder) and used over HTTP. Prints one line per check, the package
 # sizes, and "N passed, M failed".
 #
-#   VELMORA_BUILD_DIR        build folder, built (default: build)
+#   VELMORA_BUILD_DIR        build folder, configured with the shell (default: build)
+#   VELMORA_JOBS             compile jobs for the two programs (default: 3)
 #   VELMORA_PACKAGE_INSTALL  "machine": install, upgrade over the running service, remove and
 #                            purge on this machine with apt and dpkg (as root; for throwaway CI
 #                            machines, the default when CI=true). Otherwise the packages are only
@@ -68,9 +69,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# --- the packages
+# --- the packages, from the two programs as built now
 out=$build/packages
 rm -rf "$out"
+if ! cmake --build "$build" -j"${VELMORA_JOBS:-3}" --target velmora velmora-service >"$work/build.log" 2>&1; then
+  tail -20 "$work/build.log"
+  echo "package: the programs do not build"
+  failed=$((failed + 1))
+  finish
+fi
 if ! cpack --config "$build/CPackConfig.cmake" -B "$out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
   echo "package: cpack failed"
@@ -120,6 +127,18 @@ check "the settings file is a conffile (an upgrade keeps the school's edits)" sa
 check "the maintainer scripts are there, executable" bash -c \
   "cd '$work/control' && [ -x postinst ] && [ -x prerm ] && [ -x postrm ] && sh -n postinst && sh -n prerm && sh -n postrm"
 
+# --- `cmake --install` by hand, twice: the second keeps the settings edited after the first
+prefix=$work/prefix
+cmake --install "$build" --component service --prefix "$prefix" >/dev/null 2>&1
+sed -i 's|^VELMORA_PUBLIC_URL=.*|VELMORA_PUBLIC_URL=https://velmora.school.example|' "$prefix/etc/velmora-service.conf"
+again=$(cmake --install "$build" --component service --prefix "$prefix" 2>&1)
+check "cmake --install over edited settings keeps them, and says where the defaults went" bash -c \
+  "grep -qx 'VELMORA_PUBLIC_URL=https://velmora.school.example' '$prefix/etc/velmora-service.conf' &&
+   grep -qx 'VELMORA_PUBLIC_URL=' '$prefix/etc/velmora-service.conf.default' &&
+   grep -qF -- '-- Kept: $prefix/etc/velmora-service.conf' <<<'$again'"
+check "... and its unit runs the program installed there" has "$(cat "$prefix/lib/systemd/system/velmora-service.service")" \
+  "ExecStart=$prefix/bin/velmora-service"
+
 # --- the unit
 if [ "$mode" = machine ]; then
   root=/
@@ -132,6 +151,11 @@ if [ "$mode" = machine ]; then
   check "... and its unit is enabled" test -L /etc/systemd/system/multi-user.target.wants/velmora-service.service
   check "... velmora is on the path with its menu entry" bash -c \
     "[ \"\$(command -v velmora)\" = /usr/bin/velmora ] && [ -f /usr/share/applications/com.velmora.workbench.desktop ]"
+  if [ -d /run/systemd/system ]; then
+    check "... and systemd runs it" systemctl is-active --quiet velmora-service
+    # The checks below start it themselves, on a port of their own.
+    systemctl stop velmora-service
+  fi
 else
   root=$work/root
   mkdir -p "$root"
@@ -232,13 +256,25 @@ check "... in the state folder, the service user's alone" same \
 reviews_of() { curl -s -H "Authorization: Bearer $1" "$base/api/reviews" | json '.reviews.map(function (r) { return r.id; }).join(",")'; }
 
 if [ "$mode" = machine ]; then
-  # --- installed over the running service: its settings, data and session survive; with no
-  # systemd here nothing restarts it, so it is restarted as the unit would be
+  # --- installed over the running service: its settings, data and session survive; where systemd
+  # runs, the unit is running and the install restarts it; elsewhere nothing restarts the one
+  # started here, so it is restarted as the unit would be
+  if [ -d /run/systemd/system ]; then
+    stop_service
+    systemctl start velmora-service
+    before=$(systemctl show -p MainPID --value velmora-service)
+  fi
   DEBIAN_FRONTEND=noninteractive dpkg -i "$service_deb" >"$work/upgrade.log" 2>&1
   check "the package installs over the running service" same "$?" 0 || cat "$work/upgrade.log"
   check "... keeping the school's settings" bash -c "grep -qx 'VELMORA_ADMIN_EMAIL=it@school.test' /etc/velmora-service.conf"
-  check "... the running service still answers" same "$(reviews_of "$token")" "$review"
-  stop_service
+  if [ -d /run/systemd/system ]; then
+    check "... and systemd runs it again, a new process" bash -c \
+      "systemctl is-active --quiet velmora-service && [ \"\$(systemctl show -p MainPID --value velmora-service)\" != '$before' ]"
+    systemctl stop velmora-service
+  else
+    check "... the running service still answers" same "$(reviews_of "$token")" "$review"
+    stop_service
+  fi
   start_as_unit
   listening
   check "... and after a restart the review and the session are there" same "$(reviews_of "$token")" "$review"
