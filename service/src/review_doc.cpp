@@ -47,7 +47,9 @@ json question_json(Question q) {
   return j;
 }
 
-bool opt_text(const json& obj, const char* name, std::string* out, std::string* err, const char* where) {
+}  // namespace
+
+bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err, const std::string& where) {
   auto it = obj.find(name);
   if (it == obj.end() || it->is_null()) return true;
   if (it->is_string()) {
@@ -58,14 +60,11 @@ bool opt_text(const json& obj, const char* name, std::string* out, std::string* 
     *out = it->dump();
     return true;
   }
-  *err = std::string(where) + "的 " + name + " 必须是文本";
+  *err = where + "的 " + name + " 必须是文本";
   return false;
 }
 
-// File-local ids may be numbers or texts; their JSON text is the key.
-std::string ref_key(const json& v) { return v.dump(); }
-
-}  // namespace
+std::string part_ref_key(const json& id) { return id.dump(); }
 
 json review_json(const ReviewData& d) { return review_json(ReviewData(d)); }
 
@@ -79,7 +78,7 @@ bool read_options(const json& q, const std::string& where, json* out, std::strin
   json options = json::array();
   for (const auto& o : *it) {
     std::string label, text, unused;
-    if (!o.is_object() || !opt_text(o, "label", &label, &unused, "") || !opt_text(o, "text", &text, &unused, "")) {
+    if (!o.is_object() || !read_optional_text(o, "label", &label, &unused, "") || !read_optional_text(o, "text", &text, &unused, "")) {
       *err = where + "的选项必须是含 label 与 text 的对象";
       return false;
     }
@@ -524,9 +523,9 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
   NewReview r;
   r.title = title->get<std::string>();
   std::string kind = "review";
-  if (!opt_text(f, "kind", &kind, err, "讲评文件")) return false;
+  if (!read_optional_text(f, "kind", &kind, err, "讲评文件")) return false;
   r.kind = kind;
-  if (!opt_text(f, "summary", &r.summary, err, "讲评文件")) return false;
+  if (!read_optional_text(f, "summary", &r.summary, err, "讲评文件")) return false;
   if (auto v = f.find("vocab"); v != f.end()) r.vocab = *v;
   if (auto v = f.find("longSentences"); v != f.end()) r.long_sentences = *v;
 
@@ -545,10 +544,10 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
       return false;
     }
     np.content = content->get<std::string>();
-    if (!opt_text(p, "label", &np.label, err, where.c_str())) return false;
+    if (!read_optional_text(p, "label", &np.label, err, where)) return false;
     if (auto meta = p.find("meta"); meta != p.end()) np.meta = *meta;
     if (auto id = p.find("id"); id != p.end() && !id->is_null()) {
-      if (!refs.emplace(ref_key(*id), i).second) {
+      if (!refs.emplace(part_ref_key(*id), i).second) {
         *err = where + "的 id 与其他原文重复";
         return false;
       }
@@ -565,16 +564,16 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
     NewQuestion nq;
     nq.ordinal = static_cast<double>(i + 1);
     if (auto pid = q.find("passageId"); pid != q.end() && !pid->is_null()) {
-      auto hit = refs.find(ref_key(*pid));
+      auto hit = refs.find(part_ref_key(*pid));
       if (hit == refs.end()) {
         *err = where + "引用了文件中不存在的原文";
         return false;
       }
       nq.passage_index = hit->second;
     }
-    if (!opt_text(q, "type", &nq.type, err, where.c_str()) || !opt_text(q, "numberLabel", &nq.number_label, err, where.c_str()) ||
-        !opt_text(q, "stem", &nq.stem, err, where.c_str()) || !opt_text(q, "answer", &nq.answer, err, where.c_str()) ||
-        !opt_text(q, "analyzedAt", &nq.analyzed_at, err, where.c_str())) {
+    if (!read_optional_text(q, "type", &nq.type, err, where) || !read_optional_text(q, "numberLabel", &nq.number_label, err, where) ||
+        !read_optional_text(q, "stem", &nq.stem, err, where) || !read_optional_text(q, "answer", &nq.answer, err, where) ||
+        !read_optional_text(q, "analyzedAt", &nq.analyzed_at, err, where)) {
       return false;
     }
     // A span with a half that is not a whole number marks nothing; the question itself still counts.

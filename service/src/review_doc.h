@@ -87,13 +87,22 @@ bool read_practice_item(const json& value, const std::string& where, json* out, 
 /// message.
 bool read_teacher_members(const json& q, json* out, std::string* err);
 
-/// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the
-/// file only link questions to passages and are never kept. Answers false with a Chinese
-/// message and `*status` (400, or 413 over a cap) when `file` is not a review file it can take.
 /// The `options` of question `q` as `{label, text}` objects (absent or null: none; a number is
 /// taken in its text form). False with a message starting with `where` when they are not that.
 bool read_options(const json& q, const std::string& where, json* out, std::string* err);
 
+/// The text member `name` of `obj` into `*out`: absent or null leaves `*out` as it is, a number
+/// is taken in its text form (as a review file may hold it). Anything else answers false with
+/// "{where}的 {name} 必须是文本".
+bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err, const std::string& where);
+
+/// The key of a passage's reference in a review file or a split draft, where ids may be numbers
+/// or texts: its JSON text.
+std::string part_ref_key(const json& id);
+
+/// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the
+/// file only link questions to passages and are never kept. Answers false with a Chinese
+/// message and `*status` (400, or 413 over a cap) when `file` is not a review file it can take.
 bool parse_review_file(const json& file, NewReview* out, std::string* err, int* status = nullptr);
 
 }  // namespace velmora

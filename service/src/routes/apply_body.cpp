@@ -15,12 +15,9 @@ class Reader {
 
   // Absent and null read as empty; a number is taken in its text form, as in a review file.
   std::string text(const char* name) {
-    auto it = obj_.find(name);
-    if (it == obj_.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number()) return it->dump();
-    fail(std::string("的 ") + name + " 必须是文本");
-    return {};
+    std::string out, refusal;
+    if (!read_optional_text(obj_, name, &out, &refusal, where_) && err_.empty()) err_ = refusal;
+    return out;
   }
 
   std::optional<std::int64_t> offset(const char* name) {
@@ -43,9 +40,6 @@ class Reader {
   std::string where_;
   std::string err_;
 };
-
-// Draft ids may be numbers or texts; their JSON text is the key.
-std::string ref_key(const json& v) { return v.dump(); }
 
 }  // namespace
 
@@ -86,7 +80,7 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
       *err = where + "缺少编号 id";
       return false;
     }
-    if (!refs.emplace(ref_key(*id), i).second) {
+    if (!refs.emplace(part_ref_key(*id), i).second) {
       *err = where + "的 id 与其他原文重复";
       return false;
     }
@@ -118,7 +112,7 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
     NewQuestion nq;
     nq.ordinal = static_cast<double>(i + 1);
     if (auto pid = q.find("passageId"); pid != q.end() && !pid->is_null()) {
-      auto hit = refs.find(ref_key(*pid));
+      auto hit = refs.find(part_ref_key(*pid));
       if (hit == refs.end()) {
         *err = where + "的 passageId 不是本次提交的原文";
         return false;
