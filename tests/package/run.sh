@@ -8,13 +8,14 @@
 #   VELMORA_JOBS             compile jobs for the two programs (default: 3)
 #   VELMORA_PACKAGE_INSTALL  "machine": install, upgrade over the running service, remove and
 #                            purge on this machine with apt and dpkg (as root; for throwaway CI
-#                            machines, the default when CI=true). Otherwise the packages are only
-#                            unpacked into a scratch folder and nothing outside it is touched.
+#                            machines, the default when CI=true and run as root). Otherwise the
+#                            packages are only unpacked into a scratch folder and nothing outside
+#                            it is touched.
 set -u
 cd "$(dirname "$0")/../.."
 build=$(cd "${VELMORA_BUILD_DIR:-build}" && pwd)
 mode=${VELMORA_PACKAGE_INSTALL:-}
-[ -z "$mode" ] && [ "${CI:-}" = true ] && mode=machine
+[ -z "$mode" ] && [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ] && mode=machine
 if [ "$mode" = machine ] && [ "$(id -u)" -ne 0 ]; then
   echo "package: VELMORA_PACKAGE_INSTALL=machine needs root"
   echo "0 passed, 1 failed"
