@@ -43,8 +43,13 @@ check "... and signing in with it lands on the library" wait_for "$work/out" '^l
 check "... signed in as that teacher" same \
   "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer " + localStorage.getItem("lumora.token") } }); return [r.status, (await r.json()).user.email]')" \
   'ok [200,"teacher@school.test"]'
-page_until '[...document.querySelectorAll("button")].some(function (b) { return /用户中心/.test(b.getAttribute("aria-label") || b.textContent); })' >/dev/null
+signed_in_page=$(page_until '[...document.querySelectorAll("button")].some(function (b) { return /用户中心/.test(b.getAttribute("aria-label") || b.textContent); })')
+# The X server shows a frame a little after the page drew it.
+js 'await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); return true' >/dev/null
 import -window root "$artifacts/school-signed-in.png"
+check "... and the window shows the library with the teacher's menu (screenshot $build/smoke/$wm/school-signed-in.png)" \
+  same "$signed_in_page" 'ok true' || js 'return [location.href, document.body.innerText.slice(0, 200)]'
+
 "$close_bin" "$wid"
 wait "$shell_pid" 2>/dev/null
 stop "$school_pid"
