@@ -41,6 +41,13 @@ press_button '保存到本机' >/dev/null
 check "保存到本机 writes the review file into the folder" until_ok 100 test -s "$reviews/本机上课.json"
 check "... with the text of 导出 JSON (apart from the export time)" same \
   "$(js "const r = await fetch('/api/reviews/$rid/export', { headers: $auth }); const a = JSON.parse(await r.text()); const b = JSON.parse(await window.__velmora.invoke('review_read', { name: '本机上课.json' })); delete a.exportedAt; delete b.exportedAt; return JSON.stringify(a) === JSON.stringify(b)")" 'ok true'
+# 导出讲义 in the window: the handout lands in Downloads under its title, as 导出 JSON's file does.
+press_button '导出讲义' >/dev/null
+page_until 'document.querySelector(".rd-handout")' >/dev/null
+press_button '导出' '.rd-handout' >/dev/null
+check "导出讲义 saves the student's Word copy under its title in the desktop window" \
+  until_ok 100 test -s "$home/Downloads/本机上课-学生版.docx"
+check "... a whole Word file, once" same "$(head -c 2 "$home/Downloads/本机上课-学生版.docx"; ls "$home/Downloads" | grep -c 本机上课)" "PK1"
 # Files a teacher may find in the folder next to her reviews.
 head -c 52428800 /dev/zero | tr '\0' ' ' >"$reviews/大文件.json"
 printf '\xff\xfe{"title": 1}' >"$reviews/乱码.json"
