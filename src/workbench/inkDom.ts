@@ -14,6 +14,7 @@ interface Drawn {
 }
 
 const drawnOf = new WeakMap<Element, Drawn[]>();
+const shownOf = new WeakMap<Element, string>();
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -193,11 +194,16 @@ export function drawInk(root: ParentNode, strokes: readonly Stroke[]): void {
   for (const region of regions) {
     const svg = surfaceOf(region);
     if (!svg) continue;
+    drawnOf.set(svg, drawn.get(region)!);
+    // Most redraws (a step, a reveal below) leave every stroke where it was: the surface is then
+    // not touched, so nothing of it is laid out or painted again.
+    const markup = html.get(region)!.join('');
+    if (shownOf.get(svg) === markup) continue;
+    shownOf.set(svg, markup);
     // The stroke being drawn stays; it is not in the list yet.
     const live = svg.querySelector('.ink-live');
-    svg.innerHTML = html.get(region)!.join('');
+    svg.innerHTML = markup;
     if (live) svg.appendChild(live);
-    drawnOf.set(svg, drawn.get(region)!);
   }
 }
 
