@@ -485,9 +485,9 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
         {/* The teacher's bar only: the class never sees that the commentary lags the key. */}
         {q && !item && staleLine(q) && <span class="lec-stale">{staleLine(q)}</span>}
         {state.typed && <span class="lec-typed">跳到第 {state.typed} 题，按 Enter</span>}
-        {(note || ink.error) && (
+        {(note || ink.error || (!ink.kept && tool !== 'none')) && (
           <span class="lec-ink-note" role="status">
-            {note || `笔迹未保存：${ink.error}`}
+            {note || (ink.error ? `笔迹未保存：${ink.error}` : '本机讲评的笔迹只保留到退出讲评')}
           </span>
         )}
         <PenBar

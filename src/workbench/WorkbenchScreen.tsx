@@ -512,7 +512,7 @@ export function WorkbenchScreen(source: Source) {
   // an edit) may carry older ones than the teacher just drew. A local file keeps them for the visit.
   const reviewKey = review ? `${readOnly ? 'local' : 'own'}:${review.id}` : '';
   const ink = useMemo(
-    () => (review ? new InkBook(review.questions, readOnly ? async () => {} : saveInk) : null),
+    () => (review ? new InkBook(review.questions, readOnly ? null : saveInk) : null),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [reviewKey],
   );

@@ -150,6 +150,14 @@ describe('the strokes of a review', () => {
     expect(book.undo(1)).toBe(false);
   });
 
+  it('without a save (a file of the desktop folder) keeps strokes for the visit and sends nothing', () => {
+    const book = new InkBook([{ id: 1, ink: [stroke()] }], null);
+    book.add(1, stroke());
+    book.undo(1);
+    book.add(2, stroke());
+    expect([book.kept, book.state, book.strokes(1).length, book.strokes(2).length]).toEqual([false, 'saved', 1, 1]);
+  });
+
   it('refuses a stroke past the cap with the reason, and keeps the rest', () => {
     const full = Array.from({ length: MAX_STROKES }, () => stroke());
     const book = new InkBook([{ id: 1, ink: full }], async () => {});

@@ -239,10 +239,14 @@ export class InkBook {
   /** The failure of the last save, for the teacher; cleared by the next one that succeeds. */
   error = '';
 
+  /** Without a save (a review read from the desktop's folder), strokes last while it is open. */
+  readonly kept: boolean;
+
   constructor(
     seed: Iterable<{ id: Id; ink?: unknown }>,
-    private readonly save: SaveInk,
+    private readonly save: SaveInk | null,
   ) {
+    this.kept = save !== null;
     this.adopt(seed);
   }
 
@@ -336,7 +340,7 @@ export class InkBook {
     this.known.add(key);
     if (next.length) this.byId.set(key, next);
     else this.byId.delete(key);
-    this.pending.set(key, { qid, strokes: next });
+    if (this.save) this.pending.set(key, { qid, strokes: next });
     this.emit();
     void this.pump();
   }
@@ -356,7 +360,7 @@ export class InkBook {
         const [key, job] = this.pending.entries().next().value as [string, { qid: Id; strokes: Stroke[] }];
         this.pending.delete(key);
         try {
-          await this.save(job.qid, job.strokes);
+          await this.save!(job.qid, job.strokes);
           this.failed = false;
           this.error = '';
         } catch (err) {

@@ -24,6 +24,24 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
     await page.keyboard.press('Space');
     await settled(page.locator('.lec-block').last());
     await page.screenshot({ path: `${DIR}/lecture-${width}x${height}-cloze.png` });
+    // The pen under a blank's sentence, the marker over it, then the spotlight on it.
+    const text = (await page.locator('.lec-passage .rd-lit').boundingBox())!;
+    const drag = async (y: number) => {
+      await page.mouse.move(text.x, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 12; i++) await page.mouse.move(text.x + (Math.min(text.width, 600) * i) / 12, y + (i % 2));
+      await page.mouse.up();
+    };
+    await page.keyboard.press('p');
+    await drag(text.y + text.height + 2);
+    await page.keyboard.press('h');
+    await drag(text.y + 14);
+    await page.keyboard.press('h');
+    await page.mouse.move(text.x + 200, text.y + 10);
+    await page.screenshot({ path: `${DIR}/lecture-${width}x${height}-pen.png` });
+    await page.keyboard.press('s');
+    await page.mouse.move(text.x + 220, text.y + 12);
+    await page.screenshot({ path: `${DIR}/lecture-${width}x${height}-spotlight.png` });
   });
 }
 

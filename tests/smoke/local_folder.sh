@@ -106,6 +106,8 @@ window_key p
 check "P takes up the pen in lecture mode" same "$(page_until 'document.querySelector(".lec.is-pen") !== null')" 'ok true'
 check "... and a stroke dragged with the pointer lands on the passage (screenshot $build/smoke/$wm/pen.png)" \
   pen_stroke_drawn "$artifacts/pen.png"
+check "... and the bar says a local review keeps its strokes only while it is open" same \
+  "$(js 'return document.querySelector(".lec-ink-note").textContent')" 'ok "本机讲评的笔迹只保留到退出讲评"'
 window_key Escape
 check "Escape leaves lecture mode and full screen" same \
   "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
