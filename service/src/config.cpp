@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -56,54 +58,33 @@ void add_admins(const std::string& list, Config* c) {
 
 /// The counts of uploads: `--convert-timeout SECONDS` (1–3600), `--ocr-workers N` (1–64),
 /// `--convert-workers N` (1–256), `--convert-per-teacher N` (1–64) and `--convert-memory MB` (16–1048576).
-struct CountFlag {
-  const char* name;
-  const char* env;
-  int min, max;
-  int Config::*field;
-  int scale;
-};
-constexpr CountFlag kCounts[] = {
-    {"--convert-timeout", "VELMORA_CONVERT_TIMEOUT", 1, 3600, &Config::convert_timeout_ms, 1000},
-    {"--ocr-workers", "VELMORA_OCR_WORKERS", 1, 64, &Config::ocr_workers, 1},
-    {"--convert-workers", "VELMORA_CONVERT_WORKERS", 1, 256, &Config::convert_workers, 1},
-    {"--convert-per-teacher", "VELMORA_CONVERT_PER_TEACHER", 1, 64, &Config::convert_per_teacher, 1},
-    {"--convert-memory", "VELMORA_CONVERT_MEMORY", 16, 1 << 20, &Config::convert_memory_mb, 1},
-};
-
-const CountFlag* count_flag(const std::string& name) {
-  for (const auto& f : kCounts) {
-    if (name == f.name) return &f;
-  }
-  return nullptr;
-}
-
-bool set_count(const CountFlag& f, const std::string& value, Config* c, std::string* err) {
+bool set_count(const std::string& flag, int min, int max, int scale, int Config::*field, const std::string& value,
+               Config* c, std::string* err) {
   if (value.empty() || value.size() > 7 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
-      std::stoi(value) < f.min || std::stoi(value) > f.max) {
-    *err = std::string(f.name) + " must be a number from " + std::to_string(f.min) + " to " + std::to_string(f.max);
+      std::stoi(value) < min || std::stoi(value) > max) {
+    *err = flag + " must be a number from " + std::to_string(min) + " to " + std::to_string(max);
     return false;
   }
-  c->*f.field = std::stoi(value) * f.scale;
+  c->*field = std::stoi(value) * scale;
   return true;
 }
 
 /// `--code-gap-ms MS` and `--reset-gap-ms MS` (1 ms to one hour): short in tests, a minute by default.
-bool set_gap(const std::string& name, const std::string& value, Config* c, std::string* err) {
+bool set_gap(const std::string& flag, const std::string& value, int* field, std::string* err) {
   constexpr int kMax = 3'600'000;
   if (value.empty() || value.size() > 7 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
       std::stoi(value) < 1 || std::stoi(value) > kMax) {
-    *err = name + " must be a number of milliseconds from 1 to " + std::to_string(kMax);
+    *err = flag + " must be a number of milliseconds from 1 to " + std::to_string(kMax);
     return false;
   }
-  (name == "--code-gap-ms" ? c->code_gap_ms : c->reset_gap_ms) = std::stoi(value);
+  *field = std::stoi(value);
   return true;
 }
 
 /// `--client-mails 30/15m` and the other budgets: a count of 1 to 1000000, a slash and a window
 /// of 1 ms to 7 days with its unit (ms, s, m, h or d).
-bool set_budget(const std::string& name, const std::string& value, Config* c, std::string* err) {
-  *err = name + " must be COUNT/WINDOW, such as 30/15m (a count from 1 to 1000000, a window from 1ms to 7d)";
+bool set_budget(const std::string& flag, const std::string& value, Budget* field, std::string* err) {
+  *err = flag + " must be COUNT/WINDOW, such as 30/15m (a count from 1 to 1000000, a window from 1ms to 7d)";
   auto slash = value.find('/');
   if (slash == std::string::npos) return false;
   std::string count = value.substr(0, slash), window = value.substr(slash + 1);
@@ -117,19 +98,10 @@ bool set_budget(const std::string& name, const std::string& value, Config* c, st
                      : unit == "d" ? 86'400'000 : 0;
   Budget b{std::stoi(count), std::stoll(window.substr(0, digits_end)) * scale};
   if (scale == 0 || b.uses < 1 || b.uses > 1'000'000 || b.window_ms < 1 || b.window_ms > 7 * 86'400'000LL) return false;
-  (name == "--client-mails"         ? c->client_mails
-   : name == "--client-wrong-codes" ? c->client_wrong_codes
-   : name == "--account-wrong-codes" ? c->account_wrong_codes
-                                     : c->client_passwords) = b;
+  *field = b;
   err->clear();
   return true;
 }
-constexpr std::pair<const char*, const char*> kBudgetFlags[] = {
-    {"VELMORA_CLIENT_MAILS", "--client-mails"},
-    {"VELMORA_CLIENT_WRONG_CODES", "--client-wrong-codes"},
-    {"VELMORA_ACCOUNT_WRONG_CODES", "--account-wrong-codes"},
-    {"VELMORA_CLIENT_PASSWORDS", "--client-passwords"},
-};
 
 /// A comma-separated list of proxy addresses, each an IP address.
 bool add_proxies(const std::string& list, Config* c, std::string* err) {
@@ -159,6 +131,101 @@ bool set_pool(const std::string& value, Config* c) {
   if (n < 1 || n > 1000) return false;
   c->db_pool = n;
   return true;
+}
+
+/// Puts `value` into the configuration; false with the refusal in `*err`, naming `who` (the flag,
+/// or for the two that say so, the variable).
+using Setter = std::function<bool(const std::string& who, const std::string& value, Config* c, std::string* err)>;
+
+/// One flag: its name, the variable that sets it when the command line does not (or null), and how
+/// its value is read. A repeatable flag's first use replaces what the variable gave (`reset`).
+struct Flag {
+  const char* name;
+  const char* env;
+  Setter set;
+  void (*reset)(Config*) = nullptr;
+  bool env_named_in_refusal = false;  // "VELMORA_LISTEN must be …" rather than "VELMORA_X: --x must be …"
+};
+
+Setter text(std::string Config::*field) {
+  return [field](const std::string&, const std::string& v, Config* c, std::string*) {
+    c->*field = v;
+    return true;
+  };
+}
+Setter count(int min, int max, int Config::*field, int scale = 1) {
+  return [=](const std::string& who, const std::string& v, Config* c, std::string* err) {
+    return set_count(who, min, max, scale, field, v, c, err);
+  };
+}
+Setter gap(int Config::*field) {
+  return [field](const std::string& who, const std::string& v, Config* c, std::string* err) {
+    return set_gap(who, v, &(c->*field), err);
+  };
+}
+Setter budget(Budget Config::*field) {
+  return [field](const std::string& who, const std::string& v, Config* c, std::string* err) {
+    return set_budget(who, v, &(c->*field), err);
+  };
+}
+
+// In this order the environment is read, so its first bad variable is the one told.
+const std::vector<Flag>& flags() {
+  static const std::vector<Flag> kFlags = {
+      {"--listen", "VELMORA_LISTEN",
+       [](const std::string& who, const std::string& v, Config* c, std::string* err) {
+         if (parse_listen(v, c)) return true;
+         *err = who + " must be HOST:PORT, got \"" + v + "\"";
+         return false;
+       },
+       nullptr, true},
+      {"--data", "VELMORA_DATA", text(&Config::data_dir)},
+      {"--database", "VELMORA_DATABASE", text(&Config::database_url)},
+      {"--db-pool", "VELMORA_DB_POOL",
+       [](const std::string& who, const std::string& v, Config* c, std::string* err) {
+         if (set_pool(v, c)) return true;
+         *err = who + " must be a number from 1 to 1000";
+         return false;
+       },
+       nullptr, true},
+      {"--web-root", "VELMORA_WEB_ROOT", text(&Config::web_root)},
+      {"--public-url", "VELMORA_PUBLIC_URL", text(&Config::public_url)},
+      {"--smtp-url", "VELMORA_SMTP_URL", text(&Config::smtp_url)},
+      {"--smtp-from", "VELMORA_SMTP_FROM", text(&Config::smtp_from)},
+      {"--deepseek-url", "VELMORA_DEEPSEEK_URL", text(&Config::deepseek_url)},
+      {"--glm-url", "VELMORA_GLM_URL", text(&Config::glm_url)},
+      {"--prompts", "VELMORA_PROMPTS", text(&Config::prompts_dir)},
+      {"--convert-timeout", "VELMORA_CONVERT_TIMEOUT", count(1, 3600, &Config::convert_timeout_ms, 1000)},
+      {"--ocr-workers", "VELMORA_OCR_WORKERS", count(1, 64, &Config::ocr_workers)},
+      {"--convert-workers", "VELMORA_CONVERT_WORKERS", count(1, 256, &Config::convert_workers)},
+      {"--convert-per-teacher", "VELMORA_CONVERT_PER_TEACHER", count(1, 64, &Config::convert_per_teacher)},
+      {"--convert-memory", "VELMORA_CONVERT_MEMORY", count(16, 1 << 20, &Config::convert_memory_mb)},
+      {"--code-gap-ms", "VELMORA_CODE_GAP_MS", gap(&Config::code_gap_ms)},
+      {"--reset-gap-ms", "VELMORA_RESET_GAP_MS", gap(&Config::reset_gap_ms)},
+      {"--client-mails", "VELMORA_CLIENT_MAILS", budget(&Config::client_mails)},
+      {"--client-wrong-codes", "VELMORA_CLIENT_WRONG_CODES", budget(&Config::client_wrong_codes)},
+      {"--account-wrong-codes", "VELMORA_ACCOUNT_WRONG_CODES", budget(&Config::account_wrong_codes)},
+      {"--client-passwords", "VELMORA_CLIENT_PASSWORDS", budget(&Config::client_passwords)},
+      {"--trust-proxy", "VELMORA_TRUST_PROXY",
+       [](const std::string&, const std::string& v, Config* c, std::string* err) { return add_proxies(v, c, err); },
+       [](Config* c) { c->trusted_proxies.clear(); }},
+      {"--admin-email", "VELMORA_ADMIN_EMAIL",
+       [](const std::string&, const std::string& v, Config* c, std::string*) {
+         add_admins(v, c);
+         return true;
+       },
+       [](Config* c) { c->admin_emails.clear(); }},
+      {"--threads", nullptr,
+       [](const std::string& who, const std::string& v, Config* c, std::string* err) {
+         if (v.empty() || v.size() > 4 || !std::all_of(v.begin(), v.end(), ::isdigit) || std::stoi(v) < 1) {
+           *err = who + " must be a positive number";
+           return false;
+         }
+         c->threads = std::stoi(v);
+         return true;
+       }},
+  };
+  return kFlags;
 }
 
 std::string trim_slash(std::string s) {
@@ -199,50 +266,19 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
   if (xdg.empty() && !getenv("HOME").empty()) xdg = getenv("HOME") + "/.local/share";
   c.data_dir = (xdg.empty() ? std::string(".") : xdg) + "/velmora-service";
 
-  std::string listen = getenv("VELMORA_LISTEN");
-  if (!listen.empty() && !parse_listen(listen, &c)) {
-    *err = "VELMORA_LISTEN must be HOST:PORT, got \"" + listen + "\"";
-    return false;
-  }
-  if (auto v = getenv("VELMORA_DATA"); !v.empty()) c.data_dir = v;
-  if (auto v = getenv("VELMORA_DATABASE"); !v.empty()) c.database_url = v;
-  if (auto v = getenv("VELMORA_DB_POOL"); !v.empty() && !set_pool(v, &c)) {
-    *err = "VELMORA_DB_POOL must be a number from 1 to 1000";
-    return false;
-  }
-  if (auto v = getenv("VELMORA_WEB_ROOT"); !v.empty()) c.web_root = v;
-  if (auto v = getenv("VELMORA_PUBLIC_URL"); !v.empty()) c.public_url = v;
-  if (auto v = getenv("VELMORA_SMTP_URL"); !v.empty()) c.smtp_url = v;
-  if (auto v = getenv("VELMORA_SMTP_FROM"); !v.empty()) c.smtp_from = v;
-  if (auto v = getenv("VELMORA_DEEPSEEK_URL"); !v.empty()) c.deepseek_url = v;
-  if (auto v = getenv("VELMORA_GLM_URL"); !v.empty()) c.glm_url = v;
-  if (auto v = getenv("VELMORA_PROMPTS"); !v.empty()) c.prompts_dir = v;
-  for (const auto& f : kCounts) {
-    if (auto v = getenv(f.env); !v.empty() && !set_count(f, v, &c, err)) {
+  for (const Flag& f : flags()) {
+    if (!f.env) continue;
+    std::string v = getenv(f.env);
+    if (v.empty()) continue;
+    if (f.env_named_in_refusal) {
+      if (!f.set(f.env, v, &c, err)) return false;
+    } else if (!f.set(f.name, v, &c, err)) {
       *err = std::string(f.env) + ": " + *err;
       return false;
     }
   }
-  for (auto [var, flag] : {std::pair{"VELMORA_CODE_GAP_MS", "--code-gap-ms"}, {"VELMORA_RESET_GAP_MS", "--reset-gap-ms"}}) {
-    if (auto v = getenv(var); !v.empty() && !set_gap(flag, v, &c, err)) {
-      *err = std::string(var) + ": " + *err;
-      return false;
-    }
-  }
-  for (auto [var, flag] : kBudgetFlags) {
-    if (auto v = getenv(var); !v.empty() && !set_budget(flag, v, &c, err)) {
-      *err = std::string(var) + ": " + *err;
-      return false;
-    }
-  }
-  if (auto v = getenv("VELMORA_TRUST_PROXY"); !v.empty() && !add_proxies(v, &c, err)) {
-    *err = "VELMORA_TRUST_PROXY: " + *err;
-    return false;
-  }
-  std::vector<std::string> flag_admins;
-  bool admins_from_flags = false;
-  bool proxies_from_flags = false;
 
+  std::vector<const Flag*> used;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string name = a, value;
@@ -252,13 +288,8 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       value = a.substr(eq + 1);
       inline_value = true;
     }
-    static const char* known[] = {"--listen", "--data", "--web-root", "--public-url", "--smtp-url", "--smtp-from",
-                                  "--admin-email", "--deepseek-url", "--glm-url", "--prompts", "--threads",
-                                  "--convert-timeout", "--ocr-workers", "--convert-workers", "--convert-per-teacher",
-                                  "--convert-memory", "--code-gap-ms", "--reset-gap-ms",
-                                  "--database", "--db-pool", "--client-mails", "--client-wrong-codes",
-                                  "--account-wrong-codes", "--client-passwords", "--trust-proxy"};
-    if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) == std::end(known)) {
+    auto f = std::find_if(flags().begin(), flags().end(), [&](const Flag& k) { return name == k.name; });
+    if (f == flags().end()) {
       *err = "unknown argument: " + a;
       return false;
     }
@@ -269,51 +300,10 @@ bool parse_config(const std::vector<std::string>& args, const Env& env, Config* 
       }
       value = args[++i];
     }
-    if (name == "--listen") {
-      if (!parse_listen(value, &c)) {
-        *err = "--listen must be HOST:PORT, got \"" + value + "\"";
-        return false;
-      }
-    } else if (name == "--data") c.data_dir = value;
-    else if (name == "--database") c.database_url = value;
-    else if (name == "--db-pool") {
-      if (!set_pool(value, &c)) {
-        *err = "--db-pool must be a number from 1 to 1000";
-        return false;
-      }
-    } else if (name == "--web-root") c.web_root = value;
-    else if (name == "--public-url") c.public_url = value;
-    else if (name == "--smtp-url") c.smtp_url = value;
-    else if (name == "--smtp-from") c.smtp_from = value;
-    else if (name == "--admin-email") {
-      admins_from_flags = true;
-      Config tmp;
-      add_admins(value, &tmp);
-      flag_admins.insert(flag_admins.end(), tmp.admin_emails.begin(), tmp.admin_emails.end());
-    } else if (name == "--deepseek-url") c.deepseek_url = value;
-    else if (name == "--glm-url") c.glm_url = value;
-    else if (name == "--prompts") c.prompts_dir = value;
-    else if (name == "--threads") {
-      if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
-          std::stoi(value) < 1) {
-        *err = "--threads must be a positive number";
-        return false;
-      }
-      c.threads = std::stoi(value);
-    } else if (const CountFlag* f = count_flag(name)) {
-      if (!set_count(*f, value, &c, err)) return false;
-    } else if (name == "--code-gap-ms" || name == "--reset-gap-ms") {
-      if (!set_gap(name, value, &c, err)) return false;
-    } else if (name == "--trust-proxy") {
-      if (!proxies_from_flags) c.trusted_proxies.clear();
-      proxies_from_flags = true;
-      if (!add_proxies(value, &c, err)) return false;
-    } else if (!set_budget(name, value, &c, err)) {
-      return false;
-    }
+    if (f->reset && std::find(used.begin(), used.end(), &*f) == used.end()) f->reset(&c);
+    used.push_back(&*f);
+    if (!f->set(f->name, value, &c, err)) return false;
   }
-  if (admins_from_flags) c.admin_emails = flag_admins;
-  else add_admins(getenv("VELMORA_ADMIN_EMAIL"), &c);
   c.public_url = trim_slash(c.public_url);
   c.deepseek_url = trim_slash(c.deepseek_url);
   c.glm_url = trim_slash(c.glm_url);

@@ -129,10 +129,20 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
   }
   Config out;
   std::string err;
-  EXPECT_FALSE(parse_config({}, {{"VELMORA_CODE_GAP_MS", "-5"}}, &out, &err));
-  EXPECT_EQ(err, "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000");
-  EXPECT_FALSE(parse_config({}, {{"VELMORA_CLIENT_PASSWORDS", "many"}}, &out, &err));
-  EXPECT_EQ(err, "VELMORA_CLIENT_PASSWORDS: " + kBadBudget("--client-passwords"));
+  struct EnvCase { const char* var; const char* value; std::string err; };
+  for (const EnvCase& c : std::vector<EnvCase>{
+           {"VELMORA_CODE_GAP_MS", "-5", "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000"},
+           {"VELMORA_CLIENT_PASSWORDS", "many", "VELMORA_CLIENT_PASSWORDS: " + kBadBudget("--client-passwords")},
+           {"VELMORA_LISTEN", "8787", "VELMORA_LISTEN must be HOST:PORT, got \"8787\""},
+           {"VELMORA_DB_POOL", "0", "VELMORA_DB_POOL must be a number from 1 to 1000"},
+           {"VELMORA_OCR_WORKERS", "99", "VELMORA_OCR_WORKERS: --ocr-workers must be a number from 1 to 64"},
+           {"VELMORA_TRUST_PROXY", "proxy", "VELMORA_TRUST_PROXY: --trust-proxy must list IP addresses, got \"proxy\""},
+       }) {
+    EXPECT_FALSE(parse_config({}, {{c.var, c.value}}, &out, &err)) << c.var;
+    EXPECT_EQ(err, c.err);
+  }
+  EXPECT_FALSE(parse_config({"--threads", "0"}, {}, &out, &err));
+  EXPECT_EQ(err, "--threads must be a positive number");
 }
 
 TEST(Config, InstalledFoldersBesideTheProgramAreTheDefaults) {
