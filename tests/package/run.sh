@@ -286,6 +286,7 @@ if [ "$mode" = machine ]; then
   check "... and keeps the data and the settings" bash -c \
     "[ -f /var/lib/velmora-service/velmora.db ] && grep -qx 'VELMORA_ADMIN_EMAIL=it@school.test' /etc/velmora-service.conf"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$service_deb" >>"$work/remove.log" 2>&1
+  [ -d /run/systemd/system ] && systemctl stop velmora-service
   start_as_unit
   listening
   check "installed again, the service has the review back" same "$(reviews_of "$token")" "$review"
