@@ -120,6 +120,15 @@ json summary_json(const ReviewSummary& s) {
   return j;
 }
 
+void withhold_class_members(ReviewData& data) {
+  for (auto& q : data.questions) {
+    if (!q.teacher.is_object()) continue;
+    q.teacher.erase("classStats");
+    q.teacher.erase("note");
+    if (q.teacher.empty()) q.teacher = nullptr;
+  }
+}
+
 json review_file_json(ReviewData d, const std::string& exported_at) {
   json doc = review_json(std::move(d));
   json file = json::object();

@@ -29,6 +29,10 @@ json summary_json(const ReviewSummary& summary);
 /// ids as file-local references), questions (passageId pointing at those), vocab, longSentences.
 json review_file_json(ReviewData data, const std::string& exported_at);
 
+/// Takes out of every question what belongs to the teacher's own class: its class results
+/// (`classStats`) and her note. The rest of her marks (`editedAt`, `spanByHand`) stay.
+void withhold_class_members(ReviewData& data);
+
 /// What a stored review may hold, wherever its parts come from. A real paper has at most ~80
 /// questions and a handful of passages; the caps only stop files made to exhaust the service.
 inline constexpr std::size_t kMaxTitleLength = 100;      // UTF-16 units, the rename limit

@@ -163,7 +163,7 @@ TEST_F(HandoutsWithReview, PdfsMadeAtOnceAreTheSame) {
 // A colleague with the link prints the review as its owner does, signed in or not, and the link's
 // end is the handout's end too.
 TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
-  Reply made = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token);
+  Reply made = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token, {{"includeClass", true}});
   ASSERT_EQ(made.status, 200) << made.text;
   std::string url = made.body["url"];
   std::string path = "/api/share/" + url.substr(url.rfind('/') + 1) + "/handout?";
@@ -186,6 +186,17 @@ TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
       EXPECT_NE(cd.find(pdf ? "filename=\"shared-review-student.pdf\"" : "filename=\"shared-review-teacher.docx\""), std::string::npos) << cd;
     }
   }
+
+  // A link made without the class's results prints the commentary without them or her notes.
+  Reply plain = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token);
+  ASSERT_EQ(plain.status, 200) << plain.text;
+  std::string plain_url = plain.body["url"];
+  std::string text = docx_text(call("GET", "/api/share/" + plain_url.substr(plain_url.rfind('/') + 1) + "/handout?format=docx&copy=teacher").text);
+  EXPECT_NE(text.find("【讲评】讲评乙"), std::string::npos) << text;
+  for (const char* kept_home : {"补充戊", "错误率 45%", "【选项分布】", "30% 的同学选此项"}) {
+    EXPECT_EQ(text.find(kept_home), std::string::npos) << kept_home;
+  }
+
   Reply preview = call("GET", path + "format=png&copy=teacher");
   EXPECT_EQ(preview.status, 200);
   EXPECT_EQ(preview.header("Content-Type"), "image/png");

@@ -120,6 +120,7 @@ TEST_F(ImportRules, WhatTheServiceExportsAlwaysImportsAgainUnchanged) {
   Reply b = call("GET", "/api/reviews/" + std::to_string(again.body["id"].get<std::int64_t>()) + "/export", token);
   for (json* f : {&a.body, &b.body}) {
     f->erase("exportedAt");
+    f->erase("savedFrom");
     for (auto& p : (*f)["passages"]) p.erase("id");
     for (auto& q : (*f)["questions"]) q.erase("id"), q.erase("passageId");
   }

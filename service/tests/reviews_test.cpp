@@ -15,6 +15,7 @@ class Reviews : public ServiceTest {};
 // The review file without what a copy is expected to change.
 json comparable(json file) {
   file.erase("exportedAt");
+  file.erase("savedFrom");
   std::map<std::string, int> passage_pos;
   int i = 0;
   for (auto& p : file["passages"]) {

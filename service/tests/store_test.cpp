@@ -293,35 +293,47 @@ TEST_P(StoreTest, BudgetsHoldAcrossStores) {
   EXPECT_EQ(full.until_ms, later + kWindow);
 }
 
-// Twenty requests for a review's link at once, over two stores: one link, and it works.
-TEST_P(StoreTest, OneShareLinkUnderConcurrency) {
+// Twenty requests for a review's links at once, over two stores, half of them for the link that
+// carries the class's results: one link of each kind, and each opens what it was made for.
+TEST_P(StoreTest, OneShareLinkOfEachKindUnderConcurrency) {
   std::int64_t id = s().create_review(teacher(), sample(), 5000);
   auto second = reopen();
   std::vector<std::string> got(20);
   std::vector<std::thread> ts;
+  auto with_class = [](int i) { return i % 4 >= 2; };
   for (int i = 0; i < 20; ++i) {
     ts.emplace_back([&, i] {
       Store& on = i % 2 ? *second : s();
       std::string fresh = "tok" + std::to_string(i);
-      got[static_cast<std::size_t>(i)] = on.share_link_token(id, fresh, "hash-" + fresh, 6000).value_or("none");
+      got[static_cast<std::size_t>(i)] = on.share_link_token(id, with_class(i), fresh, "hash-" + fresh, 6000).value_or("none");
     });
   }
   for (auto& t : ts) t.join();
-  for (const auto& g : got) EXPECT_EQ(g, got[0]);
-  ASSERT_EQ(got[0].rfind("tok", 0), 0u) << got[0];
-  EXPECT_EQ(s().review_by_share("hash-" + got[0]), id);
-  EXPECT_EQ(s().share_token_of(id), got[0]);
+  const std::string plain = got[0], full = got[2];
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], with_class(i) ? full : plain) << i;
+  ASSERT_EQ(plain.rfind("tok", 0), 0u) << plain;
+  ASSERT_EQ(full.rfind("tok", 0), 0u) << full;
+  EXPECT_NE(plain, full);
+  auto opened = s().review_by_share("hash-" + plain);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->review_id, id);
+  EXPECT_FALSE(opened->with_class);
+  opened = second->review_by_share("hash-" + full);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->review_id, id);
+  EXPECT_TRUE(opened->with_class);
   for (int i = 0; i < 20; ++i) {
-    std::string h = "hash-tok" + std::to_string(i);
-    if ("tok" + std::to_string(i) != got[0]) {
-      EXPECT_FALSE(s().review_by_share(h)) << h;
+    std::string tok = "tok" + std::to_string(i);
+    if (tok != plain && tok != full) {
+      EXPECT_FALSE(s().review_by_share("hash-" + tok)) << tok;
     }
   }
   s().revoke_shares(id);
-  EXPECT_EQ(s().share_link_token(id, "new", "hash-new", 7000), "new") << "a revoked link is replaced";
-  EXPECT_FALSE(s().review_by_share("hash-" + got[0]));
+  EXPECT_EQ(s().share_link_token(id, false, "new", "hash-new", 7000), "new") << "a revoked link is replaced";
+  EXPECT_FALSE(s().review_by_share("hash-" + plain));
+  EXPECT_FALSE(s().review_by_share("hash-" + full));
   ASSERT_TRUE(s().delete_review(id));
-  EXPECT_FALSE(s().share_link_token(id, "late", "hash-late", 8000)) << "no link for a review that is gone";
+  EXPECT_FALSE(s().share_link_token(id, true, "late", "hash-late", 8000)) << "no link for a review that is gone";
 }
 
 TEST_P(StoreTest, ReviewRoundTrip) {
@@ -684,7 +696,8 @@ TEST_P(StoreTest, SharesSettingsSecretsUsage) {
   EXPECT_FALSE(s().share_token_of(id));
   s().insert_share(id, "tok", "tokhash", 6000);
   EXPECT_EQ(s().share_token_of(id), "tok");
-  EXPECT_EQ(s().review_by_share("tokhash"), id);
+  ASSERT_TRUE(s().review_by_share("tokhash"));
+  EXPECT_EQ(s().review_by_share("tokhash")->review_id, id);
   s().revoke_shares(id);
   EXPECT_FALSE(s().review_by_share("tokhash"));
   EXPECT_FALSE(s().share_token_of(id));

@@ -23,6 +23,26 @@ std::string default_title(const std::string& kind, std::int64_t now_ms) {
   return (kind == "single" ? "单题讲评 " : "未命名讲评 ") + stamp;
 }
 
+bool stamp_digits(const std::string& s, std::size_t from) {
+  // "MM-DD HH:MM"
+  static const char shape[] = "dd-dd dd:dd";
+  if (s.size() != from + sizeof shape - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof shape; ++i) {
+    char c = s[from + i];
+    if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+  }
+  return true;
+}
+
+// A review no one has touched since "新建讲评" made it: no passage, no question and the title it
+// was given. Import panels closed without importing left rows like these.
+bool empty_draft(const std::string& kind, const std::string& title, int passages, int questions) {
+  if (passages != 0 || questions != 0) return false;
+  if (title == kUntitledReview) return true;
+  const std::string given = kind == "single" ? "单题讲评 " : "未命名讲评 ";
+  return title.rfind(given, 0) == 0 && stamp_digits(title, given.size());
+}
+
 // An ASCII fallback name plus the real title in RFC 5987 form.
 std::string content_disposition(const Review& r) {
   return "attachment; filename=\"review-" + std::to_string(r.id) + ".json\"; filename*=UTF-8''" +
@@ -63,19 +83,23 @@ void send_handout(const http::Request& req, http::Response& res, ReviewData d, c
                                                     : "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 }
 
-// The review a share link holds now; a token of the wrong form, revoked or of a deleted review is
-// one refusal.
-ReviewData shared_review(AppContext& app, const http::Request& req) {
+// The review a share link holds now, without the class's results and the teacher's notes unless
+// the link was made with them (`*with_class` says which): the preview, the colleague's import and
+// the printed copy all come from here. A token of the wrong form, revoked or of a deleted review
+// is one refusal.
+ReviewData shared_review(AppContext& app, const http::Request& req, bool* with_class = nullptr) {
   std::string token = req.matches[1].str();
   auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
   if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
                                 std::string::npos) {
     throw bad();
   }
-  auto id = app.store.review_by_share(sha256_hex(token));
-  if (!id) throw bad();
-  auto d = app.store.load_review(*id);
+  auto shared = app.store.review_by_share(sha256_hex(token));
+  if (!shared) throw bad();
+  auto d = app.store.load_review(shared->review_id);
   if (!d) throw bad();
+  if (!shared->with_class) withhold_class_members(*d);
+  if (with_class) *with_class = shared->with_class;
   return std::move(*d);
 }
 
@@ -189,21 +213,63 @@ void register_review_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"ok", true}});
   });
 
+  // "?ifEmpty=1" (an import panel closed without importing) deletes only an untouched draft, so
+  // an apply that landed meanwhile, or a rename, keeps the review.
   s.Delete("/api/reviews/{id}", [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
+    if (req.has_param("ifEmpty")) {
+      if (req.get_param_value("ifEmpty") != "1") throw HttpError(400, "ifEmpty 只能是 1");
+      auto d = app.store.load_review(id);
+      bool gone = d && d->review.owner_id == user.id &&
+                  empty_draft(d->review.kind, d->review.title, static_cast<int>(d->passages.size()),
+                              static_cast<int>(d->questions.size())) &&
+                  app.store.delete_empty_review(id, d->review.title);
+      if (gone) cache->drop(id);
+      return send_json(res, {{"ok", true}, {"deleted", gone}});
+    }
     app.store.delete_review(id);
     cache->drop(id);
-    send_json(res, {{"ok", true}});
+    send_json(res, {{"ok", true}, {"deleted", true}});
   });
 
   s.Get("/api/reviews/{id}/export", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     ReviewData d = load_own_review(app, user, id_param(req));
     res.set_header("Content-Disposition", content_disposition(d.review));
+    const std::int64_t id = d.review.id, version = d.review.version;
     json file = review_file_json(std::move(d), format_local_time(app.clock.now_ms()));
+    // A file kept on the teacher's machine can later update this review instead of copying it.
+    file["savedFrom"] = {{"id", id}, {"version", version}};
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+  });
+
+  // "同步到云端" of a file saved from this review: the file replaces the review when the account's
+  // copy is still the one the file was saved from (`version`); otherwise 409 with the version it
+  // has now, which the teacher may send again to overwrite it.
+  s.Put("/api/reviews/{id}/file", [&app, cache](const http::Request& req, http::Response& res) {
+    User user = require_user(app, req);
+    std::int64_t id = id_param(req);
+    require_own_review(app, user, id);
+    json body = parse_json_body(app, req);
+    auto version = optional_int(body, "version");
+    if (!version) throw HttpError(400, "缺少字段 version");
+    auto file = body.find("file");
+    if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
+    NewReview r;
+    std::string err;
+    int status = 400;
+    if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
+    std::int64_t now = 0;
+    switch (app.store.overwrite_review(id, r, *version, app.clock.now_ms(), &now)) {
+      case EditOutcome::NotFound: throw HttpError(404, kNoReview);
+      case EditOutcome::Conflict:
+        return send_json(res, {{"error", "云端的这份讲评在保存到本机之后又改过了"}, {"version", now}}, 409);
+      case EditOutcome::Done: break;
+    }
+    cache->drop(id);
+    send_json(res, {{"id", id}, {"version", now}});
   });
 
   // Laying out a long paper takes a while; it waits on no other lane's work.
@@ -217,11 +283,15 @@ void register_review_routes(http::Router& s, AppContext& app) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
     require_own_review(app, user, id);
-    // The store keeps the first link made, however many instances are asked at once.
+    // Without a body, as with `includeClass` false, the link leaves the class's results and the
+    // teacher's notes at home.
+    bool with_class = false;
+    if (!req.body.empty()) with_class = optional_bool(parse_json_body(app, req), "includeClass", false);
+    // The store keeps the first link of each kind made, however many instances are asked at once.
     std::string fresh = random_token();
-    auto token = app.store.share_link_token(id, fresh, sha256_hex(fresh), app.clock.now_ms());
+    auto token = app.store.share_link_token(id, with_class, fresh, sha256_hex(fresh), app.clock.now_ms());
     if (!token) throw HttpError(404, kNoReview);
-    send_json(res, {{"url", app.public_url + "/share/" + *token}});
+    send_json(res, {{"url", app.public_url + "/share/" + *token}, {"includeClass", with_class}});
   });
 
   s.Delete("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
@@ -235,10 +305,12 @@ void register_review_routes(http::Router& s, AppContext& app) {
 
 void register_share_routes(http::Router& s, AppContext& app) {
   s.Get("/api/share/{token}", [&app](const http::Request& req, http::Response& res) {
+    bool with_class = false;
     json out = json::object();
-    out["file"] = review_file_json(shared_review(app, req), format_local_time(app.clock.now_ms()));
+    out["file"] = review_file_json(shared_review(app, req, &with_class), format_local_time(app.clock.now_ms()));
     // The pen marks are the teacher's working notes, not part of what she hands out.
     strip_ink(&out["file"]);
+    out["includeClass"] = with_class;
     send_json(res, out);
   });
 

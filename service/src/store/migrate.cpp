@@ -41,7 +41,7 @@ const Table kTables[] = {
      "id, review_id, CASE WHEN passage_id IN (SELECT id FROM passages) THEN passage_id END, position, type, "
      "number_label, ordinal, stem, options, answer, analyzed_at, source_start, source_end, analysis, teacher",
      "iiiittrttttiitt", "review_id IN (SELECT id FROM reviews)", true},
-    {"shares", "id, review_id, token_hash, token_sealed, created_ms, revoked", "iittib",
+    {"shares", "id, review_id, token_hash, token_sealed, created_ms, revoked, with_class", "iittibb",
      "review_id IN (SELECT id FROM reviews)", true},
     {"settings", "key, value", "tt", "1", false},
     {"secrets", "name, sealed", "tt", "1", false},

@@ -227,6 +227,13 @@ CREATE TRIGGER questions_weighed AFTER INSERT OR DELETE
 CREATE TABLE budgets(key TEXT PRIMARY KEY, until_ms BIGINT NOT NULL, used INTEGER NOT NULL);
 CREATE INDEX budgets_until ON budgets(until_ms);
 )",
+    // A link carries the class's results and the teacher's notes only when made to; links made
+    // before could not say so and carry neither. A review may have one live link of each kind.
+    R"(
+ALTER TABLE shares ADD COLUMN with_class BOOLEAN NOT NULL DEFAULT false;
+DROP INDEX shares_live;
+CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE NOT revoked;
+)",
 };
 
 // Any number; it only keeps two instances starting at once from migrating together.

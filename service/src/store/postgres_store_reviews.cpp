@@ -226,23 +226,53 @@ bool PostgresStore::delete_review(std::int64_t id) {
   return c->query("DELETE FROM reviews WHERE id = $1", {id}).affected() > 0;
 }
 
+bool PostgresStore::delete_empty_review(std::int64_t id, const std::string& title) {
+  auto c = pool_.acquire();
+  return c->query("DELETE FROM reviews WHERE id = $1 AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = $2",
+                  {id, title}).affected() > 0;
+}
+
+// The new rows go in before the old ones leave, so they take ids above every old one: a
+// selection or an analysis still running for an old question never lands on a new one.
+void PostgresStore::swap_content(pg::Conn& c, std::int64_t id, const NewReview& content) {
+  auto top = [&](const char* sql) { return c.query(sql, {id}).integer(0, 0); };
+  std::int64_t old_question = top("SELECT COALESCE(MAX(id), 0) FROM questions WHERE review_id = $1");
+  std::int64_t old_passage = top("SELECT COALESCE(MAX(id), 0) FROM passages WHERE review_id = $1");
+  insert_content(c, id, content);
+  c.query("DELETE FROM questions WHERE review_id = $1 AND id <= $2", {id, old_question});
+  c.query("DELETE FROM passages WHERE review_id = $1 AND id <= $2", {id, old_passage});
+}
+
 bool PostgresStore::replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   if (!lock_review(*c, id)) return false;
   const std::int64_t before = bytes_of(*c, id);
-  // The new rows go in before the old ones leave, so they take ids above every old one: a
-  // selection or an analysis still running for an old question never lands on a new one.
-  auto top = [&](const char* sql) { return c->query(sql, {id}).integer(0, 0); };
-  std::int64_t old_question = top("SELECT COALESCE(MAX(id), 0) FROM questions WHERE review_id = $1");
-  std::int64_t old_passage = top("SELECT COALESCE(MAX(id), 0) FROM passages WHERE review_id = $1");
-  insert_content(*c, id, content);
-  c->query("DELETE FROM questions WHERE review_id = $1 AND id <= $2", {id, old_question});
-  c->query("DELETE FROM passages WHERE review_id = $1 AND id <= $2", {id, old_passage});
+  swap_content(*c, id, content);
   hold_quota(*c, id, before);
   touch(*c, id, now_ms);
   tx.commit();
   return true;
+}
+
+EditOutcome PostgresStore::overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version,
+                                            std::int64_t now_ms, std::int64_t* version) {
+  auto c = pool_.acquire();
+  pg::Tx tx(*c);
+  // Locked, so a write from another instance waits and then finds the version moved.
+  auto stored = lock_review(*c, id);
+  if (!stored) return EditOutcome::NotFound;
+  *version = *stored;
+  if (*stored != expected_version) return EditOutcome::Conflict;
+  const std::int64_t before = bytes_of(*c, id);
+  c->query("UPDATE reviews SET title = $1, summary = $2, vocab = $3, long_sentences = $4 WHERE id = $5",
+           {file.title, file.summary, json_param(file.vocab), json_param(file.long_sentences), id});
+  swap_content(*c, id, file);
+  hold_quota(*c, id, before);
+  touch(*c, id, now_ms);
+  *version = c->query("SELECT version FROM reviews WHERE id = $1", {id}).integer(0, 0);
+  tx.commit();
+  return EditOutcome::Done;
 }
 
 EditOutcome PostgresStore::edit_review(std::int64_t review_id, const EditPlan& plan,
@@ -399,27 +429,28 @@ void PostgresStore::insert_share(std::int64_t review_id, const std::string& toke
            {review_id, token_hash, box_.seal(token), now_ms});
 }
 
-std::optional<std::string> PostgresStore::share_link_token(std::int64_t review_id, const std::string& fresh,
+std::optional<std::string> PostgresStore::share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
                                                            const std::string& fresh_hash, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   // The review's row lock queues makers of its link on every instance; the live-link index
   // answers for anything that bypasses this.
   if (!lock_review(*c, review_id)) return std::nullopt;
-  auto r = c->query("SELECT token_sealed FROM shares WHERE review_id = $1 AND NOT revoked ORDER BY id DESC LIMIT 1",
-                    {review_id});
+  auto r = c->query(
+      "SELECT token_sealed FROM shares WHERE review_id = $1 AND with_class = $2 AND NOT revoked ORDER BY id DESC LIMIT 1",
+      {review_id, with_class});
   if (r.rows() > 0) return box_.open(r.text(0, 0));
-  c->query("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES($1, $2, $3, $4)",
-           {review_id, fresh_hash, box_.seal(fresh), now_ms});
+  c->query("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms, with_class) VALUES($1, $2, $3, $4, $5)",
+           {review_id, fresh_hash, box_.seal(fresh), now_ms, with_class});
   tx.commit();
   return fresh;
 }
 
-std::optional<std::int64_t> PostgresStore::review_by_share(const std::string& token_hash) {
+std::optional<SharedReview> PostgresStore::review_by_share(const std::string& token_hash) {
   auto c = pool_.acquire();
-  auto r = c->query("SELECT review_id FROM shares WHERE token_hash = $1 AND NOT revoked", {token_hash});
+  auto r = c->query("SELECT review_id, with_class FROM shares WHERE token_hash = $1 AND NOT revoked", {token_hash});
   if (r.rows() == 0) return std::nullopt;
-  return r.integer(0, 0);
+  return SharedReview{r.integer(0, 0), r.boolean(0, 1)};
 }
 
 void PostgresStore::revoke_shares(std::int64_t review_id) {

@@ -48,6 +48,9 @@ class SqliteStore final : public Store {
   std::int64_t review_list_version(std::int64_t owner_id) override;
   bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
   bool delete_review(std::int64_t id) override;
+  bool delete_empty_review(std::int64_t id, const std::string& title) override;
+  EditOutcome overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version, std::int64_t now_ms,
+                               std::int64_t* version) override;
   bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
   EditOutcome edit_review(std::int64_t review_id, const EditPlan& plan, std::optional<std::int64_t> expected_version,
                           std::int64_t now_ms) override;
@@ -62,9 +65,9 @@ class SqliteStore final : public Store {
   std::optional<std::string> share_token_of(std::int64_t review_id) override;
   void insert_share(std::int64_t review_id, const std::string& token, const std::string& token_hash,
                     std::int64_t now_ms) override;
-  std::optional<std::int64_t> review_by_share(const std::string& token_hash) override;
+  std::optional<SharedReview> review_by_share(const std::string& token_hash) override;
   void revoke_shares(std::int64_t review_id) override;
-  std::optional<std::string> share_link_token(std::int64_t review_id, const std::string& fresh,
+  std::optional<std::string> share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
                                               const std::string& fresh_hash, std::int64_t now_ms) override;
 
   bool reserve_password_check(const std::string& key, int max_checks, std::int64_t window_ms,
@@ -88,6 +91,7 @@ class SqliteStore final : public Store {
 
  private:
   void migrate();
+  void swap_content(sql::Conn& c, std::int64_t review_id, const NewReview& content);
   void insert_content(sql::Conn& c, std::int64_t review_id, const NewReview& content);
 
   const SecretBox& box_;

@@ -243,6 +243,29 @@ bool SqliteStore::delete_review(std::int64_t id) {
   return c->changes() > 0;
 }
 
+bool SqliteStore::delete_empty_review(std::int64_t id, const std::string& title) {
+  auto c = pool_.acquire();
+  c->prepare("DELETE FROM reviews WHERE id = ? AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = ?")
+      .bind(1, id).bind(2, title).run();
+  return c->changes() > 0;
+}
+
+// The new rows go in before the old ones leave, so they take ids above every old one: a
+// teacher's selection or an analysis still running for an old question can never land on a
+// new question that took over its id.
+void SqliteStore::swap_content(sql::Conn& c, std::int64_t id, const NewReview& content) {
+  auto top = [&](const char* sql) {
+    auto s = c.prepare(sql);
+    s.bind(1, id);
+    return s.step() ? s.col_int(0) : 0;
+  };
+  std::int64_t old_question = top("SELECT COALESCE(MAX(id), 0) FROM questions WHERE review_id = ?");
+  std::int64_t old_passage = top("SELECT COALESCE(MAX(id), 0) FROM passages WHERE review_id = ?");
+  insert_content(c, id, content);
+  c.prepare("DELETE FROM questions WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_question).run();
+  c.prepare("DELETE FROM passages WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_passage).run();
+}
+
 bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
@@ -252,23 +275,42 @@ bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& conte
     if (!s.step()) return false;
   }
   const std::int64_t before = bytes_of(*c, id);
-  // The new rows go in before the old ones leave, so they take ids above every old one: a
-  // teacher's selection or an analysis still running for an old question can never land on a
-  // new question that took over its id.
-  auto top = [&](const char* sql) {
-    auto s = c->prepare(sql);
-    s.bind(1, id);
-    return s.step() ? s.col_int(0) : 0;
-  };
-  std::int64_t old_question = top("SELECT COALESCE(MAX(id), 0) FROM questions WHERE review_id = ?");
-  std::int64_t old_passage = top("SELECT COALESCE(MAX(id), 0) FROM passages WHERE review_id = ?");
-  insert_content(*c, id, content);
-  c->prepare("DELETE FROM questions WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_question).run();
-  c->prepare("DELETE FROM passages WHERE review_id = ? AND id <= ?").bind(1, id).bind(2, old_passage).run();
+  swap_content(*c, id, content);
   hold_quota(*c, id, before);
   touch(*c, id, now_ms);
   tx.commit();
   return true;
+}
+
+EditOutcome SqliteStore::overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version,
+                                          std::int64_t now_ms, std::int64_t* version) {
+  auto c = pool_.acquire();
+  sql::Tx tx(*c);  // IMMEDIATE: the version compared is the one written over
+  auto stored_version = [&]() -> std::optional<std::int64_t> {
+    auto s = c->prepare("SELECT version FROM reviews WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return s.col_int(0);
+  };
+  auto now = stored_version();
+  if (!now) return EditOutcome::NotFound;
+  *version = *now;
+  if (*now != expected_version) return EditOutcome::Conflict;
+  const std::int64_t before = bytes_of(*c, id);
+  {
+    auto s = c->prepare("UPDATE reviews SET title = ?, summary = ?, vocab = ?, long_sentences = ? WHERE id = ?");
+    s.bind(1, file.title).bind(2, file.summary);
+    bind_json(s, 3, file.vocab);
+    bind_json(s, 4, file.long_sentences);
+    s.bind(5, id);
+    s.run();
+  }
+  swap_content(*c, id, file);
+  hold_quota(*c, id, before);
+  touch(*c, id, now_ms);
+  *version = stored_version().value_or(0);
+  tx.commit();
+  return EditOutcome::Done;
 }
 
 EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& plan,
@@ -412,13 +454,14 @@ void SqliteStore::insert_share(std::int64_t review_id, const std::string& token,
       .bind(1, review_id).bind(2, token_hash).bind(3, box_.seal(token)).bind(4, now_ms).run();
 }
 
-std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id, const std::string& fresh,
+std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
                                                          const std::string& fresh_hash, std::int64_t now_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);  // IMMEDIATE: no other writer between the look and the insert
   {
-    auto s = c->prepare("SELECT token_sealed FROM shares WHERE review_id = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
-    s.bind(1, review_id);
+    auto s = c->prepare(
+        "SELECT token_sealed FROM shares WHERE review_id = ? AND with_class = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
+    s.bind(1, review_id).bind(2, with_class ? 1 : 0);
     if (s.step()) return box_.open(s.col_text(0));
   }
   {
@@ -426,18 +469,18 @@ std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id,
     s.bind(1, review_id);
     if (!s.step()) return std::nullopt;
   }
-  c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES(?, ?, ?, ?)")
-      .bind(1, review_id).bind(2, fresh_hash).bind(3, box_.seal(fresh)).bind(4, now_ms).run();
+  c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms, with_class) VALUES(?, ?, ?, ?, ?)")
+      .bind(1, review_id).bind(2, fresh_hash).bind(3, box_.seal(fresh)).bind(4, now_ms).bind(5, with_class ? 1 : 0).run();
   tx.commit();
   return fresh;
 }
 
-std::optional<std::int64_t> SqliteStore::review_by_share(const std::string& token_hash) {
+std::optional<SharedReview> SqliteStore::review_by_share(const std::string& token_hash) {
   auto c = pool_.acquire();
-  auto s = c->prepare("SELECT review_id FROM shares WHERE token_hash = ? AND revoked = 0");
+  auto s = c->prepare("SELECT review_id, with_class FROM shares WHERE token_hash = ? AND revoked = 0");
   s.bind(1, token_hash);
   if (!s.step()) return std::nullopt;
-  return s.col_int(0);
+  return SharedReview{s.col_int(0), s.col_int(1) != 0};
 }
 
 void SqliteStore::revoke_shares(std::int64_t review_id) {

@@ -218,6 +218,13 @@ class QuotaExceeded : public std::runtime_error {
   std::int64_t quota_mb;
 };
 
+/// What a live share link opens: the review, and whether the colleague's copy carries the class's
+/// results and the teacher's notes (left out unless the link was made with them).
+struct SharedReview {
+  std::int64_t review_id = 0;
+  bool with_class = false;
+};
+
 /// One use taken from a budget, or refused: `until_ms` is when the budget's window closes.
 struct BudgetUse {
   bool taken = false;
@@ -298,8 +305,17 @@ class Store {
   virtual std::int64_t review_list_version(std::int64_t owner_id) = 0;
   virtual bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) = 0;
   virtual bool delete_review(std::int64_t id) = 0;
+  /// Deletes the review only while it has no passage, no question and no summary and is still
+  /// titled `title`, checked in the same statement; true when it was deleted.
+  virtual bool delete_empty_review(std::int64_t id, const std::string& title) = 0;
   /// Replaces all passages and questions of a review in one transaction.
   virtual bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) = 0;
+  /// Puts a review file over review `id` in one transaction: its title, summary, vocabulary, long
+  /// sentences, passages and questions (not its kind), when the review still has
+  /// `expected_version`. `*version` gets the version after the write, or on Conflict the one the
+  /// review has. NotFound when it is gone.
+  virtual EditOutcome overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version,
+                                       std::int64_t now_ms, std::int64_t* version) = 0;
   /// Writes the edit `plan` makes of the review when it still has `expected_version` (any version
   /// when absent); a part that is not the review's own answers NotFound and nothing is written.
   virtual EditOutcome edit_review(std::int64_t review_id, const EditPlan& plan,
@@ -327,17 +343,20 @@ class Store {
                                  const json& long_sentences, std::int64_t now_ms) = 0;
 
   // Share links. The token is kept encrypted so the same link can be handed out again; the
-  // lookup goes by its hash.
+  // lookup goes by its hash. A review has at most one live link without the class's results and
+  // one with them: a link keeps what it was made to carry.
+  /// The newest live link of the review, of either kind.
   virtual std::optional<std::string> share_token_of(std::int64_t review_id) = 0;
-  /// A review has at most one live link, so this fails when it has one; routes use share_link_token.
+  /// Adds a link without the class's results; fails when the review has a live one already
+  /// (routes use share_link_token).
   virtual void insert_share(std::int64_t review_id, const std::string& token,
                             const std::string& token_hash, std::int64_t now_ms) = 0;
-  virtual std::optional<std::int64_t> review_by_share(const std::string& token_hash) = 0;
+  virtual std::optional<SharedReview> review_by_share(const std::string& token_hash) = 0;
   virtual void revoke_shares(std::int64_t review_id) = 0;
-  /// The review's live share token; when it has none, `fresh` becomes it (kept with
-  /// `fresh_hash`). Checked and written in one transaction, so two requests on any instances hand
-  /// out one link. Nullopt when the review is gone.
-  virtual std::optional<std::string> share_link_token(std::int64_t review_id, const std::string& fresh,
+  /// The review's live share token of that kind (`with_class`); when it has none, `fresh` becomes
+  /// it (kept with `fresh_hash`). Checked and written in one transaction, so two requests on any
+  /// instances hand out one link. Nullopt when the review is gone.
+  virtual std::optional<std::string> share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
                                                       const std::string& fresh_hash, std::int64_t now_ms) = 0;
 
   // Password checks per key (an account, or a name nobody holds), counted in the database so the
