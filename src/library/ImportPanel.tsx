@@ -14,7 +14,8 @@ import './importPanel.css';
 export interface ImportPanelProps {
   reviewId: number;
   hasContent: boolean;
-  onClose: () => void;
+  /** `idle`: no upload, split or apply of the panel is running, so nothing of it can still land. */
+  onClose: (idle: boolean) => void;
   onDone: (review: Review) => void;
   /** How often an upload's progress is asked for. */
   progressEveryMs?: number;
@@ -60,7 +61,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
   };
 
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose(!live.current.busy);
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [onClose]);
@@ -167,7 +168,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
       // Only a click that also began on the backdrop closes: a text selection in the paste box
       // that ends outside the card must not throw the pasted paper away.
       onPointerDown={(e) => (pressedBackdrop.current = e.target === e.currentTarget)}
-      onClick={(e) => e.target === e.currentTarget && pressedBackdrop.current && onClose()}
+      onClick={(e) => e.target === e.currentTarget && pressedBackdrop.current && onClose(!live.current.busy)}
       // A file let go beside the drop zone must not make the window open it instead.
       onDragOver={(e) => e.preventDefault()}
       onDrop={(e) => e.preventDefault()}
@@ -177,7 +178,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
           <h2 id="imp-title" class="imp-title">
             导入试卷
           </h2>
-          <button type="button" class="btn btn-ghost btn-sm" onClick={onClose}>
+          <button type="button" class="btn btn-ghost btn-sm" onClick={() => onClose(!live.current.busy)}>
             关闭
           </button>
         </div>

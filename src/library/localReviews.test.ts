@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, LOCAL_MAX_CHARS, localFileName, parseLocalReview, readFailure } from './localReviews';
+import { baseName, LOCAL_MAX_CHARS, localFileName, parseLocalReview, readFailure, relinkedText, savedFrom } from './localReviews';
 
 const file = (over: Record<string, unknown> = {}) =>
   JSON.stringify({ format: 'velmora-review', version: 1, title: '期末讲评', passages: [{ id: 'p1', content: 'x' }], questions: [], ...over });
@@ -42,5 +42,26 @@ describe('readFailure and names', () => {
   it('names a blank title', () => {
     expect(localFileName('  ')).toBe('未命名讲评');
     expect(localFileName(' Unit 3 ')).toBe('Unit 3');
+  });
+});
+
+describe('savedFrom', () => {
+  it.each([
+    ['a file saved from a review', { savedFrom: { id: 12, version: 0 } }, { id: 12, version: 0 }],
+    ['a file from before', {}, null],
+    ['an id that is text', { savedFrom: { id: '12', version: 3 } }, { id: 12, version: 3 }],
+    ['no id', { savedFrom: { version: 3 } }, null],
+    ['a negative version', { savedFrom: { id: 12, version: -1 } }, null],
+    ['a fraction', { savedFrom: { id: 1.5, version: 3 } }, null],
+    ['a list', { savedFrom: [12, 3] }, null],
+  ])('%s', (_, f, want) => {
+    expect(savedFrom(f as Record<string, unknown>)).toEqual(want);
+  });
+
+  it('a relinked file names the new review and keeps everything else', () => {
+    const f = { title: '期末讲评', passages: [], questions: [{ stem: 'Q' }], savedFrom: { id: 1, version: 2 } };
+    const again = JSON.parse(relinkedText(f, { id: 9, version: 4 }));
+    expect(again).toEqual({ ...f, savedFrom: { id: 9, version: 4 } });
+    expect(savedFrom(again)).toEqual({ id: 9, version: 4 });
   });
 });

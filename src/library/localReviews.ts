@@ -69,6 +69,26 @@ export function baseName(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
+/** The review of the teacher's account a file was saved from, and that review's version then. */
+export interface SavedFrom {
+  id: number;
+  version: number;
+}
+
+export function savedFrom(file: Record<string, unknown>): SavedFrom | null {
+  const v = file.savedFrom;
+  if (!isObject(v)) return null;
+  const id = Number(v.id);
+  const version = Number(v.version);
+  if (!Number.isInteger(id) || id <= 0 || !Number.isInteger(version) || version < 0) return null;
+  return { id, version };
+}
+
+/** The file's text once it names `from` as the review it matches now. */
+export function relinkedText(file: Record<string, unknown>, from: SavedFrom): string {
+  return JSON.stringify({ ...file, savedFrom: { id: from.id, version: from.version } }, null, 2);
+}
+
 type Synced = Record<string, number>;
 
 function readSynced(): Synced {

@@ -13,12 +13,12 @@ import { useToast } from '../frame/toast';
 import { analyzeToast, runToast } from './analyzeToast';
 import { AnalyzeRun, runAnalyzeAll, type Progress, type StepAnswer } from './analyzeRun';
 import { ImportPanel } from '../library/ImportPanel';
-import { copyText } from './clipboard';
 import { arrangeQuestions, browseOrder, errorRate, restoreBody, selectionSpan, stepFrom } from './edits';
 import { revealScroll } from './lecture';
 import type { CardEdits } from './QuestionCard';
 import { HandoutDialog } from './HandoutDialog';
 import { InkBook, type Stroke } from './ink';
+import { ShareDialog } from './ShareDialog';
 import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
@@ -121,6 +121,7 @@ export function WorkbenchScreen(source: Source) {
   const [lecturing, setLecturing] = useState(false);
   const [resultsOpen, setResultsOpen] = useState(false);
   const [handoutOpen, setHandoutOpen] = useState(false);
+  const [shareOpen, setShareOpen] = useState(false);
   const [byError, setByError] = useState(false);
   const [minError, setMinError] = useState<number | null>(null);
   const [wholePaper, setWholePaper] = useState(false);
@@ -339,18 +340,6 @@ export function WorkbenchScreen(source: Source) {
     }
   });
 
-  const share = useCallback(async () => {
-    const r = live.current.review;
-    if (!r) return;
-    try {
-      const data = await apiRequest<{ url?: unknown } | null>(`/api/reviews/${r.id}/share`, { method: 'POST' });
-      await copyText(typeof data?.url === 'string' ? data.url : String(data?.url ?? ''));
-      toast.push('分享链接已复制', 'ok');
-    } catch (err) {
-      toast.push(errorText(err), 'bad');
-    }
-  }, []);
-
   const exportJson = useCallback(() => {
     const r = live.current.review;
     if (!r) return;
@@ -522,7 +511,23 @@ export function WorkbenchScreen(source: Source) {
     if (review) ink?.adopt(review.questions);
   }, [ink, review]);
 
-  const closeImport = useCallback(() => setImportOpen(false), []);
+
+  // A review made by "新建讲评" whose panel closes with nothing imported would stay in the list
+  // as an empty "未命名讲评"; the service deletes it only while it is still untouched.
+  const closeImport = useCallback((idle: boolean) => {
+    setImportOpen(false);
+    const r = live.current.review;
+    if (!idle || !r || r.questions.length > 0 || r.passages.length > 0) return;
+    apiRequest<{ deleted?: unknown } | null>(`/api/reviews/${r.id}?ifEmpty=1`, { method: 'DELETE' })
+      .then((data) => {
+        if (data?.deleted !== true || live.current.review?.id !== r.id) return;
+        toast.push('没有导入试卷，这份空白讲评未保留', 'info');
+        navigate('/reviews', { replace: true });
+      })
+      .catch(() => {
+        /* kept: the list leaves an untouched draft out anyway */
+      });
+  }, [navigate]);
   const importDone = useCallback((value: Review) => {
     const r = asReview(value);
     // An import that finishes after the teacher moved on to another review belongs to that one.
@@ -548,7 +553,7 @@ export function WorkbenchScreen(source: Source) {
   const paper = hasResults && wholePaper ? rankPaper(review.questions, minError) : null;
   const paperList = paper ? paper.ranked.map((r) => r.question) : null;
   live.current.order = paperList ?? browseOrder(review, hasResults && byError, hasResults ? minError : null);
-  live.current.keys = !lecturing && !importOpen && !resultsOpen && !handoutOpen;
+  live.current.keys = !lecturing && !importOpen && !resultsOpen && !handoutOpen && !shareOpen;
 
   return (
     <div class="rd-wrap">
@@ -603,7 +608,7 @@ export function WorkbenchScreen(source: Source) {
                   保存到本机
                 </button>
               )}
-              <button type="button" class="btn btn-ghost btn-sm" onClick={share}>
+              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setShareOpen(true)}>
                 分享
               </button>
               <button type="button" class="btn btn-ghost btn-sm" onClick={() => setResultsOpen(true)}>
@@ -673,6 +678,9 @@ export function WorkbenchScreen(source: Source) {
           onDone={(text, kind) => toast.push(text, kind)}
           onClose={() => setHandoutOpen(false)}
         />
+      )}
+      {shareOpen && (
+        <ShareDialog reviewId={review.id} onDone={(text, tone) => toast.push(text, tone)} onClose={() => setShareOpen(false)} />
       )}
       {resultsOpen && <ResultsDialog review={review} onSave={saveResults} onClose={() => setResultsOpen(false)} />}
       {importOpen && <ImportPanel reviewId={review.id} hasContent={review.questions.length > 0} onClose={closeImport} onDone={importDone} />}

@@ -89,7 +89,7 @@ test('without the service: the offline note, a local file read-only in the workb
   expect(errors.filter((e) => !/ERR_CONNECTION_REFUSED|Failed to load resource/.test(e))).toEqual([]);
 });
 
-test('save to the folder from the workbench, then sync it back once', async ({ page, service }) => {
+test('save to the folder, then sync: it updates its review while unchanged, and asks once the account changed it', async ({ page, service }) => {
   const token = await teacher(service, 'local');
   const id = await importReview(service, token, reviewFile('同步讲评'));
   await scriptedFolder(page, {});
@@ -101,15 +101,71 @@ test('save to the folder from the workbench, then sync it back once', async ({ p
   // The export's bytes, apart from the second it was made in.
   const withoutTime = (text: string) => ({ ...JSON.parse(text), exportedAt: undefined });
   expect(withoutTime((await folderFiles(page))['同步讲评.json'])).toEqual(withoutTime(await exported(service, token, id)));
+  const local = () => folderFiles(page).then((f) => JSON.parse(f['同步讲评.json']) as { savedFrom: { id: number; version: number } });
+  expect((await local()).savedFrom.id).toBe(id);
 
+  // Unchanged in the account: each sync updates that review and makes no copy.
   await page.goto('/local');
   const row = page.locator('.rl-row[data-name="同步讲评.json"]');
-  await row.getByRole('button', { name: '同步到云端' }).click();
-  await expect.poll(() => toastsSeen(page, 'ok')).toContain('已同步到云端');
-  await expect.poll(async () => (await listed(service, token)).filter((r) => r.title === '同步讲评').length).toBe(2);
+  const sync = row.getByRole('button', { name: '同步到云端' });
+  for (let i = 1; i <= 2; i++) {
+    await sync.click();
+    await expect.poll(() => toastsSeen(page, 'ok').then((t) => t.filter((x) => x === '已同步到云端，更新了原来的讲评').length)).toBe(i);
+    await expect(sync).toBeEnabled();
+  }
+  expect((await listed(service, token)).map((r) => r.id)).toEqual([id]);
 
-  // A second press finds the copy it made and makes no other.
-  await row.getByRole('button', { name: '同步到云端' }).click();
-  await expect.poll(() => toastsSeen(page, 'info')).toContain('这份讲评已同步过，云端已有');
-  expect((await listed(service, token)).filter((r) => r.title === '同步讲评').length).toBe(2);
+  // Renamed in the account since: the sync asks, and "取消" changes nothing.
+  const rename = (title: string) =>
+    fetch(`${service.url}/api/reviews/${id}`, {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ title }),
+    });
+  await rename('云端改过的标题');
+  const dialog = page.getByRole('dialog', { name: '云端已有改动' });
+  await sync.click();
+  await expect(dialog).toContainText('保存到本机之后，云端的这份讲评又改过了');
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await expect(dialog).toHaveCount(0);
+  expect((await listed(service, token)).map((r) => r.title)).toEqual(['云端改过的标题']);
+
+  // "用本机覆盖": the account's review takes the file's content again.
+  await sync.click();
+  await dialog.getByRole('button', { name: '用本机覆盖' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain('已用本机文件覆盖云端的讲评');
+  expect((await listed(service, token)).map((r) => [r.id, r.title])).toEqual([[id, '同步讲评']]);
+
+  // "保留两份": the file becomes a second review, and the next sync updates that one.
+  await rename('云端又改了');
+  await sync.click();
+  await dialog.getByRole('button', { name: '保留两份' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain('已同步到云端，另存为一份新的讲评');
+  const both = await listed(service, token);
+  expect(both.map((r) => r.title).sort()).toEqual(['云端又改了', '同步讲评']);
+  const copy = both.find((r) => r.id !== id)!.id;
+  await expect.poll(async () => (await local()).savedFrom.id).toBe(copy);
+  await sync.click();
+  await expect.poll(() => toastsSeen(page, 'ok').then((t) => t.filter((x) => x === '已同步到云端，更新了原来的讲评').length)).toBe(3);
+  expect(await listed(service, token)).toHaveLength(2);
+});
+
+test('a file from before the account knew it syncs once as a copy, and the second press finds that copy', async ({ page, service }) => {
+  const token = await teacher(service, 'local');
+  const id = await importReview(service, token, reviewFile('旧文件讲评'));
+  const old = JSON.parse(await exported(service, token, id));
+  delete old.savedFrom;
+  await scriptedFolder(page, { '旧文件讲评.json': JSON.stringify(old) });
+  await signedIn(page, token);
+  await page.goto('/local');
+  const sync = page.locator('.rl-row[data-name="旧文件讲评.json"]').getByRole('button', { name: '同步到云端' });
+  await sync.click();
+  await expect.poll(() => toastsSeen(page, 'ok')).toContain('已同步到云端');
+  await expect.poll(async () => (await listed(service, token)).length).toBe(2);
+  await expect(sync).toBeEnabled();
+  await sync.click();
+  await expect.poll(() => toastsSeen(page, 'ok').then((t) => t.filter((x) => x.startsWith('已同步到云端')).length)).toBe(2);
+  expect(await listed(service, token)).toHaveLength(2);
 });

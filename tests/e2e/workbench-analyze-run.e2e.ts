@@ -2,7 +2,7 @@
 // commentary written for a key since corrected is marked and rewritten on request.
 import { mkdirSync } from 'node:fs';
 import { expect } from './fixtures';
-import { toastsSeen } from './account-helpers';
+import { freshEmail, toastsSeen } from './account-helpers';
 import { analyzeSeen, test, toastStarting } from './fixtures/aiService';
 import { largeReviewFile, reviewFile } from './fixtures/reviewFile';
 import { getReview, importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
@@ -99,6 +99,39 @@ test('leaving the review while a step is in flight starts no further step', asyn
   expect(seen.bodies).toHaveLength(1);
   expect(ai.provider.calls - calls).toBe(20);
   expect([...(await toastsSeen(page, 'ok')), ...(await toastsSeen(page, 'bad'))]).toEqual([]);
+  expect(errors).toEqual([]);
+});
+
+test('a second press while running starts no second run; signing out mid-step starts no further call', async ({ page, ai }) => {
+  const errors = watchErrors(page);
+  const email = freshEmail('run-signout');
+  const token = await ai.service.signIn(email);
+  const id = await importReview(ai.service, token, bareFile());
+  await openWorkbench(page, token, id);
+  const seen = analyzeSeen(page, id);
+  const calls = ai.provider.calls;
+  const release = ai.provider.hold();
+  // Two presses in one task, before the disabled button can be drawn.
+  await page.locator('.rd-actions .btn-primary').evaluate((b: HTMLButtonElement) => {
+    b.click();
+    b.click();
+  });
+  await expect.poll(() => ai.provider.calls - calls).toBe(20);
+  expect(seen.bodies).toEqual([{ limit: 20, refresh: false }]);
+
+  await page.locator('.user-btn').click();
+  await page.getByRole('menuitem', { name: '退出登录' }).click();
+  await expect(page).toHaveURL(/\/$/);
+  release();
+  await expect.poll(() => seen.answers.length).toBe(1);
+  // The step in flight lands whole, each question with its commentary and time or with neither;
+  // no call follows it.
+  const again = await ai.service.signIn(email);
+  const questions = ((await getReview(ai.service, again, id)) as unknown as { questions: { analyzedAt: string | null; analysis: unknown }[] }).questions;
+  expect(questions.filter((q) => Boolean(q.analyzedAt) !== (q.analysis !== null))).toEqual([]);
+  expect(questions.filter((q) => q.analyzedAt)).toHaveLength(20);
+  expect(seen.bodies).toHaveLength(1);
+  expect(ai.provider.calls - calls).toBe(20);
   expect(errors).toEqual([]);
 });
 

@@ -73,6 +73,7 @@ test('export downloads "{title}.json"; share writes the link to the clipboard', 
 
   const shared = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/share`));
   await page.getByRole('button', { name: '分享', exact: true }).click();
+  await page.getByRole('dialog', { name: '分享讲评' }).getByRole('button', { name: '复制分享链接' }).click();
   const url = ((await (await shared).json()) as { url: string }).url;
   expect(url).toMatch(/\/share\/\S+$/);
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(url);
