@@ -1,7 +1,7 @@
 // The import panel over the workbench: a paper comes in as a file or as pasted text, the service
 // splits it, and the draft replaces the review's passages and questions. A request keeps running
 // when the panel closes, and its review still reaches the workbench.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { apiRequest, errorText, UserError } from '../client/api';
 import { useToast } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
@@ -60,7 +60,8 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
     show(() => setStatus(text));
   };
 
-  useEffect(() => {
+  // From the panel's first frame: an Escape pressed as soon as it shows closes it too.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose(!live.current.busy);
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);

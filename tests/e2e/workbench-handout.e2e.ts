@@ -84,6 +84,12 @@ test('a review without questions: the service\'s reason, the dialog stays open',
     body: JSON.stringify({ kind: 'review' }),
   });
   const id = ((await r.json()) as { review: { id: number } }).review.id;
+  // Named, so closing its import panel keeps it (an untouched draft would be let go).
+  await fetch(`${service.url}/api/reviews/${id}`, {
+    method: 'PATCH',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ title: '空讲评' }),
+  });
   await openWorkbench(page, token, id);
   // An empty review opens on the import panel.
   await page.locator('.imp-card').getByRole('button', { name: '关闭' }).click();
