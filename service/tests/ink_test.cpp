@@ -59,7 +59,8 @@ TEST_F(Ink, StrokesStayWithTheQuestionAndTravelInItsFileButNotInAShare) {
   ASSERT_EQ(copy.status, 200) << copy.text;
   EXPECT_EQ(call("GET", "/api/reviews/" + copy.body["id"].dump(), token).body["review"]["questions"][0]["ink"], two);
 
-  Reply link = call("POST", base() + "/share", token);
+  // A link that carries the teacher's notes still leaves her strokes at home.
+  Reply link = call("POST", base() + "/share", token, {{"includeClass", true}});
   std::string url = link.body["url"];
   Reply shared = call("GET", "/api/share/" + url.substr(url.rfind('/') + 1));
   ASSERT_EQ(shared.status, 200);
