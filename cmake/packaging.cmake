@@ -34,7 +34,7 @@ set(CPACK_DEBIAN_SERVICE_DESCRIPTION
 # Beside the libraries dpkg-shlibdeps finds: what the OCR and the handouts read at run time, and
 # the tools the maintainer scripts call.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
-    "tesseract-ocr-eng, tesseract-ocr-chi-sim, fonts-noto-cjk, fonts-liberation2, passwd, ca-certificates")
+    "tesseract-ocr-eng, tesseract-ocr-chi-sim, fonts-noto-cjk, fonts-liberation2, fonts-dejavu-core, passwd, ca-certificates")
 set(packaging ${CMAKE_SOURCE_DIR}/packaging/deb/velmora-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm ${packaging}/conffiles)

@@ -9,7 +9,9 @@ APT_BUILD=(build-essential cmake pkg-config ca-certificates curl libboost-dev li
   zlib1g-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libsodium-dev libcurl4-openssl-dev
   libzip-dev libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev libcairo2-dev libpango1.0-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  fonts-liberation2 fonts-noto-cjk nodejs npm)
+  fonts-liberation2 fonts-noto-cjk fonts-dejavu-core nodejs npm)
+# The handouts draw with the Liberation and Noto CJK faces; DejaVu Sans is pango's fallback for the
+# symbols and emoji neither holds (a slim machine has no other face, and they came out as 〓).
 # The store tests start their own PostgreSQL server from these binaries; the desktop smoke test
 # waits with pgrep (procps, which slim images leave out); the proxy test runs nginx with a
 # certificate openssl makes; the handout tests open our Word copies in LibreOffice.
