@@ -3,8 +3,8 @@
 // the review's file, never in a share; the eraser, "清除", Ctrl+Z and the caps; zoom; spotlight.
 import type { CDPSession, Locator, Page } from '@playwright/test';
 import { expect, test, type Service } from './fixtures';
-import { reviewFile } from './fixtures/reviewFile';
-import { getReview, importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
+import { READING, reviewFile } from './fixtures/reviewFile';
+import { getReview, importReview, openWorkbench, signedIn, teacher, watchErrors } from './fixtures/workbench';
 
 type Box = { x: number; y: number; width: number; height: number };
 
@@ -291,3 +291,27 @@ async function pixels(page: Page, png: Buffer, at: [number, number][]): Promise<
     [png.toString('base64'), at] as const,
   );
 }
+
+test('a review file with strokes of another program imports with its paper and the strokes that are ours', async ({ page, service }) => {
+  const errors = watchErrors(page);
+  await page.setViewportSize({ width: 1280, height: 720 });
+  const token = await teacher(service, 'pen');
+  const file = reviewFile('别的程序的笔迹');
+  const ours = { tool: 'pen', color: 'blue', box: 'passage', at: READING.indexOf('maps'), x: 0, y: 120, points: [0, 0, 300, 0] };
+  const questions = file.questions.map((q, i) =>
+    i === 0 ? { ...q, ink: [{ tool: 'laser', points: [1, 2] }, ours, 'M 0 0 L 10 10', { ...ours, points: [1] }] } : i === 1 ? { ...q, ink: { paths: [] } } : q,
+  );
+  await signedIn(page, token);
+  await page.goto('/reviews');
+  await page.locator('input.rl-picker').setInputFiles({ name: '笔迹.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ ...file, questions })) });
+  await expect(page).toHaveURL(/\/reviews\/\d+$/);
+  await page.locator('.rd-wrap').waitFor();
+  await expect(page.locator('.rd-counts')).toContainText(`${file.questions.length} 题`);
+  const stage = await enter(page);
+  await expect(stage.locator('.lec-passage [data-ink-surface] path.ink-blue')).toHaveCount(1);
+  // Drawn under "maps", where it was kept.
+  const maps = await wordBox(page, '.lec-passage .rd-text', 'maps');
+  const [s] = await strokeBoxes(stage.locator('.lec-passage [data-ink-surface]'));
+  near(s.x, maps.x, 2);
+  expect(errors).toEqual([]);
+});
