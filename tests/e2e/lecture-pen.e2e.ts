@@ -315,3 +315,25 @@ test('a review file with strokes of another program imports with its paper and t
   near(s.x, maps.x, 2);
   expect(errors).toEqual([]);
 });
+
+test('a pen that gives pressure draws a line that swells where it is pressed, and keeps the pressure', async ({ page, service }) => {
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  const { token, id, stage } = await lecture(page, service);
+  const cdp = await page.context().newCDPSession(page);
+  await page.keyboard.press('p');
+  const maps = await wordBox(page, '.lec-passage .rd-text', 'maps');
+  const y = maps.y + maps.height;
+  const pen = (type: 'mousePressed' | 'mouseMoved' | 'mouseReleased', x: number, force: number) =>
+    cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, pointerType: 'pen', force });
+  await pen('mousePressed', maps.x, 0.1);
+  for (let i = 1; i <= 8; i++) await pen('mouseMoved', maps.x + i * 15, i < 4 ? 0.1 : 0.95);
+  await pen('mouseReleased', maps.x + 120, 0.95);
+  const paths = stage.locator('.lec-passage [data-ink-surface] path');
+  await expect(paths).toHaveCount(2); // a light run and a heavy one
+  const widths = await paths.evaluateAll((ps) => ps.map((p) => Number(p.getAttribute('stroke-width'))));
+  expect(widths[1]).toBeGreaterThan(widths[0] * 1.8);
+  await expect(stage).toHaveAttribute('data-ink-state', 'saved');
+  const [saved] = ((await getReview(service, token, id)).questions as { ink?: { pressure?: number[] }[] }[])[0].ink!;
+  expect(saved.pressure?.[0]).toBe(10);
+  expect(saved.pressure?.at(-1)).toBe(95);
+});
