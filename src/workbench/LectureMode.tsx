@@ -186,6 +186,24 @@ function place(spot: HTMLElement, x: number, y: number) {
   spot.style.setProperty('--spot-y', `${Math.round(y - r.top)}px`);
 }
 
+/** The last lecture's way out of full screen while the engine is still taking it. */
+let leaving: Promise<void> = Promise.resolve();
+
+function leaveFullScreen() {
+  if (!document.fullscreenElement) return;
+  leaving = new Promise<void>((done) => {
+    const settle = () => {
+      document.removeEventListener('fullscreenchange', closed);
+      done();
+    };
+    const closed = () => {
+      if (!document.fullscreenElement) settle();
+    };
+    document.addEventListener('fullscreenchange', closed);
+    document.exitFullscreen().then(settle, settle);
+  });
+}
+
 /** The pen's surface in the passage: one element for the memoised passage, never a fresh one. */
 const PASSAGE_INK = true;
 
@@ -223,13 +241,17 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
   }, []);
   const leave = useCallback(() => {
     finish();
-    if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+    leaveFullScreen();
   }, [finish]);
 
   useEffect(() => {
     const el = root.current;
     // Full screen where the engine allows it; a refusal still leaves the lecture covering the window.
-    el?.requestFullscreen?.().catch(() => {});
+    // Asked for only once the last lecture's full screen has closed, so the two never cross.
+    let gone = false;
+    void leaving.then(() => {
+      if (!gone) el?.requestFullscreen?.().catch(() => {});
+    });
     // Only a way out of this lecture's own full screen ends it: the change that closes the full
     // screen of a lecture just left may arrive after this one has begun.
     let entered = false;
@@ -239,12 +261,15 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
     };
     document.addEventListener('fullscreenchange', onChange);
     return () => {
+      gone = true;
       document.removeEventListener('fullscreenchange', onChange);
-      if (document.fullscreenElement && document.fullscreenElement === el) void document.exitFullscreen().catch(() => {});
+      if (document.fullscreenElement && document.fullscreenElement === el) leaveFullScreen();
     };
   }, [finish]);
 
-  useEffect(() => {
+  // Listening from the frame the stage is first drawn in: a clicker's press that comes at once
+  // would otherwise reach the workbench under it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'F5') {
         e.preventDefault(); // already lecturing; never reload the page in front of a class

@@ -136,3 +136,31 @@ test('a lecture begun again at once is not ended by the full-screen change of th
   await lecture.getByRole('button', { name: '退出上课' }).click();
   await expect(lecture).toHaveCount(0);
 });
+
+test('a press that comes as soon as the stage is drawn goes to the lecture, and full screen follows the last one closing', async ({ page, service }) => {
+  const token = await teacher(service, 'lec');
+  const id = await importReview(service, token, reviewFile());
+  await openWorkbench(page, token, id);
+  const lecture = page.getByRole('dialog', { name: '上课模式' });
+  const inFullScreen = () => page.evaluate(() => document.fullscreenElement?.classList.contains('lec') ?? false);
+  for (let round = 0; round < 2; round++) {
+    // The press is sent the moment the stage is in the page, before anything else has run.
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          new MutationObserver((_, seen) => {
+            if (!document.querySelector('.lec')) return;
+            seen.disconnect();
+            document.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+            done();
+          }).observe(document.body, { childList: true, subtree: true });
+          [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === '上课')!.click();
+        }),
+    );
+    await expect(lecture.locator('.lec-block')).toHaveCount(1);
+    await expect.poll(inFullScreen).toBe(true);
+    // Left and begun again at once: the new lecture waits for the old full screen to close.
+    await page.keyboard.press('Escape');
+    await expect(lecture).toHaveCount(0);
+  }
+});
