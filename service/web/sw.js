@@ -1,7 +1,8 @@
 // The installed app's worker: it keeps the interface's files so that the app starts without the
 // service. The service fills in VERSION and FILES from its web root; any change there is a new
-// worker, which waits until the page asks for it or the app starts again, so a page in front of a
-// class never changes under the teacher.
+// worker. It takes over at once, but a page already open keeps the code it started with (one
+// bundle, nothing loaded later), so a page in front of a class never changes under the teacher:
+// the page announces the new version and runs it at its next start.
 const VERSION = '@VELMORA_VERSION@';
 const FILES = @VELMORA_FILES@;
 const PREFIX = 'velmora-shell-';
@@ -10,7 +11,7 @@ const SHELL = PREFIX + VERSION;
 self.addEventListener('install', (event) => {
   // Asked again of the service (not the browser's cache), so the set is this version's as a whole.
   const wanted = ['/', ...FILES].map((p) => new Request(p, { cache: 'no-cache' }));
-  event.waitUntil(caches.open(SHELL).then((cache) => cache.addAll(wanted)));
+  event.waitUntil(caches.open(SHELL).then((cache) => cache.addAll(wanted)).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {
@@ -22,11 +23,6 @@ self.addEventListener('activate', (event) => {
       await self.clients.claim();
     })(),
   );
-});
-
-self.addEventListener('message', (event) => {
-  if (event.data && event.data.type === 'take-update') self.skipWaiting();
-  if (event.data && event.data.type === 'version' && event.ports[0]) event.ports[0].postMessage(VERSION);
 });
 
 async function fromShell(path, request) {

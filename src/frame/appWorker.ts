@@ -1,24 +1,20 @@
 // The installed app's worker (served by the service at /sw.js), for browser users only: the
-// desktop window carries its interface inside the program. A new version never replaces the page
-// under a teacher: it waits, is announced, and is taken at the next start or when she asks.
+// desktop window carries its interface inside the program. A new version takes over the worker's
+// cache at once but never the page under a teacher: the page keeps the code it started with (one
+// bundle, no screen loaded later), announces the new version, and runs it at its next start or
+// when she asks.
 import { isDesktopHost } from '../bridge/bridge';
 
 export const UPDATE_TEXT = '有新版本，刷新后生效';
 
 type Listener = () => void;
 
-let waiting: ServiceWorker | null = null;
-let taking = false;
+let updated = false;
 const listeners = new Set<Listener>();
 
-function announce(worker: ServiceWorker | null): void {
-  waiting = worker;
-  listeners.forEach((l) => l());
-}
-
-/** Whether a new version has been fetched and waits for the teacher. */
+/** Whether a new version has arrived since this page started. */
 export function updateWaiting(): boolean {
-  return waiting !== null;
+  return updated;
 }
 
 export function onUpdateChange(listener: Listener): () => void {
@@ -33,33 +29,14 @@ export function workerWanted(): boolean {
   return !isDesktopHost();
 }
 
-/** Switches to the waiting version; the page starts again once the new worker controls it. */
+/** Starts the page again on the new version. */
 export function takeUpdate(): void {
-  const worker = waiting;
-  if (!worker || taking) return;
-  taking = true;
-  navigator.serviceWorker.addEventListener('controllerchange', () => location.reload(), { once: true });
-  worker.postMessage({ type: 'take-update' });
-}
-
-function watchInstalls(reg: ServiceWorkerRegistration): void {
-  const follow = (worker: ServiceWorker | null) => {
-    if (!worker) return;
-    const settle = () => {
-      // The first install controls the page at once; only a later one waits for the teacher.
-      if (worker.state === 'installed' && navigator.serviceWorker.controller) announce(worker);
-    };
-    worker.addEventListener('statechange', settle);
-    settle();
-  };
-  follow(reg.installing);
-  reg.addEventListener('updatefound', () => follow(reg.installing));
+  location.reload();
 }
 
 /**
- * Names the manifest and registers the worker; resolves once it is known whether the page starts
- * again for an update. The start page itself names no manifest, since the desktop window serves
- * that page from its own table, where none exists.
+ * Names the manifest and registers the worker. The start page itself names no manifest, since the
+ * desktop window serves that page from its own table, where none exists.
  */
 export async function startAppWorker(): Promise<void> {
   if (!workerWanted()) return;
@@ -69,6 +46,15 @@ export async function startAppWorker(): Promise<void> {
     link.href = '/manifest.webmanifest';
     document.head.append(link);
   }
+  // The first worker takes a page that had none: that is no new version.
+  let controlled = navigator.serviceWorker.controller !== null;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (controlled && !updated) {
+      updated = true;
+      listeners.forEach((l) => l());
+    }
+    controlled = true;
+  });
   let reg: ServiceWorkerRegistration | undefined;
   try {
     reg = await navigator.serviceWorker.register('/sw.js', { scope: '/', updateViaCache: 'none' });
@@ -79,16 +65,10 @@ export async function startAppWorker(): Promise<void> {
   }
   // A browser that keeps workers out (a policy, a test harness) may answer nothing at all.
   if (!reg) return;
-  if (reg.waiting && navigator.serviceWorker.controller) {
-    // Fetched in an earlier session: this is the next start, before anything is on the screen.
-    waiting = reg.waiting;
-    takeUpdate();
-    return;
-  }
-  watchInstalls(reg);
   // A window left open all day never navigates, so the browser would not look for a new version:
   // the app asks when the teacher comes back to it and when the network returns.
-  const look = () => void reg.update().catch(() => {});
+  const found = reg;
+  const look = () => void found.update().catch(() => {});
   document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && look());
   window.addEventListener('online', look);
 }

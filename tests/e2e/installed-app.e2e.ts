@@ -323,16 +323,13 @@ for (const taken of ['on the teacher\'s click', 'at the next start'] as const) {
       await expect(lecture.locator('.lec-pos')).toHaveText('第 1 / 30 题');
       expect(await page.evaluate(() => (window as unknown as { before?: boolean }).before)).toBe(true);
       const served = () => page.evaluate(async () => (await (await fetch('/assets/index-CyKXGJA8.js')).text()).includes('next-build-mark'));
-      expect(await served()).toBe(false);
 
       await page.keyboard.press('Escape');
-      // The click starts the page once; a new start (a reload) starts it, and it starts again on
-      // the new version.
       let loads = 0;
       page.on('load', () => (loads += 1));
       if (taken === 'at the next start') await page.reload();
       else await note.getByRole('button', { name: '立即刷新' }).click();
-      await expect.poll(() => loads).toBe(taken === 'at the next start' ? 2 : 1);
+      await expect.poll(() => loads).toBe(1);
       await page.locator('.rd-wrap').waitFor();
       expect(await served()).toBe(true);
       await expect(page.locator('.rd-title')).toHaveText('更新时正在上的课');
