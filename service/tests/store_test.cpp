@@ -547,6 +547,48 @@ TEST_P(StoreTest, EditsCheckVersionAndOwnership) {
   EXPECT_EQ(conflicts.load(), 5);
 }
 
+// Edits of one review from many threads at once, a refused one among every few (a plan that
+// throws, a stale version): each edit that answers Done is kept, and nothing of a refused one is.
+TEST_P(StoreTest, EditsAtOnceLandOrAreRefusedAlone) {
+  std::int64_t id = s().create_review(teacher(), sample(), 5000);
+  auto d = *s().load_review(id);
+  const std::int64_t v0 = d.review.version;
+  const std::int64_t qid = d.questions[0].id;
+  std::atomic<int> done{0}, refused{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const int kind = (t * 25 + i) % 5;
+        const std::string note = "w" + std::to_string(t) + "-" + std::to_string(i);
+        try {
+          auto r = s().edit_review(id, [&](ReviewData& stored) {
+            if (kind == 1) throw std::runtime_error("refused");
+            ReviewEdit e;
+            Question q = stored.questions[0];
+            q.teacher = json{{"note", kind == 2 ? "never kept" : note}};
+            e.updated.push_back(q);
+            return e;
+          }, kind == 2 ? std::optional<std::int64_t>(v0 - 1) : std::nullopt, 6000);
+          if (r == EditOutcome::Done) ++done;
+          else ++refused;
+        } catch (const std::runtime_error&) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(done.load(), 120);
+  EXPECT_EQ(refused.load(), 80);
+  auto after = *s().load_review(id);
+  EXPECT_EQ(after.review.version, v0 + 120) << "every edit that answered Done raised the version once";
+  ASSERT_EQ(after.questions[0].id, qid);
+  EXPECT_NE(after.questions[0].teacher["note"], "never kept");
+  EXPECT_EQ(after.questions[0].teacher["note"].get<std::string>()[0], 'w');
+  EXPECT_EQ(after.questions[1].stem, d.questions[1].stem);
+}
+
 // Analyses of one review's questions landing at once all stay.
 TEST_P(StoreTest, OverlappingAnalysesAllLand) {
   NewReview unedited = sample();

@@ -216,4 +216,56 @@ Pool::Lease::~Lease() {
   pool_.cv_.notify_one();
 }
 
+void GroupCommit::run(const std::function<bool(Conn&)>& work) {
+  Job job{&work, nullptr, false};
+  std::unique_lock<std::mutex> lock(mu_);
+  queue_.push_back(&job);
+  cv_.wait(lock, [&] { return job.done || !leading_; });
+  if (!job.done) {
+    // No group is being committed: this writer commits every write waiting, its own among them.
+    leading_ = true;
+    std::vector<Job*> group;
+    group.swap(queue_);
+    lock.unlock();
+    commit(group);
+    lock.lock();
+    for (Job* j : group) j->done = true;
+    leading_ = false;
+    cv_.notify_all();
+  }
+  lock.unlock();
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+void GroupCommit::commit(const std::vector<Job*>& group) {
+  try {
+    auto c = pool_.acquire();
+    Tx tx(*c);
+    for (Job* j : group) {
+      c->exec("SAVEPOINT w");
+      bool keep = false;
+      try {
+        keep = (*j->work)(*c);
+      } catch (...) {
+        j->error = std::current_exception();
+      }
+      // A failed statement may have ended the whole transaction (a full disk does); then the
+      // savepoint is gone and the group fails below.
+      if (keep && !j->error) {
+        c->exec("RELEASE w");
+      } else {
+        c->exec("ROLLBACK TO w");
+        c->exec("RELEASE w");
+      }
+    }
+    tx.commit();
+  } catch (...) {
+    // Nothing of the group was kept; a write that read what an earlier one wrote may have
+    // chosen from it, so none of them answers as if it had run alone.
+    auto failure = std::current_exception();
+    for (Job* j : group)
+      if (!j->error) j->error = failure;
+  }
+}
+
 }  // namespace velmora::sql

@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +143,35 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+/// Writes from many threads made in shared transactions. A write that comes while a group is
+/// being committed waits for it and goes into the next group with every write that came
+/// meanwhile, each under a savepoint of its own; one COMMIT, one sync to disk, then stands for
+/// the whole group. Writers take turns here rather than in SQLite's busy wait, which sleeps.
+class GroupCommit {
+ public:
+  explicit GroupCommit(Pool& pool) : pool_(pool) {}
+
+  /// Runs `work` in a group's transaction and returns once that transaction is on disk. `work`
+  /// answers true to keep what it wrote, false to undo it; an exception undoes it too and is
+  /// thrown again here. Either way the other writes of the group stay. Should the group's
+  /// transaction fail as a whole, every kept write of it is told so by that failure.
+  void run(const std::function<bool(Conn&)>& work);
+
+ private:
+  struct Job {
+    const std::function<bool(Conn&)>* work;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  void commit(const std::vector<Job*>& group);
+
+  Pool& pool_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Job*> queue_;
+  bool leading_ = false;
 };
 
 }  // namespace velmora::sql

@@ -93,11 +93,23 @@ class SqliteStore final : public Store {
   void migrate();
   void swap_content(sql::Conn& c, std::int64_t review_id, const NewReview& content);
   void insert_content(sql::Conn& c, std::int64_t review_id, const NewReview& content);
+  /// One write of a group commit: `body(c, keep)` sets `keep` to keep what it wrote.
+  template <class T, class F>
+  T write(F&& body) {
+    std::optional<T> out;
+    group_.run([&](sql::Conn& conn) {
+      bool keep = false;
+      out.emplace(body(&conn, keep));
+      return keep;
+    });
+    return std::move(*out);
+  }
 
   const SecretBox& box_;
   sql::Pool pool_;
   // Read-only connections that never wait on a lock, for the I/O threads.
   sql::Pool quick_;
+  sql::GroupCommit group_{pool_};
 };
 
 }  // namespace velmora

@@ -159,21 +159,21 @@ void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const New
 }
 
 std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& r, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  auto s = c->prepare(
-      "INSERT INTO reviews(owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms) "
-      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  s.bind(1, owner_id).bind(2, r.kind).bind(3, r.title).bind(4, r.summary);
-  bind_json(s, 5, r.vocab);
-  bind_json(s, 6, r.long_sentences);
-  s.bind(7, now_ms).bind(8, now_ms);
-  s.run();
-  std::int64_t id = c->last_insert_id();
-  insert_content(*c, id, r);
-  hold_quota(*c, id, 0);
-  tx.commit();
-  return id;
+  return write<std::int64_t>([&](sql::Conn* c, bool& keep) -> std::int64_t {
+    auto s = c->prepare(
+        "INSERT INTO reviews(owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, owner_id).bind(2, r.kind).bind(3, r.title).bind(4, r.summary);
+    bind_json(s, 5, r.vocab);
+    bind_json(s, 6, r.long_sentences);
+    s.bind(7, now_ms).bind(8, now_ms);
+    s.run();
+    std::int64_t id = c->last_insert_id();
+    insert_content(*c, id, r);
+    hold_quota(*c, id, 0);
+    keep = true;
+    return id;
+  });
 }
 
 std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
@@ -226,28 +226,32 @@ std::int64_t SqliteStore::review_list_version(std::int64_t owner_id) {
 }
 
 bool SqliteStore::set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  const std::int64_t before = bytes_of(*c, id);
-  c->prepare("UPDATE reviews SET title = ? WHERE id = ?").bind(1, title).bind(2, id).run();
-  if (c->changes() == 0) return false;
-  hold_quota(*c, id, before);
-  touch(*c, id, now_ms);
-  tx.commit();
-  return true;
+  return write<bool>([&](sql::Conn* c, bool& keep) -> bool {
+    const std::int64_t before = bytes_of(*c, id);
+    c->prepare("UPDATE reviews SET title = ? WHERE id = ?").bind(1, title).bind(2, id).run();
+    if (c->changes() == 0) return false;
+    hold_quota(*c, id, before);
+    touch(*c, id, now_ms);
+    keep = true;
+    return true;
+  });
 }
 
 bool SqliteStore::delete_review(std::int64_t id) {
-  auto c = pool_.acquire();
-  c->prepare("DELETE FROM reviews WHERE id = ?").bind(1, id).run();
-  return c->changes() > 0;
+  return write<bool>([&](sql::Conn* c, bool& keep) {
+    c->prepare("DELETE FROM reviews WHERE id = ?").bind(1, id).run();
+    keep = true;
+    return c->changes() > 0;
+  });
 }
 
 bool SqliteStore::delete_empty_review(std::int64_t id, const std::string& title) {
-  auto c = pool_.acquire();
-  c->prepare("DELETE FROM reviews WHERE id = ? AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = ?")
-      .bind(1, id).bind(2, title).run();
-  return c->changes() > 0;
+  return write<bool>([&](sql::Conn* c, bool& keep) {
+    c->prepare("DELETE FROM reviews WHERE id = ? AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = ?")
+        .bind(1, id).bind(2, title).run();
+    keep = true;
+    return c->changes() > 0;
+  });
 }
 
 // The new rows go in before the old ones leave, so they take ids above every old one: a
@@ -267,176 +271,178 @@ void SqliteStore::swap_content(sql::Conn& c, std::int64_t id, const NewReview& c
 }
 
 bool SqliteStore::replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  {
-    auto s = c->prepare("SELECT 1 FROM reviews WHERE id = ?");
-    s.bind(1, id);
-    if (!s.step()) return false;
-  }
-  const std::int64_t before = bytes_of(*c, id);
-  swap_content(*c, id, content);
-  hold_quota(*c, id, before);
-  touch(*c, id, now_ms);
-  tx.commit();
-  return true;
+  return write<bool>([&](sql::Conn* c, bool& keep) -> bool {
+    {
+      auto s = c->prepare("SELECT 1 FROM reviews WHERE id = ?");
+      s.bind(1, id);
+      if (!s.step()) return false;
+    }
+    const std::int64_t before = bytes_of(*c, id);
+    swap_content(*c, id, content);
+    hold_quota(*c, id, before);
+    touch(*c, id, now_ms);
+    keep = true;
+    return true;
+  });
 }
 
 EditOutcome SqliteStore::overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version,
                                           std::int64_t now_ms, std::int64_t* version) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);  // IMMEDIATE: the version compared is the one written over
-  auto stored_version = [&]() -> std::optional<std::int64_t> {
-    auto s = c->prepare("SELECT version FROM reviews WHERE id = ?");
-    s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    return s.col_int(0);
-  };
-  auto now = stored_version();
-  if (!now) return EditOutcome::NotFound;
-  *version = *now;
-  if (*now != expected_version) return EditOutcome::Conflict;
-  const std::int64_t before = bytes_of(*c, id);
-  {
-    auto s = c->prepare("UPDATE reviews SET title = ?, summary = ?, vocab = ?, long_sentences = ? WHERE id = ?");
-    s.bind(1, file.title).bind(2, file.summary);
-    bind_json(s, 3, file.vocab);
-    bind_json(s, 4, file.long_sentences);
-    s.bind(5, id);
-    s.run();
-  }
-  swap_content(*c, id, file);
-  hold_quota(*c, id, before);
-  touch(*c, id, now_ms);
-  *version = stored_version().value_or(0);
-  tx.commit();
-  return EditOutcome::Done;
+  // The group's transaction holds the write lock: the version compared is the one written over.
+  return write<EditOutcome>([&](sql::Conn* c, bool& keep) -> EditOutcome {
+    auto stored_version = [&]() -> std::optional<std::int64_t> {
+      auto s = c->prepare("SELECT version FROM reviews WHERE id = ?");
+      s.bind(1, id);
+      if (!s.step()) return std::nullopt;
+      return s.col_int(0);
+    };
+    auto now = stored_version();
+    if (!now) return EditOutcome::NotFound;
+    *version = *now;
+    if (*now != expected_version) return EditOutcome::Conflict;
+    const std::int64_t before = bytes_of(*c, id);
+    {
+      auto s = c->prepare("UPDATE reviews SET title = ?, summary = ?, vocab = ?, long_sentences = ? WHERE id = ?");
+      s.bind(1, file.title).bind(2, file.summary);
+      bind_json(s, 3, file.vocab);
+      bind_json(s, 4, file.long_sentences);
+      s.bind(5, id);
+      s.run();
+    }
+    swap_content(*c, id, file);
+    hold_quota(*c, id, before);
+    touch(*c, id, now_ms);
+    *version = stored_version().value_or(0);
+    keep = true;
+    return EditOutcome::Done;
+  });
 }
 
 EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& plan,
                                      std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);  // IMMEDIATE: the review read here is the one the edit is written over
-  auto stored = read_content(*c, review_id);
-  if (!stored) return EditOutcome::NotFound;
-  if (expected_version && stored->review.version != *expected_version) return EditOutcome::Conflict;
-  const ReviewEdit edit = plan(*stored);
-  const std::int64_t before = bytes_of(*c, review_id);
-  auto write = [&](const char* sql, const Question& q, std::int64_t last) {
-    auto s = c->prepare(sql);
-    if (q.passage_id) s.bind(1, *q.passage_id);
-    else s.bind_null(1);
-    s.bind(2, q.position).bind(3, q.type).bind(4, q.number_label).bind(5, q.ordinal).bind(6, q.stem)
-        .bind(7, q.options.dump()).bind(8, q.answer).bind(9, q.analyzed_at).bind(10, q.source_start)
-        .bind(11, q.source_end);
-    bind_json(s, 12, q.analysis);
-    bind_json(s, 13, q.teacher);
-    s.bind(14, review_id);
-    if (last) s.bind(15, last);
-    s.run();
-  };
-  // A passage named by a question must be the review's own.
-  auto own_passage = [&](const Question& q) {
-    if (!q.passage_id) return true;
-    auto s = c->prepare("SELECT 1 FROM passages WHERE id = ? AND review_id = ?");
-    s.bind(1, *q.passage_id).bind(2, review_id);
-    return s.step();
-  };
-  for (const auto& q : edit.updated) {
-    if (!own_passage(q)) return EditOutcome::NotFound;
-    write("UPDATE questions SET passage_id = ?, position = ?, type = ?, number_label = ?, ordinal = ?, stem = ?, "
-          "options = ?, answer = ?, analyzed_at = ?, source_start = ?, source_end = ?, analysis = ?, teacher = ? "
-          "WHERE review_id = ? AND id = ?", q, q.id);
-    if (c->changes() == 0) return EditOutcome::NotFound;
-  }
-  for (const auto& q : edit.added) {
-    if (!own_passage(q)) return EditOutcome::NotFound;
-    write("INSERT INTO questions(passage_id, position, type, number_label, ordinal, stem, options, answer, "
-          "analyzed_at, source_start, source_end, analysis, teacher, review_id) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", q, 0);
-  }
-  for (std::int64_t qid : edit.removed) {
-    c->prepare("DELETE FROM questions WHERE review_id = ? AND id = ?").bind(1, review_id).bind(2, qid).run();
-    if (c->changes() == 0) return EditOutcome::NotFound;
-  }
-  for (const auto& [pid, content] : edit.passage_texts) {
-    c->prepare("UPDATE passages SET content = ? WHERE review_id = ? AND id = ?").bind(1, content).bind(2, review_id).bind(3, pid).run();
-    if (c->changes() == 0) return EditOutcome::NotFound;
-  }
-  hold_quota(*c, review_id, before);
-  touch(*c, review_id, now_ms);
-  tx.commit();
-  return EditOutcome::Done;
+  // The group's transaction holds the write lock: the review read here is the one the edit is written over.
+  return write<EditOutcome>([&](sql::Conn* c, bool& keep) -> EditOutcome {
+    auto stored = read_content(*c, review_id);
+    if (!stored) return EditOutcome::NotFound;
+    if (expected_version && stored->review.version != *expected_version) return EditOutcome::Conflict;
+    const ReviewEdit edit = plan(*stored);
+    const std::int64_t before = bytes_of(*c, review_id);
+    auto put = [&](const char* sql, const Question& q, std::int64_t last) {
+      auto s = c->prepare(sql);
+      if (q.passage_id) s.bind(1, *q.passage_id);
+      else s.bind_null(1);
+      s.bind(2, q.position).bind(3, q.type).bind(4, q.number_label).bind(5, q.ordinal).bind(6, q.stem)
+          .bind(7, q.options.dump()).bind(8, q.answer).bind(9, q.analyzed_at).bind(10, q.source_start)
+          .bind(11, q.source_end);
+      bind_json(s, 12, q.analysis);
+      bind_json(s, 13, q.teacher);
+      s.bind(14, review_id);
+      if (last) s.bind(15, last);
+      s.run();
+    };
+    // A passage named by a question must be the review's own.
+    auto own_passage = [&](const Question& q) {
+      if (!q.passage_id) return true;
+      auto s = c->prepare("SELECT 1 FROM passages WHERE id = ? AND review_id = ?");
+      s.bind(1, *q.passage_id).bind(2, review_id);
+      return s.step();
+    };
+    for (const auto& q : edit.updated) {
+      if (!own_passage(q)) return EditOutcome::NotFound;
+      put("UPDATE questions SET passage_id = ?, position = ?, type = ?, number_label = ?, ordinal = ?, stem = ?, "
+            "options = ?, answer = ?, analyzed_at = ?, source_start = ?, source_end = ?, analysis = ?, teacher = ? "
+            "WHERE review_id = ? AND id = ?", q, q.id);
+      if (c->changes() == 0) return EditOutcome::NotFound;
+    }
+    for (const auto& q : edit.added) {
+      if (!own_passage(q)) return EditOutcome::NotFound;
+      put("INSERT INTO questions(passage_id, position, type, number_label, ordinal, stem, options, answer, "
+            "analyzed_at, source_start, source_end, analysis, teacher, review_id) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", q, 0);
+    }
+    for (std::int64_t qid : edit.removed) {
+      c->prepare("DELETE FROM questions WHERE review_id = ? AND id = ?").bind(1, review_id).bind(2, qid).run();
+      if (c->changes() == 0) return EditOutcome::NotFound;
+    }
+    for (const auto& [pid, content] : edit.passage_texts) {
+      c->prepare("UPDATE passages SET content = ? WHERE review_id = ? AND id = ?").bind(1, content).bind(2, review_id).bind(3, pid).run();
+      if (c->changes() == 0) return EditOutcome::NotFound;
+    }
+    hold_quota(*c, review_id, before);
+    touch(*c, review_id, now_ms);
+    keep = true;
+    return EditOutcome::Done;
+  });
 }
 
 AnalysisWrite SqliteStore::set_question_analysis(std::int64_t question_id, const json& analysis,
                                                  const std::string& analyzed_at, const std::string& edited_at_seen,
                                                  std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
-  if (!review_id) return AnalysisWrite::Gone;
-  const std::int64_t before = bytes_of(*c, *review_id);
-  // Commentary written anew is no longer the teacher's edit; her note and class results stay.
-  auto s = c->prepare(
-      "UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') "
-      "WHERE id = ? AND coalesce(json_extract(teacher, '$.editedAt'), '') = ?");
-  bind_json(s, 1, analysis);
-  s.bind(2, analyzed_at).bind(3, question_id).bind(4, edited_at_seen).run();
-  if (c->changes() == 0) return AnalysisWrite::Edited;
-  hold_quota(*c, *review_id, before);
-  touch(*c, *review_id, now_ms);
-  tx.commit();
-  return AnalysisWrite::Written;
+  return write<AnalysisWrite>([&](sql::Conn* c, bool& keep) -> AnalysisWrite {
+    auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
+    if (!review_id) return AnalysisWrite::Gone;
+    const std::int64_t before = bytes_of(*c, *review_id);
+    // Commentary written anew is no longer the teacher's edit; her note and class results stay.
+    auto s = c->prepare(
+        "UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') "
+        "WHERE id = ? AND coalesce(json_extract(teacher, '$.editedAt'), '') = ?");
+    bind_json(s, 1, analysis);
+    s.bind(2, analyzed_at).bind(3, question_id).bind(4, edited_at_seen).run();
+    if (c->changes() == 0) return AnalysisWrite::Edited;
+    hold_quota(*c, *review_id, before);
+    touch(*c, *review_id, now_ms);
+    keep = true;
+    return AnalysisWrite::Written;
+  });
 }
 
 bool SqliteStore::set_located_span(std::int64_t question_id, std::int64_t start, std::int64_t end,
                                    const std::string& passage_seen, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
-  if (!review_id) return false;
-  auto s = c->prepare(
-      "UPDATE questions SET source_start = ?, source_end = ? WHERE id = ? "
-      "AND coalesce(json_extract(teacher, '$.spanByHand'), 0) = 0 "
-      "AND (source_start IS NOT ? OR source_end IS NOT ?) "
-      "AND (SELECT content FROM passages WHERE passages.id = questions.passage_id) = ?");
-  s.bind(1, start).bind(2, end).bind(3, question_id).bind(4, start).bind(5, end).bind(6, passage_seen).run();
-  if (c->changes() == 0) return false;
-  touch(*c, *review_id, now_ms);
-  tx.commit();
-  return true;
+  return write<bool>([&](sql::Conn* c, bool& keep) -> bool {
+    auto review_id = review_of(*c, "SELECT review_id FROM questions WHERE id = ?", question_id);
+    if (!review_id) return false;
+    auto s = c->prepare(
+        "UPDATE questions SET source_start = ?, source_end = ? WHERE id = ? "
+        "AND coalesce(json_extract(teacher, '$.spanByHand'), 0) = 0 "
+        "AND (source_start IS NOT ? OR source_end IS NOT ?) "
+        "AND (SELECT content FROM passages WHERE passages.id = questions.passage_id) = ?");
+    s.bind(1, start).bind(2, end).bind(3, question_id).bind(4, start).bind(5, end).bind(6, passage_seen).run();
+    if (c->changes() == 0) return false;
+    touch(*c, *review_id, now_ms);
+    keep = true;
+    return true;
+  });
 }
 
 bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  auto review_id = review_of(*c, "SELECT review_id FROM passages WHERE id = ?", passage_id);
-  if (!review_id) return false;
-  const std::int64_t before = bytes_of(*c, *review_id);
-  auto s = c->prepare("UPDATE passages SET meta = ? WHERE id = ?");
-  bind_json(s, 1, meta);
-  s.bind(2, passage_id).run();
-  hold_quota(*c, *review_id, before);
-  touch(*c, *review_id, now_ms);
-  tx.commit();
-  return true;
+  return write<bool>([&](sql::Conn* c, bool& keep) -> bool {
+    auto review_id = review_of(*c, "SELECT review_id FROM passages WHERE id = ?", passage_id);
+    if (!review_id) return false;
+    const std::int64_t before = bytes_of(*c, *review_id);
+    auto s = c->prepare("UPDATE passages SET meta = ? WHERE id = ?");
+    bind_json(s, 1, meta);
+    s.bind(2, passage_id).run();
+    hold_quota(*c, *review_id, before);
+    touch(*c, *review_id, now_ms);
+    keep = true;
+    return true;
+  });
 }
 
 bool SqliteStore::set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
                                     std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);
-  const std::int64_t before = bytes_of(*c, review_id);
-  if (!vocab.is_null()) c->prepare("UPDATE reviews SET vocab = ? WHERE id = ?").bind(1, vocab.dump()).bind(2, review_id).run();
-  if (!long_sentences.is_null()) {
-    c->prepare("UPDATE reviews SET long_sentences = ? WHERE id = ?").bind(1, long_sentences.dump()).bind(2, review_id).run();
-  }
-  hold_quota(*c, review_id, before);
-  touch(*c, review_id, now_ms);
-  bool found = c->changes() > 0;
-  tx.commit();
-  return found;
+  return write<bool>([&](sql::Conn* c, bool& keep) -> bool {
+    const std::int64_t before = bytes_of(*c, review_id);
+    if (!vocab.is_null()) c->prepare("UPDATE reviews SET vocab = ? WHERE id = ?").bind(1, vocab.dump()).bind(2, review_id).run();
+    if (!long_sentences.is_null()) {
+      c->prepare("UPDATE reviews SET long_sentences = ? WHERE id = ?").bind(1, long_sentences.dump()).bind(2, review_id).run();
+    }
+    hold_quota(*c, review_id, before);
+    touch(*c, review_id, now_ms);
+    bool found = c->changes() > 0;
+    keep = true;
+    return found;
+  });
 }
 
 std::optional<std::string> SqliteStore::share_token_of(std::int64_t review_id) {
@@ -456,23 +462,24 @@ void SqliteStore::insert_share(std::int64_t review_id, const std::string& token,
 
 std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
                                                          const std::string& fresh_hash, std::int64_t now_ms) {
-  auto c = pool_.acquire();
-  sql::Tx tx(*c);  // IMMEDIATE: no other writer between the look and the insert
-  {
-    auto s = c->prepare(
-        "SELECT token_sealed FROM shares WHERE review_id = ? AND with_class = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
-    s.bind(1, review_id).bind(2, with_class ? 1 : 0);
-    if (s.step()) return box_.open(s.col_text(0));
-  }
-  {
-    auto s = c->prepare("SELECT 1 FROM reviews WHERE id = ?");
-    s.bind(1, review_id);
-    if (!s.step()) return std::nullopt;
-  }
-  c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms, with_class) VALUES(?, ?, ?, ?, ?)")
-      .bind(1, review_id).bind(2, fresh_hash).bind(3, box_.seal(fresh)).bind(4, now_ms).bind(5, with_class ? 1 : 0).run();
-  tx.commit();
-  return fresh;
+  // The group's transaction holds the write lock: no other writer between the look and the insert.
+  return write<std::optional<std::string>>([&](sql::Conn* c, bool& keep) -> std::optional<std::string> {
+    {
+      auto s = c->prepare(
+          "SELECT token_sealed FROM shares WHERE review_id = ? AND with_class = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
+      s.bind(1, review_id).bind(2, with_class ? 1 : 0);
+      if (s.step()) return box_.open(s.col_text(0));
+    }
+    {
+      auto s = c->prepare("SELECT 1 FROM reviews WHERE id = ?");
+      s.bind(1, review_id);
+      if (!s.step()) return std::nullopt;
+    }
+    c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms, with_class) VALUES(?, ?, ?, ?, ?)")
+        .bind(1, review_id).bind(2, fresh_hash).bind(3, box_.seal(fresh)).bind(4, now_ms).bind(5, with_class ? 1 : 0).run();
+    keep = true;
+    return fresh;
+  });
 }
 
 std::optional<SharedReview> SqliteStore::review_by_share(const std::string& token_hash) {
