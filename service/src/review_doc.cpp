@@ -23,6 +23,8 @@ json passage_json(Passage p) {
   return j;
 }
 
+}  // namespace
+
 json question_json(Question q) {
   json j = json::object();
   j["id"] = q.id;
@@ -46,8 +48,6 @@ json question_json(Question q) {
   }
   return j;
 }
-
-}  // namespace
 
 bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err, const std::string& where) {
   auto it = obj.find(name);

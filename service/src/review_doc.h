@@ -21,6 +21,8 @@ inline constexpr int kReviewFileVersion = 3;
 json review_json(const ReviewData& data);
 /// The same, taking the parts over instead of copying them.
 json review_json(ReviewData&& data);
+/// One member of its `questions`.
+json question_json(Question q);
 
 /// One element of `reviews`: id, title, kind, updatedAt, passageCount, questionCount.
 json summary_json(const ReviewSummary& summary);

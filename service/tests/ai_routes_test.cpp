@@ -731,7 +731,7 @@ TEST_F(StaleKey, ACorrectedKeyMarksTheCommentaryUntilItIsRewritten) {
   for (const auto& s : steps) {
     svc_test::Reply r = patch(1, "", {{"answer", s.key}});
     ASSERT_EQ(r.status, 200) << r.text;
-    const json q = r.body["review"]["questions"][1];
+    const json q = r.body["question"];
     EXPECT_EQ(q["answer"], s.key);
     EXPECT_EQ(q["analysis"]["answer"], s.key);
     EXPECT_EQ(q["analysis"].value("writtenFor", json()), s.written_for) << s.key;
@@ -755,7 +755,7 @@ TEST_F(StaleKey, ACorrectedKeyMarksTheCommentaryUntilItIsRewritten) {
   EXPECT_EQ(analyze(id, {{"limit", 20}, {"refresh", false}}).body["analyzed"], 0);
 
   // The card's "按新答案重写" is the one-question request.
-  ASSERT_EQ(patch(2, "", {{"answer", "B"}}).body["review"]["questions"][2]["analysis"]["writtenFor"], "A");
+  ASSERT_EQ(patch(2, "", {{"answer", "B"}}).body["question"]["analysis"]["writtenFor"], "A");
   svc_test::Reply one = analyze(id, {{"questionIds", {questions[2]["id"]}}});
   ASSERT_EQ(one.status, 200) << one.body;
   EXPECT_FALSE(one.body["review"]["questions"][2]["analysis"].contains("writtenFor"));
@@ -764,12 +764,12 @@ TEST_F(StaleKey, ACorrectedKeyMarksTheCommentaryUntilItIsRewritten) {
   std::int64_t bare = make_review(1);
   json q1 = review_of(bare)["questions"][0];
   svc_test::Reply r = call("PATCH", "/api/reviews/" + std::to_string(bare) + "/questions/" + q1["id"].dump(), teacher, {{"answer", "B"}});
-  EXPECT_TRUE(r.body["review"]["questions"][0]["analysis"].is_null()) << r.text;
+  EXPECT_TRUE(r.body["question"]["analysis"].is_null()) << r.text;
 }
 
 TEST_F(StaleKey, CommentaryTheTeacherEditedIsKeptAndHerSaveClearsTheMark) {
   ASSERT_EQ(patch(0, "/analysis", {{"analysis", {{"reasoning", "老师自己的讲评"}}}}).status, 200);
-  ASSERT_EQ(patch(0, "", {{"answer", "B"}}).body["review"]["questions"][0]["analysis"]["writtenFor"], "A");
+  ASSERT_EQ(patch(0, "", {{"answer", "B"}}).body["question"]["analysis"]["writtenFor"], "A");
 
   std::size_t calls = fake.call_count();
   svc_test::Reply step = analyze(id, {{"limit", 20}, {"refresh", false}});
@@ -784,7 +784,7 @@ TEST_F(StaleKey, CommentaryTheTeacherEditedIsKeptAndHerSaveClearsTheMark) {
   // Saving her commentary again answers for it under the new key.
   svc_test::Reply saved = patch(0, "/analysis", {{"analysis", {{"reasoning", "按 B 改写的讲评"}}}});
   ASSERT_EQ(saved.status, 200) << saved.text;
-  q = saved.body["review"]["questions"][0];
+  q = saved.body["question"];
   EXPECT_FALSE(q["analysis"].contains("writtenFor"));
   EXPECT_EQ(q["analysis"]["reasoning"], "按 B 改写的讲评");
   EXPECT_EQ(q["analysis"]["skill"], questions[0]["analysis"]["skill"]);

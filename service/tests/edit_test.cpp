@@ -1,6 +1,8 @@
 // A teacher's corrections before class: questions, commentary, notes, class results, passage text.
 #include <functional>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -39,7 +41,11 @@ TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {
                   {"type", "reading"}, {"passageId", passage_id(0)}, {"sourceStart", 0}, {"sourceEnd", 3},
                   {"note", "提醒学生看首句"}});
   ASSERT_EQ(r.status, 200) << r.text;
-  const json q = r.body["review"]["questions"][1];
+  // The answer is the question as written and the version the edit gave the review, not the review.
+  EXPECT_FALSE(r.body.contains("review"));
+  EXPECT_EQ(r.body["version"], review["version"].get<std::int64_t>() + 1);
+  EXPECT_TRUE(r.body["updatedAt"].is_string());
+  const json q = r.body["question"];
   EXPECT_EQ(q["id"], review["questions"][1]["id"]);
   EXPECT_EQ(q["stem"], "What is the second passage about?");
   EXPECT_EQ(q["options"], options);
@@ -50,20 +56,22 @@ TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {
   EXPECT_EQ(q["sourceEnd"], 3);
   EXPECT_EQ(q["note"], "提醒学生看首句");
   EXPECT_EQ(get()["questions"][1], q);
+  EXPECT_EQ(get()["version"], r.body["version"]);
 
   // A corrected key is the commentary's answer too, so the card never shows the old one.
   r = call("PATCH", question(0), token, {{"answer", "B"}});
   ASSERT_EQ(r.status, 200) << r.text;
-  EXPECT_EQ(r.body["review"]["questions"][0]["answer"], "B");
-  EXPECT_EQ(r.body["review"]["questions"][0]["analysis"]["answer"], "B");
+  EXPECT_EQ(r.body["question"]["answer"], "B");
+  EXPECT_EQ(r.body["question"]["analysis"]["answer"], "B");
 
   // Moving a question to another passage without a new span drops the old one.
   r = call("PATCH", question(0), token, {{"passageId", passage_id(1)}});
   ASSERT_EQ(r.status, 200) << r.text;
-  EXPECT_TRUE(r.body["review"]["questions"][0]["sourceStart"].is_null());
+  EXPECT_TRUE(r.body["question"]["sourceStart"].is_null());
   // An empty note takes the note away.
   r = call("PATCH", question(1), token, {{"note", ""}});
-  EXPECT_FALSE(r.body["review"]["questions"][1].contains("note"));
+  EXPECT_EQ(r.body["question"]["id"], review["questions"][1]["id"]);
+  EXPECT_FALSE(r.body["question"].contains("note"));
 }
 
 TEST_F(Edits, RefusedEditsChangeNothing) {
@@ -103,21 +111,22 @@ TEST_F(Edits, EditedCommentaryIsMarkedAndRefreshKeepsIt) {
                    {"teachingTips", json::array({"板书 slowly / fast", ""})}};
   Reply r = call("PATCH", question(0) + "/analysis", token, {{"analysis", analysis}, {"version", review["version"]}});
   ASSERT_EQ(r.status, 200) << r.text;
-  const json q = r.body["review"]["questions"][0];
+  const json q = r.body["question"];
   EXPECT_EQ(q["analysis"]["reasoning"], "老师的讲评");
   EXPECT_EQ(q["analysis"]["skill"], "副词");  // a block the edit did not send stays
   EXPECT_EQ(q["analysis"]["teachingTips"], json::array({"板书 slowly / fast"}));
   EXPECT_TRUE(q["editedAt"].is_string());
   // The edit of a question never written by the AI makes it count as written.
   r = call("PATCH", question(1) + "/analysis", token, {{"analysis", {{"reasoning", "自己写的"}}}});
-  EXPECT_TRUE(r.body["review"]["questions"][1]["analyzedAt"].is_string());
+  EXPECT_TRUE(r.body["question"]["analyzedAt"].is_string());
+  const json edited = get();
 
   // "重新生成" passes both by and says so, without calling any provider.
   Reply a = call("POST", base() + "/analyze", token, {{"limit", 0}, {"refresh", true}});
   ASSERT_EQ(a.status, 200) << a.text;
   EXPECT_EQ(a.body["kept"], 2);
   auto data = ReviewData{};
-  for (const json& jq : r.body["review"]["questions"]) {
+  for (const json& jq : edited["questions"]) {
     Question qq;
     qq.id = jq["id"];
     qq.analyzed_at = jq["analyzedAt"].is_string() ? jq["analyzedAt"].get<std::string>() : "";
@@ -294,6 +303,48 @@ TEST_F(Edits, ParallelEditsOfOneReviewBothLand) {
     // Ready for the next round: neither member set.
     ASSERT_EQ(call("PATCH", question(1), token, {{"stem", ""}, {"note", ""}}).status, 200);
   }
+}
+
+// Ten thousand notes sent to one review at once, half of them naming the version their sender
+// last saw: each is kept (its own new version) or refused with 409 or 503, and none is lost.
+TEST_F(Edits, TenThousandNotesAtOnceAreEachKeptOrRefused) {
+  const std::int64_t v0 = review["version"];
+  const std::string path = question(0);
+  constexpr int kClients = 16, kEach = 625;
+  std::mutex mu;
+  std::vector<std::int64_t> kept;
+  std::map<int, int> statuses;
+  std::vector<std::thread> ts;
+  for (int c = 0; c < kClients; ++c) {
+    ts.emplace_back([&, c] {
+      Client client("127.0.0.1", port);
+      client.set_read_timeout(30, 0);
+      Headers auth = {{"Authorization", "Bearer " + token}};
+      std::int64_t seen = v0;
+      for (int i = 0; i < kEach; ++i) {
+        json body = {{"note", "第 " + std::to_string(c * kEach + i) + " 次"}};
+        if (c % 2) body["version"] = seen;
+        auto r = client.Patch(path, auth, body.dump(), "application/json");
+        std::lock_guard<std::mutex> lock(mu);
+        ++statuses[r ? r->status : 0];
+        if (!r || r->status != 200) continue;
+        json answer = json::parse(r->body);
+        seen = answer["version"];
+        kept.push_back(seen);
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const auto& [status, n] : statuses) {
+    EXPECT_TRUE(status == 200 || status == 409 || status == 503) << n << " answers " << status;
+  }
+  std::set<std::int64_t> distinct(kept.begin(), kept.end());
+  EXPECT_EQ(distinct.size(), kept.size()) << "two acknowledged notes share one version";
+  ASSERT_FALSE(kept.empty());
+  const std::int64_t now = get()["version"];
+  EXPECT_GE(now, v0 + static_cast<std::int64_t>(kept.size())) << "an acknowledged note was lost";
+  EXPECT_LE(now, v0 + static_cast<std::int64_t>(kept.size()) + statuses[503]);
+  EXPECT_GE(now, *distinct.rbegin());
 }
 
 }  // namespace

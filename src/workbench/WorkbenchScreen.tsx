@@ -23,7 +23,8 @@ import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
 import {
-  asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, type Id, type Question, type Review, type VocabularyEntry,
+  asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, withEditedQuestion, type Id, type Question, type Review,
+  type VocabularyEntry,
 } from './model';
 import { PassagePanel } from './PassagePanel';
 import { droppedOf, practiceToast, type PracticeAnswer } from './practice';
@@ -375,7 +376,9 @@ export function WorkbenchScreen(source: Source) {
         method,
         body: { ...body, version: r.version ?? undefined },
       });
-      replace(data?.review);
+      if (data?.review !== undefined) replace(data.review);
+      // An edit of one question answers with that question and the review's new version only.
+      else if (data?.question !== undefined) setReview((old) => (old && withEditedQuestion(old, data)) ?? old);
       return data ?? {};
     } catch (err) {
       toast.push(errorText(err), 'bad');

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   answerOf, asReview, countAnalyzed, highlightFor, kindLabel, listedQuestions, passageIndexOf, passageLabel, shownPassage,
-  type Passage, type Question, type Review,
+  type Passage, type Question, type Review, withEditedQuestion,
 } from './model';
 
 const q = (id: number, over: Partial<Question> = {}): Question => ({
@@ -91,5 +91,22 @@ describe('reading a review from an answer', () => {
     const r = asReview({ id: 3, title: null, passages: null, extra: 1 });
     expect(r).toMatchObject({ id: 3, title: '', passages: [], questions: [], extra: 1 });
     expect(asReview(null)).toMatchObject({ passages: [], questions: [] });
+  });
+});
+
+describe('a review after an edit of one question', () => {
+  const review: Review = { id: 1, title: 't', passages: [], questions: [q(1), q(2, { stem: 'old' }), q(3)], version: 7 };
+  it('takes the question as written and the new version, and keeps the rest', () => {
+    const next = withEditedQuestion(review, { question: q(2, { stem: 'new' }), version: 8 });
+    expect(next?.version).toBe(8);
+    expect(next?.questions.map((x) => x.stem ?? '')).toEqual(['', 'new', '']);
+    expect(next?.questions[0]).toBe(review.questions[0]);
+  });
+  it.each([
+    ['no question', {}],
+    ['a question of another review', { question: q(9), version: 8 }],
+    ['a list instead of a question', { question: [q(2)], version: 8 }],
+  ])('changes nothing for %s', (_what, answer) => {
+    expect(withEditedQuestion(review, answer)).toBeNull();
   });
 });

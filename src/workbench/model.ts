@@ -216,6 +216,22 @@ export function highlightFor(q: Question | null, passage: Passage | null): Span 
 }
 
 /**
+ * The review after an edit of one question, from that edit's answer: the question as written and
+ * the version the edit gave the review. Null when the answer names no question of this review.
+ */
+export function withEditedQuestion(review: Review, answer: { question?: unknown; version?: unknown }): Review | null {
+  const q = answer.question;
+  if (q === null || typeof q !== 'object' || Array.isArray(q)) return null;
+  const id = (q as Question).id;
+  if (!review.questions.some((x) => x.id === id)) return null;
+  return {
+    ...review,
+    version: typeof answer.version === 'number' ? answer.version : review.version,
+    questions: review.questions.map((x) => (x.id === id ? (q as Question) : x)),
+  };
+}
+
+/**
  * The review as an answer carried it, with its two always-present lists made lists, so that a
  * broken answer draws as an empty review instead of failing in a panel.
  */

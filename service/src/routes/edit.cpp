@@ -170,15 +170,41 @@ void set_ink(Question& q, json strokes) {
   q.teacher = t.empty() ? json(nullptr) : std::move(t);
 }
 
-/// `extra`: members the plan filled in, sent beside the review.
-void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan, const json& extra = json::object()) {
-  switch (app.store.edit_review(e.review_id, plan, e.version, app.clock.now_ms())) {
+void write_edit(AppContext& app, const Editing& e, const EditPlan& plan, std::int64_t now_ms) {
+  switch (app.store.edit_review(e.review_id, plan, e.version, now_ms)) {
     case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
     case EditOutcome::Conflict: throw HttpError(409, kConflict);
     case EditOutcome::Done: break;
   }
+}
+
+/// `extra`: members the plan filled in, sent beside the review.
+void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan, const json& extra = json::object()) {
+  write_edit(app, e, plan, app.clock.now_ms());
   json out = extra;
   out["review"] = review_json(load_own_review(app, e.user, e.review_id));
+  send_json(res, out);
+}
+
+/// An edit of one question, answered with that question as written and the version the edit
+/// gave the review: the rest of the review is as the teacher's copy has it, and a save made
+/// meanwhile elsewhere raises the version past hers, so her next save is told so.
+void finish_question(AppContext& app, http::Response& res, const Editing& e,
+                     const std::function<Question(ReviewData&)>& edit_one) {
+  std::optional<Question> written;
+  std::int64_t version = 0;
+  const std::int64_t now = app.clock.now_ms();
+  write_edit(app, e, [&](ReviewData& d) {
+    written = edit_one(d);
+    version = d.review.version + 1;  // every write raises it by one
+    ReviewEdit edit;
+    edit.updated.push_back(*written);
+    return edit;
+  }, now);
+  json out = json::object();
+  out["question"] = question_json(std::move(*written));
+  out["version"] = version;
+  out["updatedAt"] = format_local_time(now);
   send_json(res, out);
 }
 
@@ -252,12 +278,10 @@ Change change_between(const std::string& a, const std::string& b) {
 void register_edit_routes(http::Router& s, AppContext& app) {
   s.Patch("/api/reviews/{id}/questions/{question}", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
-    finish(app, res, e, [&](ReviewData& d) {
+    finish_question(app, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
       edit_question(d, q, e.body);
-      ReviewEdit edit;
-      edit.updated.push_back(std::move(q));
-      return edit;
+      return q;
     });
   });
 
@@ -289,7 +313,7 @@ void register_edit_routes(http::Router& s, AppContext& app) {
 
   s.Patch("/api/reviews/{id}/questions/{question}/analysis", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
-    finish(app, res, e, [&](ReviewData& d) {
+    finish_question(app, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
       auto it = e.body.find("analysis");
       if (it == e.body.end()) throw HttpError(400, "缺少 analysis");
@@ -303,9 +327,7 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       t["editedAt"] = now;
       q.teacher = std::move(t);
       merge_teacher(q, e.body);
-      ReviewEdit edit;
-      edit.updated.push_back(std::move(q));
-      return edit;
+      return q;
     });
   });
 

@@ -318,6 +318,7 @@ class Store {
                                        std::int64_t now_ms, std::int64_t* version) = 0;
   /// Writes the edit `plan` makes of the review when it still has `expected_version` (any version
   /// when absent); a part that is not the review's own answers NotFound and nothing is written.
+  /// Done leaves the review at the version the plan was shown plus one.
   virtual EditOutcome edit_review(std::int64_t review_id, const EditPlan& plan,
                                   std::optional<std::int64_t> expected_version, std::int64_t now_ms) = 0;
   /// The same for an edit made beforehand.
