@@ -1,5 +1,8 @@
 // The library: create, list, read, rename, delete, export and import, and share links.
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "crypto.h"
 #include "review_doc.h"
@@ -226,6 +229,52 @@ TEST_F(Reviews, EveryChangeShowsInTheNextRead) {
     EXPECT_TRUE(c.seen(review())) << c.what;
   }
   EXPECT_NE(before, review());
+}
+
+// Readers of a review while its notes change, so that every read misses the kept answer and
+// some wait for another's rebuild: each gets a whole review of one version, the note written at
+// that version, and never an older version than it read before.
+TEST_F(Reviews, ReadsDuringWritesEachGetAWholeReviewOfOneVersion) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  const std::string path = "/api/reviews/" + std::to_string(id);
+  json first = call("GET", path, token).body["review"];
+  const std::int64_t v0 = first["version"];
+  const std::string note_path = path + "/questions/" + first["questions"][0]["id"].dump();
+  constexpr int kNotes = 150;
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      Client client("127.0.0.1", port);
+      Headers auth = {{"Authorization", "Bearer " + token}};
+      std::int64_t last = v0;
+      while (writing) {
+        auto got = client.Get(path.c_str(), auth);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->status, 200) << got->body;
+        json review = json::parse(got->body)["review"];
+        const std::int64_t v = review["version"];
+        EXPECT_GE(v, last) << "a read went back to an older version";
+        last = v;
+        ASSERT_EQ(review["questions"].size(), first["questions"].size());
+        if (v > v0) {
+          EXPECT_EQ(review["questions"][0]["note"], "第 " + std::to_string(v - v0) + " 次") << v;
+        }
+        ++reads;
+      }
+    });
+  }
+  for (int k = 1; k <= kNotes; ++k) {
+    Reply w = call("PATCH", note_path, token, {{"note", "第 " + std::to_string(k) + " 次"}});
+    ASSERT_EQ(w.status, 200) << w.text;
+    ASSERT_EQ(w.body["version"], v0 + k);
+  }
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(call("GET", path, token).body["review"]["questions"][0]["note"], "第 150 次");
 }
 
 // Kept answers leave without a worker, but never past their session: a sign-out, here or by

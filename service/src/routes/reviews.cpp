@@ -1,6 +1,7 @@
 // A teacher's reviews: list, create, read, rename, delete, export, handouts, import and share links.
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "answer_cache.h"
 #include "app.h"
@@ -126,22 +127,18 @@ void register_review_routes(http::Router& s, AppContext& app) {
     auto session = session_stamp_now(app, req, 0);
     if (!session) return false;
     auto body = lists->get(session->user_id, session->list_version);
-    if (!body) return false;
-    send_built(res, body);
-    return true;
+    return body && send_built_now(req, res, body);
   };
   s.Get("/api/reviews", quick_list, [&app, lists](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
-    auto body = lists->get(user.id, app.store.review_list_version(user.id));
-    if (!body) {
+    auto body = lists->get_or_build(user.id, app.store.review_list_version(user.id), [&] {
       std::int64_t version = 0;
       json out = json::object();
       json& list = out["reviews"] = json::array();
       for (const auto& r : app.store.list_reviews(user.id, &version)) list.push_back(summary_json(r));
-      body = build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace));
-      lists->put(user.id, version, body);
-    }
-    send_built(res, body);
+      return std::pair(version, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+    });
+    send_built(req, res, body);
   });
 
   s.Post("/api/reviews", [&app](const http::Request& req, http::Response& res) {
@@ -181,23 +178,20 @@ void register_review_routes(http::Router& s, AppContext& app) {
     auto session = session_stamp_now(app, req, *id);
     if (!session || !session->review || session->review->owner_id != session->user_id) return false;
     auto body = cache->get(*id, *session->review);
-    if (!body) return false;
-    send_built(res, body);
-    return true;
+    return body && send_built_now(req, res, body);
   };
   s.Get("/api/reviews/{id}", quick_review, [&app, cache](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
     std::int64_t id = id_param(req);
-    auto body = cache->get(id, require_own_review(app, user, id));
-    if (!body) {
+    // After a write every reader misses at once; one of them builds, the rest wait for it.
+    auto body = cache->get_or_build(id, require_own_review(app, user, id), [&] {
       ReviewData d = load_own_review(app, user, id);
       ReviewStamp built{d.review.owner_id, d.review.version, d.review.incarnation};
       json out = json::object();
       out["review"] = review_json(std::move(d));
-      body = build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace));
-      cache->put(id, built, body);
-    }
-    send_built(res, body);
+      return std::pair(built, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+    });
+    send_built(req, res, body);
   });
 
   s.Patch("/api/reviews/{id}", [&app](const http::Request& req, http::Response& res) {
