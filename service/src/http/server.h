@@ -27,7 +27,9 @@ struct ServerOptions {
   std::size_t max_header_bytes = 64u << 10;   // a longer header block is refused with 431
   int io_threads = 2;                         // sockets, and quick handlers' answers from memory
   int store_threads = 8;                      // reads (GET, HEAD) of Lane::store
-  int write_threads = 4;                      // every other method of Lane::store
+  // Writes mostly wait for the sync of the group they are in: the more wait together, the more
+  // writes one sync carries.
+  int write_threads = 16;                     // every other method of Lane::store
   int slow_threads = 128;                     // handlers of Lane::slow (waiting on providers, mail)
   int hash_threads = 2;                       // handlers of Lane::hash (password hashing)
   int sign_in_threads = 4;                    // handlers of Lane::sign_in (codes and reset links)

@@ -320,12 +320,40 @@ EditOutcome SqliteStore::overwrite_review(std::int64_t id, const NewReview& file
 
 EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& plan,
                                      std::optional<std::int64_t> expected_version, std::int64_t now_ms) {
-  // The group's transaction holds the write lock: the review read here is the one the edit is written over.
+  // Planned first from a snapshot read beside the other writers, since reading a review is most
+  // of an edit's work and writers take turns; written only while the review is still at the
+  // snapshot's version, and planned again from the stored review (the group's transaction holds
+  // the write lock) when another write came between.
+  std::optional<std::int64_t> seen;
+  std::optional<ReviewEdit> early;
+  std::exception_ptr refused;
+  if (auto snap = load_review(review_id)) {
+    seen = snap->review.version;
+    try {
+      early = plan(*snap);
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
   return write<EditOutcome>([&](sql::Conn* c, bool& keep) -> EditOutcome {
-    auto stored = read_content(*c, review_id);
-    if (!stored) return EditOutcome::NotFound;
-    if (expected_version && stored->review.version != *expected_version) return EditOutcome::Conflict;
-    const ReviewEdit edit = plan(*stored);
+    std::int64_t version = 0;
+    {
+      auto s = c->prepare("SELECT version FROM reviews WHERE id = ?");
+      s.bind(1, review_id);
+      if (!s.step()) return EditOutcome::NotFound;
+      version = s.col_int(0);
+    }
+    if (expected_version && version != *expected_version) return EditOutcome::Conflict;
+    std::optional<ReviewEdit> planned;
+    if (seen == version) {
+      if (refused) std::rethrow_exception(refused);
+      planned = std::move(early);
+    } else {
+      auto stored = read_content(*c, review_id);
+      if (!stored) return EditOutcome::NotFound;
+      planned = plan(*stored);
+    }
+    const ReviewEdit& edit = *planned;
     const std::int64_t before = bytes_of(*c, review_id);
     auto put = [&](const char* sql, const Question& q, std::int64_t last) {
       auto s = c->prepare(sql);

@@ -156,7 +156,9 @@ struct ReviewEdit {
 
 /// Makes a teacher's edit from the review as it is stored once the edit's transaction holds the
 /// review, so that edits sent at the same moment each start from what the other wrote. It may
-/// throw to refuse; nothing is written then.
+/// throw to refuse; nothing is written then. A store may call it more than once (first from a
+/// copy it read beforehand); what the last call made is written, and only while the review
+/// still is as that call was shown it.
 using EditPlan = std::function<ReviewEdit(ReviewData& stored)>;
 
 enum class EditOutcome { Done, NotFound, Conflict };
