@@ -7,21 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "answer_cache.h"
+#include "eventually.h"
 
 namespace velmora {
 namespace {
 
 using Cache = AnswerCache<std::int64_t, std::greater<>>;
-
-// Waits for a count the threads under test reach on their own; bounded, never timed.
-template <class F>
-bool reached(F f) {
-  for (long i = 0; i < 50'000'000; ++i) {
-    if (f()) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
+using testing::eventually;
 
 TEST(AnswerCache, ReadersThatMissAtOneVersionShareOneBuild) {
   Cache cache(16, 1 << 20);
@@ -37,13 +29,13 @@ TEST(AnswerCache, ReadersThatMissAtOneVersionShareOneBuild) {
   std::vector<std::shared_ptr<const BuiltAnswer>> got(8);
   std::vector<std::thread> ts;
   ts.emplace_back([&] { got[0] = cache.get_or_build(1, 5, build_at(5)); });
-  ASSERT_TRUE(reached([&] { return builds == 1; }));
+  ASSERT_TRUE(eventually([&] { return builds == 1; }));
   for (int i = 1; i < 8; ++i) ts.emplace_back([&, i] { got[i] = cache.get_or_build(1, 5, build_at(5)); });
-  ASSERT_TRUE(reached([&] { return cache.waiting() == 7; }));
+  ASSERT_TRUE(eventually([&] { return cache.waiting() == 7; }));
   // A reader that saw a later version does not take the earlier build: it makes its own.
   std::shared_ptr<const BuiltAnswer> later;
   std::thread newer([&] { later = cache.get_or_build(1, 6, build_at(6)); });
-  ASSERT_TRUE(reached([&] { return builds == 2; }));
+  ASSERT_TRUE(eventually([&] { return builds == 2; }));
   release.count_down();
   for (auto& t : ts) t.join();
   newer.join();
@@ -77,10 +69,10 @@ TEST(AnswerCache, AFailedBuildFailsItsWaitersAndTheNextReaderBuildsAgain) {
       }
     });
     if (i == 0) {
-      ASSERT_TRUE(reached([&] { return started.load(); }));
+      ASSERT_TRUE(eventually([&] { return started.load(); }));
     }
   }
-  ASSERT_TRUE(reached([&] { return cache.waiting() == 3; }));
+  ASSERT_TRUE(eventually([&] { return cache.waiting() == 3; }));
   release.count_down();
   for (auto& t : ts) t.join();
   EXPECT_EQ(failed, 4);

@@ -316,6 +316,51 @@ TEST_F(Reviews, KeptAnswersNeedALiveSessionOnEveryRequest) {
   EXPECT_EQ(theirs.error(), "讲评不存在或无权访问");
 }
 
+// Two instances on one PostgreSQL, both keeping the review and the list: a sign-out on one ends
+// the session on the other at its very next request, kept answers or not.
+TEST_F(Reviews, ASignOutOnOneInstanceEndsTheSessionOnTheOtherAtOnce) {
+  if (database_url.empty()) GTEST_SKIP() << "two instances share a PostgreSQL database";
+  auto other_dir = fresh_dir("second");
+  std::filesystem::create_directories(other_dir);
+  std::filesystem::copy_file(data_dir() / "secret.key", other_dir / "secret.key");
+  Config c;
+  c.listen_host = "127.0.0.1";
+  c.listen_port = 0;
+  c.data_dir = other_dir.string();
+  c.database_url = database_url;
+  c.web_root = web_root().string();
+  c.threads = 8;
+  App second(c, clock, nullptr);
+  const int second_port = second.bind();
+  ASSERT_GT(second_port, 0);
+  std::thread serving([&] { second.listen(); });
+  ASSERT_TRUE(eventually([&] { return second.server().is_running(); }));
+
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  Headers auth = {{"Authorization", "Bearer " + token}};
+  const std::vector<std::string> paths = {"/api/reviews/" + std::to_string(id), "/api/reviews"};
+  Client here("127.0.0.1", port), there("127.0.0.1", second_port);
+  for (const auto& p : paths) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(here.Get(p.c_str(), auth)->status, 200) << p;
+      ASSERT_EQ(there.Get(p.c_str(), auth)->status, 200) << p;
+    }
+  }
+  auto out = there.Post("/api/auth/logout", auth, "", "application/json");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 200);
+  for (const auto& p : paths) {
+    auto r = here.Get(p.c_str(), auth);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << p;
+    EXPECT_NE(r->body.find("未登录或登录已过期，请重新登录"), std::string::npos) << r->body;
+  }
+  second.stop();
+  serving.join();
+  std::filesystem::remove_all(other_dir);
+}
+
 TEST_F(Reviews, EveryChangeShowsInTheNextList) {
   std::string token = sign_in("t@school.test");
   std::string other = sign_in("o@school.test");

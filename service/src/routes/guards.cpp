@@ -225,6 +225,15 @@ std::optional<SessionStamp> session_stamp_now(AppContext& app, const http::Reque
   return app.store.session_stamp_now(sha256_hex(*token), app.clock.now_ms(), review_id);
 }
 
+SessionStamp require_session_stamp(AppContext& app, const http::Request& req, std::int64_t review_id) {
+  check_cookie_request(app, req);
+  auto token = request_token(req);
+  std::optional<SessionStamp> s;
+  if (token && token->size() <= 256) s = app.store.session_stamp(sha256_hex(*token), app.clock.now_ms(), review_id);
+  if (!s) throw HttpError(401, "未登录或登录已过期，请重新登录");
+  return *s;
+}
+
 User require_user(AppContext& app, const http::Request& req) {
   auto u = optional_user(app, req);
   if (!u) throw HttpError(401, "未登录或登录已过期，请重新登录");

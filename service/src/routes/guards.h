@@ -60,6 +60,9 @@ std::optional<std::string> request_token(const http::Request& req);
 /// and the list version, read at once; nullopt when there is none or it would mean waiting, and
 /// the route's ordinary handler then answers (401 included).
 std::optional<SessionStamp> session_stamp_now(AppContext& app, const http::Request& req, std::int64_t review_id);
+/// The same read on a worker, where it may wait: the signed-in user's stamp, in one statement
+/// where the store can. 401 when no live session signed the request.
+SessionStamp require_session_stamp(AppContext& app, const http::Request& req, std::int64_t review_id);
 /// Whether the request's session token comes from the cookie (there is no bearer header).
 bool session_from_cookie(const http::Request& req);
 

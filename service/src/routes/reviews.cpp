@@ -130,12 +130,13 @@ void register_review_routes(http::Router& s, AppContext& app) {
     return body && send_built_now(req, res, body);
   };
   s.Get("/api/reviews", quick_list, [&app, lists](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    auto body = lists->get_or_build(user.id, app.store.review_list_version(user.id), [&] {
+    // The session and the list version in one read.
+    SessionStamp session = require_session_stamp(app, req, 0);
+    auto body = lists->get_or_build(session.user_id, session.list_version, [&] {
       std::int64_t version = 0;
       json out = json::object();
       json& list = out["reviews"] = json::array();
-      for (const auto& r : app.store.list_reviews(user.id, &version)) list.push_back(summary_json(r));
+      for (const auto& r : app.store.list_reviews(session.user_id, &version)) list.push_back(summary_json(r));
       return std::pair(version, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
     });
     send_built(req, res, body);
@@ -181,14 +182,18 @@ void register_review_routes(http::Router& s, AppContext& app) {
     return body && send_built_now(req, res, body);
   };
   s.Get("/api/reviews/{id}", quick_review, [&app, cache](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
+    // The session and the review's stamp in one read; a malformed id is told after the session.
+    auto asked = req.matches.size() > 1 ? parse_id(req.matches[1]) : std::nullopt;
+    SessionStamp session = require_session_stamp(app, req, asked.value_or(0));
     std::int64_t id = id_param(req);
+    if (!session.review || session.review->owner_id != session.user_id) throw HttpError(404, kNoReview);
     // After a write every reader misses at once; one of them builds, the rest wait for it.
-    auto body = cache->get_or_build(id, require_own_review(app, user, id), [&] {
-      ReviewData d = load_own_review(app, user, id);
-      ReviewStamp built{d.review.owner_id, d.review.version, d.review.incarnation};
+    auto body = cache->get_or_build(id, *session.review, [&] {
+      auto d = app.store.load_review(id);
+      if (!d || d->review.owner_id != session.user_id) throw HttpError(404, kNoReview);
+      ReviewStamp built{d->review.owner_id, d->review.version, d->review.incarnation};
       json out = json::object();
-      out["review"] = review_json(std::move(d));
+      out["review"] = review_json(std::move(*d));
       return std::pair(built, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
     });
     send_built(req, res, body);

@@ -367,6 +367,23 @@ std::optional<User> PostgresStore::user_by_token(const std::string& token_hash, 
   return first_user(c->query(kUserByToken.c_str(), {token_hash, now_ms}));
 }
 
+std::optional<SessionStamp> PostgresStore::session_stamp(const std::string& token_hash, std::int64_t now_ms,
+                                                         std::int64_t review_id) {
+  auto c = pool_.acquire();
+  auto r = c->query(
+      "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0) FROM tokens t "
+      "JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = $3 "
+      "LEFT JOIN review_lists l ON l.owner_id = t.user_id "
+      "WHERE t.hash = $1 AND NOT t.revoked AND t.expires_ms > $2",
+      {token_hash, now_ms, review_id});
+  if (r.rows() == 0) return std::nullopt;
+  SessionStamp out;
+  out.user_id = r.integer(0, 0);
+  if (!r.null(0, 1)) out.review = ReviewStamp{r.integer(0, 1), r.integer(0, 2), r.integer(0, 3)};
+  out.list_version = r.integer(0, 4);
+  return out;
+}
+
 void PostgresStore::revoke_token(const std::string& token_hash) {
   auto c = pool_.acquire();
   c->query("UPDATE tokens SET revoked = true WHERE hash = $1", {token_hash});

@@ -32,6 +32,8 @@ class PostgresStore final : public Store {
   void insert_token(std::int64_t user_id, const std::string& token_hash, std::int64_t now_ms,
                     std::int64_t expires_ms) override;
   std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) override;
+  std::optional<SessionStamp> session_stamp(const std::string& token_hash, std::int64_t now_ms,
+                                            std::int64_t review_id) override;
   void revoke_token(const std::string& token_hash) override;
   void revoke_user_tokens(std::int64_t user_id) override;
   void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) override;

@@ -481,27 +481,42 @@ std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, st
   return read_user(s);
 }
 
+namespace {
+
+std::optional<SessionStamp> read_session_stamp(sql::Conn& c, const std::string& token_hash, std::int64_t now_ms,
+                                               std::int64_t review_id) {
+  auto s = c.prepare(
+      "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0) FROM tokens t "
+      "JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = ?3 "
+      "LEFT JOIN review_lists l ON l.owner_id = t.user_id "
+      "WHERE t.hash = ?1 AND t.revoked = 0 AND t.expires_ms > ?2");
+  s.bind(1, token_hash).bind(2, now_ms).bind(3, review_id);
+  if (!s.step()) return std::nullopt;
+  SessionStamp out;
+  out.user_id = s.col_int(0);
+  if (!s.col_null(1)) out.review = ReviewStamp{s.col_int(1), s.col_int(2), s.col_int(3)};
+  out.list_version = s.col_int(4);
+  return out;
+}
+
+}  // namespace
+
 std::optional<SessionStamp> SqliteStore::session_stamp_now(const std::string& token_hash, std::int64_t now_ms,
                                                            std::int64_t review_id) {
   try {
     auto c = quick_.try_acquire();
     if (!c) return std::nullopt;
-    auto s = (*c)->prepare(
-        "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0) FROM tokens t "
-        "JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = ?3 "
-        "LEFT JOIN review_lists l ON l.owner_id = t.user_id "
-        "WHERE t.hash = ?1 AND t.revoked = 0 AND t.expires_ms > ?2");
-    s.bind(1, token_hash).bind(2, now_ms).bind(3, review_id);
-    if (!s.step()) return std::nullopt;
-    SessionStamp out;
-    out.user_id = s.col_int(0);
-    if (!s.col_null(1)) out.review = ReviewStamp{s.col_int(1), s.col_int(2), s.col_int(3)};
-    out.list_version = s.col_int(4);
-    return out;
+    return read_session_stamp(**c, token_hash, now_ms, review_id);
   } catch (const std::exception&) {
     // Busy, or a database held by one exclusive connection: the ordinary path will tell.
     return std::nullopt;
   }
+}
+
+std::optional<SessionStamp> SqliteStore::session_stamp(const std::string& token_hash, std::int64_t now_ms,
+                                                       std::int64_t review_id) {
+  auto c = pool_.acquire();
+  return read_session_stamp(*c, token_hash, now_ms, review_id);
 }
 
 void SqliteStore::revoke_token(const std::string& token_hash) {

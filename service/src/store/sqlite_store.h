@@ -33,6 +33,8 @@ class SqliteStore final : public Store {
   void revoke_other_tokens(std::int64_t user_id, const std::string& keep_hash) override;
   std::optional<SessionStamp> session_stamp_now(const std::string& token_hash, std::int64_t now_ms,
                                                 std::int64_t review_id) override;
+  std::optional<SessionStamp> session_stamp(const std::string& token_hash, std::int64_t now_ms,
+                                            std::int64_t review_id) override;
 
   std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) override;
   std::optional<std::int64_t> insert_mail_secret(const std::string& kind, const MailSecret& secret,

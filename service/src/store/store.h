@@ -273,6 +273,18 @@ class Store {
                                                         std::int64_t /*review_id*/) {
     return std::nullopt;
   }
+  /// The same read where waiting is allowed, nullopt only when the token is not live: one
+  /// statement in the backends, which saves a trip over the network per read on PostgreSQL.
+  virtual std::optional<SessionStamp> session_stamp(const std::string& token_hash, std::int64_t now_ms,
+                                                    std::int64_t review_id) {
+    auto user = user_by_token(token_hash, now_ms);
+    if (!user) return std::nullopt;
+    SessionStamp out;
+    out.user_id = user->id;
+    if (review_id > 0) out.review = review_stamp(review_id);
+    out.list_version = review_list_version(user->id);
+    return out;
+  }
 
   // One-time mail secrets; `kind` is "login" or "reset".
   /// Newest secret of that kind for the address, used or not.
