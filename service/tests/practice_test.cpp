@@ -240,8 +240,8 @@ TEST_F(PracticeApi, ItemsAreEditedLikeQuestionsAndTravelInTheFile) {
   const std::string url = base() + "/questions/" + std::to_string(qid);
   svc_test::Reply saved = call("PATCH", url, teacher, {{"practice", items}});
   ASSERT_EQ(saved.status, 200) << saved.text;
-  EXPECT_EQ(saved.body["review"]["questions"][0]["practice"][1]["stem"], "What made Lily slow?");
-  EXPECT_EQ(saved.body["review"]["questions"][0]["practice"][1]["answer"], "A");
+  EXPECT_EQ(saved.body["question"]["practice"][1]["stem"], "What made Lily slow?");
+  EXPECT_EQ(saved.body["question"]["practice"][1]["answer"], "A");
 
   // A bad edit is refused in words and changes nothing.
   struct Bad {
