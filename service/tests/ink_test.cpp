@@ -48,7 +48,7 @@ TEST_F(Ink, StrokesStayWithTheQuestionAndTravelInItsFileButNotInAShare) {
   // The version it answers is the review's: an edit sent with it is not taken for a stale copy.
   Reply note = call("PATCH", question(0), token, {{"note", "先画关键词"}, {"version", r.body["version"]}});
   ASSERT_EQ(note.status, 200) << note.text;
-  EXPECT_EQ(note.body["review"]["questions"][0]["ink"], two);  // the note left the strokes alone
+  EXPECT_EQ(note.body["question"]["ink"], two);  // the note left the strokes alone
   EXPECT_EQ(get()["questions"][0]["ink"], two);
   EXPECT_FALSE(get()["questions"][1].contains("ink"));
 
