@@ -1,5 +1,5 @@
 # Sourced by run.sh with the service and the shell running and a teacher signed in: a review saved
-# to the folder with the service, opened and lectured without it, then synced back once.
+# to the folder with the service, opened and lectured without it, then synced back over its review.
 
 press_button() { # TEXT [SCOPE-SELECTOR]: a script click on the first button with exactly that text
   js "const b = [...document.querySelectorAll('${2:-body} button')].find(function (b) { return b.textContent.trim() === '$1'; }); if (!b) return 'none'; b.click(); return true"
@@ -112,15 +112,15 @@ window_key Escape
 check "Escape leaves lecture mode and full screen" same \
   "$(page_until '!document.querySelector(".lec") && !document.fullscreenElement')" 'ok true'
 
-# --- the service is back: one sync makes one copy, a second makes none
+# --- the service is back: the file was saved from a review still unchanged there, so each sync
+# updates that review and none makes a copy
 start_service "$work/service-data"
 go /local
 page_until '[...document.querySelectorAll(".rl-row-title")].some(function (t) { return t.textContent === "本机上课"; })' >/dev/null
 press_button '同步到云端' '.rl-row[data-name="本机上课.json"]' >/dev/null
-check "同步到云端 imports the local file into the account" same \
-  "$(js "for (let i = 0; i < 400; i++) { const n = await (async function () { $count_lessons })(); if (n === 2) return n; await new Promise(function (r) { setTimeout(r, 25); }); } return 'never'")" 'ok 2'
-press_button '同步到云端' '.rl-row[data-name="本机上课.json"]' >/dev/null
-check "... and a second press finds that copy" same \
-  "$(page_until 'document.body.textContent.includes("这份讲评已同步过，云端已有")')" 'ok true'
-check "... and makes no second one" same "$(js "$count_lessons")" 'ok 2'
+check "同步到云端 updates the review the local file was saved from" same \
+  "$(page_until 'document.body.textContent.includes("已同步到云端，更新了原来的讲评")')" 'ok true'
+check "... and makes no copy" same "$(js "$count_lessons")" 'ok 1'
+check "... and the file now names the review's new version" same \
+  "$(js "const f = JSON.parse(await window.__velmora.invoke('review_read', { name: '本机上课.json' })); const r = await fetch('/api/reviews/$rid', { headers: $auth }); const v = (await r.json()).review.version; return f.savedFrom.id === $rid && f.savedFrom.version === v")" 'ok true'
 rm -f "$reviews/大文件.json" "$reviews/乱码.json" "$reviews/本机上课.json"

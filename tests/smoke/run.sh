@@ -433,8 +433,9 @@ check "the Authorization header reaches the service" same \
 check "a wrong bearer token is judged by the service" same \
   "$(js 'const r = await fetch("/api/auth/me", { headers: { Authorization: "Bearer wrong" } }); return r.status')" 'ok 401'
 
-# --- a long page scrolls under the title bar, never beside it: the bar spans the window
-js 'sessionStorage.setItem("lumora.intro.seen", "1"); for (let i = 0; i < 12; i++) await fetch("/api/reviews", { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }, body: JSON.stringify({ kind: "review" }) }); return true' >/dev/null
+# --- a long page scrolls under the title bar, never beside it: the bar spans the window (named
+# reviews: the list leaves untouched drafts out)
+js 'sessionStorage.setItem("lumora.intro.seen", "1"); for (let i = 0; i < 12; i++) await fetch("/api/reviews/import", { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }, body: JSON.stringify({ file: { title: "长列表 " + (i + 1), passages: [], questions: [] } }) }); return true' >/dev/null
 js 'setTimeout(function () { location.assign("/reviews"); }, 0); return true' >/dev/null
 wait_for "$work/out" '^load velmora://app/reviews$' 300
 check "a long library is drawn" same "$(page_until 'document.querySelectorAll(".rl-row-title").length >= 12')" 'ok true'
@@ -461,7 +462,8 @@ import_panel_checks() {
   printf 'end' >>"$work/dropped.txt"
   printf 'Chosen paper, %.0s' $(seq 1 30) >"$work/chosen.txt"
   printf 'end' >>"$work/chosen.txt"
-  id=$(js 'const r = await fetch("/api/reviews", { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }, body: JSON.stringify({ kind: "review" }) }); sessionStorage.setItem("lumora.intro.seen", "1"); return (await r.json()).review.id' | cut -d' ' -f2)
+  # A named empty review: closing the panel keeps it (an untouched draft would be let go).
+  id=$(js 'const r = await fetch("/api/reviews/import", { method: "POST", headers: { "Content-Type": "application/json", Authorization: "Bearer " + localStorage.getItem("lumora.token") }, body: JSON.stringify({ file: { title: "导入面板", passages: [], questions: [] } }) }); sessionStorage.setItem("lumora.intro.seen", "1"); return (await r.json()).id' | cut -d' ' -f2)
   js "setTimeout(function () { location.assign('/reviews/$id'); }, 0); return true" >/dev/null
   wait_for "$work/out" "^load velmora://app/reviews/$id\$" 300
   # A review without questions opens the panel by itself; toasts are noted as they appear.
