@@ -24,6 +24,7 @@ namespace velmora {
 namespace {
 
 constexpr const char* kDatabaseUnavailableMessage = "数据库暂时不可用，请稍后再试";
+constexpr const char* kDatabaseBusyMessage = "数据库繁忙，未能及时完成，本次操作没有保存，请稍后再试";
 
 // Files the service writes there; the ones an earlier version left readable are closed at start-up.
 constexpr const char* kPrivateFiles[] = {"outbox.jsonl", "secret.key", "velmora.db", "velmora.db-wal",
@@ -60,7 +61,7 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
     store_ = std::make_unique<SqliteStore>(dir / "velmora.db", *box_, std::min(config_.threads, 16));
   } else {
     try {
-      store_ = std::make_unique<PostgresStore>(config_.database_url, *box_, config_.db_pool);
+      store_ = std::make_unique<PostgresStore>(config_.database_url, *box_, config_.db_pool, config_.db_timeout_ms);
     } catch (const pg::Unavailable& e) {
       throw std::runtime_error("cannot open the database " + redact_url(config_.database_url) + ": " + e.what());
     }
@@ -108,6 +109,11 @@ void App::install_routes() {
     } catch (const HttpError& e) {
       write_error(res, e.status, e.what());
       if (e.retry_after_s > 0) res.set_header("Retry-After", std::to_string(e.retry_after_s));
+    } catch (const pg::Busy& e) {
+      // Rolled back whole; the connection itself is fine and goes back to the pool.
+      std::cerr << "database too slow in " << req.method << " " << req.path << ": " << e.what() << "\n";
+      write_error(res, 503, kDatabaseBusyMessage);
+      res.set_header("Retry-After", "1");
     } catch (const pg::Unavailable& e) {
       // The transaction died with its connection; the pool opens a fresh one for the next request.
       std::cerr << "database unavailable in " << req.method << " " << req.path << ": " << e.what() << "\n";

@@ -188,6 +188,7 @@ const std::vector<Flag>& flags() {
          return false;
        },
        nullptr, true},
+      {"--db-timeout-ms", "VELMORA_DB_TIMEOUT_MS", count(10, 600000, &Config::db_timeout_ms)},
       {"--web-root", "VELMORA_WEB_ROOT", text(&Config::web_root)},
       {"--public-url", "VELMORA_PUBLIC_URL", text(&Config::public_url)},
       {"--smtp-url", "VELMORA_SMTP_URL", text(&Config::smtp_url)},

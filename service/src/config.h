@@ -23,6 +23,9 @@ struct Config {
   std::string data_dir;    // SQLite file, outbox, secret key
   std::string database_url;  // postgresql://…; empty: SQLite in data_dir
   int db_pool = 16;          // PostgreSQL connections per instance
+  /// Longest a PostgreSQL statement, or the wait for a free connection, may take before the
+  /// request is answered 503.
+  int db_timeout_ms = 5000;
   std::string web_root = "dist";  // or the one installed beside the program (see shipped_folder)
   std::string public_url;  // empty: http://{host}:{bound port}
   std::string smtp_url;    // empty: mails go to the outbox

@@ -74,6 +74,9 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
       << err;
   EXPECT_EQ(c.database_url, "postgresql://db/v");
   EXPECT_EQ(c.db_pool, 4);
+  EXPECT_EQ(c.db_timeout_ms, 5000) << "a statement or a wait for a connection is cut at five seconds";
+  ASSERT_TRUE(parse_config({}, {{"VELMORA_DB_TIMEOUT_MS", "250"}}, &c, &err)) << err;
+  EXPECT_EQ(c.db_timeout_ms, 250);
   ASSERT_TRUE(parse_config({"--database=postgres://other/v"}, {{"VELMORA_DATABASE", "postgresql://db/v"}}, &c, &err));
   EXPECT_EQ(c.database_url, "postgres://other/v");
 
@@ -110,6 +113,7 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
                                          {{"--database", "/srv/velmora.db"}, "--database must be a postgresql:// URL"},
                                          {{"--db-pool", "0"}, "--db-pool must be a number from 1 to 1000"},
                                          {{"--db-pool", "many"}, "--db-pool must be a number from 1 to 1000"},
+                                         {{"--db-timeout-ms", "5"}, "--db-timeout-ms must be a number from 10 to 600000"},
                                          {{"--client-mails", "30"}, kBadBudget("--client-mails")},
                                          {{"--client-mails", "0/15m"}, kBadBudget("--client-mails")},
                                          {{"--client-wrong-codes", "30/15"}, kBadBudget("--client-wrong-codes")},

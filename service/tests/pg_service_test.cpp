@@ -76,6 +76,64 @@ TEST_F(PostgresService, ACacheFilledHereSeesAnotherInstancesWrite) {
   EXPECT_EQ(call("GET", "/api/reviews", token).body["reviews"][0]["title"], "另一台写的");
 }
 
+// A database that answers too slowly: every request still gets its answer at the deadline.
+class SlowPostgres : public PostgresService {
+ protected:
+  void configure(Config& c) override {
+    c.db_timeout_ms = 200;
+    c.db_pool = 2;
+  }
+};
+
+TEST_F(SlowPostgres, AStatementHeldPastTheDeadlineAnswers503AndOthersGoOn) {
+  std::string token = sign_in("t@school.test");
+  std::int64_t id = create_review(token);
+  const std::string path = "/api/reviews/" + std::to_string(id);
+  // Another client holds the reviews until the guard lets go; a request waiting on them could
+  // otherwise wait as long as it does.
+  PGconn* holder = PQconnectdb(database_url.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  struct Release {
+    PGconn* c;
+    ~Release() { PQclear(PQexec(c, "ROLLBACK")); PQfinish(c); }
+  } release{holder};
+  PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE reviews IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
+  PQclear(locked);
+
+  struct Case { const char* method; std::string path; json body; };
+  const Case cases[] = {
+      {"GET", "/api/reviews", nullptr},
+      {"GET", path, nullptr},
+      {"PATCH", path, {{"title", "改过的标题"}}},
+      {"POST", "/api/reviews", {{"kind", "review"}}},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.method, c.path, token, c.body);
+    EXPECT_EQ(r.status, 503) << c.method << " " << c.path << ": " << r.text;
+    EXPECT_EQ(r.error(), "数据库繁忙，未能及时完成，本次操作没有保存，请稍后再试") << c.method << " " << c.path;
+  }
+  // What does not wait on the held table goes on, on the same two connections.
+  std::string other = sign_in("other@school.test");
+  EXPECT_EQ(call("GET", "/api/auth/me", other).status, 200);
+
+  PQclear(PQexec(holder, "ROLLBACK"));
+  Reply list = call("GET", "/api/reviews", token);
+  ASSERT_EQ(list.status, 200) << list.text;
+  ASSERT_EQ(list.body["reviews"].size(), 1u) << list.text;
+  Reply review = call("GET", path, token);
+  ASSERT_EQ(review.status, 200) << review.text;
+  EXPECT_NE(review.body["review"]["title"], "改过的标题");
+}
+
+// The wait for a free connection has the same deadline as a statement.
+TEST_F(PostgresService, ThePoolRefusesAtTheDeadlineWhenNoConnectionIsFree) {
+  pg::Pool pool(database_url, 1, 50);
+  auto held = pool.acquire();
+  EXPECT_THROW(pool.acquire(), pg::Busy);
+  EXPECT_EQ(held->query("SELECT 1").integer(0, 0), 1);
+}
+
 struct Exit {
   int code = -1;
   std::string err;

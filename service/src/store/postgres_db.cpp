@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 
 namespace velmora::pg {
@@ -90,6 +91,8 @@ void Conn::fail(pg_result* r) {
     bad_ = true;
     throw Unavailable(why);
   }
+  // 57014: cancelled at the statement deadline.
+  if (state == "57014") throw Busy(why);
   throw Error(state, why);
 }
 
@@ -134,9 +137,17 @@ void Tx::commit() {
   done_ = true;
 }
 
-Pool::Pool(std::string url, int max_conns) : url_(std::move(url)), max_(max_conns < 1 ? 1 : max_conns) {
-  idle_.push_back(std::make_unique<Conn>(url_));
+Pool::Pool(std::string url, int max_conns, int deadline_ms)
+    : url_(std::move(url)), max_(max_conns < 1 ? 1 : max_conns), deadline_ms_(deadline_ms > 0 ? deadline_ms : 0) {
+  idle_.push_back(open());
   open_ = 1;
+}
+
+std::unique_ptr<Conn> Pool::open() {
+  auto c = std::make_unique<Conn>(url_);
+  // A number of our own, never outside text.
+  if (deadline_ms_ > 0) c->exec(("SET statement_timeout = " + std::to_string(deadline_ms_)).c_str());
+  return c;
 }
 
 Pool::Lease::~Lease() {
@@ -163,7 +174,12 @@ void Pool::give_back(std::unique_ptr<Conn> c) {
 
 Pool::Lease Pool::acquire() {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
+  auto free = [&] { return !idle_.empty() || open_ < max_; };
+  if (deadline_ms_ == 0) {
+    cv_.wait(lock, free);
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(deadline_ms_), free)) {
+    throw Busy("no free database connection within " + std::to_string(deadline_ms_) + " ms");
+  }
   if (!idle_.empty()) {
     auto c = std::move(idle_.back());
     idle_.pop_back();
@@ -172,7 +188,7 @@ Pool::Lease Pool::acquire() {
   ++open_;
   lock.unlock();
   try {
-    return Lease(*this, std::make_unique<Conn>(url_));
+    return Lease(*this, open());
   } catch (...) {
     lock.lock();
     --open_;

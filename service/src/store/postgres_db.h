@@ -23,6 +23,13 @@ class Unavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The server took longer than the deadline (a statement cancelled, no free connection in time);
+/// the connection is still good and the transaction is rolled back.
+class Busy : public Unavailable {
+ public:
+  using Unavailable::Unavailable;
+};
+
 /// The server refused a statement; `sqlstate` tells why (23505: a unique key is taken).
 class Error : public std::runtime_error {
  public:
@@ -101,8 +108,10 @@ class Tx {
 
 class Pool {
  public:
-  /// Opens one connection at once, so a wrong address or password shows at start-up.
-  Pool(std::string url, int max_conns);
+  /// Opens one connection at once, so a wrong address or password shows at start-up. With
+  /// `deadline_ms` > 0, every statement on its connections and every wait for a free one is cut
+  /// at that many milliseconds and throws Busy.
+  Pool(std::string url, int max_conns, int deadline_ms = 0);
 
   class Lease {
    public:
@@ -121,9 +130,11 @@ class Pool {
 
  private:
   void give_back(std::unique_ptr<Conn> c);
+  std::unique_ptr<Conn> open();
 
   std::string url_;
   int max_;
+  int deadline_ms_;
   int open_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;

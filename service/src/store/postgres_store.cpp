@@ -271,14 +271,16 @@ std::optional<User> first_user(const pg::Result& r) {
 
 int PostgresStore::schema_version() { return static_cast<int>(std::size(kMigrations)); }
 
-PostgresStore::PostgresStore(const std::string& url, const SecretBox& box, int max_connections)
-    : box_(box), pool_(url, max_connections) {
+PostgresStore::PostgresStore(const std::string& url, const SecretBox& box, int max_connections, int deadline_ms)
+    : box_(box), pool_(url, max_connections, deadline_ms) {
   migrate();
 }
 
 void PostgresStore::migrate() {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
+  // An upgrade of a large database may build indexes for longer than a request may take.
+  c->exec("SET LOCAL statement_timeout = 0");
   c->query("SELECT pg_advisory_xact_lock($1)", {kMigrationLock});
   c->exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
   auto r = c->query("SELECT max(version) FROM schema_version");

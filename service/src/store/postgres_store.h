@@ -16,7 +16,7 @@ class PostgresStore final : public Store {
   /// Connects to `url` (a libpq connection URI) and migrates the schema. `box` seals secrets and
   /// share tokens and must outlive the store. Throws pg::Unavailable when the server cannot be
   /// reached or refuses the credentials, std::runtime_error for a schema newer than this program.
-  PostgresStore(const std::string& url, const SecretBox& box, int max_connections = 16);
+  PostgresStore(const std::string& url, const SecretBox& box, int max_connections = 16, int deadline_ms = 0);
   /// The schema version this program writes.
   static int schema_version();
 
@@ -49,6 +49,7 @@ class PostgresStore final : public Store {
   std::optional<ReviewStamp> review_stamp(std::int64_t review_id) override;
   std::optional<ReviewData> load_review(std::int64_t id) override;
   std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) override;
+  std::vector<ReviewSummary> list_reviews_page(std::int64_t owner_id, int limit, std::optional<ListCursor> after) override;
   std::int64_t review_list_version(std::int64_t owner_id) override;
   bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
   bool delete_review(std::int64_t id) override;
