@@ -72,6 +72,47 @@ TEST_F(Reviews, CreateListRenameDelete) {
   EXPECT_EQ(call("POST", "/api/reviews", token, {{"kind", "exam"}}).status, 400);
 }
 
+// The list asked for by pages: each page's `next` leads on to the rows after it, with the whole
+// list's order kept across reviews made at the same moment; a bad page size or position is told.
+TEST_F(Reviews, TheListComesInPagesInItsOrder) {
+  std::string token = sign_in("t@school.test");
+  for (int i = 0; i < 5; ++i) {
+    create_review(token);
+    if (i % 2) clock->advance_s(1);
+  }
+  Reply whole = call("GET", "/api/reviews", token);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_EQ(whole.body["reviews"].size(), 5u);
+  json walked = json::array();
+  std::string path = "/api/reviews?limit=2";
+  for (int pages = 0; pages < 5; ++pages) {
+    Reply page = call("GET", path, token);
+    ASSERT_EQ(page.status, 200) << page.text;
+    ASSERT_LE(page.body["reviews"].size(), 2u);
+    for (const auto& row : page.body["reviews"]) walked.push_back(row);
+    if (page.body["next"].is_null()) break;
+    path = "/api/reviews?limit=2&after=" + page.body["next"].get<std::string>();
+  }
+  EXPECT_EQ(walked, whole.body["reviews"]);
+  EXPECT_TRUE(call("GET", "/api/reviews?limit=5", token).body["next"].is_null()) << "no page after the last";
+
+  struct Case { std::string query, says; };
+  const Case bad[] = {
+      {"limit=0", "每页条数须为 1 到 200 之间的整数"},
+      {"limit=201", "每页条数须为 1 到 200 之间的整数"},
+      {"limit=ten", "每页条数须为 1 到 200 之间的整数"},
+      {"limit=2&after=12", "翻页位置无效，请从第一页重新加载讲评列表"},
+      {"limit=2&after=x.3", "翻页位置无效，请从第一页重新加载讲评列表"},
+      {"limit=2&after=5.", "翻页位置无效，请从第一页重新加载讲评列表"},
+  };
+  for (const auto& c : bad) {
+    Reply r = call("GET", "/api/reviews?" + c.query, token);
+    EXPECT_EQ(r.status, 400) << c.query;
+    EXPECT_EQ(r.error(), c.says) << c.query;
+  }
+  EXPECT_EQ(call("GET", "/api/reviews", token).body["reviews"], whole.body["reviews"]) << "nothing lost";
+}
+
 TEST_F(Reviews, ExportImportExportKeepsEverythingButIdsAndTimes) {
   std::string token = sign_in("t@school.test");
   Reply imported = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});

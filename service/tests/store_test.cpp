@@ -379,6 +379,37 @@ TEST_P(StoreTest, ReviewRoundTrip) {
   EXPECT_EQ(s().review_list_version(u + 100), 0);
 }
 
+// Pages of the list, walked with each page size, give back the whole list in its order: ties of
+// update time are split by id at a page's edge as the whole list splits them.
+TEST_P(StoreTest, ListPagesWalkTheWholeListInItsOrder) {
+  std::int64_t u = teacher();
+  std::int64_t other = teacher("other@school.test");
+  NewReview r;
+  r.title = "x";
+  for (std::int64_t when : {5000, 5000, 5000, 6000, 6000, 7000, 4000}) s().create_review(u, r, when);
+  s().create_review(other, r, 5000);
+  std::vector<std::int64_t> whole;
+  for (const auto& row : s().list_reviews(u)) whole.push_back(row.id);
+  ASSERT_EQ(whole.size(), 7u);
+  for (int size = 1; size <= 8; ++size) {
+    std::vector<std::int64_t> walked;
+    std::optional<ListCursor> after;
+    for (int pages = 0; pages < 10; ++pages) {
+      auto page = s().list_reviews_page(u, size, after);
+      ASSERT_LE(page.size(), static_cast<std::size_t>(size));
+      for (const auto& row : page) walked.push_back(row.id);
+      if (page.size() < static_cast<std::size_t>(size)) break;
+      after = ListCursor{page.back().updated_ms, page.back().id};
+    }
+    EXPECT_EQ(walked, whole) << "pages of " << size;
+  }
+  auto first = s().list_reviews_page(u, 1, std::nullopt);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].title, "x");
+  EXPECT_EQ(first[0].updated_ms, 7000);
+  EXPECT_TRUE(s().list_reviews_page(u, 3, ListCursor{4000, whole.back()}).empty());
+}
+
 // Every kind of write raises the review's version and the owner's list version, and the stored
 // counts follow.
 TEST_P(StoreTest, EveryWriteRaisesTheVersions) {

@@ -50,6 +50,26 @@ std::string content_disposition(const Review& r) {
          percent_encode(single_line_text(r.title) + ".json");
 }
 
+// A page of the list is asked for with `limit` and goes on from the `after` its previous page
+// answered ("updated_ms.id" of its last row); the cursor is opaque to the interface.
+constexpr int kMaxPageSize = 200;
+
+int page_limit(const http::Request& req) {
+  auto n = parse_id(req.get_param_value("limit"));
+  if (!n || *n < 1 || *n > kMaxPageSize) throw HttpError(400, "每页条数须为 1 到 200 之间的整数");
+  return static_cast<int>(*n);
+}
+
+std::optional<ListCursor> page_after(const http::Request& req) {
+  if (!req.has_param("after")) return std::nullopt;
+  std::string v = req.get_param_value("after");
+  auto dot = v.find('.');
+  auto when = dot == std::string::npos ? std::nullopt : parse_id(std::string_view(v).substr(0, dot));
+  auto id = dot == std::string::npos ? std::nullopt : parse_id(std::string_view(v).substr(dot + 1));
+  if (!when || !id) throw HttpError(400, "翻页位置无效，请从第一页重新加载讲评列表");
+  return ListCursor{*when, *id};
+}
+
 // A query member that switches a part of the handout: absent is on, "1" on, "0" off.
 bool switch_param(const http::Request& req, const char* name) {
   if (!req.has_param(name)) return true;
@@ -124,12 +144,26 @@ void register_review_routes(http::Router& s, AppContext& app) {
   auto lists = std::make_shared<ListCache>(2048, 64u << 20);
   // The common case, answered on the I/O thread: the kept list, its version read with the token.
   auto quick_list = [&app, lists](const http::Request& req, http::Response& res) {
+    if (req.has_param("limit")) return false;
     auto session = session_stamp_now(app, req, 0);
     if (!session) return false;
     auto body = lists->get(session->user_id, session->list_version);
     return body && send_built_now(req, res, body);
   };
   s.Get("/api/reviews", quick_list, [&app, lists](const http::Request& req, http::Response& res) {
+    if (req.has_param("limit")) {
+      User user = require_user(app, req);
+      const int limit = page_limit(req);
+      // One row past the page tells whether another follows.
+      auto rows = app.store.list_reviews_page(user.id, limit + 1, page_after(req));
+      json out = json::object();
+      json& list = out["reviews"] = json::array();
+      for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(limit); ++i) list.push_back(summary_json(rows[i]));
+      out["next"] = rows.size() > static_cast<std::size_t>(limit)
+                        ? json(std::to_string(rows[limit - 1].updated_ms) + "." + std::to_string(rows[limit - 1].id))
+                        : json(nullptr);
+      return send_json(res, out);
+    }
     // The session and the list version in one read.
     SessionStamp session = require_session_stamp(app, req, 0);
     auto body = lists->get_or_build(session.user_id, session.list_version, [&] {

@@ -203,6 +203,30 @@ std::vector<ReviewSummary> PostgresStore::list_reviews(std::int64_t owner_id, st
   return out;
 }
 
+std::vector<ReviewSummary> PostgresStore::list_reviews_page(std::int64_t owner_id, int limit,
+                                                            std::optional<ListCursor> after) {
+  auto c = pool_.acquire();
+  auto r = after ? c->query("SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                            "WHERE owner_id = $1 AND (updated_ms, id) < ($2, $3) ORDER BY updated_ms DESC, id DESC "
+                            "LIMIT $4",
+                            {owner_id, after->updated_ms, after->id, static_cast<std::int64_t>(limit)})
+                 : c->query("SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                            "WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC LIMIT $2",
+                            {owner_id, static_cast<std::int64_t>(limit)});
+  std::vector<ReviewSummary> out;
+  for (int i = 0; i < r.rows(); ++i) {
+    ReviewSummary s;
+    s.id = r.integer(i, 0);
+    s.kind = r.text(i, 1);
+    s.title = r.text(i, 2);
+    s.updated_ms = r.integer(i, 3);
+    s.passage_count = static_cast<int>(r.integer(i, 4));
+    s.question_count = static_cast<int>(r.integer(i, 5));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::int64_t PostgresStore::review_list_version(std::int64_t owner_id) {
   auto c = pool_.acquire();
   auto r = c->query("SELECT version FROM review_lists WHERE owner_id = $1", {owner_id});

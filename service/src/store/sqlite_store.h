@@ -47,6 +47,7 @@ class SqliteStore final : public Store {
   std::optional<ReviewStamp> review_stamp(std::int64_t review_id) override;
   std::optional<ReviewData> load_review(std::int64_t id) override;
   std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) override;
+  std::vector<ReviewSummary> list_reviews_page(std::int64_t owner_id, int limit, std::optional<ListCursor> after) override;
   std::int64_t review_list_version(std::int64_t owner_id) override;
   bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
   bool delete_review(std::int64_t id) override;

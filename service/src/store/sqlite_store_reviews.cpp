@@ -218,6 +218,36 @@ std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id, std:
   return out;
 }
 
+std::vector<ReviewSummary> SqliteStore::list_reviews_page(std::int64_t owner_id, int limit,
+                                                          std::optional<ListCursor> after) {
+  auto c = pool_.acquire();
+  // Two statements rather than one with an optional bound: SQLite plans a range on the index only
+  // for a bound that is always there.
+  auto s = c->prepare(after ? "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                              "WHERE owner_id = ? AND (updated_ms, id) < (?, ?) ORDER BY updated_ms DESC, id DESC LIMIT ?"
+                            : "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                              "WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC LIMIT ?");
+  int at = 1;
+  s.bind(at++, owner_id);
+  if (after) {
+    s.bind(at++, after->updated_ms);
+    s.bind(at++, after->id);
+  }
+  s.bind(at, static_cast<std::int64_t>(limit));
+  std::vector<ReviewSummary> out;
+  while (s.step()) {
+    ReviewSummary r;
+    r.id = s.col_int(0);
+    r.kind = s.col_text(1);
+    r.title = s.col_text(2);
+    r.updated_ms = s.col_int(3);
+    r.passage_count = static_cast<int>(s.col_int(4));
+    r.question_count = static_cast<int>(s.col_int(5));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::int64_t SqliteStore::review_list_version(std::int64_t owner_id) {
   auto c = pool_.acquire();
   auto s = c->prepare("SELECT version FROM review_lists WHERE owner_id = ?");

@@ -114,6 +114,12 @@ struct ReviewSummary {
   int question_count = 0;
 };
 
+/// Where a page of the review list goes on: after the row with this update time and id.
+struct ListCursor {
+  std::int64_t updated_ms = 0;
+  std::int64_t id = 0;
+};
+
 /// What a new review is built from (import, and later the paper split). Passages and questions
 /// get fresh ids; `passage_index` of a question names a passage of `passages` by position.
 struct NewPassage {
@@ -314,6 +320,10 @@ class Store {
   /// Newest update first; ties by id, newest first.
   /// With `list_version`, also the owner's list version, read in the same transaction.
   virtual std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) = 0;
+  /// At most `limit` rows of that list, in its order, from the row after `after` (the top
+  /// without): found in the owner's index, so the cost of a page does not grow with the list.
+  virtual std::vector<ReviewSummary> list_reviews_page(std::int64_t owner_id, int limit,
+                                                       std::optional<ListCursor> after) = 0;
   /// Raised by every change to one of the owner's reviews that the list shows (a review added,
   /// removed, renamed or touched, its passages or questions added or removed); 0 for none yet.
   virtual std::int64_t review_list_version(std::int64_t owner_id) = 0;
