@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { ApiError, apiRequest, errorText, UserError } from '../client/api';
 import type { ReviewSummary } from '../workbench/model';
 import { greetingName, recentRows } from './homeModel';
-import { idOf, importFailure, isEmptyDraft, listFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, showSections, updatedText } from './reviewListModel';
+import { idOf, importFailure, listFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, showSections, updatedText } from './reviewListModel';
 
 const row = (id: number, kind: string, over: Partial<ReviewSummary> = {}): ReviewSummary => ({
   id, kind, title: `T${id}`, passageCount: 2, questionCount: 15, updatedAt: '2024-03-07 08:05:09', ...over,
@@ -36,20 +36,6 @@ describe('list rows', () => {
     [{ reviews: 'x' }, null],
   ])('reads the reviews of %j', (answer, ids) => {
     expect(reviewsOf(answer)?.map((r) => r.id) ?? null).toEqual(ids);
-  });
-
-  it.each([
-    ['a fresh review', { title: '未命名讲评 03-07 08:05' }, true],
-    ['a fresh single question', { kind: 'single', title: '单题讲评 12-31 23:59' }, true],
-    ['a blank title the service named', { title: '未命名讲评' }, true],
-    ['a renamed one', { title: '未命名讲评 期中' }, false],
-    ['one with a passage', { title: '未命名讲评 03-07 08:05', passageCount: 1, questionCount: 0 }, false],
-    ['one with a question', { title: '未命名讲评 03-07 08:05', passageCount: 0, questionCount: 1 }, false],
-    ['an empty review with its own title', { title: '期中备课' }, false],
-  ])('%s is an empty draft: %s', (_, over, empty) => {
-    const r = row(1, 'review', { passageCount: 0, questionCount: 0, ...over });
-    expect(isEmptyDraft(r)).toBe(empty);
-    expect(reviewsOf({ reviews: [r, row(2, 'review')] })?.map((x) => x.id)).toEqual(empty ? [2] : [1, 2]);
   });
 
   it.each([

@@ -49,25 +49,11 @@ export function exportName(title: string): string {
   return `${title}.json`;
 }
 
-const GIVEN_TITLE = /^(未命名讲评|单题讲评) \d\d-\d\d \d\d:\d\d$/;
-
-/**
- * A review nobody has touched since "新建讲评" made it: no passage, no question, still the title it
- * was given. Import panels closed without importing used to leave such rows behind; a row with
- * anything in it, or renamed, is never one.
- */
-export function isEmptyDraft(row: ReviewSummary): boolean {
-  const count = (v: unknown) => Number(v ?? 0);
-  if (count(row.passageCount) !== 0 || count(row.questionCount) !== 0) return false;
-  const title = typeof row.title === 'string' ? row.title : '';
-  return title === '未命名讲评' || GIVEN_TITLE.test(title);
-}
-
-/** The service's `reviews` that are shown, or null when the answer does not carry a list. */
+/** The service's `reviews`, in its order, or null when the answer does not carry a list. */
 export function reviewsOf(answer: unknown): ReviewSummary[] | null {
   const list = answer !== null && typeof answer === 'object' ? (answer as { reviews?: unknown }).reviews : undefined;
   if (!Array.isArray(list)) return null;
-  return (list.filter((r) => r !== null && typeof r === 'object') as ReviewSummary[]).filter((r) => !isEmptyDraft(r));
+  return list.filter((r) => r !== null && typeof r === 'object') as ReviewSummary[];
 }
 
 /**

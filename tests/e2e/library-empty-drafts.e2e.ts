@@ -1,5 +1,6 @@
 // "新建讲评" followed by an import panel closed without importing leaves no empty "未命名讲评" in
-// the list; a draft with anything in it, or one whose import is still running, is kept.
+// the list; a draft with anything in it, or one whose import is still running, is kept. The list
+// shows what the service holds, in its order: an untouched draft left from before stays listed.
 import type { Page } from '@playwright/test';
 import { expect, test, type Service } from './fixtures';
 import { toastsSeen } from './account-helpers';
@@ -19,7 +20,7 @@ async function api(service: Service, token: string, method: string, path: string
 
 const titles = (page: Page) => page.locator('.rl-section[data-kind="review"] .rl-row-title');
 
-test('import panels closed without importing leave no empty rows, and old empty drafts are not shown', async ({ page, service }) => {
+test('import panels closed without importing leave no empty rows, and the list shows the rows the service holds', async ({ page, service }) => {
   const token = await teacher(service, 'drafts');
   await importReview(service, token, reviewFile('期中讲评'));
   // Left behind earlier: an untouched draft, and one the teacher named, which stays.
@@ -28,7 +29,11 @@ test('import panels closed without importing leave no empty rows, and old empty 
   await api(service, token, 'PATCH', `/api/reviews/${named}`, { title: '月考备课' });
   await signedIn(page, token);
   await page.goto('/reviews');
-  await expect(titles(page)).toHaveText(['月考备课', '期中讲评']);
+  const held = async () =>
+    ((await api(service, token, 'GET', '/api/reviews')).body.reviews as { id: number; title: string }[]).map((r) => r.title);
+  const before = await held();
+  expect(before).toHaveLength(3);
+  await expect(titles(page)).toHaveText(before);
   expect((await api(service, token, 'GET', `/api/reviews/${stale}`)).status).toBe(200);
 
   const made: number[] = [];
@@ -41,7 +46,7 @@ test('import panels closed without importing leave no empty rows, and old empty 
     await expect(dialog).toBeVisible();
     await close();
     await expect(page).toHaveURL(/\/reviews$/);
-    await expect(titles(page)).toHaveText(['月考备课', '期中讲评']);
+    await expect(titles(page)).toHaveText(before);
   }
   expect(made).toHaveLength(2);
   for (const id of made) expect((await api(service, token, 'GET', `/api/reviews/${id}`)).status).toBe(404);
