@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # What a request costs as the school grows: one teacher with 10, 1,000 and 10,000 reviews on
 # SQLite and on PostgreSQL, and a district of 10,000 teachers with 1,000,000 reviews (and a session
-# each) on PostgreSQL, made by bench/scale_data.sh. For each: wrk on the whole list, its first page
-# of 50, a page from the middle of the list, one review, and a password sign-in; requests/s, p50,
+# each) on PostgreSQL, made by bench/scale_data.sh. For each: wrk on the whole list, its first page,
+# a page from the middle of the list, one review, and a password sign-in; requests/s, p50,
 # p99, and p99 against the smallest database of the same store. The district's requests come from
 # teachers picked at random, each with its own session and reviews.
 # The service has cores 0-1, PostgreSQL 4-7, wrk 8-11; other work on the machine only slows the
 # runs, so the figures are upper bounds of the cost.
 #   VELMORA_SERVICE_BIN  the service (default build/service/velmora-service)
 #   DURATION             seconds per wrk run (default 8)
+#   PAGE                 rows per page (default 50; 10 compares pages of equal length down to 10 reviews)
 #   CASES                which databases (default "sqlite:10 sqlite:1000 sqlite:10000 pg:10 pg:1000 pg:10000 district")
 # Take the bench lock around it: flock /tmp/velmora-bench.lock bench/scale_bench.sh
 # Figures go to stdout and bench/results/scale.txt, raw wrk outputs to bench/results/scale-raw.txt.
@@ -16,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 DURATION=${DURATION:-8}
+PAGE=${PAGE:-50}
 CASES=${CASES:-"sqlite:10 sqlite:1000 sqlite:10000 pg:10 pg:1000 pg:10000 district"}
 SVC_CPUS=0,1; PG_CPUS=4-7; WRK_CPUS=8-11
 OUT=${OUT:-bench/results/scale.txt}
@@ -91,7 +93,7 @@ request = function()
     return wrk.format("POST", "/api/auth/login-password", {["Content-Type"] = "application/json"},
       '{"account":"' .. w[3] .. '","password":"$PASSWORD"}')
   end
-  local path = ({list = "/api/reviews", page = "/api/reviews?limit=50", mid = "/api/reviews?limit=50&after=$mid",
+  local path = ({list = "/api/reviews", page = "/api/reviews?limit=$PAGE", mid = "/api/reviews?limit=$PAGE&after=$mid",
                  review = "/api/reviews/" .. w[2]})[kind]
   return wrk.format("GET", path, {["Authorization"] = "Bearer " .. w[1]})
 end
@@ -113,7 +115,7 @@ LUA
     non2xx=$(grep -o 'Non-2xx or 3xx responses: [0-9]*' <<<"$out" | grep -o '[0-9]*$' || echo 0)
     key="$store-$kind"
     [ -z "${base[$key]:-}" ] && base[$key]=$(ms "$p99")
-    ratio=$(awk -v a="$(ms "$p99")" -v b="${base[$key]}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+    ratio=$(awk -v a="$(ms "$p99")" -v b="${base[$key]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     rows+=("$(printf '%-42s %-7s %10s %10s %10s %6s× %s' "$label" "$kind" "$rps" "$p50" "$p99" "$ratio" \
       "$([ "$non2xx" != 0 ] && echo "($non2xx not 2xx)")")")
   done
@@ -124,7 +126,7 @@ done
 {
   echo "velmora-service as the school grows: wrk ${DURATION} s per run, 64 connections (sign-in 4), loopback;"
   echo "service on cores $SVC_CPUS, PostgreSQL $PG_CPUS, wrk $WRK_CPUS; $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "list: the whole list; page: its first 50; mid: 50 from the middle; review: one review; signin: password sign-in"
+  echo "list: the whole list; page: its first $PAGE; mid: $PAGE from the middle; review: one review; signin: password sign-in"
   echo "p99× is against the smallest database of the same store (the district against pg, 10 reviews)"
   echo
   printf '%-42s %-7s %10s %10s %10s %7s\n' database route requests/s p50 p99 p99×
