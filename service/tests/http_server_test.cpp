@@ -322,17 +322,18 @@ TEST_F(HttpSlowBodies, ABodyThatFallsBehindTheFloorRateIsCutAtOnce) {
   EXPECT_EQ(json::parse(r->body, nullptr, false).value("error", ""), "验证码已失效，请重新获取");
 }
 
+// The time limits here are far beyond any test: a held connection goes only when the test drops it.
 class HttpLimits : public HttpLayer {
  protected:
   void configure(Config& c) override {
     HttpLayer::configure(c);
     c.max_connections_per_client = 3;
-    c.idle_timeout_ms = 50;
-    c.header_timeout_ms = 50;
+    c.idle_timeout_ms = 600'000;
+    c.header_timeout_ms = 600'000;
   }
 };
 
-TEST_F(HttpLimits, OneAddressGetsAFewConnectionsAndIdleOnesAreClosed) {
+TEST_F(HttpLimits, OneAddressGetsAFewConnectionsAndTheNextIsToldItIsBusy) {
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<RawConnection>("127.0.0.1", port));
@@ -342,33 +343,67 @@ TEST_F(HttpLimits, OneAddressGetsAFewConnectionsAndIdleOnesAreClosed) {
   RawConnection extra("127.0.0.1", port);
   ASSERT_TRUE(extra.connected());
   auto busy = extra.read_reply();
-  // Unless the held ones already ran out of time and made room.
-  if (busy && busy->status != 401) {
-    EXPECT_EQ(busy->status, 503);
-    EXPECT_EQ(busy->body, R"({"error":"服务繁忙，请稍后再试"})");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, R"({"error":"服务繁忙，请稍后再试"})");
+  // Another address is not held back by this one.
+  RawConnection other("127.0.0.1", port, "127.0.0.2");
+  ASSERT_TRUE(other.write(raw("GET", "/api/auth/me")));
+  auto served = other.read_reply();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 401);
+  // Once one of the three goes, the address is served again.
+  held.pop_back();
+  EXPECT_TRUE(eventually([&] {
+    RawConnection again("127.0.0.1", port);
+    if (!again.write(raw("GET", "/api/auth/me"))) return false;
+    auto r = again.read_reply();
+    return r && r->status == 401;
+  }));
+}
+
+class HttpTimeouts : public HttpLayer {
+ protected:
+  void configure(Config& c) override {
+    HttpLayer::configure(c);
+    c.idle_timeout_ms = 50;
+    c.header_timeout_ms = 50;
   }
-  // A half-sent request is closed once its header time is up.
-  for (auto& h : held) EXPECT_TRUE(h->wait_closed());
-  // A kept-alive connection that sends nothing is closed without an answer.
-  RawConnection idle("127.0.0.1", port);
-  ASSERT_TRUE(idle.write(raw("GET", "/api/auth/me")));
-  auto first = idle.read_reply();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, 401);
-  EXPECT_TRUE(idle.wait_closed());
+};
+
+TEST_F(HttpTimeouts, AHalfSentRequestAndAnIdleConnectionAreClosedWithoutAnAnswer) {
+  RawConnection half("127.0.0.1", port);
+  ASSERT_TRUE(half.write("GET /api/auth/me HTTP/1.1\r\n"));
+  EXPECT_TRUE(half.wait_closed());
+  // A kept-alive connection that sends nothing after its answer is closed. The first request may
+  // itself lose the race with the short wait for a first byte on a busy machine: then another try.
+  bool answered_then_closed = false;
+  ASSERT_TRUE(eventually([&] {
+    RawConnection idle("127.0.0.1", port);
+    if (!idle.write(raw("GET", "/api/auth/me"))) return false;
+    auto first = idle.read_reply();
+    if (!first) return false;
+    EXPECT_EQ(first->status, 401);
+    answered_then_closed = idle.wait_closed();
+    return true;
+  }));
+  EXPECT_TRUE(answered_then_closed);
 }
 
 class HttpWithProvider : public HttpLayer {
  protected:
   void SetUp() override {
-    // The provider takes ten seconds; the client must not give up before it.
-    setenv("VELMORA_AI_TIMEOUT_MS", "60000", 1);
+    // The provider answers only when hurried; neither the client nor the request gives up first,
+    // however long a loaded machine takes over the rest of the test.
+    setenv("VELMORA_AI_TIMEOUT_MS", "3600000", 1);
+    setenv("VELMORA_AI_BUDGET_MS", "3600000", 1);
     HttpLayer::SetUp();
   }
   void TearDown() override {
     fake.hurry();
     HttpLayer::TearDown();
     unsetenv("VELMORA_AI_TIMEOUT_MS");
+    unsetenv("VELMORA_AI_BUDGET_MS");
   }
   void configure(Config& c) override {
     HttpLayer::configure(c);
@@ -377,7 +412,7 @@ class HttpWithProvider : public HttpLayer {
   testing::FakeProvider fake;
 };
 
-TEST_F(HttpWithProvider, ATenSecondAnalysisDoesNotDelayAHundredReads) {
+TEST_F(HttpWithProvider, AnAnalysisStillThinkingDoesNotDelayAHundredReads) {
   std::string admin = sign_in("admin@school.test");
   ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"deepseekKey", "sk-good-key-123456"}}).status, 200);
   std::string token = sign_in("t@school.test");
@@ -387,7 +422,7 @@ TEST_F(HttpWithProvider, ATenSecondAnalysisDoesNotDelayAHundredReads) {
   std::int64_t id = imported.body["id"];
 
   testing::FakeReply slow = testing::FakeReply::json(testing::sample_analysis());
-  slow.latency_ms = 10000;
+  slow.latency_ms = 3'600'000;
   fake.set_responder([slow](const json&) { return slow; });
   auto analysis = std::async(std::launch::async, [&] {
     return call("POST", "/api/reviews/" + std::to_string(id) + "/analyze", token, {{"limit", 1}, {"refresh", true}});
@@ -428,7 +463,7 @@ TEST_F(HttpSignInLane, ACodeIsSentWhileTheSlowLaneIsFull) {
   ASSERT_EQ(imported.status, 200) << imported.text;
   std::int64_t id = imported.body["id"];
   testing::FakeReply slow = testing::FakeReply::json(testing::sample_analysis());
-  slow.latency_ms = 20000;
+  slow.latency_ms = 3'600'000;
   fake.set_responder([slow](const json&) { return slow; });
   // The only slow worker waits on the provider.
   auto analysis = std::async(std::launch::async, [&] {
