@@ -207,6 +207,7 @@ const std::vector<Flag>& flags() {
       {"--client-wrong-codes", "VELMORA_CLIENT_WRONG_CODES", budget(&Config::client_wrong_codes)},
       {"--account-wrong-codes", "VELMORA_ACCOUNT_WRONG_CODES", budget(&Config::account_wrong_codes)},
       {"--client-passwords", "VELMORA_CLIENT_PASSWORDS", budget(&Config::client_passwords)},
+      {"--client-share-handouts", "VELMORA_CLIENT_SHARE_HANDOUTS", budget(&Config::client_share_handouts)},
       {"--trust-proxy", "VELMORA_TRUST_PROXY",
        [](const std::string&, const std::string& v, Config* c, std::string* err) { return add_proxies(v, c, err); },
        [](Config* c) { c->trusted_proxies.clear(); }},

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-/// A budget of sign-in work: at most `uses` in each window of `window_ms`.
+/// A budget of one client's work: at most `uses` in each window of `window_ms`.
 struct Budget {
   int uses = 0;
   std::int64_t window_ms = 0;
@@ -62,6 +62,8 @@ struct Config {
   Budget client_wrong_codes{30, 15 * 60'000};       // wrong sign-in codes
   Budget account_wrong_codes{20, 24 * 3'600'000};   // wrong sign-in codes for one address, from anywhere
   Budget client_passwords{20, 15 * 60'000};         // password checks; a right password is given back
+  // Anyone holding a share link may lay out its handout, on the workers AI calls and uploads use.
+  Budget client_share_handouts{30, 10 * 60'000};    // handouts and previews of shared reviews
   /// Peers (reverse proxies) whose X-Forwarded-For names the client; nobody else's is believed.
   std::vector<std::string> trusted_proxies;
 

@@ -84,6 +84,29 @@ TEST_F(HandoutsWithReview, TeacherWordCopyHoldsEveryBlock) {
   EXPECT_EQ(text.find("________"), std::string::npos) << text;
 }
 
+// Whatever the title, an export and a handout are saved under names a file system takes: the
+// title part is cut to 200 bytes at a whole character, the way both downloads share.
+TEST_F(HandoutsWithReview, DownloadsNamedAfterALongTitleFitAFileSystem) {
+  auto saved_name = [](const Reply& r) {
+    std::string cd = r.header("Content-Disposition");
+    return unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17));
+  };
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "讲";
+  std::string kept = hundred.substr(0, 66 * 3);
+  const std::pair<std::string, std::string> cases[] = {{hundred, kept}, {"期中/讲评: 一", "期中_讲评_ 一"}, {"高二期中讲评", "高二期中讲评"}};
+  for (const auto& [title, part] : cases) {
+    SCOPED_TRACE(title);
+    ASSERT_EQ(call("PATCH", "/api/reviews/" + std::to_string(id), token, {{"title", title}}).status, 200);
+    Reply exported = call("GET", "/api/reviews/" + std::to_string(id) + "/export", token);
+    ASSERT_EQ(exported.status, 200);
+    EXPECT_EQ(saved_name(exported), part + ".json");
+    Reply printed = handout("format=docx");
+    ASSERT_EQ(printed.status, 200);
+    EXPECT_EQ(saved_name(printed), part + "-学生版.docx");
+  }
+}
+
 TEST_F(HandoutsWithReview, PdfCopiesReadInOrderWithEmbeddedFacesAndNumberedPages) {
   for (const char* copy : {"student", "teacher"}) {
     SCOPED_TRACE(copy);
@@ -294,6 +317,61 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   EXPECT_TRUE(fallback);
   // It is set as the typesetter's mark, not as a code box whose digits would read as text.
   EXPECT_NE(read.all.find("本讲义有 1 个字符（U+20000）本机字体无法显示，在 PDF 中以“〓”代替"), std::string::npos) << read.all;
+}
+
+
+// A share visitor has no account: the handouts one client address may have laid out are counted
+// by address, behind a trusted proxy by the address it forwards.
+class SharedHandoutBudget : public HandoutsWithReview {
+ protected:
+  void configure(Config& c) override {
+    HandoutsWithReview::configure(c);
+    c.client_share_handouts = {2, 10 * 60'000};
+    c.trusted_proxies = {"127.0.0.6"};
+  }
+};
+
+TEST_F(SharedHandoutBudget, OneClientPastItsBudgetIsRefusedWhileAnotherStillGetsItsFile) {
+  Reply made = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token);
+  ASSERT_EQ(made.status, 200) << made.text;
+  std::string url = made.body["url"];
+  const std::string path = "/api/share/" + url.substr(url.rfind('/') + 1) + "/handout?format=docx";
+  const std::string over = "当前网络导出讲义过于频繁，请 10 分钟后再试";
+  struct Client {
+    std::string from, forwarded;
+  };
+  auto get = [&](const Client& c, const std::string& p) {
+    Headers h;
+    if (!c.forwarded.empty()) h.emplace("X-Forwarded-For", c.forwarded);
+    return call_from(c.from, "GET", p, "", nullptr, h);
+  };
+  // A direct client, one behind the proxy, and one that names an address it has no right to.
+  for (const Client& c : {Client{"127.0.0.2", ""}, Client{"127.0.0.6", "10.0.0.1"}, Client{"127.0.0.3", "10.0.0.9"}}) {
+    SCOPED_TRACE(c.from + " " + c.forwarded);
+    for (int i = 0; i < 2; ++i) {
+      Reply r = get(c, path);
+      ASSERT_EQ(r.status, 200) << r.text;
+      EXPECT_EQ(r.text.substr(0, 2), "PK");
+    }
+    for (const std::string& p : {path, path + "&copy=teacher", path.substr(0, path.find('?')) + "?format=png"}) {
+      Reply refused = get(c, p);
+      EXPECT_EQ(refused.status, 429) << p;
+      EXPECT_EQ(refused.error(), over) << p;
+      EXPECT_EQ(refused.header("Retry-After"), "600") << p;
+    }
+  }
+  // Others still get their file: another address, another behind the proxy, and one whose
+  // forwarded header would name a spent client but is not believed from an untrusted peer.
+  for (const Client& c : {Client{"127.0.0.4", ""}, Client{"127.0.0.6", "10.0.0.2"}, Client{"127.0.0.5", "10.0.0.1"}}) {
+    Reply r = get(c, path);
+    EXPECT_EQ(r.status, 200) << c.from << " " << c.forwarded << ": " << r.text;
+    EXPECT_EQ(r.text.substr(0, 2), "PK");
+  }
+  // The owner's own handouts are hers, not the link's.
+  EXPECT_EQ(call_from("127.0.0.2", "GET", "/api/reviews/" + std::to_string(id) + "/handout?format=docx", token).status, 200);
+  // Once the window has passed the client is served again.
+  clock->advance_s(10 * 60);
+  EXPECT_EQ(get(Client{"127.0.0.2", ""}, path).status, 200);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ export async function startService(extraArgs: string[] = []): Promise<Service> {
     '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
     '--admin-email', 'admin@school.test', '--code-gap-ms', '1', '--reset-gap-ms', '1',
     '--client-mails', '100000/1m', '--client-wrong-codes', '100000/1m', '--account-wrong-codes', '100000/1m',
-    '--client-passwords', '100000/1m', ...extraArgs]);
+    '--client-passwords', '100000/1m', '--client-share-handouts', '100000/1m', ...extraArgs]);
   // The publicUrl must be the address the browser uses, so reset links point back here.
   return new Service(url, dataDir, proc);
 }

@@ -408,7 +408,7 @@ struct Builder {
 
 const char* copy_name(Copy copy) { return copy == Copy::teacher ? "教师版" : "学生版"; }
 
-std::string file_name(const std::string& title, Copy copy, const std::string& ext) {
+std::string file_title(const std::string& title) {
   std::string name;
   for (char32_t c : decode_utf8(title)) {
     bool bad = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0xFFFD ||
@@ -424,8 +424,11 @@ std::string file_name(const std::string& title, Copy copy, const std::string& ex
   }
   auto b = name.find_first_not_of(". ");
   name = b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of(". ") - b + 1);
-  if (name.empty()) name = "讲评";
-  return name + "-" + copy_name(copy) + "." + ext;
+  return name.empty() ? "讲评" : name;
+}
+
+std::string file_name(const std::string& title, Copy copy, const std::string& ext) {
+  return file_title(title) + "-" + copy_name(copy) + "." + ext;
 }
 
 int print_width(const std::string& text) {

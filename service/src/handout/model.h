@@ -65,9 +65,12 @@ Document build(const ReviewData& data, const Options& options);
 /// The longest title part of a file name, in UTF-8 bytes.
 inline constexpr std::size_t kMaxNameTitleBytes = 200;
 
-/// "{title}-学生版.{ext}": characters no file system takes (\\ / : * ? " < > | and controls)
-/// become "_", a title past kMaxNameTitleBytes is cut at a whole character, and leading or
-/// trailing dots and spaces go.
+/// The part of a file name a title gives, for every download named after a review: characters no
+/// file system takes (\\ / : * ? " < > | and controls) become "_", a title past kMaxNameTitleBytes
+/// is cut at a whole character, and leading or trailing dots and spaces go; "讲评" when nothing is left.
+std::string file_title(const std::string& title);
+
+/// "{title}-学生版.{ext}", the title as file_title gives it.
 std::string file_name(const std::string& title, Copy copy, const std::string& ext);
 
 /// How wide `text` prints, in half-width cells: CJK and full-width characters count two.

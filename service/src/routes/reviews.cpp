@@ -10,6 +10,7 @@
 #include "handout/model.h"
 #include "handout/pdf_writer.h"
 #include "ink.h"
+#include "routes/client_budgets.h"
 #include "routes/guards.h"
 #include "review_doc.h"
 #include "routes/routes.h"
@@ -47,7 +48,7 @@ bool empty_draft(const std::string& kind, const std::string& title, int passages
 // An ASCII fallback name plus the real title in RFC 5987 form.
 std::string content_disposition(const Review& r) {
   return "attachment; filename=\"review-" + std::to_string(r.id) + ".json\"; filename*=UTF-8''" +
-         percent_encode(single_line_text(r.title) + ".json");
+         percent_encode(handout::file_title(single_line_text(r.title)) + ".json");
 }
 
 // A page of the list is asked for with `limit` and goes on from the `after` its previous page
@@ -347,8 +348,14 @@ void register_share_routes(http::Router& s, AppContext& app) {
     send_json(res, out);
   });
 
-  // Whoever holds the link may print it, as they may read it.
-  s.Get("/api/share/{token}/handout", [&app](const http::Request& req, http::Response& res) {
+  // Whoever holds the link may print it, as they may read it. A visitor has no account, so the
+  // work is counted per client address: one source cannot keep the slow workers to itself.
+  auto spent = std::make_shared<SpentBudgets>();
+  s.Get("/api/share/{token}/handout", [&app, spent](const http::Request& req, http::Response& res) {
+    BudgetUses uses(app, *spent, app.clock.now_ms());
+    uses.take("share-handout:" + client_of(app, req), app.config.client_share_handouts,
+              "当前网络导出讲义过于频繁，请 ", "后再试");
+    uses.keep();
     send_handout(req, res, shared_review(app, req), "shared-review");
   }, http::Lane::slow);
 }
