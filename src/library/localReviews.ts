@@ -1,6 +1,7 @@
 // Review files in the desktop's review folder: which ones can be opened without the service, why
 // the others cannot, and which local file already became which review in the teacher's account.
 import type { ReviewFolder } from '../bridge/bridge';
+import { fileTitle } from '../workbench/handout';
 import { asReview, type Review } from '../workbench/model';
 
 /** Larger files are refused before parsing: a lecture must not stall on a stray dump. */
@@ -59,8 +60,7 @@ export async function loadLocalFile(folder: ReviewFolder, name: string): Promise
 
 /** The file name of a review saved to the folder: its title, which the shell makes safe. */
 export function localFileName(title: string): string {
-  const t = title.trim();
-  return t === '' ? '未命名讲评' : t;
+  return fileTitle(title.trim(), '未命名讲评');
 }
 
 /** The last path element, for a toast that names the file written. */

@@ -1,6 +1,7 @@
 // What the review list computes from the service's rows and from a chosen file, kept apart from
 // the screen so it can be checked without a browser.
 import { errorText, isTransportFailure } from '../client/api';
+import { fileTitle } from '../workbench/handout';
 import type { ReviewSummary } from '../workbench/model';
 
 export type SectionKind = 'review' | 'single';
@@ -45,8 +46,9 @@ export function rowMeta(row: ReviewSummary): string {
   return `${row.passageCount} 篇原文 · ${row.questionCount} 题 · 更新于 ${updatedText(row.updatedAt)}`;
 }
 
+/** What "导出 JSON" saves a review as. */
 export function exportName(title: string): string {
-  return `${title}.json`;
+  return `${fileTitle(title)}.json`;
 }
 
 /** The service's `reviews`, in its order, or null when the answer does not carry a list. */

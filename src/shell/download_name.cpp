@@ -25,6 +25,16 @@ std::string repair_suggested_name(std::string_view suggested) {
   return high && is_utf8(bytes) ? bytes : std::string(suggested);
 }
 
+std::string clip_file_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  // A dot far from the end is part of the title, not an extension.
+  const std::size_t stem = dot == std::string_view::npos || dot == 0 || name.size() - dot > 16 ? name.size() : dot;
+  if (stem <= kMaxNameStemBytes) return std::string(name);
+  std::size_t keep = kMaxNameStemBytes;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(name.substr(0, keep)) + std::string(name.substr(stem));
+}
+
 std::string safe_file_name(std::string_view name) {
   std::string out;
   for (char ch : name) {
@@ -36,7 +46,7 @@ std::string safe_file_name(std::string_view name) {
   while (!out.empty() && out.front() == '.') out.erase(out.begin());
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   if (!is_utf8(out)) out = printable_path(out);
-  return out.empty() ? "download" : out;
+  return out.empty() ? "download" : clip_file_name(out);
 }
 
 std::filesystem::path unique_destination(const std::filesystem::path& folder, const std::string& name,

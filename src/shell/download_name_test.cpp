@@ -33,6 +33,28 @@ TEST(DownloadName, KeepsTheNameInsideTheDownloadFolder) {
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
 }
 
+// A title of 100 Chinese characters is 300 bytes; a file system takes 255 a name.
+TEST(DownloadName, ALongNameIsClippedAtAWholeCharacterAndKeepsItsExtension) {
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {times("讲", 100) + "-学生版.docx", times("讲", 66) + ".docx"},
+      {times("讲", 66) + "-学生版.docx", times("讲", 66) + "-.docx"},
+      {times("讲", 100) + ".json", times("讲", 66) + ".json"},
+      {std::string(199, 'a') + "😀.pdf", std::string(199, 'a') + ".pdf"},
+      {times("讲", 100), times("讲", 66)},
+      {times("讲", 100) + "." + times("讲", 10), times("讲", 66)},  // no extension: clipped as one
+      {std::string(200, 'a') + ".json", std::string(200, 'a') + ".json"},
+  };
+  for (const auto& [name, safe] : cases) {
+    EXPECT_EQ(safe_file_name(name), safe) << name;
+    EXPECT_LE(unique_destination("/d", safe_file_name(name), [](const auto&) { return false; }).filename().string().size(), 255u);
+  }
+}
+
 TEST(DownloadName, NeverOverwritesAFile) {
   std::set<std::filesystem::path> existing{"/d/讲评.json", "/d/讲评 (1).json", "/d/notes"};
   auto exists = [&](const std::filesystem::path& p) { return existing.count(p) > 0; };

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/download_name.h"
 #include "shell/review_files.h"
 #include "shell/utf8.h"
 
@@ -188,6 +189,7 @@ void add_host_commands(CommandTable& table, std::string version, std::string ide
     if (file.find('\0') != std::string::npos)
       return fail(ErrorCode::invalid_argument, "not a review file name: " + lossy_utf8(file));
     if (!ends_with_json(file)) file += ".json";
+    file = clip_file_name(file);
     const fs::path path = resolve_review_dir(ctx.platform, identifier) / file;
     auto end = end_inside_folder(path);
     if (!end) return end.error();

@@ -67,6 +67,9 @@ TEST_F(HostCommandsTest, WriteKeepsEveryNameInsideTheFolder) {
       {"../../bin/velmora", ".._.._bin_velmora.json"},
       {"*?\"<>|", "______.json"},
       {"讲评 一", "讲评 一.json"},
+      // A name made from a long title stays within the 255 bytes a file system takes.
+      {std::string(199, 'a') + "😀", std::string(199, 'a') + ".json"},
+      {std::string(250, 'b') + ".json", std::string(200, 'b') + ".json"},
   };
   for (const auto& [name, file] : cases) {
     EXPECT_EQ(ok("review_write", {{"name", name}, {"content", "{\"t\":\"" + name + "\"}"}}),

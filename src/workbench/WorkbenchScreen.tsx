@@ -8,6 +8,7 @@ import { workerWanted } from '../frame/appWorker';
 import { keepReview, keptReview } from '../library/keptReviews';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { openedFile } from '../library/openedFiles';
+import { exportName } from '../library/reviewListModel';
 import { useNavigate } from '../frame/router';
 import { useToast } from '../frame/toast';
 import { analyzeToast, runToast } from './analyzeToast';
@@ -344,7 +345,7 @@ export function WorkbenchScreen(source: Source) {
   const exportJson = useCallback(() => {
     const r = live.current.review;
     if (!r) return;
-    downloadFile(`/api/reviews/${r.id}/export`, `${r.title}.json`).catch((err) => toast.push(errorText(err), 'bad'));
+    downloadFile(`/api/reviews/${r.id}/export`, exportName(r.title)).catch((err) => toast.push(errorText(err), 'bad'));
   }, []);
 
   const saveLocal = useCallback(async () => {

@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { exportName } from '../library/reviewListModel';
+import { localFileName } from '../library/localReviews';
 import { DEFAULT_HANDOUT, handoutFileName, handoutPath } from './handout';
 
 describe('handoutPath', () => {
@@ -27,5 +29,23 @@ describe('handoutFileName', () => {
     ['讲'.repeat(66) + ' .x', 'student', 'docx', `${'讲'.repeat(66)}-学生版.docx`],
   ] as const)('%s', (title, copy, format, name) => {
     expect(handoutFileName(title, copy, format)).toBe(name);
+  });
+});
+
+// Every file named after a review keeps its name within the 255 bytes file systems take, cut the
+// way the handout's is.
+describe('names of exported and saved reviews', () => {
+  const bytes = (s: string) => new TextEncoder().encode(s).length;
+  it.each([
+    ['高二期中讲评', '高二期中讲评.json', '高二期中讲评'],
+    ['讲'.repeat(100), `${'讲'.repeat(66)}.json`, '讲'.repeat(66)],
+    ['a'.repeat(199) + '😀', `${'a'.repeat(199)}.json`, 'a'.repeat(199)],
+    ['期中/讲评:卷', '期中_讲评_卷.json', '期中_讲评_卷'],
+    ['  ', '讲评.json', '未命名讲评'],
+  ])('%s', (title, exported, saved) => {
+    expect(exportName(title)).toBe(exported);
+    expect(localFileName(title)).toBe(saved);
+    // The desktop adds ".json" and maybe " (2)" to a saved name.
+    expect(bytes(`${localFileName(title)} (2).json`)).toBeLessThanOrEqual(255);
   });
 });

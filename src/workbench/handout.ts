@@ -44,10 +44,12 @@ const MAX_NAME_TITLE_BYTES = 200;
 const utf8Bytes = (c: number) => (c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
 
 /**
- * "{title}-学生版.docx": what no file system takes becomes "_", a title too long for a file
- * system's 255 bytes a name is cut at a whole character, leading and trailing dots and spaces go.
+ * The part of a file name a title gives, for every download and saved file named after a review:
+ * what no file system takes becomes "_", a title too long for a file system's 255 bytes a name is
+ * cut at a whole character (room is left for a suffix and a " (2)"), leading and trailing dots and
+ * spaces go; `fallback` when nothing is left.
  */
-export function handoutFileName(title: string, copy: HandoutCopy, format: HandoutFormat): string {
+export function fileTitle(title: string, fallback = '讲评'): string {
   let name = '';
   let bytes = 0;
   for (const ch of title) {
@@ -57,6 +59,10 @@ export function handoutFileName(title: string, copy: HandoutCopy, format: Handou
     if (bytes > MAX_NAME_TITLE_BYTES) break;
     name += bad ? '_' : ch;
   }
-  name = name.replace(/^[. ]+|[. ]+$/g, '');
-  return `${name || '讲评'}-${copy === 'teacher' ? '教师版' : '学生版'}.${format}`;
+  return name.replace(/^[. ]+|[. ]+$/g, '') || fallback;
+}
+
+/** "{title}-学生版.docx". */
+export function handoutFileName(title: string, copy: HandoutCopy, format: HandoutFormat): string {
+  return `${fileTitle(title)}-${copy === 'teacher' ? '教师版' : '学生版'}.${format}`;
 }
