@@ -127,6 +127,20 @@ TEST_F(Ink, AQuestionPutBackByAnUndoBringsItsStrokes) {
   EXPECT_EQ(r.body["review"]["questions"][0]["ink"], json::array({stroke()}));
 }
 
+TEST_F(Ink, StrokesOnThePassageFollowTheirWordsWhenItsTextIsEdited) {
+  // "Tom  walked\nslowly home." loses its second space (at 4).
+  json ink = json::array({stroke("passage", 0), stroke("passage", 4), stroke("passage", 6), stroke("passage", 13), stroke("o1", 13)});
+  ASSERT_EQ(put(0, ink).status, 200);
+  Reply r = call("PATCH", base() + "/passages/" + review["passages"][0]["id"].dump(), token, {{"content", "Tom walked\nslowly home."}});
+  ASSERT_EQ(r.status, 200) << r.text;
+  const json got = get();
+  std::vector<std::int64_t> at;
+  for (const json& s : got["questions"][0]["ink"]) at.push_back(s["at"]);
+  // Before the change: kept; on the space taken out: where the change was; after it: one back
+  // with its words (the "a" of walked, the "l" of slowly); a stroke on an option is not the passage's.
+  EXPECT_EQ(at, (std::vector<std::int64_t>{0, 4, 5, 12, 13}));
+}
+
 TEST_F(Ink, AnImportedFileKeepsItsPaperWhenItsStrokesAreNotOurs) {
   json file = sample_review_file();
   json odd = stroke();

@@ -494,9 +494,17 @@ export function WorkbenchScreen(source: Source) {
         body: { ink: strokes },
       });
       const version = data?.version;
-      if (typeof version === 'number') {
-        setReview((cur) => (cur && cur.id === r.id && cur.version === data?.previous ? { ...cur, version } : cur));
-      }
+      // The review's copy carries what was saved, so a later answer that carries the review
+      // (and the strokes the service keeps) never takes the teacher back to older strokes.
+      setReview((cur) =>
+        cur && cur.id === r.id
+          ? {
+              ...cur,
+              version: typeof version === 'number' && cur.version === data?.previous ? version : cur.version,
+              questions: cur.questions.map((q) => (q.id === qid ? { ...q, ink: strokes.length ? strokes : undefined } : q)),
+            }
+          : cur,
+      );
     } catch (err) {
       throw new UserError(errorText(err));
     }

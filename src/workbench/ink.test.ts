@@ -150,11 +150,28 @@ describe('the strokes of a review', () => {
     expect(book.undo(1)).toBe(false);
   });
 
+  it('takes the strokes a review now carries, but never over a list of its own still to be saved', async () => {
+    const s = slowSaves();
+    const book = new InkBook([{ id: 1, ink: [stroke({ at: 5 })] }, { id: 2 }], s.save);
+    // The service moved question 1's stroke with an edit of its passage; question 2 gets one.
+    book.adopt([{ id: 1, ink: [stroke({ at: 4 })] }, { id: 2, ink: [stroke({ at: 9 })] }, { id: 3 }]);
+    expect([book.strokes(1)[0].at, book.strokes(2)[0].at, book.strokes(3)]).toEqual([4, 9, []]);
+    book.add(1, stroke({ at: 7 }));
+    book.add(1, stroke({ at: 8 })); // one list in flight, a newer one waiting
+    book.adopt([{ id: 1, ink: [stroke({ at: 4 })] }]);
+    expect(book.strokes(1).map((x) => x.at)).toEqual([4, 7, 8]);
+    s.waiting.shift()!.ok();
+    await settle();
+    book.adopt([{ id: 1, ink: [] }]);
+    expect(book.strokes(1)).toHaveLength(3);
+  });
+
   it('without a save (a file of the desktop folder) keeps strokes for the visit and sends nothing', () => {
     const book = new InkBook([{ id: 1, ink: [stroke()] }], null);
     book.add(1, stroke());
     book.undo(1);
     book.add(2, stroke());
+    book.adopt([{ id: 1, ink: [] }]);
     expect([book.kept, book.state, book.strokes(1).length, book.strokes(2).length]).toEqual([false, 'saved', 1, 1]);
   });
 

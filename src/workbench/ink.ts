@@ -229,8 +229,10 @@ export type SaveInk = (qid: Id, strokes: readonly Stroke[]) => Promise<void>;
  */
 export class InkBook {
   private readonly byId = new Map<string, Stroke[]>();
-  /** Every question whose strokes this book holds the truth of, drawn on or not. */
+  /** Every question it has taken the strokes of. */
   private readonly known = new Set<string>();
+  /** The question whose list is being sent. */
+  private flying: string | null = null;
   private readonly history = new Map<string, Change[]>();
   private readonly pending = new Map<string, { qid: Id; strokes: Stroke[] }>();
   private readonly listeners = new Set<() => void>();
@@ -250,15 +252,27 @@ export class InkBook {
     this.adopt(seed);
   }
 
-  /** Takes the strokes of questions it has not seen (one added, or put back by an undo). */
+  /**
+   * Takes the strokes the review now carries (a question added or put back, strokes the service
+   * moved with an edit of the passage), except where a list of its own waits to be saved.
+   */
   adopt(questions: Iterable<{ id: Id; ink?: unknown }>): void {
+    let changed = false;
     for (const q of questions) {
       const key = String(q.id);
-      if (this.known.has(key)) continue;
+      if (this.pending.has(key) || this.flying === key) continue;
+      // Without a save, what was drawn here is the only copy.
+      if (!this.save && this.known.has(key)) continue;
       this.known.add(key);
+      const have = this.byId.get(key) ?? [];
+      if (q.ink === have || (q.ink === undefined && have.length === 0)) continue;
       const ink = inkOf(q);
+      if (JSON.stringify(have) === JSON.stringify(ink)) continue;
       if (ink.length) this.byId.set(key, ink);
+      else this.byId.delete(key);
+      changed = true;
     }
+    if (changed) this.emit();
   }
 
   strokes(qid: Id): readonly Stroke[] {
@@ -359,6 +373,7 @@ export class InkBook {
       while (this.pending.size > 0) {
         const [key, job] = this.pending.entries().next().value as [string, { qid: Id; strokes: Stroke[] }];
         this.pending.delete(key);
+        this.flying = key;
         try {
           await this.save!(job.qid, job.strokes);
           this.failed = false;
@@ -369,6 +384,8 @@ export class InkBook {
           this.failed = true;
           this.error = err instanceof Error && err.message ? err.message : '笔迹保存失败';
           break;
+        } finally {
+          this.flying = null;
         }
       }
       this.sending = false;

@@ -337,3 +337,27 @@ test('a pen that gives pressure draws a line that swells where it is pressed, an
   expect(saved.pressure?.[0]).toBe(10);
   expect(saved.pressure?.at(-1)).toBe(95);
 });
+
+test('a stroke stays on its word when the passage before it is edited in the workbench', async ({ page, service }) => {
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  const { stage } = await lecture(page, service);
+  await page.keyboard.press('p');
+  const maps = await wordBox(page, '.lec-passage .rd-text', 'maps');
+  await mouseStroke(page, { x: maps.x, y: maps.y + maps.height }, maps.width);
+  await expect(stage).toHaveAttribute('data-ink-state', 'saved');
+  await stage.getByRole('button', { name: '退出上课' }).click();
+  await expect(stage).toHaveCount(0);
+
+  // A sentence written in before the word, through the workbench's own editor.
+  await page.getByRole('button', { name: '编辑原文' }).click();
+  const editor = page.getByRole('textbox', { name: '原文' });
+  await editor.fill((await editor.inputValue()).replace('The walls were', 'It was a big room. The walls were'));
+  await page.getByRole('button', { name: '保存原文' }).click();
+  await expect(page.getByRole('button', { name: '编辑原文' })).toBeVisible();
+  const again = await enter(page);
+  const moved = await wordBox(page, '.lec-passage .rd-text', 'maps');
+  expect(Math.abs(moved.x - maps.x) + Math.abs(moved.y - maps.y)).toBeGreaterThan(20); // the word itself moved
+  const [s] = await strokeBoxes(again.locator('.lec-passage [data-ink-surface]'));
+  near(s.x, moved.x, 3);
+  near(s.y, moved.y + moved.height, moved.height * 0.4);
+});

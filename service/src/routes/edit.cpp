@@ -170,6 +170,26 @@ void set_ink(Question& q, json strokes) {
   q.teacher = t.empty() ? json(nullptr) : std::move(t);
 }
 
+/// Moves the question's strokes anchored in its passage's text past an edit of [from, old_to)
+/// that changed the length by `delta`. True when a stroke moved.
+bool move_passage_ink(Question& q, std::int64_t from, std::int64_t old_to, std::int64_t delta) {
+  if (!q.teacher.is_object()) return false;
+  auto ink = q.teacher.find(kInkMember);
+  if (ink == q.teacher.end() || !ink->is_array()) return false;
+  bool moved = false;
+  for (auto& s : *ink) {
+    auto at = s.find("at");
+    if (!s.is_object() || s.value("box", "") != "passage" || at == s.end() || !at->is_number_integer()) continue;
+    std::int64_t was = at->get<std::int64_t>();
+    std::int64_t now = was >= old_to ? was + delta : was >= from ? from : was;
+    if (now != was) {
+      *at = now;
+      moved = true;
+    }
+  }
+  return moved;
+}
+
 void write_edit(AppContext& app, const Editing& e, const EditPlan& plan, std::int64_t now_ms) {
   switch (app.store.edit_review(e.review_id, plan, e.version, now_ms)) {
     case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
@@ -410,8 +430,14 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       ReviewEdit edit;
       json cleared = json::array();
       for (auto& q : d.questions) {
-        if (q.passage_id != pid || !q.source_start || !q.source_end) continue;
-        if (*q.source_end <= c.from) continue;  // before the edit: untouched
+        if (q.passage_id != pid) continue;
+        // Pen strokes on the passage stay on their words: those after the change move with
+        // them, those on changed text keep to where the change begins.
+        bool inked = move_passage_ink(q, c.from, c.old_to, delta);
+        if (!q.source_start || !q.source_end || *q.source_end <= c.from) {  // before the edit: untouched
+          if (inked) edit.updated.push_back(q);
+          continue;
+        }
         if (*q.source_start >= c.old_to) {
           // After it: the span moves with its words.
           *q.source_start += delta;
