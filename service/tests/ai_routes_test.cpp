@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "ai/analyzer.h"
 #include "fake_provider.h"
 #include "service_fixture.h"
 
@@ -478,6 +479,85 @@ TEST_F(AiApi, BadModelOutputIsDroppedAndCountedNeverShown) {
   EXPECT_FALSE(fifth.contains("reasoning"));
   EXPECT_FALSE(fifth.contains("longSentences"));
   EXPECT_EQ(fake.call_count(), 8u);  // questions 1, 2 and 4 were asked twice
+}
+
+// One job from its call to its write, as each question of a run goes: the answer is checked, asked
+// for once more (with the check's note when it gave one), and an answer that needed the note is
+// stored as its fallback when the second call brings nothing better.
+TEST_F(AiApi, OneJobIsAskedOnceMoreAndKeepsItsFallback) {
+  ai::ChatClient client{std::chrono::seconds(5), ai::RetryPolicy{1, std::chrono::milliseconds(1), std::chrono::milliseconds(1)}};
+  ai::Analyzer analyzer(store(), *clock, client, 4, VELMORA_PROMPTS_DIR);
+  const ai::ProviderSettings provider{"deepseek", "DeepSeek", fake.url(), "deepseek-v4-flash", "sk-test"};
+  auto not_json = [] {
+    FakeReply r = FakeReply::json({});
+    r.content = "这不是 JSON";
+    return r;
+  };
+  const std::string server_error = "DeepSeek 服务器内部错误（500），请稍后再试";
+  struct Case {
+    const char* what;
+    std::vector<FakeReply> replies;
+    bool written;
+    std::string failure;              // when not written
+    json stored;                      // null: nothing was stored
+    std::vector<std::string> errors;  // per call, as recorded
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a good answer", {FakeReply::json({{"good", 1}})}, true, "", {{"good", 1}}, {""}},
+           {"no JSON, then a good answer", {not_json(), FakeReply::json({{"good", 2}})}, true, "", {{"good", 2}},
+            {"模型返回的内容不是有效的 JSON", ""}},
+           {"the note needed twice: the fallback", {FakeReply::json({{"note", 1}}), FakeReply::json({{"note", 1}})}, true, "",
+            {{"fallback", 1}}, {"与答案不一致", "与答案不一致"}},
+           {"the note needed, then a failed call: the fallback",
+            {FakeReply::json({{"note", 1}}), FakeReply::error(500, {{"error", {{"message", "Internal"}}}})}, true, "",
+            {{"fallback", 1}}, {"与答案不一致", server_error}},
+           {"refused by the store: not asked again", {FakeReply::json({{"good", 1}, {"edited", true}})}, false,
+            "老师已改写这道题的讲评，AI 讲评未覆盖", nullptr, {""}},
+           {"two unusable answers", {FakeReply::json({{"x", 1}}), FakeReply::json({{"x", 2}})}, false, "缺少内容", nullptr,
+            {"缺少内容", "缺少内容"}},
+           {"a failed call is not asked again", {FakeReply::error(500, {{"error", {{"message", "Internal"}}}})}, false,
+            server_error, nullptr, {server_error}},
+       }) {
+    std::size_t before = fake.call_count();
+    for (const FakeReply& r : c.replies) fake.push(r);
+    json stored;
+    ai::Job job;
+    job.purpose = "analyze";
+    job.request = {"只输出 json", "第 1 题", 256, 0.3};
+    job.check = [](const json& parsed) {
+      ai::Checked checked;
+      if (parsed.contains("good")) checked.cleaned = parsed;
+      else if (parsed.contains("note")) {
+        checked.error = "与答案不一致";
+        checked.retry_note = "请按答案 A 重写";
+        checked.fallback = json{{"fallback", 1}};
+      } else {
+        checked.error = "缺少内容";
+      }
+      return checked;
+    };
+    job.store = [&](const json& cleaned) {
+      if (cleaned.contains("edited")) return AnalysisWrite::Edited;
+      stored = cleaned;
+      return AnalysisWrite::Written;
+    };
+    std::vector<std::string> errors;
+    ai::JobOutcome out = analyzer.answer_job(job, provider, ai::SteadyClock::now() + std::chrono::seconds(30),
+                                             [&](const ai::CallOutcome&, const std::string& e) { errors.push_back(e); });
+    EXPECT_EQ(out.written, c.written) << c.what;
+    if (!c.written) {  // the reason matters only for what was not stored
+      EXPECT_EQ(out.failure, c.failure) << c.what;
+    }
+    EXPECT_EQ(stored, c.stored) << c.what;
+    EXPECT_EQ(errors, c.errors) << c.what;
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size() - before, c.replies.size()) << c.what;
+    if (c.replies.size() == 2) {
+      std::string second = calls.back().body["messages"][1]["content"];
+      bool noted = second.find("请按答案 A 重写") != std::string::npos;
+      EXPECT_EQ(noted, c.errors[0] == "与答案不一致") << c.what << ": the note goes with the second call only when asked for";
+    }
+  }
 }
 
 TEST_F(AiApi, TwoOverlappingAnalysesOfOneReviewBothLand) {

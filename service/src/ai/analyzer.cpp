@@ -243,6 +243,68 @@ Job Analyzer::meta_job(const Prompt& prompt, const Passage& passage) const {
   return job;
 }
 
+JobOutcome Analyzer::answer_job(const Job& job, const ProviderSettings& provider, SteadyClock::time_point deadline,
+                               const std::function<void(const CallOutcome&, const std::string&)>& record) const {
+  JobOutcome out;
+  bool refused = false;  // the store turned the result down; a fallback would be too
+  ChatRequest request = job.request;
+  // A first answer that only contradicted the key still beats nothing when the second call fails.
+  std::optional<json> held_fallback;
+  for (int attempt = 0; attempt < kOutputAttempts && !out.written; ++attempt) {
+    const bool last_try = attempt + 1 == kOutputAttempts;
+    std::vector<CallOutcome> calls;
+    CallOutcome last = client_.call_with_retry(provider, request, deadline,
+                                               [&](const CallOutcome& c) { calls.push_back(c); });
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) record(calls[i], calls[i].error);
+    if (calls.empty()) {  // no time was left to call at all
+      out.failure = last.error;
+      break;
+    }
+    if (!last.ok) {
+      record(last, last.error);
+      out.failure = last.error;
+      if (!last.bad_output) break;
+      continue;
+    }
+    Checked checked;
+    if (last.content.size() > kMaxModelOutputBytes) {
+      checked.error = "模型返回的内容过长（超过 512 KB），已丢弃";
+    } else if (auto parsed = parse_model_object(last.content)) {
+      checked = job.check(*parsed);
+    } else {
+      checked.error = "模型返回的内容不是有效的 JSON";
+    }
+    record(last, checked.cleaned ? "" : checked.error);
+    std::optional<json> to_store = std::move(checked.cleaned);
+    if (!to_store && !checked.retry_note.empty()) {
+      if (!last_try) {
+        request.user = job.request.user + "\n\n" + checked.retry_note;
+        out.failure = checked.error;
+        held_fallback = std::move(checked.fallback);
+        continue;
+      }
+      to_store = std::move(checked.fallback);
+    }
+    if (!to_store) {
+      out.failure = checked.error;
+      continue;
+    }
+    const AnalysisWrite written = job.store(*to_store);
+    out.written = written == AnalysisWrite::Written;
+    if (!out.written) {
+      out.failure = written == AnalysisWrite::Edited ? kTeacherEditKept : "题目已被删除或替换，讲评未保存";
+      refused = true;
+      break;
+    }
+  }
+  if (!out.written && !refused && held_fallback) {
+    const AnalysisWrite written = job.store(*held_fallback);
+    out.written = written == AnalysisWrite::Written;
+    if (written == AnalysisWrite::Edited) out.failure = kTeacherEditKept;
+  }
+  return out;
+}
+
 AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
                           bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
                           SteadyClock::time_point deadline) const {
@@ -292,71 +354,15 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
   // The reason reported is the first failed question's in review order, not whichever failed first.
   std::vector<std::string> failures(jobs.size());
   auto work = [&](const Job& job, std::size_t index) {
-    std::string failure;
-    bool written = false;
-    bool refused = false;  // the store turned the commentary down; a fallback would be too
-    ChatRequest request = job.request;
-    // A first answer that only contradicted the key still beats nothing when the second call fails.
-    std::optional<json> held_fallback;
-    for (int attempt = 0; attempt < kOutputAttempts && !written; ++attempt) {
-      const bool last_try = attempt + 1 == kOutputAttempts;
-      std::vector<CallOutcome> calls;
-      CallOutcome last = client_.call_with_retry(provider, request, deadline,
-                                                 [&](const CallOutcome& c) { calls.push_back(c); });
-      for (std::size_t i = 0; i + 1 < calls.size(); ++i) record(job, calls[i], calls[i].error);
-      if (calls.empty()) {  // no time was left to call at all
-        failure = last.error;
-        break;
-      }
-      if (!last.ok) {
-        record(job, last, last.error);
-        failure = last.error;
-        if (!last.bad_output) break;
-        continue;
-      }
-      Checked checked;
-      if (last.content.size() > kMaxModelOutputBytes) {
-        checked.error = "模型返回的内容过长（超过 512 KB），已丢弃";
-      } else if (auto parsed = parse_model_object(last.content)) {
-        checked = job.check(*parsed);
-      } else {
-        checked.error = "模型返回的内容不是有效的 JSON";
-      }
-      record(job, last, checked.cleaned ? "" : checked.error);
-      std::optional<json> to_store = std::move(checked.cleaned);
-      if (!to_store && !checked.retry_note.empty()) {
-        if (!last_try) {
-          request.user = job.request.user + "\n\n" + checked.retry_note;
-          failure = checked.error;
-          held_fallback = std::move(checked.fallback);
-          continue;
-        }
-        to_store = std::move(checked.fallback);
-      }
-      if (!to_store) {
-        failure = checked.error;
-        continue;
-      }
-      const AnalysisWrite outcome = job.store(*to_store);
-      written = outcome == AnalysisWrite::Written;
-      if (!written) {
-        failure = outcome == AnalysisWrite::Edited ? kTeacherEditKept : "题目已被删除或替换，讲评未保存";
-        refused = true;
-        break;
-      }
-    }
-    if (!written && !refused && held_fallback) {
-      const AnalysisWrite outcome = job.store(*held_fallback);
-      written = outcome == AnalysisWrite::Written;
-      if (outcome == AnalysisWrite::Edited) failure = kTeacherEditKept;
-    }
+    JobOutcome outcome =
+        answer_job(job, provider, deadline, [&](const CallOutcome& call, const std::string& error) { record(job, call, error); });
     if (!job.is_question) return;
     std::lock_guard lock(result_mutex);
-    if (written) {
+    if (outcome.written) {
       ++result.analyzed;
     } else {
       ++result.failed;
-      failures[index] = failure.empty() ? "AI 讲评失败，请稍后再试" : failure;
+      failures[index] = outcome.failure.empty() ? "AI 讲评失败，请稍后再试" : outcome.failure;
     }
   };
 

@@ -89,6 +89,12 @@ struct Job {
   bool is_question = false;
 };
 
+/// What became of one job: stored, or why not (Chinese; empty when no reason is known).
+struct JobOutcome {
+  bool written = false;
+  std::string failure;
+};
+
 class Analyzer {
  public:
   Analyzer(Store& store, const Clock& clock, const ChatClient& client, int max_parallel,
@@ -101,6 +107,14 @@ class Analyzer {
   AnalysisRun run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
                   bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
                   SteadyClock::time_point deadline) const;
+
+  /// One job from its call to its write: the answer is checked and stored; a call that failed on
+  /// a bad answer, or an answer the check wants asked again with its note, gets one more call;
+  /// when the second call fails after an answer that needed the note, that answer's fallback is
+  /// stored. Nothing is asked again once the store turned the result down. Each call is passed to
+  /// `record` with the error it ended in ("" for the one whose result was kept).
+  JobOutcome answer_job(const Job& job, const ProviderSettings& provider, SteadyClock::time_point deadline,
+                        const std::function<void(const CallOutcome& call, const std::string& error)>& record) const;
 
  private:
   Job question_job(const Prompt& prompt, const ReviewData& data, const Question& question,
