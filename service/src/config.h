@@ -58,12 +58,12 @@ struct Config {
   int reset_gap_ms = 60'000;                       // least time between two reset links to one address
   // What one client address (or one account) may cost in sign-in work, so that guessing and
   // mail floods are bounded per source and not only per code or per address asked for.
-  Budget client_mails{30, 15 * 60'000};             // sign-in codes and reset links asked for
-  Budget client_wrong_codes{30, 15 * 60'000};       // wrong sign-in codes
-  Budget account_wrong_codes{20, 24 * 3'600'000};   // wrong sign-in codes for one address, from anywhere
-  Budget client_passwords{20, 15 * 60'000};         // password checks; a right password is given back
+  Budget client_mails{30, 15 * 60'000LL};           // sign-in codes and reset links asked for
+  Budget client_wrong_codes{30, 15 * 60'000LL};     // wrong sign-in codes
+  Budget account_wrong_codes{20, 24 * 3'600'000LL}; // wrong sign-in codes for one address, from anywhere
+  Budget client_passwords{20, 15 * 60'000LL};       // password checks; a right password is given back
   // Anyone holding a share link may lay out its handout, on the workers AI calls and uploads use.
-  Budget client_share_handouts{30, 10 * 60'000};    // handouts and previews of shared reviews
+  Budget client_share_handouts{30, 10 * 60'000LL};  // handouts and previews of shared reviews
   /// Peers (reverse proxies) whose X-Forwarded-For names the client; nobody else's is believed.
   std::vector<std::string> trusted_proxies;
 

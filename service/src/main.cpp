@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     std::cout << "velmora-service listening on http://" << url_host(config.listen_host) << ":" << port << std::endl;
     bool ok = app.listen();
     // Wakes the waiter when the server ended for another reason; a waiter that already ran ignores it.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): every thread blocks SIGTERM; the waiter only sigwaits for it
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     return ok ? 0 : 1;

@@ -12,7 +12,7 @@
 namespace velmora::ai {
 
 /// Model output longer than this is not commentary; it is refused before parsing.
-inline constexpr std::size_t kMaxModelOutputBytes = 512 * 1024;
+inline constexpr std::size_t kMaxModelOutputBytes = std::size_t{512} * 1024;
 
 /// The JSON object in a model's text, or nullopt when there is none. Accepts prose or a
 /// code fence around the object; refuses output over kMaxModelOutputBytes.

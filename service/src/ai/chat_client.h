@@ -20,7 +20,7 @@ struct RetryPolicy {
 };
 
 /// Answers larger than this are refused: no commentary needs them.
-inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} * 1024 * 1024;
 
 /// Calls in flight at once across the whole service; many teachers pressing "AI 讲评全部"
 /// together wait for a slot instead of flooding the provider.

@@ -1,6 +1,7 @@
 #include "ai/practice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "ai/analysis_schema.h"
@@ -31,7 +32,7 @@ std::string kind_name(const std::string& type) {
 }
 
 std::string percent(double share) {
-  return std::to_string(static_cast<int>(share + 0.5)) + "%";
+  return std::to_string(std::lround(share)) + "%";
 }
 
 std::string member_text(const json& item, const char* name) {

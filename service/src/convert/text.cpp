@@ -130,7 +130,7 @@ bool has_strong(std::string_view s) {
 }  // namespace
 
 bool looks_like_markdown(std::string_view text) {
-  std::string_view s = text.substr(0, 64 * 1024);
+  std::string_view s = text.substr(0, std::size_t{64} * 1024);
   if (has_strong(s)) return true;
   for (std::size_t line = 0;;) {
     if (heading_at(s, line)) return true;

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -102,8 +103,8 @@ class Pdf {
   std::string first_page_png(double scale) {
     int pages = 0;
     std::vector<Block> blocks = laid_out(&pages);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kPageW * scale + 0.5),
-                                                          static_cast<int>(kPageH * scale + 0.5));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::lround(kPageW * scale)),
+                                                          static_cast<int>(std::lround(kPageH * scale)));
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);

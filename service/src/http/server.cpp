@@ -289,7 +289,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return refuse(400);
     if (parser_->is_done()) return dispatch();
     stream_.expires_at(body_deadline());
-    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream_.async_read_some(buffer_.prepare(std::size_t{64} * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->credit_body(n);
@@ -437,7 +437,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drain_more() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    stream_.async_read_some(buffer_.prepare(std::size_t{64} * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > self->opt_.max_request_bytes) return self->close();
       self->drain_more();

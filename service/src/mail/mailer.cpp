@@ -46,6 +46,7 @@ struct Upload {
 std::size_t read_cb(char* buf, std::size_t size, std::size_t n, void* user) {
   auto* up = static_cast<Upload*>(user);
   std::size_t len = std::min(size * n, up->data.size() - up->pos);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): curl's buffer takes the mail's bytes, no terminator
   std::memcpy(buf, up->data.data() + up->pos, len);
   up->pos += len;
   return len;

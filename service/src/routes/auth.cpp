@@ -19,7 +19,7 @@
 namespace velmora {
 namespace {
 
-constexpr std::int64_t kMinute = 60 * 1000;
+constexpr std::int64_t kMinute = std::int64_t{60} * 1000;
 constexpr std::int64_t kCodeLifetime = 10 * kMinute;
 constexpr int kMaxCodeTries = 5;
 constexpr std::int64_t kSessionLifetime = 30LL * 24 * 60 * kMinute;

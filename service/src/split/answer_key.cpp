@@ -244,7 +244,7 @@ bool read_key_line(std::string_view raw, bool words, KeyFindings* out) {
           break;
         }
       }
-      std::size_t want = static_cast<std::size_t>(st->b - st->a + 1);
+      std::size_t want = static_cast<std::size_t>(st->b - st->a) + 1;
       if (letters.size() == want) {
         for (std::size_t k = 0; k < want; ++k) {
           out->entries.push_back(KeyEntry{st->a + static_cast<int>(k), std::string(1, letters[k]), true});

@@ -99,6 +99,7 @@ std::optional<LabelMark> label_at(std::string_view s, std::size_t pos, char want
   std::size_t p = pos;
   std::size_t after = 0;
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  // NOLINTNEXTLINE(bugprone-branch-clone): one branch per written form of the label, each read alone
   if ((s[p] == '(' || s[p] == '[') && p + 2 < s.size() && s[p + 1] == want && (s[p + 2] == ')' || s[p + 2] == ']')) {
     after = p + 3;
   } else if (s[p] == want && p + 3 < s.size() && s[p + 1] == ' ' && s[p + 2] == '.' && s[p + 3] != '.') {

@@ -77,6 +77,7 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
     bool join = false;
     if (i > 0 && !l.blank_before && !number_only(t) && !number_only(prev)) {
       bool short_prev = wrapped ? prev_width * 5 < width * 3 : prev_width < 40;
+      // NOLINTNEXTLINE(bugprone-branch-clone): the order decides; an indent ends the join before the hyphen test
       if (lower_start(t)) join = true;
       else if (l.indented) join = false;
       else if (!prev.empty() && prev.back() == '-') join = true;
@@ -178,9 +179,7 @@ std::vector<Blank> find_blanks(std::string_view s) {
       end = after;
     } else if (after != std::string_view::npos) {
       end = after;
-    } else if (paren) {
-      strong = false;
-    } else if (padded) {
+    } else if (paren || padded) {
       strong = false;
     } else {
       continue;

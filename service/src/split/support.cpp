@@ -172,9 +172,7 @@ std::string stem_of(std::string w) {
   } else if (ends("ed")) {
     w.resize(w.size() - 2);
     undouble();
-  } else if (ends("ly")) {
-    w.resize(w.size() - 2);
-  } else if (ends("sses") || ends("shes") || ends("ches") || ends("xes")) {
+  } else if (ends("ly") || ends("sses") || ends("shes") || ends("ches") || ends("xes")) {
     w.resize(w.size() - 2);
   } else if (w.size() > 3 && w.back() == 's' && w[w.size() - 2] != 's' && w[w.size() - 2] != 'u' && w[w.size() - 2] != 'i') {
     w.pop_back();

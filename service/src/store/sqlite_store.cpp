@@ -180,8 +180,11 @@ DROP TABLE shares;
 ALTER TABLE shares_rebuilt RENAME TO shares;
 CREATE INDEX shares_review ON shares(review_id);
 )",
-    "ALTER TABLE usage ADD COLUMN cache_hit_tokens INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE usage ADD COLUMN reasoning_tokens INTEGER NOT NULL DEFAULT 0;",
+    // One step for both columns: its place in this list is the database's user_version.
+    R"(
+ALTER TABLE usage ADD COLUMN cache_hit_tokens INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE usage ADD COLUMN reasoning_tokens INTEGER NOT NULL DEFAULT 0;
+)",
     // The review list reads stored counts instead of counting every review's rows, and each
     // teacher's list has a version that every change of one of their reviews raises, so a built
     // list can be kept until then. Triggers keep both, whatever statement writes the rows; a

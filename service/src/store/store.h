@@ -38,6 +38,7 @@ struct MailSecret {
   bool used = false;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
 struct Passage {
   std::int64_t id = 0;
   std::int64_t review_id = 0;
@@ -66,6 +67,7 @@ struct Question {
   json teacher;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
 struct Review {
   std::int64_t id = 0;
   std::int64_t owner_id = 0;
@@ -98,6 +100,7 @@ struct SessionStamp {
 };
 
 /// A review with its parts, in their order.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
 struct ReviewData {
   Review review;
   std::vector<Passage> passages;
@@ -122,6 +125,7 @@ struct ListCursor {
 
 /// What a new review is built from (import, and later the paper split). Passages and questions
 /// get fresh ids; `passage_index` of a question names a passage of `passages` by position.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
 struct NewPassage {
   std::string label;
   std::string content;

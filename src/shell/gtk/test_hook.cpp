@@ -4,6 +4,7 @@
 // shown before the first paint as "background VIEW WINDOW".
 #include "shell/gtk/test_hook.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,8 +53,8 @@ void run_line(Hook* hook, const std::string& line) {
 
 std::string hex(const GdkRGBA& c) {
   char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(c.red * 255 + 0.5),
-                static_cast<unsigned>(c.green * 255 + 0.5), static_cast<unsigned>(c.blue * 255 + 0.5));
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(std::lround(c.red * 255)),
+                static_cast<unsigned>(std::lround(c.green * 255)), static_cast<unsigned>(std::lround(c.blue * 255)));
   return text;
 }
 
