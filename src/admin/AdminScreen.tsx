@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
-import { apiRequest, errorText } from '../client/api';
+import { apiRequest } from '../client/api';
 import { useAuth } from '../client/session';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import {
   barPercents,
   dayLabel,
@@ -41,7 +41,7 @@ export function AdminScreen() {
     let live = true;
     apiRequest<Overview>('/api/admin/overview').then(
       (o) => live && setOverview(o),
-      (err) => live && toast.push(errorText(err), 'bad'),
+      (err) => live && toastFailure(toast, err),
     );
     // Usage and settings fail silently: their sections simply stay absent or empty.
     apiRequest<Usage>('/api/admin/usage?days=14').then(

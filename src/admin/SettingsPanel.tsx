@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { apiRequest, errorText } from '../client/api';
-import { useToast } from '../frame/toast';
+import { apiRequest } from '../client/api';
+import { useToast, toastFailure } from '../frame/toast';
 import {
   CUSTOM_MODEL_KEY,
   CUSTOM_URL_KEY,
@@ -56,7 +56,7 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
       const saved = settingsView(answer) ?? settingsView(await apiRequest('/api/admin/settings').catch(() => null));
       onSaved(saved ?? { ...view, settings: sent });
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
   };
 
@@ -68,7 +68,7 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
       });
       toast.push(testedLine(provider, answer), 'ok');
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
   };
 

@@ -1,5 +1,6 @@
 // What the admin console draws from the service's figures, kept apart from the screen so the
 // rules (labels, bar widths, grouping, the body of a save) can be checked on their own.
+import { isPlainObject } from '../client/api';
 
 export interface Overview {
   users: number;
@@ -135,7 +136,7 @@ export interface SettingsView {
 }
 
 function objectOf(v: unknown): Record<string, unknown> | null {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  return isPlainObject(v) ? v : null;
 }
 
 /** The settings answer read for the panel, or null when it does not carry settings and keys. */

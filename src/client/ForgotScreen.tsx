@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
-import { apiRequest, errorText } from './api';
-import { useToast } from '../frame/toast';
+import { apiRequest } from './api';
+import { useToast, toastFailure } from '../frame/toast';
 import { useNavigate } from '../frame/router';
 import { EMAIL_PATTERN_ATTR } from './accountRules';
 import { Field } from './Field';
@@ -22,7 +22,7 @@ export function ForgotScreen() {
       // Worded so that it does not tell whether the address has an account.
       toast.push('如果该邮箱已注册，重置邮件已发送', 'ok');
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       setBusy(false);
     }

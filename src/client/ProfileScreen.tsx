@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
-import { apiRequest, errorText, UserError } from './api';
+import { apiRequest, UserError } from './api';
 import { useAuth, type User } from './session';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import { canSaveName, clampName, NAME_MAX, newPasswordError } from './accountRules';
 import { Field } from './Field';
 import './account.css';
@@ -35,7 +35,7 @@ export function ProfileScreen() {
       setUser(answer.user);
       toast.push('用户名已更新', 'ok');
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       setBusy(null);
     }
@@ -60,7 +60,7 @@ export function ProfileScreen() {
       toast.push('密码已更新，下次可用密码登录', 'ok');
       setTimeout(() => location.reload(), RESTART_AFTER_PASSWORD_MS);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       setBusy(null);
     }

@@ -7,7 +7,7 @@ let currentUser: User | null = null;
 const setUser = vi.fn((u: User | null) => {
   currentUser = u;
 });
-vi.mock('../frame/toast', () => ({ useToast: () => ({ push }) }));
+vi.mock('../frame/toast', async (real) => ({ ...(await real<typeof import('../frame/toast')>()), useToast: () => ({ push }) }));
 vi.mock('./session', () => ({
   useAuth: () => ({ user: currentUser, setUser, logout: vi.fn(async () => {}) }),
 }));

@@ -41,6 +41,11 @@ async function transport<T>(step: () => Promise<T>): Promise<T> {
   }
 }
 
+/** A JSON object: not null, not an array (what every reader of an answer or a file checks first). */
+export function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
 /**
  * The text a teacher is shown for any failure: the message of a service error or of the
  * interface's own refusal, a fixed text for a lost connection, and never the English of

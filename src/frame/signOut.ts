@@ -1,7 +1,6 @@
-import { errorText } from '../client/api';
 import { useAuth } from '../client/session';
 import { navigate } from './router';
-import { useToast } from './toast';
+import { useToast, toastFailure } from './toast';
 
 /** Signs out, then goes home. On a failure the device is signed out anyway, but we stay put. */
 export function useSignOut(): () => Promise<void> {
@@ -11,7 +10,7 @@ export function useSignOut(): () => Promise<void> {
     try {
       await logout();
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
       return;
     }
     navigate('/');

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ACTION_TOAST_MS, ToastProvider, useToast, type ToastApi } from './toast';
+import { UserError } from '../client/api';
+import { ACTION_TOAST_MS, ToastProvider, toastFailure, useToast, type ToastApi } from './toast';
 
 function mount() {
   const api: { current: ToastApi } = { current: null as unknown as ToastApi };
@@ -120,5 +121,14 @@ describe('toasts', () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(() => render(<Lost />)).toThrow('useToast 必须在 ToastProvider 内使用');
     err.mockRestore();
+  });
+
+  it.each<[string, unknown, string]>([
+    ['a refusal the interface words', new UserError('这个文件不是讲评文件'), '这个文件不是讲评文件'],
+    ['a fault of our own code', new TypeError('x is undefined'), '操作失败，请稍后重试'],
+  ])('toastFailure reports %s in the words of errorText, as a bad toast', (_what, err, text) => {
+    const push = vi.fn();
+    toastFailure({ push }, err);
+    expect(push).toHaveBeenCalledWith(text, 'bad');
   });
 });

@@ -1,6 +1,7 @@
 // Short self-dismissing notes through which every screen reports success and failure.
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { errorText } from '../client/api';
 
 export type Tone = 'info' | 'ok' | 'warn' | 'bad';
 
@@ -32,6 +33,11 @@ export function toastLifetime(tone: string): number {
 /** The tone a toast is drawn in; anything unknown looks like "info". */
 export function toastLook(tone: string): Tone {
   return tone === 'ok' || tone === 'warn' || tone === 'bad' ? tone : 'info';
+}
+
+/** How every screen reports a failure: the error in the words errorText gives it, in the "bad" tone. */
+export function toastFailure(toast: ToastApi, err: unknown): void {
+  toast.push(errorText(err), 'bad');
 }
 
 const ToastContext = createContext<ToastApi | null>(null);

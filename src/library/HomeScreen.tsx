@@ -1,9 +1,9 @@
 // The start page: a greeting, the two main actions, the latest reviews and what the product does.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest, errorText, UserError } from '../client/api';
+import { apiRequest, UserError } from '../client/api';
 import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import type { ReviewSummary } from '../workbench/model';
 import { FEATURES, greetingName, recentRows, type Feature } from './homeModel';
 import { idOf, reviewsOf, updatedText } from './reviewListModel';
@@ -57,7 +57,7 @@ export function HomeScreen() {
       toast.push(`已新建「${String(answer?.review?.title ?? '')}」`, 'ok');
       go(`/reviews/${id}`);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       if (alive.current) setCreating(false);
     }

@@ -2,8 +2,8 @@
 // splits it, and the draft replaces the review's passages and questions. A request keeps running
 // when the panel closes, and its review still reaches the workbench.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest, errorText, UserError } from '../client/api';
-import { useToast } from '../frame/toast';
+import { apiRequest, UserError } from '../client/api';
+import { useToast, toastFailure } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
 import {
   ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, followProgress, heldToast, importedToast,
@@ -99,7 +99,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
       toast.push(importedToast(d), 'ok');
       live.current.onDone(review);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
   };
 
@@ -136,7 +136,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
       toast.push(uploadToast(data?.note, extracted), 'ok');
       await splitAndApply(extracted);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
     busyWith('');
   };
@@ -149,7 +149,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
       toast.push('已导入', 'ok');
       live.current.onDone(review);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
     busyWith('');
   };

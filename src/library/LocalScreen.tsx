@@ -6,7 +6,7 @@ import { ApiError, apiRequest, errorText, isTransportFailure, UserError } from '
 import { useAuth } from '../client/session';
 import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import { countAnalyzed } from '../workbench/model';
 import { KeptScreen } from './KeptScreen';
 import { loadLocalFile, relinkedText, rememberSynced, savedFrom, syncedReview, type LocalFile, type SavedFrom } from './localReviews';
@@ -40,7 +40,7 @@ export function LocalScreen() {
       setFiles(out);
     } catch (err) {
       setFiles([]);
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
   }, []);
 
@@ -161,14 +161,14 @@ export function LocalScreen() {
       setFiles((fs) => fs?.filter((f) => f.name !== name) ?? fs);
       toast.push('已删除本机文件', 'ok');
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       mark(name, undefined);
     }
   };
 
   const reveal = () => {
-    folder?.reveal().catch((err) => toast.push(errorText(err), 'bad'));
+    folder?.reveal().catch((err) => toastFailure(toast, err));
   };
 
   // A browser has no review folder: its own kept copies take the folder's place.

@@ -3,10 +3,10 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isDesktopHost } from '../bridge/bridge';
-import { apiRequest, downloadFile, errorText, UserError } from '../client/api';
+import { apiRequest, downloadFile, UserError } from '../client/api';
 import { Link } from '../frame/Link';
 import { useNavigate } from '../frame/router';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import type { ReviewSummary } from '../workbench/model';
 import {
   exportName,
@@ -87,7 +87,7 @@ export function ReviewListScreen() {
       if (id === null) throw new UserError(UNREADABLE);
       go(`/reviews/${id}`);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       if (alive.current) setCreating(false);
     }
@@ -102,7 +102,7 @@ export function ReviewListScreen() {
       await downloadFile(`/api/reviews/${row.id}/export`, exportName(row.title));
       toast.push('已导出 JSON', 'ok');
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       if (alive.current) markRow(row.id, undefined);
     }
@@ -118,7 +118,7 @@ export function ReviewListScreen() {
       toast.push('已删除', 'ok');
       void load();
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       if (alive.current) markRow(row.id, undefined);
     }
@@ -138,7 +138,7 @@ export function ReviewListScreen() {
       toast.push('已重命名', 'ok');
       void load();
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       if (alive.current) setRenaming(false);
     }

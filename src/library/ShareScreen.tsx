@@ -1,11 +1,11 @@
 // The page a share link opens: anyone may look and print it as a handout; importing a copy needs
 // a signed-in teacher.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest, errorText } from '../client/api';
+import { apiRequest, errorText, isPlainObject } from '../client/api';
 import { loginPath } from '../client/returnTo';
 import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import { HandoutDialog } from '../workbench/HandoutDialog';
 import { text, type ReviewFile } from '../workbench/model';
 import { countLine, previewRows } from './share';
@@ -18,7 +18,7 @@ function readShare(token: string): Promise<ReviewFile> {
   // The token stays exactly as the address spells it (see routes.ts).
   return apiRequest<ShareAnswer>(`/api/share/${token}`).then((data) => {
     const file = data?.file;
-    return file !== null && typeof file === 'object' && !Array.isArray(file) ? file : {};
+    return isPlainObject(file) ? file : {};
   });
 }
 
@@ -60,7 +60,7 @@ export function ShareScreen({ token }: { token: string }) {
       toast.push('已导入到我的讲评', 'ok');
       navigate(`/reviews/${encodeURIComponent(text(made?.id))}`);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       busy.current = false;
       setImporting(false);

@@ -3,6 +3,7 @@
 import type { ReviewFolder } from '../bridge/bridge';
 import { fileTitle } from '../workbench/handout';
 import { asReview, type Review } from '../workbench/model';
+import { isPlainObject } from '../client/api';
 
 /** Larger files are refused before parsing: a lecture must not stall on a stray dump. */
 export const LOCAL_MAX_CHARS = 20 * 1024 * 1024;
@@ -14,7 +15,6 @@ export type LocalFile =
   | { name: string; ok: true; review: Review; file: Record<string, unknown> }
   | { name: string; ok: false; reason: string };
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Reads a file's text as a review, or says in a teacher's words why it cannot be opened. */
 export function parseLocalReview(name: string, content: string): LocalFile {
@@ -28,7 +28,7 @@ export function parseLocalReview(name: string, content: string): LocalFile {
   } catch {
     return { name, ok: false, reason: '不是 JSON 文件，无法打开' };
   }
-  if (!isObject(value)) return { name, ok: false, reason: '不是讲评文件' };
+  if (!isPlainObject(value)) return { name, ok: false, reason: '不是讲评文件' };
   if (value.format !== undefined && value.format !== null && value.format !== REVIEW_FORMAT) {
     return { name, ok: false, reason: '不是 Velmora 讲评文件' };
   }
@@ -77,7 +77,7 @@ export interface SavedFrom {
 
 export function savedFrom(file: Record<string, unknown>): SavedFrom | null {
   const v = file.savedFrom;
-  if (!isObject(v)) return null;
+  if (!isPlainObject(v)) return null;
   const id = Number(v.id);
   const version = Number(v.version);
   if (!Number.isInteger(id) || id <= 0 || !Number.isInteger(version) || version < 0) return null;
@@ -94,7 +94,7 @@ type Synced = Record<string, number>;
 function readSynced(): Synced {
   try {
     const v = JSON.parse(localStorage.getItem(SYNCED_KEY) ?? '{}');
-    return isObject(v) ? (v as Synced) : {};
+    return isPlainObject(v) ? (v as Synced) : {};
   } catch {
     return {};
   }

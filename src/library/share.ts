@@ -2,6 +2,7 @@
 // teacher's library, so every member is checked before it is shown.
 import type { ReviewFile } from '../workbench/model';
 import { text } from '../workbench/model';
+import { isPlainObject } from '../client/api';
 
 export const PREVIEW_LIMIT = 20;
 
@@ -12,8 +13,7 @@ export interface PreviewRow {
 }
 
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const record = (v: unknown): Record<string, unknown> =>
-  v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const record = (v: unknown): Record<string, unknown> => (isPlainObject(v) ? v : {});
 
 /** "{passages} 篇原文 · {questions} 道题", counting the whole file. */
 export function countLine(file: ReviewFile): string {

@@ -2,7 +2,7 @@
 // data and callbacks to its panels, which never reach the service themselves.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getBridge } from '../bridge/bridge';
-import { ApiError, apiRequest, downloadFile, errorText, isTransportFailure, UserError } from '../client/api';
+import { ApiError, apiRequest, downloadFile, errorText, isTransportFailure, UserError, isPlainObject } from '../client/api';
 import { useAuth, type User } from '../client/session';
 import { workerWanted } from '../frame/appWorker';
 import { keepReview, keptReview } from '../library/keptReviews';
@@ -10,7 +10,7 @@ import { baseName, loadLocalFile, localFileName } from '../library/localReviews'
 import { openedFile } from '../library/openedFiles';
 import { exportName } from '../library/reviewListModel';
 import { useNavigate } from '../frame/router';
-import { useToast } from '../frame/toast';
+import { useToast, toastFailure } from '../frame/toast';
 import { analyzeToast, runToast } from './analyzeToast';
 import { AnalyzeRun, runAnalyzeAll, type Progress, type StepAnswer } from './analyzeRun';
 import { ImportPanel } from '../library/ImportPanel';
@@ -55,7 +55,6 @@ interface OpenCard {
   serial: number;
 }
 
-const isReview = (v: unknown) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** A review from the teacher's account, or a file of the desktop's review folder (read-only). */
 type Source = { id: string; local?: undefined } | { local: string; id?: undefined };
@@ -74,7 +73,7 @@ async function loadReview(source: Source): Promise<{ review: Review; kept: boole
   }
   try {
     const data = await apiRequest<{ review?: unknown } | null>(`/api/reviews/${Number(source.id)}`);
-    if (!isReview(data?.review)) throw new UserError('讲评数据无法读取');
+    if (!isPlainObject(data?.review)) throw new UserError('讲评数据无法读取');
     return { review: asReview(data!.review), kept: false };
   } catch (err) {
     if (!isTransportFailure(err) || !workerWanted()) throw err;
@@ -156,7 +155,7 @@ export function WorkbenchScreen(source: Source) {
       .catch((err) => {
         if (!current) return;
         setReview(null);
-        toast.push(errorText(err), 'bad');
+        toastFailure(toast, err);
         const toLocal = local !== undefined || (err instanceof UserError && err.message === NOT_KEPT_TEXT);
         navigate(toLocal ? '/local' : '/reviews', { replace: true });
       })
@@ -250,7 +249,7 @@ export function WorkbenchScreen(source: Source) {
   const vocabulary = useMemo(() => (review ? reviewVocabulary(review) : []), [review]);
 
   const replace = useCallback((value: unknown) => {
-    if (isReview(value)) setReview(asReview(value));
+    if (isPlainObject(value)) setReview(asReview(value));
   }, []);
 
   const openCard = useCallback((entry: VocabularyEntry, at: Point) => {
@@ -267,7 +266,7 @@ export function WorkbenchScreen(source: Source) {
       if (!r) return;
       apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { questionIds: [qid] } })
         .then((data) => replace(data?.review))
-        .catch((err) => toast.push(errorText(err), 'bad'));
+        .catch((err) => toastFailure(toast, err));
     },
     [replace],
   );
@@ -284,7 +283,7 @@ export function WorkbenchScreen(source: Source) {
       const said = analyzeToast(data);
       toast.push(said.text, said.tone);
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     } finally {
       live.current.analyzing = false;
       setAnalyzing(false);
@@ -316,7 +315,7 @@ export function WorkbenchScreen(source: Source) {
     setProgress(null);
     setStopping(false);
     if (out.error && out.written === 0) {
-      toast.push(errorText(out.error), 'bad');
+      toastFailure(toast, out.error);
       return;
     }
     const said = runToast({ ...out, failure: out.failure || (out.error ? errorText(out.error) : '') });
@@ -337,7 +336,7 @@ export function WorkbenchScreen(source: Source) {
       toast.push('已保存标题', 'ok');
       return true;
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
       return false;
     }
   });
@@ -345,7 +344,7 @@ export function WorkbenchScreen(source: Source) {
   const exportJson = useCallback(() => {
     const r = live.current.review;
     if (!r) return;
-    downloadFile(`/api/reviews/${r.id}/export`, exportName(r.title)).catch((err) => toast.push(errorText(err), 'bad'));
+    downloadFile(`/api/reviews/${r.id}/export`, exportName(r.title)).catch((err) => toastFailure(toast, err));
   }, []);
 
   const saveLocal = useCallback(async () => {
@@ -358,7 +357,7 @@ export function WorkbenchScreen(source: Source) {
       const path = await folder.write(localFileName(r.title), await res.text());
       toast.push(`已保存到本机：${baseName(String(path ?? ''))}`, 'ok');
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
     }
   }, []);
 
@@ -382,7 +381,7 @@ export function WorkbenchScreen(source: Source) {
       else if (data?.question !== undefined) setReview((old) => (old && withEditedQuestion(old, data)) ?? old);
       return data ?? {};
     } catch (err) {
-      toast.push(errorText(err), 'bad');
+      toastFailure(toast, err);
       if (err instanceof ApiError && err.status === 409) {
         loadReview({ id: String(r.id) }).then((fresh) => !fresh.kept && setReview(fresh.review), () => {});
       }
@@ -396,7 +395,7 @@ export function WorkbenchScreen(source: Source) {
     const data = await sendEdit('/questions', 'POST', body);
     if (!data) return;
     toast.push('已恢复题目', 'ok');
-    const now = isReview(data.review) ? asReview(data.review).questions : [];
+    const now = isPlainObject(data.review) ? asReview(data.review).questions : [];
     const back = now.find((q) => !known.has(q.id));
     if (back) setSelectedId(back.id);
   }, [sendEdit]);
@@ -447,7 +446,7 @@ export function WorkbenchScreen(source: Source) {
           toast.push(said.text, said.tone);
           return droppedOf(data);
         } catch (err) {
-          toast.push(errorText(err), 'bad');
+          toastFailure(toast, err);
           return [];
         }
       },

@@ -4,6 +4,7 @@
 import type { AnalyzeAnswer } from './analyzeToast';
 import { teacherOf } from './edits';
 import { asReview, isAnalyzed, staleKey, type Question, type Review } from './model';
+import { isPlainObject } from '../client/api';
 
 /** The most the service writes in one request; the run asks for no more per step. */
 export const STEP_LIMIT = 20;
@@ -71,7 +72,6 @@ const count = (v: unknown) => {
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
 };
 
-const isObject = (v: unknown) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export async function runAnalyzeAll(start: Review, run: AnalyzeRun, hooks: RunHooks): Promise<RunOutcome> {
   const total = pendingCount(start);
@@ -97,7 +97,7 @@ export async function runAnalyzeAll(start: Review, run: AnalyzeRun, hooks: RunHo
     }
     if (run.aborted) break;
     const before = out.left;
-    if (isObject(answer?.review)) {
+    if (isPlainObject(answer?.review)) {
       const review = asReview(answer!.review);
       hooks.onReview(review);
       out.left = pendingCount(review);
