@@ -17,7 +17,8 @@ mapfile -d '' web < <(git ls-files -z -- '*.ts' '*.tsx' '*.js' '*.mjs' '*.css' '
 
 if [ "$check" = 1 ]; then
   failed=0
-  "$CLANG_FORMAT" --dry-run -Werror "${cxx[@]}" 2>/dev/null || { "$CLANG_FORMAT" --dry-run "${cxx[@]}" 2>&1 | grep -o '^[^:]*' | sort -u | sed 's/^/not formatted: /'; failed=1; }
+  off=$("$CLANG_FORMAT" --dry-run "${cxx[@]}" 2>&1 | grep -oE '^[^ :]+\.(cpp|h):[0-9]+:[0-9]+: (warning|error)' | cut -d: -f1 | sort -u || true)
+  [ -z "$off" ] || { printf 'not formatted: %s\n' $off; failed=1; }
   node_modules/.bin/prettier --check --log-level warn "${web[@]}" || failed=1
   exit "$failed"
 fi
