@@ -21,8 +21,9 @@ const DIST = process.env.VELMORA_DIST ?? join(ROOT, 'dist');
 
 async function startService() {
   const data = mkdtempSync(join(tmpdir(), 'velmora-bench-data-'));
-  const proc = spawn(BIN, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', DIST, '--code-gap-ms', '1'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = spawn(BIN, ['--listen', '127.0.0.1:0', '--data', data, '--web-root', DIST, '--code-gap-ms', '1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   const url = await new Promise((res, rej) => {
     let out = '';
     proc.stdout.on('data', (d) => {
@@ -38,11 +39,12 @@ async function startService() {
 /** A teacher signed in through the outbox, with one review of the sample file: [token, id]. */
 async function teacherWithReview(service) {
   const email = `bench-${process.pid}@school.test`;
-  const post = (path, body, token) => fetch(`${service.url}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  });
+  const post = (path, body, token) =>
+    fetch(`${service.url}${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: JSON.stringify(body),
+    });
   await post('/api/auth/send-code', { email, purpose: 'login' });
   let code = null;
   for (let i = 0; i < 200 && !code; i++) {
@@ -56,10 +58,20 @@ async function teacherWithReview(service) {
   const { token } = await (await post('/api/auth/login', { email, code })).json();
   const passage = 'The first time I walked into the classroom, I almost walked out again. '.repeat(40);
   const questions = Array.from({ length: 30 }, (_, i) => ({
-    passageId: 'p1', type: 'reading', numberLabel: String(21 + i), stem: `Question ${i + 1}: what does the writer mean?`,
-    options: ['A', 'B', 'C', 'D'].map((label) => ({ label, text: `Option ${label} of question ${i + 1}` })), answer: 'B',
+    passageId: 'p1',
+    type: 'reading',
+    numberLabel: String(21 + i),
+    stem: `Question ${i + 1}: what does the writer mean?`,
+    options: ['A', 'B', 'C', 'D'].map((label) => ({ label, text: `Option ${label} of question ${i + 1}` })),
+    answer: 'B',
   }));
-  const file = { format: 'velmora-review', version: 1, title: '离线启动的讲评', passages: [{ id: 'p1', label: 'Text A', content: passage }], questions };
+  const file = {
+    format: 'velmora-review',
+    version: 1,
+    title: '离线启动的讲评',
+    passages: [{ id: 'p1', label: 'Text A', content: passage }],
+    questions,
+  };
   const { id } = await (await post('/api/reviews/import', { file }, token)).json();
   return [token, id];
 }
@@ -121,15 +133,19 @@ const setup = await context.newPage();
 await setup.goto(`${service.url}/reviews/${id}`);
 await setup.evaluate(() => navigator.serviceWorker.ready);
 await setup.waitForFunction(() => navigator.serviceWorker.controller !== null);
-await setup.waitForFunction((id) => new Promise((done) => {
-  const open = indexedDB.open('velmora-offline');
-  open.onsuccess = () => {
-    const db = open.result;
-    if (!db.objectStoreNames.contains('entries')) return done(false);
-    const req = db.transaction('entries').objectStore('entries').get(id);
-    req.onsuccess = () => done(req.result !== undefined);
-  };
-}), id);
+await setup.waitForFunction(
+  (id) =>
+    new Promise((done) => {
+      const open = indexedDB.open('velmora-offline');
+      open.onsuccess = () => {
+        const db = open.result;
+        if (!db.objectStoreNames.contains('entries')) return done(false);
+        const req = db.transaction('entries').objectStore('entries').get(id);
+        req.onsuccess = () => done(req.result !== undefined);
+      };
+    }),
+  id,
+);
 await setup.close();
 
 const onlineWorker = await startTimes(context, `${service.url}/`, null, RUNS);
@@ -140,10 +156,14 @@ await context.close();
 await browser.close();
 service.stop();
 
-const chromiumVersion = execFileSync(CHROMIUM, ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+const chromiumVersion = execFileSync(CHROMIUM, ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] })
+  .toString()
+  .trim();
 const lines = [
   `The installed app's start (${new Date().toISOString()}, ${chromiumVersion}, headless, 1440x900, ${RUNS} runs each)`,
-  `machine load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
+  `machine load average at the end: ${loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' ')}`,
   '',
   'navigation start → first drawn screen:',
   `  online, no worker (a first start, from velmora-service)      ${stats(first)}`,

@@ -29,14 +29,19 @@ async function startService(prefix = []) {
   const data = mkdtempSync(join(tmpdir(), 'velmora-held-'));
   mkdirSync(join(data, 'web'));
   writeFileSync(join(data, 'web', 'index.html'), '<!doctype html><div id="root"></div>');
-  const { proc, port } = await spawnService([...prefix, bin, '--listen', '127.0.0.1:0', '--data', data, '--web-root', join(data, 'web')],
-    { timeoutMs: 60_000 });
+  const { proc, port } = await spawnService([...prefix, bin, '--listen', '127.0.0.1:0', '--data', data, '--web-root', join(data, 'web')], {
+    timeoutMs: 60_000,
+  });
   return { proc, port, data, pid: proc.pid };
 }
 
 // The service's own pid: prlimit runs it as a child.
 function servicePid(pid) {
-  const kids = spawnSync('pgrep', ['-P', String(pid)]).stdout.toString().trim().split('\n').filter(Boolean);
+  const kids = spawnSync('pgrep', ['-P', String(pid)])
+    .stdout.toString()
+    .trim()
+    .split('\n')
+    .filter(Boolean);
   return kids.length ? Number(kids[0]) : pid;
 }
 
@@ -48,7 +53,7 @@ function rssMiB(pid) {
 
 function cpuTicks(pid) {
   const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return Number(f[11]) + Number(f[12]);  // utime + stime
+  return Number(f[11]) + Number(f[12]); // utime + stime
 }
 
 async function bodies() {
@@ -63,29 +68,40 @@ async function bodies() {
   const sockets = [];
   const sent = [];
   for (let i = 0; i < Number(n); i++) {
-    sent.push(new Promise((resolve) => {
-      const s = connect(svc.port, '127.0.0.1', async () => {
-        open++;
-        s.write(`POST ${path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${total}\r\n\r\n`);
-        let left = total - 1;
-        while (left > 0 && !s.destroyed) {
-          const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
-          left -= piece.length;
-          if (!s.write(piece)) {
-            await new Promise((r) => {
-              const done = () => { s.off('drain', done); s.off('close', done); r(); };
-              s.on('drain', done);
-              s.on('close', done);
-            });
+    sent.push(
+      new Promise((resolve) => {
+        const s = connect(svc.port, '127.0.0.1', async () => {
+          open++;
+          s.write(`POST ${path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${total}\r\n\r\n`);
+          let left = total - 1;
+          while (left > 0 && !s.destroyed) {
+            const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
+            left -= piece.length;
+            if (!s.write(piece)) {
+              await new Promise((r) => {
+                const done = () => {
+                  s.off('drain', done);
+                  s.off('close', done);
+                  r();
+                };
+                s.on('drain', done);
+                s.on('close', done);
+              });
+            }
           }
-        }
-        resolve();
-      });
-      s.on('data', (d) => { if (/^HTTP\/1\.1 413/.test(d.toString())) refused++; });
-      s.on('error', () => resolve());
-      s.on('close', () => { open--; resolve(); });
-      sockets.push(s);
-    }));
+          resolve();
+        });
+        s.on('data', (d) => {
+          if (/^HTTP\/1\.1 413/.test(d.toString())) refused++;
+        });
+        s.on('error', () => resolve());
+        s.on('close', () => {
+          open--;
+          resolve();
+        });
+        sockets.push(s);
+      }),
+    );
   }
   await Promise.all(sent);
   await sleep(1000);
@@ -93,9 +109,11 @@ async function bodies() {
   const openAfterSend = open;
   await sleep(Number(hold) * 1000);
   const later = rssMiB(svc.pid);
-  console.log(`${n} connections, ${mib} MiB bodies to ${path} minus the last byte: service RSS before ${before.rss.toFixed(0)} MiB, ` +
-    `after sending ${held.rss.toFixed(0)} MiB (peak ${held.peak.toFixed(0)} MiB, ${openAfterSend} connections open, ${refused} answered 413), ` +
-    `${hold} s later ${later.rss.toFixed(0)} MiB with ${open} open`);
+  console.log(
+    `${n} connections, ${mib} MiB bodies to ${path} minus the last byte: service RSS before ${before.rss.toFixed(0)} MiB, ` +
+      `after sending ${held.rss.toFixed(0)} MiB (peak ${held.peak.toFixed(0)} MiB, ${openAfterSend} connections open, ${refused} answered 413), ` +
+      `${hold} s later ${later.rss.toFixed(0)} MiB with ${open} open`,
+  );
   for (const s of sockets) s.destroy();
   svc.proc.kill('SIGTERM');
   rmSync(svc.data, { recursive: true, force: true });
@@ -123,24 +141,35 @@ async function files() {
   const asked = Date.now();
   let answer = `no answer within ${2 * Number(seconds)} s`;
   const extra = connect(svc.port, '127.0.0.1', () => extra.write('GET /api/auth/me HTTP/1.1\r\nHost: x\r\n\r\n'));
-  extra.on('data', (d) => { answer = `${d.toString().split('\r\n')[0]} after ${Date.now() - asked} ms`; });
-  extra.on('error', (e) => { answer = `${e.code} after ${Date.now() - asked} ms`; });
+  extra.on('data', (d) => {
+    answer = `${d.toString().split('\r\n')[0]} after ${Date.now() - asked} ms`;
+  });
+  extra.on('error', (e) => {
+    answer = `${e.code} after ${Date.now() - asked} ms`;
+  });
   // CPU first, on its own: tracing slows the service down.
   const ticks0 = cpuTicks(pid);
   await sleep(Number(seconds) * 1000);
   const ticks = cpuTicks(pid) - ticks0;
   let failed = 'strace not there';
   const traceFile = join(svc.data, 'accepts.txt');
-  const trace = spawnSync('sh', ['-c', `command -v strace >/dev/null && timeout -s INT ${seconds} strace -f -e trace=accept,accept4 -p ${pid} -o ${traceFile}`]);
+  const trace = spawnSync('sh', [
+    '-c',
+    `command -v strace >/dev/null && timeout -s INT ${seconds} strace -f -e trace=accept,accept4 -p ${pid} -o ${traceFile}`,
+  ]);
   if (trace.status !== 127) {
     try {
       const lines = readFileSync(traceFile, 'utf8').split('\n');
       failed = `${lines.filter((l) => /EMFILE|ENFILE/.test(l)).length} failed accepts in the next ${seconds} s (traced)`;
-    } catch { /* not allowed to trace */ }
+    } catch {
+      /* not allowed to trace */
+    }
   }
   const hz = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim() || 100);
-  console.log(`${n} held connections (${connected} connected on the client's side) at 1,024 open files: service CPU ${(100 * ticks / hz / Number(seconds)).toFixed(0)}% over ${seconds} s, ` +
-    `${failed}; one more client: ${answer}`);
+  console.log(
+    `${n} held connections (${connected} connected on the client's side) at 1,024 open files: service CPU ${((100 * ticks) / hz / Number(seconds)).toFixed(0)}% over ${seconds} s, ` +
+      `${failed}; one more client: ${answer}`,
+  );
   for (const s of sockets) s.destroy();
   extra.destroy();
   svc.proc.kill('SIGTERM');

@@ -95,7 +95,9 @@ proc.kill('SIGTERM');
 rmSync(data, { recursive: true, force: true });
 
 const lines = [
-  `import benchmark — ${new Date().toISOString()}, load ${loadavg().map((x) => x.toFixed(2)).join(' ')}`,
+  `import benchmark — ${new Date().toISOString()}, load ${loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' ')}`,
   `paper: national_full.txt, ${PAPER.length} characters, ${draft.passages.length} passages, ${draft.questions.length} questions`,
   `split (service round trip):  ${stats(splitTimes)}`,
   `apply (service round trip):  ${stats(applyTimes)}`,

@@ -45,7 +45,13 @@ async function serveWithService(bin) {
 }
 
 async function serveStatic() {
-  const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.ttf': 'font/ttf' };
+  const TYPES = {
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.png': 'image/png',
+    '.ttf': 'font/ttf',
+  };
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path.startsWith('/api/')) {
@@ -102,7 +108,9 @@ async function measure(served) {
   served.stop();
   return [
     `From navigation start (headless Chromium, 1440x900, served by ${served.what}, signed out: /api/auth/me answers 401):`,
-    `  machine load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
+    `  machine load average at the end: ${loadavg()
+      .map((l) => l.toFixed(2))
+      .join(' ')}`,
     `  DOMContentLoaded          ${stats(samples.dcl)}`,
     `  first contentful paint    ${stats(samples.fcp)}`,
     `  first drawn screen        ${stats(samples.screen)}`,
@@ -110,12 +118,16 @@ async function measure(served) {
   ];
 }
 
-const chromiumVersion = execFileSync(CHROMIUM, ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
+const chromiumVersion = execFileSync(CHROMIUM, ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] })
+  .toString()
+  .trim();
 const lines = [
   `Interface load benchmark (${new Date().toISOString()}, ${chromiumVersion}, ${RUNS} runs, new context each)`,
   '',
   'Sizes of the built files:',
-  ...sizeRows.map((r) => `  ${r.f.padEnd(28)} raw ${kb(r.raw).padStart(11)}  gzip -9 ${kb(r.gz).padStart(10)}  brotli 11 ${kb(r.br).padStart(10)}`),
+  ...sizeRows.map(
+    (r) => `  ${r.f.padEnd(28)} raw ${kb(r.raw).padStart(11)}  gzip -9 ${kb(r.gz).padStart(10)}  brotli 11 ${kb(r.br).padStart(10)}`,
+  ),
   '',
   ...(await measure(await serveStatic())),
   ...(process.env.VELMORA_SERVICE_BIN ? await measure(await serveWithService(process.env.VELMORA_SERVICE_BIN)) : []),

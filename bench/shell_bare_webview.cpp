@@ -49,7 +49,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   GBytes* answer = copy ? g_bytes_new(g_bytes_get_data(bytes, nullptr), g_bytes_get_size(bytes)) : g_bytes_ref(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(answer);
   g_bytes_unref(answer);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, content_type(path));
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     }
   }
   if (i != argc - 1) {
-    std::fprintf(stderr, "usage: velmora-bare-webview [--scheme DIR [--plain] [--reread] [--copy] [--document-viewer]] URI\n");
+    std::fprintf(stderr,
+                 "usage: velmora-bare-webview [--scheme DIR [--plain] [--reread] [--copy] [--document-viewer]] URI\n");
     return 1;
   }
   gtk_init(nullptr, nullptr);

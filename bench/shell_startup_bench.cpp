@@ -12,14 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <poll.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
   for (const Subject& s : subjects) {
     std::vector<double> ms;
     for (const Run& r : s.runs) ms.push_back(r.ms);
-    std::printf("%s: exec to load event median %.0f ms (min %.0f, max %.0f) over %d runs\n", s.name.c_str(),
-                median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), runs);
+    std::printf("%s: exec to load event median %.0f ms (min %.0f, max %.0f) over %d runs\n", s.name.c_str(), median(ms),
+                *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), runs);
     for (const bool settled : {false, true}) {
       std::vector<double> hwm, total, pss[kinds];
       for (const Run& r : s.runs) {

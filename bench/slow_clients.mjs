@@ -11,16 +11,26 @@ const sockets = [];
 for (let i = 0; i < Number(n); i++) {
   const s = connect(Number(port), host, () => s.write('GET /api/auth/me HTTP/1.1\r\nHost: x\r\n'));
   s.on('error', () => {});
-  s.on('close', () => { closed++; });
+  s.on('close', () => {
+    closed++;
+  });
   sockets.push(s);
 }
-const timer = setInterval(() => {
-  for (const s of sockets) if (!s.destroyed) s.write(`X-Slow-${Date.now()}: 1\r\n`);
-}, Number(interval) * 1000);
-setTimeout(() => {
-  clearInterval(timer);
-  const open = sockets.filter((s) => !s.destroyed).length;
-  console.log(`slow clients: ${n}, a header line every ${interval} s for ${seconds} s; closed by the server: ${closed}, still open: ${open}`);
-  for (const s of sockets) s.destroy();
-  process.exit(0);
-}, Number(seconds) * 1000);
+const timer = setInterval(
+  () => {
+    for (const s of sockets) if (!s.destroyed) s.write(`X-Slow-${Date.now()}: 1\r\n`);
+  },
+  Number(interval) * 1000,
+);
+setTimeout(
+  () => {
+    clearInterval(timer);
+    const open = sockets.filter((s) => !s.destroyed).length;
+    console.log(
+      `slow clients: ${n}, a header line every ${interval} s for ${seconds} s; closed by the server: ${closed}, still open: ${open}`,
+    );
+    for (const s of sockets) s.destroy();
+    process.exit(0);
+  },
+  Number(seconds) * 1000,
+);

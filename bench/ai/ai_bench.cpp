@@ -1,9 +1,9 @@
 // Wall time of one "AI 讲评全部" press (20 questions on 4 passages) against a provider that
 // takes 500 ms per call: calls in parallel, as the service makes them, versus one at a time.
 // Usage: velmora_ai_bench [output file]   (figures are also printed)
-#include "http_client.h"
 #include <stdlib.h>
 #include <unistd.h>
+#include "http_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +57,10 @@ Figures measure(const char* parallel) {
     NewReview review;
     review.title = "基准讲评";
     for (int p = 0; p < kPassages; ++p)
-      review.passages.push_back({"P" + std::to_string(p + 1), "Tom walked to school. Although the road was covered with snow, he arrived on time because he had left home early.", nullptr});
+      review.passages.push_back({"P" + std::to_string(p + 1),
+                                 "Tom walked to school. Although the road was covered with snow, he arrived on time "
+                                 "because he had left home early.",
+                                 nullptr});
     for (int i = 0; i < kQuestions; ++i) {
       NewQuestion q;
       q.passage_index = static_cast<std::size_t>(i % kPassages);

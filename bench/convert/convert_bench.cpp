@@ -63,10 +63,12 @@ std::string four_page_docx() {
     }
     for (int q = 0; q < 3; ++q) {
       body += para(run(p.right[static_cast<std::size_t>(q * 5)].text.substr(4)), listed(1, 0));
-      body += "<w:tbl><w:tr><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 1)].text.substr(3)), listed(1, 1)) +
-              "</w:tc><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 2)].text.substr(3)), listed(1, 1)) +
-              "</w:tc></w:tr><w:tr><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 3)].text.substr(3)), listed(1, 1)) +
-              "</w:tc><w:tc>" + para(run(p.right[static_cast<std::size_t>(q * 5 + 4)].text.substr(3)), listed(1, 1)) +
+      body += "<w:tbl><w:tr><w:tc>" +
+              para(run(p.right[static_cast<std::size_t>(q * 5 + 1)].text.substr(3)), listed(1, 1)) + "</w:tc><w:tc>" +
+              para(run(p.right[static_cast<std::size_t>(q * 5 + 2)].text.substr(3)), listed(1, 1)) +
+              "</w:tc></w:tr><w:tr><w:tc>" +
+              para(run(p.right[static_cast<std::size_t>(q * 5 + 3)].text.substr(3)), listed(1, 1)) + "</w:tc><w:tc>" +
+              para(run(p.right[static_cast<std::size_t>(q * 5 + 4)].text.substr(3)), listed(1, 1)) +
               "</w:tc></w:tr></w:tbl>";
     }
     body += para(run("61. He") + run("      ", R"(<w:u w:val="single"/>)") + run("(go) to school yesterday."));
@@ -80,7 +82,8 @@ std::string four_page_docx() {
 /// upload costs.
 std::string big_docx() {
   std::string body;
-  const std::string rpr = R"(<w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman"/><w:sz w:val="21"/><w:szCs w:val="21"/>)";
+  const std::string rpr =
+      R"(<w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman"/><w:sz w:val="21"/><w:szCs w:val="21"/>)";
   for (int n = 0; body.size() < (31u << 20) - 8192; ++n) {
     PdfPage p = sample_page(0);
     std::vector<Para> block = {p.left[0], {std::to_string(n) + ". ____", false}};
@@ -91,8 +94,8 @@ std::string big_docx() {
         while (pos < l.text.size()) {
           auto sp = l.text.find(' ', pos);
           std::string word = l.text.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos + 1);
-          runs += R"(<w:r w:rsidR="00100000"><w:rPr>)" + rpr +
-                  R"(</w:rPr><w:t xml:space="preserve">)" + word + "</w:t></w:r>";
+          runs += R"(<w:r w:rsidR="00100000"><w:rPr>)" + rpr + R"(</w:rPr><w:t xml:space="preserve">)" + word +
+                  "</w:t></w:r>";
           pos = sp == std::string::npos ? l.text.size() : sp + 1;
         }
         body += para(runs, R"(<w:spacing w:after="0"/><w:jc w:val="both"/>)");
@@ -116,7 +119,7 @@ struct Format {
   const char* name;
   std::string (*make)();
   int runs;
-  int engines = 1;  // more: pages read side by side, each with its memory added to the reservation
+  int engines = 1;    // more: pages read side by side, each with its memory added to the reservation
   bool warm = false;  // every engine started before the peak is reset, as in a service that has run a while
 };
 
@@ -158,7 +161,11 @@ const Format kScans[] = {
 
 const Format kFormats[] = {
     {"docx, 4 pages", [] { return four_page_docx(); }, 5},
-    {"PDF, 4 pages, two columns", [] { return two_column_pdf({sample_page(0), sample_page(1), sample_page(2), sample_page(3)}); }, 5},
+    {"PDF, 4 pages, two columns",
+     [] {
+       return two_column_pdf({sample_page(0), sample_page(1), sample_page(2), sample_page(3)});
+     },
+     5},
     {"photo, 12 megapixels (4000x3000 PNG)", [] { return photo_png(dense_lines(), 4000, 3000, 52, 1.2); }, 2},
     {"PDF, 10 scanned pages", ten_scanned_pages, 1},
     // The forms the converters must keep: underlined numbered blanks, a CJK two-column paper.
@@ -193,12 +200,15 @@ void measure_in_child(const Format& f) {
   long peak = status_kib("VmHWM:");
   double expected = static_cast<double>(convert::expected_memory(bytes, limits)) / 1048576.0;
   std::string more = grown ? " + grown " + std::to_string(grown / f.runs >> 20) + " MiB" : "";
-  std::printf("%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB before; expected %.1f MiB%s)  text %zu bytes\n",
-              f.name, bytes.size() / 1024.0, f.runs, times.front(), *std::min_element(times.begin(), times.end()),
-              peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, expected, more.c_str(), chars);
+  std::printf(
+      "%-40s file %8.1f KiB  runs %d  first %8.1f ms  best %8.1f ms  peak RSS %7.1f MiB (+%.1f MiB over %.1f MiB "
+      "before; expected %.1f MiB%s)  text %zu bytes\n",
+      f.name, bytes.size() / 1024.0, f.runs, times.front(), *std::min_element(times.begin(), times.end()),
+      peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, expected, more.c_str(), chars);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  if (children.ru_maxrss > 0) std::printf("%-40s PDF reader process: peak RSS %.1f MiB\n", "", children.ru_maxrss / 1024.0);
+  if (children.ru_maxrss > 0)
+    std::printf("%-40s PDF reader process: peak RSS %.1f MiB\n", "", children.ru_maxrss / 1024.0);
   std::printf("%-40s note: %s\n", "", note.c_str());
   std::fflush(stdout);
 }
@@ -207,7 +217,9 @@ struct Latency {
   std::vector<double> ms;
   void print(const char* what) {
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+    auto at = [&](double q) {
+      return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+    };
     std::printf("%-40s n %5zu  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what, ms.size(), at(0.5),
                 at(0.95), at(0.99), ms.back());
   }
@@ -258,8 +270,8 @@ void latency_under_ocr() {
   double wall = ms_since(started);
   for (auto& t : uploads) t.join();
   busy.print("GET /api/auth/me, 4 photo OCRs running");
-  std::printf("%-40s 4 uploads of a 12-megapixel photo in %.0f ms wall; each %.0f / %.0f / %.0f / %.0f ms\n", "",
-              wall, upload_ms[0], upload_ms[1], upload_ms[2], upload_ms[3]);
+  std::printf("%-40s 4 uploads of a 12-megapixel photo in %.0f ms wall; each %.0f / %.0f / %.0f / %.0f ms\n", "", wall,
+              upload_ms[0], upload_ms[1], upload_ms[2], upload_ms[3]);
 }
 
 /// 16 uploads of the big docx at once, by 16 teachers, to a service with its default limits; the
@@ -297,10 +309,11 @@ void parallel_big_docx(const std::string& which) {
   for (int s : status) ++answers[s];
   std::string counts;
   for (auto [s, n] : answers) counts += " " + std::to_string(n) + "x" + std::to_string(s);
-  std::printf("%d uploads of the %s docx at once: peak RSS %.1f MiB (+%.1f MiB over %.1f MiB before), "
-              "%.0f ms wall, answers%s, slowest %.0f ms\n",
-              kUploads, which == "dense" ? "one-letter-run" : "Word-markup", peak / 1024.0, (peak - before) / 1024.0, before / 1024.0, wall, counts.c_str(),
-              *std::max_element(took.begin(), took.end()));
+  std::printf(
+      "%d uploads of the %s docx at once: peak RSS %.1f MiB (+%.1f MiB over %.1f MiB before), "
+      "%.0f ms wall, answers%s, slowest %.0f ms\n",
+      kUploads, which == "dense" ? "one-letter-run" : "Word-markup", peak / 1024.0, (peak - before) / 1024.0,
+      before / 1024.0, wall, counts.c_str(), *std::max_element(took.begin(), took.end()));
   std::fflush(stdout);
 }
 
@@ -326,8 +339,8 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(pid, &status, 0);
       }
-    }
-    else parallel_big_docx(argc > 2 ? argv[2] : "");
+    } else
+      parallel_big_docx(argc > 2 ? argv[2] : "");
     return 0;
   }
   for (const auto& f : kFormats) {

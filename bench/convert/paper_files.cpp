@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   // Questions and options as Word's list numbers; the second question's options in a table.
   body += para(run("Where is the school garden?"), listed(1, 0));
   text += "21. Where is the school garden?\n";
-  const char* first[] = {"Beside the playground.", "Behind the library.", "Next to the dining hall.", "On the roof of the lab."};
+  const char* first[] = {"Beside the playground.", "Behind the library.", "Next to the dining hall.",
+                         "On the roof of the lab."};
   for (int i = 0; i < 4; ++i) {
     body += para(run(first[i]), listed(1, 1));
     text += std::string(1, static_cast<char>('A' + i)) + ". " + first[i] + "\n";
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
   text += "22. Who gets the money?\n";
   body += "<w:tbl><w:tr><w:tc>" + para(run("The biology teacher."), listed(1, 1)) + "</w:tc><w:tc>" +
           para(run("A local charity."), listed(1, 1)) + "</w:tc></w:tr><w:tr><w:tc>" +
-          para(run("The school library."), listed(1, 1)) + "</w:tc><w:tc>" + para(run("The garden club."), listed(1, 1)) +
-          "</w:tc></w:tr></w:tbl>";
+          para(run("The school library."), listed(1, 1)) + "</w:tc><w:tc>" +
+          para(run("The garden club."), listed(1, 1)) + "</w:tc></w:tr></w:tbl>";
   text += "A. The biology teacher.  B. A local charity.\nC. The school library.  D. The garden club.\n";
   body += para(run("Answer: 21.") + run("    ", R"(<w:u w:val="single"/>)") + run(" 22. B"));
   text += "Answer: 21.____ 22. B";
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> scans;
   for (int page = 0; page < 3; ++page) {
     std::string q = std::to_string(21 + 2 * page), r = std::to_string(22 + 2 * page);
-    scans.push_back({q + ". Where does Tom live?", "A. In a town.    B. On a farm.", "C. By the sea.    D. In the hills.",
-                     r + ". Why did Lily stay home?", "A. She was ill.    B. It rained.", "C. Her dog was lost.    D. The bus was late."});
+    scans.push_back({q + ". Where does Tom live?", "A. In a town.    B. On a farm.",
+                     "C. By the sea.    D. In the hills.", r + ". Why did Lily stay home?",
+                     "A. She was ill.    B. It rained.", "C. Her dog was lost.    D. The bus was late."});
   }
   std::ofstream(dir / "scan.pdf", std::ios::binary) << scanned_pdf(scans);
   return 0;

@@ -30,7 +30,8 @@ long status_kib(const char* key) {
 }
 
 std::string sentence(int i) {
-  return "The students in class " + std::to_string(i) + " talked about how the old library changed the town, and they "
+  return "The students in class " + std::to_string(i) +
+         " talked about how the old library changed the town, and they "
          "wrote down what they had learned in their notebooks. ";
 }
 
@@ -48,9 +49,12 @@ ReviewData sixty_questions() {
     for (int i = 0; i < 30; ++i) passage.content += sentence(i) + (i % 6 == 5 ? "\n" : "");
     json sentences = json::array();
     for (int i = 0; i < 3; ++i) {
-      sentences.push_back({{"sentence", sentence(i)}, {"analysis", "主句 + 宾语从句，how 引导"}, {"translation", "同学们讨论了老图书馆如何改变了小镇。"}});
+      sentences.push_back({{"sentence", sentence(i)},
+                           {"analysis", "主句 + 宾语从句，how 引导"},
+                           {"translation", "同学们讨论了老图书馆如何改变了小镇。"}});
     }
-    passage.meta = {{"vocabulary", json::array({{{"word", "library" + std::to_string(p)}, {"pos", "n."}, {"meanings", {"图书馆"}}}})},
+    passage.meta = {{"vocabulary",
+                     json::array({{{"word", "library" + std::to_string(p)}, {"pos", "n."}, {"meanings", {"图书馆"}}}})},
                     {"longSentences", sentences}};
     d.passages.push_back(passage);
     for (int i = 0; i < counts[p]; ++i, ++number) {
@@ -62,16 +66,23 @@ ReviewData sixty_questions() {
       q.stem = p == 1 ? "What can we learn from the passage about the library?" : "";
       if (p != 3) {
         for (const char* l : {"A", "B", "C", "D"}) {
-          q.options.push_back({{"label", l}, {"text", p == 1 ? "It helped the town grow into a place of learning." : "changed"}});
+          q.options.push_back(
+              {{"label", l}, {"text", p == 1 ? "It helped the town grow into a place of learning." : "changed"}});
         }
       }
       q.answer = "B";
-      q.analysis = {{"answer", "B"}, {"skill", "词义辨析"}, {"reasoning", "根据上下文，" + sentence(i)},
-                    {"distractors", json::array({{{"label", "A"}, {"why", "语义不符"}}, {{"label", "C"}, {"why", "搭配错误"}}})},
-                    {"teachingTips", {"先让学生圈出关键词", "对比四个选项"}},
-                    {"vocabulary", json::array({{{"word", "word" + std::to_string(number)}, {"pos", "v."}, {"meanings", {"意思一", "意思二"}}}})}};
+      q.analysis = {
+          {"answer", "B"},
+          {"skill", "词义辨析"},
+          {"reasoning", "根据上下文，" + sentence(i)},
+          {"distractors", json::array({{{"label", "A"}, {"why", "语义不符"}}, {{"label", "C"}, {"why", "搭配错误"}}})},
+          {"teachingTips", {"先让学生圈出关键词", "对比四个选项"}},
+          {"vocabulary",
+           json::array(
+               {{{"word", "word" + std::to_string(number)}, {"pos", "v."}, {"meanings", {"意思一", "意思二"}}}})}};
       q.teacher = {{"note", "课堂上请学生说出依据"},
-                   {"classStats", {{"choices", {{"A", 20}, {"B", 60}, {"C", 15}, {"D", 5}}}, {"errorRate", 40}, {"students", 45}}}};
+                   {"classStats",
+                    {{"choices", {{"A", 20}, {"B", 60}, {"C", 15}, {"D", 5}}}, {"errorRate", 40}, {"students", 45}}}};
       d.questions.push_back(q);
     }
   }
@@ -105,9 +116,11 @@ void measure(const char* format, handout::Copy copy, bool longest = false) {
     bytes = out.size();
   }
   long peak = status_kib("VmHWM:");
-  std::printf("%-4s %-3s  %-24s  first %7.1f ms  best %7.1f ms  peak RSS %6.1f MiB (+%.1f MiB over %.1f MiB)  file %7.1f KiB\n",
-              format, handout::copy_name(copy), longest ? "one 500,000-char passage" : "60 questions", ms.front(), *std::min_element(ms.begin(), ms.end()), peak / 1024.0,
-              (peak - before) / 1024.0, before / 1024.0, bytes / 1024.0);
+  std::printf(
+      "%-4s %-3s  %-24s  first %7.1f ms  best %7.1f ms  peak RSS %6.1f MiB (+%.1f MiB over %.1f MiB)  file %7.1f KiB\n",
+      format, handout::copy_name(copy), longest ? "one 500,000-char passage" : "60 questions", ms.front(),
+      *std::min_element(ms.begin(), ms.end()), peak / 1024.0, (peak - before) / 1024.0, before / 1024.0,
+      bytes / 1024.0);
   std::fflush(stdout);
 }
 

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
              std::to_string(b.size()) + "\r\n\r\n" + b;
   int threads = argc > 3 ? std::stoi(argv[3]) : 2;
   asio::io_context ioc(threads);
-  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(argv[1]))));
+  tcp::acceptor acceptor(
+      ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(argv[1]))));
   acceptor.listen(1024);
   accept(acceptor, ioc);
   std::cout << "listening on " << acceptor.local_endpoint().port() << std::endl;

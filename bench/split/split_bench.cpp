@@ -118,8 +118,8 @@ void accuracy(std::ostream& out) {
     extra += static_cast<int>(got.size());
   }
   char line[200];
-  std::snprintf(line, sizeof line, "  %-28s found %3d/%3d  kinds right %3d  answers right %3d/%3d  extra %d\n", "all fixtures",
-                found, expected, kinds, answers, keyed, extra);
+  std::snprintf(line, sizeof line, "  %-28s found %3d/%3d  kinds right %3d  answers right %3d/%3d  extra %d\n",
+                "all fixtures", found, expected, kinds, answers, keyed, extra);
   out << line;
 }
 

@@ -46,14 +46,16 @@ inline std::shared_ptr<const BuiltAnswer> build_answer(std::string plain) {
 }
 
 inline bool wants_gzip(const http::Request& req, const BuiltAnswer& a) {
-  return a.plain.size() >= http::kCompressMinBytes && http::accepts_encoding(req.get_header_value("Accept-Encoding"), "gzip");
+  return a.plain.size() >= http::kCompressMinBytes &&
+         http::accepts_encoding(req.get_header_value("Accept-Encoding"), "gzip");
 }
 
 /// Sends a kept answer from its own bytes, the gzip form to clients that accept it.
 inline void send_built(const http::Request& req, http::Response& res, const std::shared_ptr<const BuiltAnswer>& a) {
   std::shared_ptr<const std::string> gz;
   if (wants_gzip(req, *a)) gz = std::shared_ptr<const std::string>(a, &a->gzip());
-  res.set_shared_content(std::shared_ptr<const std::string>(a, &a->plain), "application/json; charset=utf-8", std::move(gz));
+  res.set_shared_content(std::shared_ptr<const std::string>(a, &a->plain), "application/json; charset=utf-8",
+                         std::move(gz));
 }
 
 /// The same on an I/O thread, which must not compress: false, sending nothing, when the client

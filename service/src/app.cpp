@@ -27,11 +27,12 @@ constexpr const char* kDatabaseUnavailableMessage = "数据库暂时不可用，
 constexpr const char* kDatabaseBusyMessage = "数据库繁忙，未能及时完成，本次操作没有保存，请稍后再试";
 
 // Files the service writes there; the ones an earlier version left readable are closed at start-up.
-constexpr const char* kPrivateFiles[] = {"outbox.jsonl", "secret.key", "velmora.db", "velmora.db-wal",
-                                         "velmora.db-shm", "velmora.db-journal"};
+constexpr const char* kPrivateFiles[] = {"outbox.jsonl",   "secret.key",     "velmora.db",
+                                         "velmora.db-wal", "velmora.db-shm", "velmora.db-journal"};
 
 void open_data_dir(const std::filesystem::path& dir, bool sqlite) {
-  if (!open_private_folder(dir, "data folder")) throw std::runtime_error("cannot create the data folder " + dir.string());
+  if (!open_private_folder(dir, "data folder"))
+    throw std::runtime_error("cannot create the data folder " + dir.string());
   for (const char* name : kPrivateFiles) close_private_file(dir / name);
   // SQLite makes its file 0644 and gives its journals the file's mode; made here first, all stay 0600.
   if (sqlite) {
@@ -74,14 +75,14 @@ App::App(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Mailer> ma
   }
   ocr_ = std::make_unique<convert::OcrPool>(config_.ocr_workers);
   uploads_ = std::make_unique<UploadProgress>(*clock_);
-  conversions_ = std::make_unique<convert::Budget>(convert::BudgetLimits{
-      config_.convert_workers, config_.convert_per_teacher, static_cast<std::uint64_t>(config_.convert_memory_mb) << 20});
+  conversions_ = std::make_unique<convert::Budget>(
+      convert::BudgetLimits{config_.convert_workers, config_.convert_per_teacher,
+                            static_cast<std::uint64_t>(config_.convert_memory_mb) << 20});
   MailQueue::Timing timing{std::chrono::milliseconds(config_.mail_retry_first_ms),
                            std::chrono::milliseconds(config_.mail_retry_max_ms)};
   mail_queue_ = std::make_unique<MailQueue>(dir / "mail-queue", *mailer_, *clock_, timing);
-  ctx_ = std::make_unique<AppContext>(
-      AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(), "", *mail_queue_, conversions_.get(),
-                 uploads_.get()});
+  ctx_ = std::make_unique<AppContext>(AppContext{config_, *store_, *clock_, *mailer_, config_.public_url, ocr_.get(),
+                                                 "", *mail_queue_, conversions_.get(), uploads_.get()});
   install_routes();
 }
 
@@ -98,7 +99,8 @@ void App::install_routes() {
   auto size_text = [](std::size_t limit) {
     return limit >= (1u << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string((limit + 1023) >> 10) + " KB";
   };
-  std::string too_large = "请求内容过大（上限 " + size_text(config_.max_body_bytes) + "），文件请压缩图片或拆分后再上传";
+  std::string too_large =
+      "请求内容过大（上限 " + size_text(config_.max_body_bytes) + "），文件请压缩图片或拆分后再上传";
   s.set_error_writer([too_large](http::Response& res, int status, const std::string& message) {
     // The HTTP layer refuses an oversized body before any route runs; the teacher needs the limit.
     write_error(res, status, status == 413 && message == http::default_message(413) ? too_large : message);
@@ -147,9 +149,11 @@ void App::install_routes() {
   // Only files and imported reviews are large; a stranger who has not signed in can hold no more
   // than a sign-in's few KB per connection, and other requests a JSON body's limit.
   http::BodyLimit files{config_.max_body_bytes, too_large};
-  http::BodyLimit json_body{std::min(config_.max_json_bytes, config_.max_body_bytes),
-                            "请求内容过大（上限 " + size_text(std::min(config_.max_json_bytes, config_.max_body_bytes)) + "）"};
-  http::BodyLimit account{config_.max_account_bytes, "请求内容过大（上限 " + size_text(config_.max_account_bytes) + "）"};
+  http::BodyLimit json_body{
+      std::min(config_.max_json_bytes, config_.max_body_bytes),
+      "请求内容过大（上限 " + size_text(std::min(config_.max_json_bytes, config_.max_body_bytes)) + "）"};
+  http::BodyLimit account{config_.max_account_bytes,
+                          "请求内容过大（上限 " + size_text(config_.max_account_bytes) + "）"};
   options.body_limit = [files, json_body, account](std::string_view path) {
     if (path == "/api/upload/file" || path == "/api/reviews/import") return files;
     if (path.substr(0, 10) == "/api/auth/") return account;
@@ -179,9 +183,7 @@ int App::bind() {
   return port;
 }
 
-std::string url_host(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 bool App::listen() { return server_->listen(); }
 

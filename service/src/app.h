@@ -9,8 +9,8 @@
 #include "crypto.h"
 #include "http/http.h"
 #include "http/server.h"
-#include "mail/queue.h"
 #include "mail/mailer.h"
+#include "mail/queue.h"
 #include "store/store.h"
 
 namespace velmora {
@@ -18,7 +18,7 @@ namespace velmora {
 namespace convert {
 class Budget;
 class OcrPool;
-}
+}  // namespace convert
 class UploadProgress;
 
 /// Everything a route handler may reach. Owned by App; handlers get a reference.
@@ -70,7 +70,7 @@ class App {
   std::unique_ptr<SecretBox> box_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<convert::OcrPool> ocr_;
-  std::unique_ptr<UploadProgress> uploads_;  // outlives the conversions: abandoned ones still report
+  std::unique_ptr<UploadProgress> uploads_;       // outlives the conversions: abandoned ones still report
   std::unique_ptr<convert::Budget> conversions_;  // before ocr_ goes: its workers may hold engines
   std::unique_ptr<AppContext> ctx_;
   http::Router router_;

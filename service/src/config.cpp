@@ -94,8 +94,12 @@ bool set_budget(const std::string& flag, const std::string& value, Budget* field
     return false;
   }
   std::string unit = window.substr(digits_end);
-  std::int64_t scale = unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60'000 : unit == "h" ? 3'600'000
-                     : unit == "d" ? 86'400'000 : 0;
+  std::int64_t scale = unit == "ms"  ? 1
+                       : unit == "s" ? 1000
+                       : unit == "m" ? 60'000
+                       : unit == "h" ? 3'600'000
+                       : unit == "d" ? 86'400'000
+                                     : 0;
   Budget b{std::stoi(count), std::stoll(window.substr(0, digits_end)) * scale};
   if (scale == 0 || b.uses < 1 || b.uses > 1'000'000 || b.window_ms < 1 || b.window_ms > 7 * 86'400'000LL) return false;
   *field = b;
@@ -246,7 +250,8 @@ std::string shipped_folder(const std::filesystem::path& program_dir, std::string
 std::string folder_problem(const Config& c) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(c.prompts_dir) / "question_analysis.md", ec))
-    return "提示词目录 " + c.prompts_dir + " 里没有 question_analysis.md：请用 --prompts（或 VELMORA_PROMPTS）指向安装的 prompts 目录";
+    return "提示词目录 " + c.prompts_dir +
+           " 里没有 question_analysis.md：请用 --prompts（或 VELMORA_PROMPTS）指向安装的 prompts 目录";
   return {};
 }
 

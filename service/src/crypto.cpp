@@ -132,8 +132,9 @@ std::optional<std::string> SecretBox::open(std::string_view sealed) const {
     return std::nullopt;
   }
   std::string plain(n - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), buf.data() + crypto_secretbox_NONCEBYTES,
-                                 n - crypto_secretbox_NONCEBYTES, buf.data(), key_) != 0) {
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 buf.data() + crypto_secretbox_NONCEBYTES, n - crypto_secretbox_NONCEBYTES, buf.data(),
+                                 key_) != 0) {
     return std::nullopt;
   }
   return plain;

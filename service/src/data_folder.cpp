@@ -49,8 +49,8 @@ void close_private_file(const std::filesystem::path& file) {
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
   const std::string was = octal(st.st_mode);
   if (::chmod(file.c_str(), st.st_mode & 0600) != 0) {
-    throw std::runtime_error(file.string() + " (mode " + was + ") is readable by other users and cannot be closed: " +
-                             std::strerror(errno));
+    throw std::runtime_error(file.string() + " (mode " + was +
+                             ") is readable by other users and cannot be closed: " + std::strerror(errno));
   }
   std::cerr << file.string() << " was readable by other users (mode " << was << "); it is now "
             << octal(st.st_mode & 0600) << "\n";

@@ -40,7 +40,8 @@ json read_stroke(const json& s, std::size_t* points) {
   if (at == s.end() || !in_range(*at, -1, kMaxOffset)) return nullptr;
   if (x == s.end() || !in_range(*x, -kMaxCoordinate, kMaxCoordinate)) return nullptr;
   if (y == s.end() || !in_range(*y, -kMaxCoordinate, kMaxCoordinate)) return nullptr;
-  if (p == s.end() || !p->is_array() || p->empty() || p->size() % 2 != 0 || p->size() / 2 > kMaxStrokePoints) return nullptr;
+  if (p == s.end() || !p->is_array() || p->empty() || p->size() % 2 != 0 || p->size() / 2 > kMaxStrokePoints)
+    return nullptr;
   for (const auto& v : *p) {
     if (!in_range(v, -kMaxCoordinate, kMaxCoordinate)) return nullptr;
   }
@@ -101,9 +102,12 @@ InkRead read_ink(const json& value, bool lenient) {
 
 std::string ink_fault_text(const InkRead& r) {
   switch (r.fault) {
-    case InkFault::none: return "";
-    case InkFault::not_list: return "笔迹必须是一笔一项的列表";
-    case InkFault::bad_stroke: return "第 " + std::to_string(r.at + 1) + " 笔不是可以保存的笔迹";
+    case InkFault::none:
+      return "";
+    case InkFault::not_list:
+      return "笔迹必须是一笔一项的列表";
+    case InkFault::bad_stroke:
+      return "第 " + std::to_string(r.at + 1) + " 笔不是可以保存的笔迹";
     case InkFault::too_many_strokes:
       return "一道题最多保存 " + std::to_string(kMaxStrokes) + " 笔笔迹";
     case InkFault::too_many_points:

@@ -24,8 +24,8 @@ enum class InkFault { none, not_list, bad_stroke, too_many_strokes, too_many_poi
 struct InkRead {
   json strokes = json::array();  // the strokes kept, each in its stored form
   InkFault fault = InkFault::none;
-  std::size_t at = 0;            // the 0-based position of the first stroke that is not ours
-  std::size_t dropped = 0;       // strokes left out when reading leniently
+  std::size_t at = 0;       // the 0-based position of the first stroke that is not ours
+  std::size_t dropped = 0;  // strokes left out when reading leniently
 };
 
 /// Reads a list of strokes. Strict (an edit from the interface): the first stroke that is not

@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
     const char* usage = "usage: velmora-service backup --data DIR --to FILE";
     std::string from, to;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (i + 1 < args.size() && args[i] == "--data") from = args[++i];
-      else if (i + 1 < args.size() && args[i] == "--to") to = args[++i];
+      if (i + 1 < args.size() && args[i] == "--data")
+        from = args[++i];
+      else if (i + 1 < args.size() && args[i] == "--to")
+        to = args[++i];
       else {
         std::cerr << usage << "\n";
         return 1;
@@ -69,8 +71,10 @@ int main(int argc, char** argv) {
     const char* usage = "usage: velmora-service migrate --from-sqlite DIR --database postgresql://...";
     std::string from, url;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (i + 1 < args.size() && args[i] == "--from-sqlite") from = args[++i];
-      else if (i + 1 < args.size() && args[i] == "--database") url = args[++i];
+      if (i + 1 < args.size() && args[i] == "--from-sqlite")
+        from = args[++i];
+      else if (i + 1 < args.size() && args[i] == "--database")
+        url = args[++i];
       else {
         std::cerr << usage << "\n";
         return 1;

@@ -32,8 +32,10 @@ json question_json(Question q) {
   j["type"] = std::move(q.type);
   j["numberLabel"] = std::move(q.number_label);
   // Whole ordinals stay integers on the wire.
-  if (std::fabs(q.ordinal) < 9e15 && q.ordinal == static_cast<double>(static_cast<std::int64_t>(q.ordinal))) j["ordinal"] = static_cast<std::int64_t>(q.ordinal);
-  else j["ordinal"] = q.ordinal;
+  if (std::fabs(q.ordinal) < 9e15 && q.ordinal == static_cast<double>(static_cast<std::int64_t>(q.ordinal)))
+    j["ordinal"] = static_cast<std::int64_t>(q.ordinal);
+  else
+    j["ordinal"] = q.ordinal;
   j["stem"] = std::move(q.stem);
   j["options"] = std::move(q.options);
   j["answer"] = std::move(q.answer);
@@ -49,7 +51,8 @@ json question_json(Question q) {
   return j;
 }
 
-bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err, const std::string& where) {
+bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err,
+                        const std::string& where) {
   auto it = obj.find(name);
   if (it == obj.end() || it->is_null()) return true;
   if (it->is_string()) {
@@ -78,7 +81,8 @@ bool read_options(const json& q, const std::string& where, json* out, std::strin
   json options = json::array();
   for (const auto& o : *it) {
     std::string label, text, unused;
-    if (!o.is_object() || !read_optional_text(o, "label", &label, &unused, "") || !read_optional_text(o, "text", &text, &unused, "")) {
+    if (!o.is_object() || !read_optional_text(o, "label", &label, &unused, "") ||
+        !read_optional_text(o, "text", &text, &unused, "")) {
       *err = where + "的选项必须是含 label 与 text 的对象";
       return false;
     }
@@ -188,7 +192,8 @@ struct Mender {
     for (auto& v : *list) {
       if (v.is_object()) kept.push_back(std::move(v));
     }
-    if (kept.size() > kMaxListItems) return refuse(413, what + "条目过多（最多 " + std::to_string(kMaxListItems) + " 条）");
+    if (kept.size() > kMaxListItems)
+      return refuse(413, what + "条目过多（最多 " + std::to_string(kMaxListItems) + " 条）");
     *list = std::move(kept);
     return true;
   }
@@ -254,9 +259,9 @@ bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
     std::string where = "第 " + std::to_string(i + 1) + " 道题";
     if (q.passage_index && *q.passage_index >= r->passages.size()) return m.refuse(400, where + "引用了不存在的原文");
     if (!known_question_kind(q.type)) q.type.clear();
-    if (!m.line(&q.number_label, kMaxLabelLength, where + "的题号") || !m.text(&q.stem, kMaxTextLength, where + "的题干") ||
-        !m.text(&q.answer, kMaxTextLength, where + "的答案") || !m.line(&q.analyzed_at, kMaxLabelLength, where + "的讲评时间") ||
-        !m.part(&q.analysis, where + "的讲评")) {
+    if (!m.line(&q.number_label, kMaxLabelLength, where + "的题号") ||
+        !m.text(&q.stem, kMaxTextLength, where + "的题干") || !m.text(&q.answer, kMaxTextLength, where + "的答案") ||
+        !m.line(&q.analyzed_at, kMaxLabelLength, where + "的讲评时间") || !m.part(&q.analysis, where + "的讲评")) {
       return false;
     }
     // Ordinals only order and label; one that is not a sensible number takes the list position.
@@ -266,7 +271,8 @@ bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
     for (auto& opt : q.options) {
       std::string label = opt.value("label", std::string());
       std::string text = opt.value("text", std::string());
-      if (!m.line(&label, kMaxLabelLength, where + "的选项标签") || !m.text(&text, kMaxTextLength, where + "的选项")) return false;
+      if (!m.line(&label, kMaxLabelLength, where + "的选项标签") || !m.text(&text, kMaxTextLength, where + "的选项"))
+        return false;
       opt = {{"label", std::move(label)}, {"text", std::move(text)}};
     }
     // A span marks text of the question's own passage; any other is no span at all.
@@ -274,9 +280,9 @@ bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
     auto inside = [&](const std::optional<std::int64_t>& v) {
       return !v || (*v >= 0 && static_cast<std::size_t>(*v) <= len);
     };
-    bool bad = (q.source_start || q.source_end) &&
-               (!q.passage_index || !inside(q.source_start) || !inside(q.source_end) ||
-                (q.source_start && q.source_end && *q.source_start > *q.source_end));
+    bool bad =
+        (q.source_start || q.source_end) && (!q.passage_index || !inside(q.source_start) || !inside(q.source_end) ||
+                                             (q.source_start && q.source_end && *q.source_start > *q.source_end));
     if (bad) {
       q.source_start.reset();
       q.source_end.reset();
@@ -506,7 +512,8 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
       return false;
     }
     auto v = f.find("version");
-    if (v != f.end() && (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > kReviewFileVersion)) {
+    if (v != f.end() &&
+        (!v->is_number_integer() || v->get<std::int64_t>() < 1 || v->get<std::int64_t>() > kReviewFileVersion)) {
       *err = "讲评文件的版本不受支持，请升级服务后再导入";
       return false;
     }
@@ -580,8 +587,10 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
       }
       nq.passage_index = hit->second;
     }
-    if (!read_optional_text(q, "type", &nq.type, err, where) || !read_optional_text(q, "numberLabel", &nq.number_label, err, where) ||
-        !read_optional_text(q, "stem", &nq.stem, err, where) || !read_optional_text(q, "answer", &nq.answer, err, where) ||
+    if (!read_optional_text(q, "type", &nq.type, err, where) ||
+        !read_optional_text(q, "numberLabel", &nq.number_label, err, where) ||
+        !read_optional_text(q, "stem", &nq.stem, err, where) ||
+        !read_optional_text(q, "answer", &nq.answer, err, where) ||
         !read_optional_text(q, "analyzedAt", &nq.analyzed_at, err, where)) {
       return false;
     }

@@ -37,16 +37,16 @@ void withhold_class_members(ReviewData& data);
 
 /// What a stored review may hold, wherever its parts come from. A real paper has at most ~80
 /// questions and a handful of passages; the caps only stop files made to exhaust the service.
-inline constexpr std::size_t kMaxTitleLength = 100;      // UTF-16 units, the rename limit
+inline constexpr std::size_t kMaxTitleLength = 100;  // UTF-16 units, the rename limit
 inline constexpr std::size_t kMaxPassages = 40;
 inline constexpr std::size_t kMaxQuestions = 200;
 /// The longest paper the split reads, in UTF-16 units. A passage may be all of it (a paper in
 /// which the splitter finds no boundary), and apply takes whatever the split gives.
 inline constexpr std::size_t kMaxPaperLength = 500000;
 inline constexpr std::size_t kMaxPassageLength = kMaxPaperLength;
-inline constexpr std::size_t kMaxTextLength = 5000;      // summary, stem, answer, an option's text
-inline constexpr std::size_t kMaxLabelLength = 100;      // passage label, numberLabel, option label
-inline constexpr std::size_t kMaxListItems = 500;        // vocab and longSentences lists
+inline constexpr std::size_t kMaxTextLength = 5000;           // summary, stem, answer, an option's text
+inline constexpr std::size_t kMaxLabelLength = 100;           // passage label, numberLabel, option label
+inline constexpr std::size_t kMaxListItems = 500;             // vocab and longSentences lists
 inline constexpr std::size_t kMaxPartJsonBytes = 256u << 10;  // one analysis or passage meta
 
 /// The title every review without one gets.
@@ -100,7 +100,8 @@ bool read_options(const json& q, const std::string& where, json* out, std::strin
 /// The text member `name` of `obj` into `*out`: absent or null leaves `*out` as it is, a number
 /// is taken in its text form (as a review file may hold it). Anything else answers false with
 /// "{where}的 {name} 必须是文本".
-bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err, const std::string& where);
+bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err,
+                        const std::string& where);
 
 /// The key of a passage's reference in a review file or a split draft, where ids may be numbers
 /// or texts: its JSON text.

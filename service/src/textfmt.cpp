@@ -11,11 +11,20 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t* cp) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   char32_t v;
   std::size_t n;
-  if (c < 0x80) { v = c; n = 1; }
-  else if ((c & 0xE0) == 0xC0) { v = c & 0x1F; n = 2; }
-  else if ((c & 0xF0) == 0xE0) { v = c & 0x0F; n = 3; }
-  else if ((c & 0xF8) == 0xF0) { v = c & 0x07; n = 4; }
-  else return 0;
+  if (c < 0x80) {
+    v = c;
+    n = 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    v = c & 0x1F;
+    n = 2;
+  } else if ((c & 0xF0) == 0xE0) {
+    v = c & 0x0F;
+    n = 3;
+  } else if ((c & 0xF8) == 0xF0) {
+    v = c & 0x07;
+    n = 4;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -81,8 +90,10 @@ bool json_nests_deeper(std::string_view text, int limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {

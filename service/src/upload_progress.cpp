@@ -15,8 +15,10 @@ bool UploadProgress::valid_id(std::string_view id) {
 
 void UploadProgress::prune(std::int64_t now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.ends_at && *it->second.ends_at <= now) it = entries_.erase(it);
-    else ++it;
+    if (it->second.ends_at && *it->second.ends_at <= now)
+      it = entries_.erase(it);
+    else
+      ++it;
   }
 }
 

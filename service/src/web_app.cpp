@@ -43,7 +43,8 @@ std::string manifest_json() {
   nlohmann::json icons = nlohmann::json::array();
   for (int size : kIconSizes) {
     std::string s = std::to_string(size);
-    icons.push_back({{"src", "/icons/" + s + ".png"}, {"sizes", s + "x" + s}, {"type", "image/png"}, {"purpose", "any"}});
+    icons.push_back(
+        {{"src", "/icons/" + s + ".png"}, {"sizes", s + "x" + s}, {"type", "image/png"}, {"purpose", "any"}});
   }
   nlohmann::json m = {
       {"id", "/"},

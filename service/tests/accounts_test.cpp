@@ -7,13 +7,15 @@ namespace {
 class Accounts : public ServiceTest {};
 
 TEST_F(Accounts, FirstCodeSignInCreatesTheAccountAndLaterOnesDoNot) {
-  ASSERT_EQ(call("POST", "/api/auth/send-code", "", {{"email", "Li.Ming@School.test"}, {"purpose", "login"}}).status, 200);
+  ASSERT_EQ(call("POST", "/api/auth/send-code", "", {{"email", "Li.Ming@School.test"}, {"purpose", "login"}}).status,
+            200);
   auto sent = mails("li.ming@school.test");
   ASSERT_EQ(sent.size(), 1u);
   std::string code = last_code("li.ming@school.test");
   ASSERT_EQ(code.size(), 6u);
   // The mail also opens the sign-in screen with the address filled in.
-  EXPECT_NE(sent[0]["text"].get<std::string>().find("/login?email=li.ming%40school.test"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0]["text"].get<std::string>().find("/login?email=li.ming%40school.test"), std::string::npos)
+      << sent[0];
 
   Reply r = call("POST", "/api/auth/login", "", {{"email", "li.ming@school.test"}, {"code", code}});
   ASSERT_EQ(r.status, 200) << r.text;
@@ -30,8 +32,10 @@ TEST_F(Accounts, FirstCodeSignInCreatesTheAccountAndLaterOnesDoNot) {
   for (const char* m : {"username", "email", "role", "hasPassword"}) EXPECT_TRUE(me.body["user"].contains(m)) << m;
 
   clock->advance_s(61);
-  ASSERT_EQ(call("POST", "/api/auth/send-code", "", {{"email", "li.ming@school.test"}, {"purpose", "login"}}).status, 200);
-  r = call("POST", "/api/auth/login", "", {{"email", "LI.MING@school.test"}, {"code", last_code("li.ming@school.test")}});
+  ASSERT_EQ(call("POST", "/api/auth/send-code", "", {{"email", "li.ming@school.test"}, {"purpose", "login"}}).status,
+            200);
+  r = call("POST", "/api/auth/login", "",
+           {{"email", "LI.MING@school.test"}, {"code", last_code("li.ming@school.test")}});
   ASSERT_EQ(r.status, 200);
   EXPECT_FALSE(r.body["created"].get<bool>());
 }
@@ -56,7 +60,10 @@ TEST_F(Accounts, ResendWaitsSixtySeconds) {
 
 class ConfiguredGaps : public ServiceTest {
  protected:
-  void configure(Config& c) override { c.code_gap_ms = 2500; c.reset_gap_ms = 400; }
+  void configure(Config& c) override {
+    c.code_gap_ms = 2500;
+    c.reset_gap_ms = 400;
+  }
 };
 
 TEST_F(ConfiguredGaps, CodesAndResetLinksKeepTheConfiguredGap) {
@@ -69,7 +76,9 @@ TEST_F(ConfiguredGaps, CodesAndResetLinksKeepTheConfiguredGap) {
   clock->advance_ms(1);
   EXPECT_EQ(call("POST", "/api/auth/send-code", "", code).status, 200);
   ASSERT_EQ(mails("gap@school.test").size(), 2u);
-  ASSERT_EQ(call("POST", "/api/auth/login", "", {{"email", "gap@school.test"}, {"code", last_code("gap@school.test")}}).status, 200);
+  ASSERT_EQ(call("POST", "/api/auth/login", "", {{"email", "gap@school.test"}, {"code", last_code("gap@school.test")}})
+                .status,
+            200);
 
   json reset = {{"email", "gap@school.test"}};
   ASSERT_EQ(call("POST", "/api/auth/forgot", "", reset).status, 200);
@@ -126,7 +135,10 @@ TEST_F(Accounts, PasswordSignInByAddressOrUsername) {
   EXPECT_TRUE(call("GET", "/api/auth/me", token).body["user"]["hasPassword"].get<bool>());
   ASSERT_EQ(call("PATCH", "/api/auth/profile", token, {{"username", "王老师_1"}}).status, 200);
 
-  struct Case { std::string account, password; int status; };
+  struct Case {
+    std::string account, password;
+    int status;
+  };
   for (const Case& c : std::vector<Case>{{"c@school.test", "secret-88", 200},
                                          {"C@School.test", "secret-88", 200},
                                          {"王老师_1", "secret-88", 200},
@@ -189,29 +201,39 @@ TEST_F(Accounts, ForgotMailsASingleUseTenMinuteLinkOnlyToAccounts) {
   std::string token = link.substr(link.find("token=") + 6);
 
   json reset = {{"email", "e@school.test"}, {"token", token}, {"password", "new-password"}};
-  EXPECT_EQ(call("POST", "/api/auth/reset", "", {{"email", "e@school.test"}, {"token", token}, {"password", "short"}}).error(),
+  EXPECT_EQ(call("POST", "/api/auth/reset", "", {{"email", "e@school.test"}, {"token", token}, {"password", "short"}})
+                .error(),
             "密码至少 8 位");
-  EXPECT_EQ(call("POST", "/api/auth/reset", "", {{"email", "e@school.test"}, {"token", token + "x"}, {"password", "new-password"}}).status,
+  EXPECT_EQ(call("POST", "/api/auth/reset", "",
+                 {{"email", "e@school.test"}, {"token", token + "x"}, {"password", "new-password"}})
+                .status,
             400);
   ASSERT_EQ(call("POST", "/api/auth/reset", "", reset).status, 200);
   EXPECT_EQ(call("POST", "/api/auth/reset", "", reset).error(), "重置链接无效或已过期，请重新申请");
   EXPECT_EQ(call("GET", "/api/auth/me", old_token).status, 401);
-  EXPECT_EQ(call("POST", "/api/auth/login-password", "", {{"account", "e@school.test"}, {"password", "new-password"}}).status, 200);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login-password", "", {{"account", "e@school.test"}, {"password", "new-password"}}).status,
+      200);
 
   clock->advance_s(61);
   ASSERT_EQ(call("POST", "/api/auth/forgot", "", {{"email", "e@school.test"}}).status, 200);
   std::string late = last_reset_link("e@school.test");
   late = late.substr(late.find("token=") + 6);
   clock->advance_s(10 * 60);
-  EXPECT_EQ(call("POST", "/api/auth/reset", "", {{"email", "e@school.test"}, {"token", late}, {"password", "other-password"}}).status,
-            400);
+  EXPECT_EQ(
+      call("POST", "/api/auth/reset", "", {{"email", "e@school.test"}, {"token", late}, {"password", "other-password"}})
+          .status,
+      400);
 }
 
 TEST_F(Accounts, UsernameRules) {
   std::string token = sign_in("f@school.test");
   std::string other = sign_in("g@school.test");
   ASSERT_EQ(call("PATCH", "/api/auth/profile", other, {{"username", "Taken"}}).status, 200);
-  struct Case { std::string name; int status; };
+  struct Case {
+    std::string name;
+    int status;
+  };
   for (const Case& c : std::vector<Case>{{"李", 400},
                                          {"李老师", 200},
                                          {"ab", 200},

@@ -32,7 +32,8 @@ TEST_F(Admin, OverviewAndUsageComeFromTheStoredData) {
   Reply empty = call("GET", "/api/admin/usage?days=14", admin);
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body["daily"].size(), 14u);
-  for (const char* list : {"byModel", "byPurpose", "topUsers", "recentErrors"}) EXPECT_TRUE(empty.body[list].empty()) << list;
+  for (const char* list : {"byModel", "byPurpose", "topUsers", "recentErrors"})
+    EXPECT_TRUE(empty.body[list].empty()) << list;
 
   std::int64_t tid = store().user_by_email("t@school.test")->id;
   std::int64_t aid = store().user_by_email("admin@school.test")->id;
@@ -55,7 +56,8 @@ TEST_F(Admin, OverviewAndUsageComeFromTheStoredData) {
   EXPECT_EQ(daily[11]["day"], "2026-03-05");
   EXPECT_EQ(daily[11]["total"], 50);
   EXPECT_EQ(daily.front()["day"], "2026-02-22");
-  EXPECT_EQ(u.body["byModel"], json::parse(R"([{"provider":"deepseek","model":"deepseek-v4-flash","total":150,"cacheHit":0,"reasoning":0},
+  EXPECT_EQ(u.body["byModel"],
+            json::parse(R"([{"provider":"deepseek","model":"deepseek-v4-flash","total":150,"cacheHit":0,"reasoning":0},
                                               {"provider":"glm","model":"glm-4-flash","total":7,"cacheHit":0,"reasoning":0}])"));
   EXPECT_EQ(u.body["byPurpose"][0], json::parse(R"({"purpose":"analyze","total":150})"));
   EXPECT_EQ(u.body["topUsers"][0]["username"], "张老师");
@@ -82,7 +84,9 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
                                          "glm":{"defaultModel":"glm-4-flash-250414"}})");
   EXPECT_EQ(fresh.body, (json{{"settings", json::object()}, {"secrets", json::object()}, {"providers", providers}}));
 
-  json put = {{"llm.defaultProvider", "glm"}, {"llm.deepseek.model", "deepseek-v4-flash"}, {"llm.glm.model", ""},
+  json put = {{"llm.defaultProvider", "glm"},
+              {"llm.deepseek.model", "deepseek-v4-flash"},
+              {"llm.glm.model", ""},
               {"deepseekKey", "  sk-live-abcdefgh1234\n"}};
   Reply saved = call("PUT", "/api/admin/settings", admin, put);
   ASSERT_EQ(saved.status, 200);
@@ -97,16 +101,25 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   EXPECT_EQ(store().secret("deepseekKey"), "sk-live-abcdefgh1234");
 
   // Without a retyped key the stored one stays.
-  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.defaultProvider", "deepseek"}, {"glmKey", "glm-key-000011112222"}}).status, 200);
+  ASSERT_EQ(call("PUT", "/api/admin/settings", admin,
+                 {{"llm.defaultProvider", "deepseek"}, {"glmKey", "glm-key-000011112222"}})
+                .status,
+            200);
   got = call("GET", "/api/admin/settings", admin);
   EXPECT_EQ(got.body["secrets"], json::parse(R"({"deepseekKey":"sk-••••1234","glmKey":"glm••••2222"})"));
   EXPECT_EQ(got.body["settings"]["llm.deepseek.model"], "deepseek-v4-flash");
 
   // A school's own server: its address and model are plain settings, its key a sealed one.
-  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.custom.baseUrl", "http://10.0.0.2:8000/v1"}, {"llm.custom.model", "qwen2.5:7b"},
-                                                       {"llm.defaultProvider", "custom"}, {"customKey", "local-key-55556666"}}).status, 200);
+  ASSERT_EQ(call("PUT", "/api/admin/settings", admin,
+                 {{"llm.custom.baseUrl", "http://10.0.0.2:8000/v1"},
+                  {"llm.custom.model", "qwen2.5:7b"},
+                  {"llm.defaultProvider", "custom"},
+                  {"customKey", "local-key-55556666"}})
+                .status,
+            200);
   got = call("GET", "/api/admin/settings", admin);
-  EXPECT_EQ(got.body["settings"], json::parse(R"({"llm.defaultProvider":"custom","llm.deepseek.model":"deepseek-v4-flash",
+  EXPECT_EQ(got.body["settings"],
+            json::parse(R"({"llm.defaultProvider":"custom","llm.deepseek.model":"deepseek-v4-flash",
                                                  "llm.glm.model":"","llm.custom.baseUrl":"http://10.0.0.2:8000/v1","llm.custom.model":"qwen2.5:7b"})"));
   EXPECT_EQ(got.body["secrets"]["customKey"], "loc••••6666");
 
@@ -122,22 +135,26 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
   ASSERT_EQ(::stat((data_dir() / "secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
-  struct Case { json body; std::string error; };
-  for (const Case& c : std::vector<Case>{{{{"llm.defaultProvider", "openai"}}, "默认模型只能是 deepseek、glm 或 custom"},
-                                         {{{"llm.custom.baseUrl", 5}}, "接口地址必须是文本"},
-                                         {{{"llm.custom.baseUrl", "file:///etc/passwd"}},
-                                          "接口地址只能以 http:// 或 https:// 开头，例如 http://192.168.1.20:8000/v1"},
-                                         {{{"llm.custom.baseUrl", "http://admin:pw@10.0.0.2:8000/v1"}},
-                                          "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中"},
-                                         {{{"llm.custom.baseUrl", "http://10.0.0.2:99999/v1"}},
-                                          "接口地址中的端口必须是 1 到 65535 之间的数字，例如 http://192.168.1.20:8000/v1"},
-                                         {{{"llm.glm.model", 5}}, "模型名必须是文本"},
-                                         {{{"deepseekKey", 42}}, "字段 deepseekKey 必须是文本"},
-                                         {{{"glmKey", "two words"}}, "API Key 格式不正确"},
-                                         {{{"ui.note", 1}}, "未知的设置项：ui.note"},
-                                         // One unknown key refuses the whole body: the known one beside it is not stored.
-                                         {{{"llm.glm.model", "glm-new"}, {"zz\r\njunk", true}}, "未知的设置项：zz  junk"},
-                                         {{{"", 1}}, "未知的设置项："}}) {
+  struct Case {
+    json body;
+    std::string error;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{{"llm.defaultProvider", "openai"}}, "默认模型只能是 deepseek、glm 或 custom"},
+                         {{{"llm.custom.baseUrl", 5}}, "接口地址必须是文本"},
+                         {{{"llm.custom.baseUrl", "file:///etc/passwd"}},
+                          "接口地址只能以 http:// 或 https:// 开头，例如 http://192.168.1.20:8000/v1"},
+                         {{{"llm.custom.baseUrl", "http://admin:pw@10.0.0.2:8000/v1"}},
+                          "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中"},
+                         {{{"llm.custom.baseUrl", "http://10.0.0.2:99999/v1"}},
+                          "接口地址中的端口必须是 1 到 65535 之间的数字，例如 http://192.168.1.20:8000/v1"},
+                         {{{"llm.glm.model", 5}}, "模型名必须是文本"},
+                         {{{"deepseekKey", 42}}, "字段 deepseekKey 必须是文本"},
+                         {{{"glmKey", "two words"}}, "API Key 格式不正确"},
+                         {{{"ui.note", 1}}, "未知的设置项：ui.note"},
+                         // One unknown key refuses the whole body: the known one beside it is not stored.
+                         {{{"llm.glm.model", "glm-new"}, {"zz\r\njunk", true}}, "未知的设置项：zz  junk"},
+                         {{{"", 1}}, "未知的设置项："}}) {
     Reply r = call("PUT", "/api/admin/settings", admin, c.body);
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_EQ(r.error(), c.error);
@@ -153,13 +170,21 @@ TEST_F(Admin, SettingsTakeOnlyKnownKeysAndKeysAreSealedAndMasked) {
 
 TEST_F(Admin, AModelNameIsAShortPrintableIdentifier) {
   std::string admin = sign_in("admin@school.test");
-  ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.deepseek.model", "deepseek-chat"}, {"llm.glm.model", "glm-4.5"}}).status, 200);
+  ASSERT_EQ(
+      call("PUT", "/api/admin/settings", admin, {{"llm.deepseek.model", "deepseek-chat"}, {"llm.glm.model", "glm-4.5"}})
+          .status,
+      200);
   const Reply before = call("GET", "/api/admin/settings", admin);
   const std::string rows = database_text();
   const std::string rule = "模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）";
-  for (const std::string& bad : {std::string("glm-4\0flash", 11), std::string("glm-4\xE2\x80\xAE" "hsalf"), std::string("<script>"),
-                                 std::string(65, 'a'), std::string(" "), std::string("glm 4"), std::string("glm-4\n"),
-                                 std::string("glm\t4"), std::string("\"glm\""), std::string("模型"), std::string("glm-4\xEF\xBC\x8E" "5")}) {
+  for (const std::string& bad :
+       {std::string("glm-4\0flash", 11),
+        std::string("glm-4\xE2\x80\xAE"
+                    "hsalf"),
+        std::string("<script>"), std::string(65, 'a'), std::string(" "), std::string("glm 4"), std::string("glm-4\n"),
+        std::string("glm\t4"), std::string("\"glm\""), std::string("模型"),
+        std::string("glm-4\xEF\xBC\x8E"
+                    "5")}) {
     for (const char* key : {"llm.deepseek.model", "llm.glm.model", "llm.custom.model"}) {
       Reply r = call("PUT", "/api/admin/settings", admin, {{key, bad}, {"llm.defaultProvider", "glm"}});
       EXPECT_EQ(r.status, 400) << key << " " << json(bad).dump(-1, ' ', true, json::error_handler_t::replace);
@@ -169,8 +194,9 @@ TEST_F(Admin, AModelNameIsAShortPrintableIdentifier) {
   EXPECT_EQ(call("GET", "/api/admin/settings", admin).body, before.body);
   EXPECT_EQ(database_text(), rows);
 
-  for (const std::string& good : std::vector<std::string>{"deepseek-chat", "deepseek-reasoner", "glm-4-flash", "glm-4.5", "GLM-4.6V-Flash",
-                                  "org/model_v2:latest", std::string(64, 'a'), ""}) {
+  for (const std::string& good :
+       std::vector<std::string>{"deepseek-chat", "deepseek-reasoner", "glm-4-flash", "glm-4.5", "GLM-4.6V-Flash",
+                                "org/model_v2:latest", std::string(64, 'a'), ""}) {
     ASSERT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.glm.model", good}}).status, 200) << good;
     EXPECT_EQ(call("GET", "/api/admin/settings", admin).body["settings"]["llm.glm.model"], good);
   }

@@ -12,9 +12,9 @@
 namespace velmora::ai {
 namespace {
 
+using testing::eventually;
 using testing::FakeProvider;
 using testing::FakeReply;
-using testing::eventually;
 using namespace std::chrono_literals;
 
 ProviderSettings deepseek(std::string url = "http://127.0.0.1:9") {
@@ -38,13 +38,8 @@ TEST(ApiKey, TrimsPastedWhiteSpaceAndRefusesInnerSpace) {
     std::string raw;
     std::optional<std::string> key;
   } cases[] = {
-      {"sk-abc", "sk-abc"},
-      {"  sk-abc \n", "sk-abc"},
-      {"\r\n\tsk-abc\r\n", "sk-abc"},
-      {"sk-a bc", std::nullopt},
-      {"sk-a\nbc", std::nullopt},
-      {"", std::nullopt},
-      {" \n ", std::nullopt},
+      {"sk-abc", "sk-abc"},       {"  sk-abc \n", "sk-abc"}, {"\r\n\tsk-abc\r\n", "sk-abc"}, {"sk-a bc", std::nullopt},
+      {"sk-a\nbc", std::nullopt}, {"", std::nullopt},        {" \n ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_api_key(c.raw), c.key) << c.raw;
 }
@@ -146,17 +141,18 @@ TEST(ProviderAnswer, ReadsContentThroughMarkupAndKeepAliveLines) {
 }
 
 TEST(ProviderAnswer, RecordsUsageFieldsWithMissingOnesAsZero) {
-  auto full = read_provider_answer(
-      deepseek(), 200, "",
-      completion("{}", {{"prompt_tokens", 120}, {"completion_tokens", 30}, {"total_tokens", 150},
-                        {"prompt_cache_hit_tokens", 100}}));
+  auto full = read_provider_answer(deepseek(), 200, "",
+                                   completion("{}", {{"prompt_tokens", 120},
+                                                     {"completion_tokens", 30},
+                                                     {"total_tokens", 150},
+                                                     {"prompt_cache_hit_tokens", 100}}));
   EXPECT_EQ(full.usage.prompt_tokens, 120);
   EXPECT_EQ(full.usage.completion_tokens, 30);
   EXPECT_EQ(full.usage.total_tokens, 150);
   EXPECT_EQ(full.usage.details["prompt_cache_hit_tokens"], 100);
 
-  auto no_total = read_provider_answer(deepseek(), 200, "",
-                                       completion("{}", {{"prompt_tokens", 7}, {"completion_tokens", 5}}));
+  auto no_total =
+      read_provider_answer(deepseek(), 200, "", completion("{}", {{"prompt_tokens", 7}, {"completion_tokens", 5}}));
   EXPECT_EQ(no_total.usage.total_tokens, 12);
 
   auto none = read_provider_answer(deepseek(), 200, "", completion("{}"));
@@ -168,8 +164,7 @@ TEST(ProviderAnswer, RecordsUsageFieldsWithMissingOnesAsZero) {
 
 TEST(ProviderAnswer, FailuresCarryChineseReasons) {
   auto err = [](std::string message) {
-    return nlohmann::json{{"error", {{"message", message}, {"type", "x"}, {"code", "invalid_request_error"}}}}
-        .dump();
+    return nlohmann::json{{"error", {{"message", message}, {"type", "x"}, {"code", "invalid_request_error"}}}}.dump();
   };
   auto glm_err = [](std::string code, std::string message) {
     return nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump();
@@ -218,7 +213,8 @@ TEST(ProviderAnswer, FailuresCarryChineseReasons) {
 TEST(ProviderAnswer, ASchoolServersFailuresNameItAndHideItsKey) {
   // vLLM repeats the HTTP status as a number in "code"; that is no GLM business code.
   auto vllm = [](int code, std::string message) {
-    return nlohmann::json{{"object", "error"}, {"message", message}, {"type", "BadRequestError"}, {"code", code}}.dump();
+    return nlohmann::json{{"object", "error"}, {"message", message}, {"type", "BadRequestError"}, {"code", code}}
+        .dump();
   };
   struct Case {
     ProviderSettings provider;
@@ -322,7 +318,9 @@ TEST_F(ChatClientTest, DoesNotRetryServerErrorsKeysOrAnEmptyBalance) {
 }
 
 TEST_F(ChatClientTest, GivesUpRetryingWhenAttemptsRunOut) {
-  fake.set_responder([](const nlohmann::json&) { return FakeReply::error(429, {{"error", {{"message", "slow down"}}}}); });
+  fake.set_responder([](const nlohmann::json&) {
+    return FakeReply::error(429, {{"error", {{"message", "slow down"}}}});
+  });
   CallOutcome out = call(deepseek(fake.url()));
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error, "DeepSeek 请求过于频繁（429），请稍后再试");
@@ -347,7 +345,8 @@ TEST_F(ChatClientTest, CallsBeyondTheServiceWideLimitWaitForASlot) {
     released.wait();
     return FakeReply::json({{"ok", true}});
   });
-  std::thread first([&] { single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 10s, {}); });
+  std::thread first(
+      [&] { single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 10s, {}); });
   EXPECT_TRUE(eventually([&] { return fake.call_count() == 1; }));
   // A call needs 300 ms at least: the queued one waits for the slot until 400 ms are gone.
   CallOutcome queued = single.call_with_retry(deepseek(fake.url()), small_request(), SteadyClock::now() + 700ms, {});

@@ -170,8 +170,11 @@ TEST_F(AiApi, LimitIsClampedAndBadBodiesAreRefused) {
   struct Refused {
     json limit;
     std::string error;
-  } refused[] = {{-7, "limit 必须是 0 或正整数"}, {-1, "limit 必须是 0 或正整数"}, {2.5, "limit 必须是 0 或正整数"},
-                 {"twenty", "limit 必须是数字"}, {true, "limit 必须是数字"}};
+  } refused[] = {{-7, "limit 必须是 0 或正整数"},
+                 {-1, "limit 必须是 0 或正整数"},
+                 {2.5, "limit 必须是 0 或正整数"},
+                 {"twenty", "limit 必须是数字"},
+                 {true, "limit 必须是数字"}};
   for (const auto& r : refused) {
     svc_test::Reply a = analyze(fresh, {{"limit", r.limit}});
     EXPECT_EQ(a.status, 400) << r.limit;
@@ -277,8 +280,11 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
   ASSERT_EQ(usage.status, 200);
   EXPECT_EQ(usage.body["daily"].size(), 14u);
   EXPECT_EQ(usage.body["daily"][13]["total"], 1500);
-  EXPECT_EQ(usage.body["byModel"], (json{{{"provider", "deepseek"}, {"model", "deepseek-v4-flash"}, {"total", 1500},
-                                          {"cacheHit", 0}, {"reasoning", 0}}}));
+  EXPECT_EQ(usage.body["byModel"], (json{{{"provider", "deepseek"},
+                                          {"model", "deepseek-v4-flash"},
+                                          {"total", 1500},
+                                          {"cacheHit", 0},
+                                          {"reasoning", 0}}}));
   json purposes = usage.body["byPurpose"];
   EXPECT_EQ(purposes[0], (json{{"purpose", "analyze"}, {"total", 1000}}));
   EXPECT_EQ(purposes[1], (json{{"purpose", "meta"}, {"total", 500}}));
@@ -291,20 +297,29 @@ TEST_F(AiApi, UsageRowsMakeTheAdminFigures) {
 TEST_F(AiApi, CacheHitsAndReasoningTokensReachTheFiguresPerModel) {
   std::int64_t id = make_review(1, false);
   FakeReply deepseek = FakeReply::json(sample_analysis());  // DeepSeek names cache hits at the top level
-  deepseek.usage_extra = {{"prompt_cache_hit_tokens", 64}, {"prompt_cache_miss_tokens", 36},
+  deepseek.usage_extra = {{"prompt_cache_hit_tokens", 64},
+                          {"prompt_cache_miss_tokens", 36},
                           {"completion_tokens_details", {{"reasoning_tokens", 20}}}};
   fake.push(deepseek);
   ASSERT_EQ(analyze(id, {{"limit", 20}}).status, 200);
 
   save_settings({{"llm.defaultProvider", "glm"}, {"glmKey", "glm-key-abcdef"}});
   FakeReply glm = FakeReply::json(sample_analysis());  // OpenAI-style details
-  glm.usage_extra = {{"prompt_tokens_details", {{"cached_tokens", 30}}}, {"completion_tokens_details", {{"reasoning_tokens", 5}}}};
+  glm.usage_extra = {{"prompt_tokens_details", {{"cached_tokens", 30}}},
+                     {"completion_tokens_details", {{"reasoning_tokens", 5}}}};
   fake.push(glm);
   ASSERT_EQ(analyze(id, {{"limit", 20}, {"refresh", true}}).status, 200);
 
   json models = call("GET", "/api/admin/usage?days=1", admin).body["byModel"];
-  EXPECT_EQ(models, (json{{{"provider", "deepseek"}, {"model", "deepseek-v4-flash"}, {"total", 150}, {"cacheHit", 64}, {"reasoning", 20}},
-                          {{"provider", "glm"}, {"model", "glm-4-flash-250414"}, {"total", 150}, {"cacheHit", 30}, {"reasoning", 5}}}));
+  EXPECT_EQ(
+      models,
+      (json{
+          {{"provider", "deepseek"},
+           {"model", "deepseek-v4-flash"},
+           {"total", 150},
+           {"cacheHit", 64},
+           {"reasoning", 20}},
+          {{"provider", "glm"}, {"model", "glm-4-flash-250414"}, {"total", 150}, {"cacheHit", 30}, {"reasoning", 5}}}));
 }
 
 TEST_F(AiApi, OutputThatIsNotJsonIsAskedForOnceMore) {
@@ -398,22 +413,22 @@ TEST_F(AiApi, TheKeyIsShownEvenWhenTheModelInsistsOnAnotherOption) {
   wrong["reasoning"] = "原文说他迟到了，故选 C。";
   wrong["distractors"] = {{{"label", "A"}, {"why", "下雪不是原因。"}}, {{"label", "B"}, {"why", "没有生病。"}}};
   wrong["teachingTips"] = {"强调 C 的依据。"};
-  wrong["longSentences"] = {
-      {{"sentence", "Tom  walked to school\nevery day."}},                  // spacing differs: kept
-      {{"sentence", "Tom was always late because he hated the snow."}}};  // invented: dropped
+  wrong["longSentences"] = {{{"sentence", "Tom  walked to school\nevery day."}},                // spacing differs: kept
+                            {{"sentence", "Tom was always late because he hated the snow."}}};  // invented: dropped
   struct Case {
     FakeReply second;
     json reasoning;
     bool distractor_b;
   } cases[] = {
-      {FakeReply::json(sample_analysis()), "原文第一段给出了依据。", true},  // asked again, it argues for the key
+      {FakeReply::json(sample_analysis()), "原文第一段给出了依据。", true},      // asked again, it argues for the key
       {FakeReply::json(wrong), "AI 与试卷答案不一致，已按试卷答案显示", false},  // still C: the key with the note
       {FakeReply::error(500, {{"error", {{"message", "boom"}}}}), "AI 与试卷答案不一致，已按试卷答案显示", false},
   };
   for (const auto& c : cases) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     fake.set_responder([&, asked](const json& request) {
-      if (question_number(request).empty()) return FakeReply::json({{"vocabulary", {{{"word", "snow"}}}}});  // passage meta
+      if (question_number(request).empty())
+        return FakeReply::json({{"vocabulary", {{{"word", "snow"}}}}});  // passage meta
       return ++*asked == 1 ? FakeReply::json(wrong) : c.second;
     });
     std::size_t before = fake.call_count();
@@ -456,8 +471,14 @@ TEST_F(AiApi, BadModelOutputIsDroppedAndCountedNeverShown) {
       prose.content = "这道题的答案是 B，因为原文第二段说得很清楚。";
       return prose;
     }
-    if (n == "2") return FakeReply::json({{"answer", 3}, {"skill", {"x"}}, {"reasoning", {{"a", 1}}}, {"distractors", "B"},
-                                          {"vocabulary", 7}, {"longSentences", {1, 2}}, {"teachingTips", {{"x", 1}}}});
+    if (n == "2")
+      return FakeReply::json({{"answer", 3},
+                              {"skill", {"x"}},
+                              {"reasoning", {{"a", 1}}},
+                              {"distractors", "B"},
+                              {"vocabulary", 7},
+                              {"longSentences", {1, 2}},
+                              {"teachingTips", {{"x", 1}}}});
     if (n == "3") return FakeReply::json(no_option);
     if (n == "4") return FakeReply::json({{"answer", "A"}, {"reasoning", std::string(1024 * 1024, 'x')}});
     return FakeReply::json(long_sentence);
@@ -485,7 +506,8 @@ TEST_F(AiApi, BadModelOutputIsDroppedAndCountedNeverShown) {
 // for once more (with the check's note when it gave one), and an answer that needed the note is
 // stored as its fallback when the second call brings nothing better.
 TEST_F(AiApi, OneJobIsAskedOnceMoreAndKeepsItsFallback) {
-  ai::ChatClient client{std::chrono::seconds(5), ai::RetryPolicy{1, std::chrono::milliseconds(1), std::chrono::milliseconds(1)}};
+  ai::ChatClient client{std::chrono::seconds(5),
+                        ai::RetryPolicy{1, std::chrono::milliseconds(1), std::chrono::milliseconds(1)}};
   ai::Analyzer analyzer(store(), *clock, client, 4, VELMORA_PROMPTS_DIR);
   const ai::ProviderSettings provider{"deepseek", "DeepSeek", fake.url(), "deepseek-v4-flash", "sk-test"};
   auto not_json = [] {
@@ -504,19 +526,42 @@ TEST_F(AiApi, OneJobIsAskedOnceMoreAndKeepsItsFallback) {
   };
   for (const Case& c : std::vector<Case>{
            {"a good answer", {FakeReply::json({{"good", 1}})}, true, "", {{"good", 1}}, {""}},
-           {"no JSON, then a good answer", {not_json(), FakeReply::json({{"good", 2}})}, true, "", {{"good", 2}},
+           {"no JSON, then a good answer",
+            {not_json(), FakeReply::json({{"good", 2}})},
+            true,
+            "",
+            {{"good", 2}},
             {"模型返回的内容不是有效的 JSON", ""}},
-           {"the note needed twice: the fallback", {FakeReply::json({{"note", 1}}), FakeReply::json({{"note", 1}})}, true, "",
-            {{"fallback", 1}}, {"与答案不一致", "与答案不一致"}},
+           {"the note needed twice: the fallback",
+            {FakeReply::json({{"note", 1}}), FakeReply::json({{"note", 1}})},
+            true,
+            "",
+            {{"fallback", 1}},
+            {"与答案不一致", "与答案不一致"}},
            {"the note needed, then a failed call: the fallback",
-            {FakeReply::json({{"note", 1}}), FakeReply::error(500, {{"error", {{"message", "Internal"}}}})}, true, "",
-            {{"fallback", 1}}, {"与答案不一致", server_error}},
-           {"refused by the store: not asked again", {FakeReply::json({{"good", 1}, {"edited", true}})}, false,
-            "老师已改写这道题的讲评，AI 讲评未覆盖", nullptr, {""}},
-           {"two unusable answers", {FakeReply::json({{"x", 1}}), FakeReply::json({{"x", 2}})}, false, "缺少内容", nullptr,
+            {FakeReply::json({{"note", 1}}), FakeReply::error(500, {{"error", {{"message", "Internal"}}}})},
+            true,
+            "",
+            {{"fallback", 1}},
+            {"与答案不一致", server_error}},
+           {"refused by the store: not asked again",
+            {FakeReply::json({{"good", 1}, {"edited", true}})},
+            false,
+            "老师已改写这道题的讲评，AI 讲评未覆盖",
+            nullptr,
+            {""}},
+           {"two unusable answers",
+            {FakeReply::json({{"x", 1}}), FakeReply::json({{"x", 2}})},
+            false,
+            "缺少内容",
+            nullptr,
             {"缺少内容", "缺少内容"}},
-           {"a failed call is not asked again", {FakeReply::error(500, {{"error", {{"message", "Internal"}}}})}, false,
-            server_error, nullptr, {server_error}},
+           {"a failed call is not asked again",
+            {FakeReply::error(500, {{"error", {{"message", "Internal"}}}})},
+            false,
+            server_error,
+            nullptr,
+            {server_error}},
        }) {
     std::size_t before = fake.call_count();
     for (const FakeReply& r : c.replies) fake.push(r);
@@ -526,7 +571,8 @@ TEST_F(AiApi, OneJobIsAskedOnceMoreAndKeepsItsFallback) {
     job.request = {"只输出 json", "第 1 题", 256, 0.3};
     job.check = [](const json& parsed) {
       ai::Checked checked;
-      if (parsed.contains("good")) checked.cleaned = parsed;
+      if (parsed.contains("good"))
+        checked.cleaned = parsed;
       else if (parsed.contains("note")) {
         checked.error = "与答案不一致";
         checked.retry_note = "请按答案 A 重写";
@@ -542,8 +588,9 @@ TEST_F(AiApi, OneJobIsAskedOnceMoreAndKeepsItsFallback) {
       return AnalysisWrite::Written;
     };
     std::vector<std::string> errors;
-    ai::JobOutcome out = analyzer.answer_job(job, provider, ai::SteadyClock::now() + std::chrono::seconds(30),
-                                             [&](const ai::CallOutcome&, const std::string& e) { errors.push_back(e); });
+    ai::JobOutcome out =
+        analyzer.answer_job(job, provider, ai::SteadyClock::now() + std::chrono::seconds(30),
+                            [&](const ai::CallOutcome&, const std::string& e) { errors.push_back(e); });
     EXPECT_EQ(out.written, c.written) << c.what;
     if (!c.written) {  // the reason matters only for what was not stored
       EXPECT_EQ(out.failure, c.failure) << c.what;
@@ -555,7 +602,8 @@ TEST_F(AiApi, OneJobIsAskedOnceMoreAndKeepsItsFallback) {
     if (c.replies.size() == 2) {
       std::string second = calls.back().body["messages"][1]["content"];
       bool noted = second.find("请按答案 A 重写") != std::string::npos;
-      EXPECT_EQ(noted, c.errors[0] == "与答案不一致") << c.what << ": the note goes with the second call only when asked for";
+      EXPECT_EQ(noted, c.errors[0] == "与答案不一致")
+          << c.what << ": the note goes with the second call only when asked for";
     }
   }
 }
@@ -601,7 +649,8 @@ TEST_F(AiApi, CommentaryTheTeacherSavesDuringACallIsKept) {
   EXPECT_TRUE(svc_test::eventually([&] { return fake.call_count() >= 2; }));
   json q1 = review_of(id)["questions"][0]["id"];
   const std::string path = "/api/reviews/" + std::to_string(id) + "/questions/" + q1.dump() + "/analysis";
-  svc_test::Reply saved = call("PATCH", path, teacher, {{"analysis", {{"answer", "A"}, {"reasoning", "老师自己的讲评"}}}});
+  svc_test::Reply saved =
+      call("PATCH", path, teacher, {{"analysis", {{"answer", "A"}, {"reasoning", "老师自己的讲评"}}}});
   ASSERT_EQ(saved.status, 200) << saved.text;
   release.set_value();
   svc_test::Reply done = running.get();
@@ -625,8 +674,9 @@ TEST_F(AiApi, AReadingSpanMovesToTheSentenceTheCommentaryLocatesUnlessTheTeacher
     json a = sample_analysis();
     std::string n = question_number(request);
     // 1 quotes a sentence of the passage, 2 one that is not in it.
-    a["reasoning"] = n == "2" ? "【定位】第一段 “Tom took the bus because of the snow.”【比对】…"
-                              : "【定位】第一段 “One morning a lot of snow had fallen, so he was walking slowly.”【比对】…";
+    a["reasoning"] = n == "2"
+                         ? "【定位】第一段 “Tom took the bus because of the snow.”【比对】…"
+                         : "【定位】第一段 “One morning a lot of snow had fallen, so he was walking slowly.”【比对】…";
     return FakeReply::json(a);
   });
   ASSERT_EQ(analyze(id, {{"limit", 3}, {"refresh", false}}).status, 200);
@@ -728,20 +778,24 @@ TEST_F(AiApi, ASchoolsOwnModelIsCalledWhereTheAdministratorSays) {
   EXPECT_EQ(broke.error(), "自定义模型 服务器内部错误（500），请稍后再试");
 
   json usage = call("GET", "/api/admin/usage?days=1", admin).body;
-  EXPECT_EQ(usage["byModel"], (json{{{"provider", "custom"}, {"model", "qwen2.5:7b"}, {"total", 300},
-                                     {"cacheHit", 0}, {"reasoning", 0}}}));
+  EXPECT_EQ(
+      usage["byModel"],
+      (json{{{"provider", "custom"}, {"model", "qwen2.5:7b"}, {"total", 300}, {"cacheHit", 0}, {"reasoning", 0}}}));
   ASSERT_EQ(usage["recentErrors"].size(), 1u);
   EXPECT_EQ(usage["recentErrors"][0]["provider"], "custom");
 
   save_settings({{"llm.custom.baseUrl", "http://127.0.0.1:1/v1"}});
-  EXPECT_EQ(analyze(id, {{"limit", 20}, {"refresh", true}}).error(), "无法连接 自定义模型 服务，请检查服务器网络、代理或接口地址");
+  EXPECT_EQ(analyze(id, {{"limit", 20}, {"refresh", true}}).error(),
+            "无法连接 自定义模型 服务，请检查服务器网络、代理或接口地址");
 }
 
 TEST_F(AiApi, ASchoolServersKeyIsSentButNeverShownStoredOrLogged) {
   const std::string key = "school-key-0123456789";
   ::testing::internal::CaptureStderr();
-  save_settings({{"llm.custom.baseUrl", fake.url()}, {"llm.custom.model", "qwen2.5:7b"},
-                 {"llm.defaultProvider", "custom"}, {"customKey", " " + key + "\n"}});
+  save_settings({{"llm.custom.baseUrl", fake.url()},
+                 {"llm.custom.model", "qwen2.5:7b"},
+                 {"llm.defaultProvider", "custom"},
+                 {"customKey", " " + key + "\n"}});
   fake.push(FakeReply::error(403, {{"error", {{"message", "key " + key + " may not use this model"}}}}));
   svc_test::Reply refused = call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}});
   EXPECT_EQ(refused.status, 502);
@@ -749,15 +803,18 @@ TEST_F(AiApi, ASchoolServersKeyIsSentButNeverShownStoredOrLogged) {
   ASSERT_EQ(call("POST", "/api/admin/settings/test-provider", admin, {{"provider", "custom"}}).status, 200);
   EXPECT_EQ(fake.calls().back().authorization, "Bearer " + key);
   // Bad settings beside it are refused and do not take the key with them.
-  EXPECT_EQ(call("PUT", "/api/admin/settings", admin, {{"llm.custom.baseUrl", "http://u:p@10.0.0.2/v1"}, {"customKey", "other-key-0000000000"}}).status, 400);
+  EXPECT_EQ(call("PUT", "/api/admin/settings", admin,
+                 {{"llm.custom.baseUrl", "http://u:p@10.0.0.2/v1"}, {"customKey", "other-key-0000000000"}})
+                .status,
+            400);
   EXPECT_EQ(store().secret("customKey"), key);
 
   svc_test::Reply settings = call("GET", "/api/admin/settings", admin);
   EXPECT_EQ(settings.body["secrets"]["customKey"], "sch••••6789");
   EXPECT_EQ(settings.body["settings"]["llm.custom.baseUrl"], fake.url());
   std::string logged = ::testing::internal::GetCapturedStderr();
-  for (const std::string& seen : {settings.body.dump(), call("GET", "/api/admin/usage?days=1", admin).body.dump(),
-                                  database_text(), logged}) {
+  for (const std::string& seen :
+       {settings.body.dump(), call("GET", "/api/admin/usage?days=1", admin).body.dump(), database_text(), logged}) {
     EXPECT_EQ(seen.find(key), std::string::npos) << seen.substr(0, 400);
   }
 }
@@ -795,7 +852,8 @@ class StaleKey : public AiApi {
     });
   }
   svc_test::Reply patch(int i, const std::string& tail, const json& body) {
-    return call("PATCH", "/api/reviews/" + std::to_string(id) + "/questions/" + questions[i]["id"].dump() + tail, teacher, body);
+    return call("PATCH", "/api/reviews/" + std::to_string(id) + "/questions/" + questions[i]["id"].dump() + tail,
+                teacher, body);
   }
   std::int64_t id = 0;
   json questions;
@@ -843,7 +901,8 @@ TEST_F(StaleKey, ACorrectedKeyMarksTheCommentaryUntilItIsRewritten) {
   // A question without commentary has nothing to mark.
   std::int64_t bare = make_review(1);
   json q1 = review_of(bare)["questions"][0];
-  svc_test::Reply r = call("PATCH", "/api/reviews/" + std::to_string(bare) + "/questions/" + q1["id"].dump(), teacher, {{"answer", "B"}});
+  svc_test::Reply r = call("PATCH", "/api/reviews/" + std::to_string(bare) + "/questions/" + q1["id"].dump(), teacher,
+                           {{"answer", "B"}});
   EXPECT_TRUE(r.body["question"]["analysis"].is_null()) << r.text;
 }
 

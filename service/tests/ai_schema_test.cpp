@@ -46,10 +46,13 @@ TEST(QuestionAnalysis, KeepsEveryMemberOfAGoodAnswer) {
       {"skill", "细节理解"},
       {"reasoning", "第二句说雪下得很大。"},
       {"distractors", {{{"label", "B"}, {"why", "原文没有下雨。"}}}},
-      {"optionGlosses", {{{"label", "A"}, {"text", "snow"}, {"pos", "n."}, {"meaning", "雪"}, {"usage", "heavy snow"}}}},
-      {"vocabulary", {{{"word", "walk"}, {"pos", "v."}, {"meanings", {"走"}}, {"usage", "walk to"}, {"context", "步行"}}}},
+      {"optionGlosses",
+       {{{"label", "A"}, {"text", "snow"}, {"pos", "n."}, {"meaning", "雪"}, {"usage", "heavy snow"}}}},
+      {"vocabulary",
+       {{{"word", "walk"}, {"pos", "v."}, {"meanings", {"走"}}, {"usage", "walk to"}, {"context", "步行"}}}},
       {"teachingTips", {"先找原文依据。"}},
-      {"longSentences", {{{"sentence", "He was walking slowly."}, {"analysis", "进行时"}, {"translation", "他走得很慢。"}}}},
+      {"longSentences",
+       {{{"sentence", "He was walking slowly."}, {"analysis", "进行时"}, {"translation", "他走得很慢。"}}}},
   };
   EXPECT_EQ(clean_question_analysis(raw, choice_question()), raw);
   EXPECT_TRUE(analysis_is_usable(raw));
@@ -57,19 +60,21 @@ TEST(QuestionAnalysis, KeepsEveryMemberOfAGoodAnswer) {
 
 TEST(QuestionAnalysis, DropsWrongTypesUnknownLabelsAndAbsentWords) {
   json raw = {
-      {"answer", 2},                    // not text
-      {"skill", {"细节"}},              // not text
+      {"answer", 2},        // not text
+      {"skill", {"细节"}},  // not text
       {"reasoning", "依据在第二句。"},
-      {"distractors", {{{"label", "E"}, {"why", "没有 E 选项"}},
-                       {{"label", "c."}, {"why", "原文没有刮风。"}},
-                       {{"label", "C"}},  // no reason
-                       "B 不对",
-                       {{"label", "B"}, {"why", "原文没有下雨。"}}}},
+      {"distractors",
+       {{{"label", "E"}, {"why", "没有 E 选项"}},
+        {{"label", "c."}, {"why", "原文没有刮风。"}},
+        {{"label", "C"}},  // no reason
+        "B 不对",
+        {{"label", "B"}, {"why", "原文没有下雨。"}}}},
       {"optionGlosses", {{{"label", "D"}, {"meaning", "太阳"}}, {{"label", "Z"}, {"meaning", "?"}}}},
-      {"vocabulary", {{{"word", "blizzard"}, {"meanings", {"暴风雪"}}},  // not in the passage
-                      {{"word", "a"}},                                  // one character
-                      {{"word", "snow"}, {"meanings", "雪"}, {"pos", 3}},
-                      nullptr}},
+      {"vocabulary",
+       {{{"word", "blizzard"}, {"meanings", {"暴风雪"}}},  // not in the passage
+        {{"word", "a"}},                                   // one character
+        {{"word", "snow"}, {"meanings", "雪"}, {"pos", 3}},
+        nullptr}},
       {"teachingTips", {"先找依据。", 7, ""}},
       {"longSentences", "not a list"},
       {"sourceStart", 99999},
@@ -89,7 +94,8 @@ TEST(QuestionAnalysis, AnswerMustNameAnOptionOfTheQuestion) {
   struct Case {
     json answer;
     std::optional<std::string> kept;
-  } cases[] = {{"B", "B"}, {" b. ", "B"}, {"C. wind", "C"}, {"E", std::nullopt}, {"Because", std::nullopt}, {"", std::nullopt}};
+  } cases[] = {{"B", "B"},        {" b. ", "B"}, {"C. wind", "C"}, {"E", std::nullopt}, {"Because", std::nullopt},
+               {"", std::nullopt}};
   for (const auto& c : cases) {
     json cleaned = clean_question_analysis({{"answer", c.answer}}, choice_question());
     if (c.kept) {
@@ -99,7 +105,8 @@ TEST(QuestionAnalysis, AnswerMustNameAnOptionOfTheQuestion) {
     }
   }
   QuestionContext grammar = {kPassage, "He ___ (walk) to school.", {}, {}, "grammar", "", {}};
-  json cleaned = clean_question_analysis({{"answer", "walked"}, {"distractors", {{{"label", "A"}, {"why", "x"}}}}}, grammar);
+  json cleaned =
+      clean_question_analysis({{"answer", "walked"}, {"distractors", {{{"label", "A"}, {"why", "x"}}}}}, grammar);
   EXPECT_EQ(cleaned, (json{{"answer", "walked"}}));
 }
 
@@ -111,9 +118,7 @@ TEST(QuestionAnalysis, WordsOfAQuestionWithoutPassageAreLookedForInItsWording) {
 }
 
 TEST(QuestionAnalysis, OverlongTextsAndListsAreCut) {
-  json raw = {{"reasoning", std::string(20000, 'x')},
-              {"skill", "细节"},
-              {"teachingTips", json::array()}};
+  json raw = {{"reasoning", std::string(20000, 'x')}, {"skill", "细节"}, {"teachingTips", json::array()}};
   for (int i = 0; i < 100; ++i) raw["teachingTips"].push_back("建议 " + std::to_string(i));
   json cleaned = clean_question_analysis(raw, choice_question());
   EXPECT_FALSE(cleaned.contains("reasoning"));
@@ -137,14 +142,16 @@ TEST(ModelOutput, FindsTheObjectAndRefusesTheRest) {
 
 TEST(PassageMeta, KeepsPassageWordsAndWellFormedSentences) {
   json raw = {{"vocabulary", {{{"word", "a lot of"}, {"meanings", {"许多"}}}, {{"word", "glacier"}}, 5}},
-              {"longSentences", {{{"sentence", "He was walking slowly because a lot of snow had fallen."},
-                                  {"translation", "因为下了很多雪，他走得很慢。"}},
-                                 {{"translation", "没有原句"}}}},
+              {"longSentences",
+               {{{"sentence", "He was walking slowly because a lot of snow had fallen."},
+                 {"translation", "因为下了很多雪，他走得很慢。"}},
+                {{"translation", "没有原句"}}}},
               {"notes", "ignored"}};
   json cleaned = clean_passage_meta(raw, kPassage);
   EXPECT_EQ(cleaned, (json{{"vocabulary", {{{"word", "a lot of"}, {"meanings", {"许多"}}}}},
-                           {"longSentences", {{{"sentence", "He was walking slowly because a lot of snow had fallen."},
-                                               {"translation", "因为下了很多雪，他走得很慢。"}}}}}));
+                           {"longSentences",
+                            {{{"sentence", "He was walking slowly because a lot of snow had fallen."},
+                              {"translation", "因为下了很多雪，他走得很慢。"}}}}}));
   EXPECT_TRUE(meta_is_usable(cleaned));
   EXPECT_FALSE(meta_is_usable(clean_passage_meta({{"vocabulary", "x"}}, kPassage)));
 }
@@ -165,9 +172,9 @@ TEST(Prompts, EachFileHasBothPartsAsksForJsonAndShowsAnExample) {
 }
 
 TEST(Prompts, FillingIsOnePassAndLeavesUnknownNames) {
-  EXPECT_EQ(fill_template("原文：{{passage}}\n{{question}} {{other}}",
-                          {{"passage", "a {{question}} b"}, {"question", "Q1"}}),
-            "原文：a {{question}} b\nQ1 {{other}}");
+  EXPECT_EQ(
+      fill_template("原文：{{passage}}\n{{question}} {{other}}", {{"passage", "a {{question}} b"}, {"question", "Q1"}}),
+      "原文：a {{question}} b\nQ1 {{other}}");
   EXPECT_FALSE(parse_prompt("## 系统\n只有系统部分"));
   auto prompt = parse_prompt("说明\n## 系统\nS\n## 用户\nU {{x}}\n");
   ASSERT_TRUE(prompt);

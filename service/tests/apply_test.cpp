@@ -10,7 +10,9 @@ namespace {
 class Apply : public ServiceTest {
  protected:
   std::string path(std::int64_t id) { return "/api/reviews/" + std::to_string(id) + "/apply"; }
-  Reply review(const std::string& token, std::int64_t id) { return call("GET", "/api/reviews/" + std::to_string(id), token); }
+  Reply review(const std::string& token, std::int64_t id) {
+    return call("GET", "/api/reviews/" + std::to_string(id), token);
+  }
 };
 
 // A draft as the splitter hands it out: draft-local string ids, spans in UTF-16 units.
@@ -91,7 +93,12 @@ TEST_F(Apply, DropsSpansThatDoNotLieInsideTheirPassage) {
   std::string token = sign_in("t@school.test");
   std::int64_t id = create_review(token);
   // "Tom __21__ home and __22__ 😀 late." is 35 UTF-16 units long.
-  struct Case { const char* what; json passage; json start, end; bool kept; };
+  struct Case {
+    const char* what;
+    json passage;
+    json start, end;
+    bool kept;
+  };
   std::vector<Case> cases = {
       {"inside", "p1", 4, 10, true},
       {"ending at the last unit", "p1", 30, 35, true},
@@ -106,8 +113,11 @@ TEST_F(Apply, DropsSpansThatDoNotLieInsideTheirPassage) {
   json body = draft();
   body["questions"] = json::array();
   for (const auto& c : cases) {
-    body["questions"].push_back({{"numberLabel", c.what}, {"type", "cloze"}, {"passageId", c.passage},
-                                 {"sourceStart", c.start}, {"sourceEnd", c.end}});
+    body["questions"].push_back({{"numberLabel", c.what},
+                                 {"type", "cloze"},
+                                 {"passageId", c.passage},
+                                 {"sourceStart", c.start},
+                                 {"sourceEnd", c.end}});
   }
   Reply r = call("POST", path(id), token, body);
   ASSERT_EQ(r.status, 200) << r.text;
@@ -133,33 +143,48 @@ TEST_F(Apply, RefusesABadDraftAndChangesNothing) {
     change(d);
     return d;
   };
-  struct Case { const char* what; json body; std::string error; };
+  struct Case {
+    const char* what;
+    json body;
+    std::string error;
+  };
   std::vector<Case> cases = {
       {"no passages", with([](json& d) { d.erase("passages"); }), "缺少原文列表 passages"},
       {"passages not a list", with([](json& d) { d["passages"] = json::object(); }), "缺少原文列表 passages"},
       {"no questions", with([](json& d) { d.erase("questions"); }), "缺少题目列表 questions"},
       {"no question kept", with([](json& d) { d["questions"] = json::array(); }), "没有要保存的题目"},
       {"a passage that is text", with([](json& d) { d["passages"][1] = "x"; }), "第 2 篇原文不是对象"},
-      {"a passage without content", with([](json& d) { d["passages"][0].erase("content"); }), "第 1 篇原文缺少文本 content"},
+      {"a passage without content", with([](json& d) { d["passages"][0].erase("content"); }),
+       "第 1 篇原文缺少文本 content"},
       {"content not text", with([](json& d) { d["passages"][0]["content"] = 5; }), "第 1 篇原文缺少文本 content"},
       {"a passage without id", with([](json& d) { d["passages"][1].erase("id"); }), "第 2 篇原文缺少编号 id"},
-      {"an id that is a list", with([](json& d) { d["passages"][1]["id"] = json::array({"p2"}); }), "第 2 篇原文缺少编号 id"},
-      {"two passages with one id", with([](json& d) { d["passages"][1]["id"] = "p1"; }), "第 2 篇原文的 id 与其他原文重复"},
-      {"a label that is a list", with([](json& d) { d["passages"][0]["label"] = json::array(); }), "第 1 篇原文的 label 必须是文本"},
+      {"an id that is a list", with([](json& d) { d["passages"][1]["id"] = json::array({"p2"}); }),
+       "第 2 篇原文缺少编号 id"},
+      {"two passages with one id", with([](json& d) { d["passages"][1]["id"] = "p1"; }),
+       "第 2 篇原文的 id 与其他原文重复"},
+      {"a label that is a list", with([](json& d) { d["passages"][0]["label"] = json::array(); }),
+       "第 1 篇原文的 label 必须是文本"},
       {"meta that is text", with([](json& d) { d["passages"][0]["meta"] = "m"; }), "第 1 篇原文的 meta 必须是对象"},
       {"a question that is a number", with([](json& d) { d["questions"][2] = 3; }), "第 3 道题不是对象"},
       {"a passageId outside the draft", with([](json& d) { d["questions"][3]["passageId"] = "p9"; }),
        "第 4 道题的 passageId 不是本次提交的原文"},
       {"a passageId of another type", with([](json& d) { d["questions"][0]["passageId"] = json::array({"p1"}); }),
        "第 1 道题的 passageId 不是本次提交的原文"},
-      {"a stem that is an object", with([](json& d) { d["questions"][2]["stem"] = json::object(); }), "第 3 道题的 stem 必须是文本"},
-      {"options that are text", with([](json& d) { d["questions"][0]["options"] = "A B"; }), "第 1 道题的 options 必须是列表"},
-      {"an option that is text", with([](json& d) { d["questions"][0]["options"][1] = "B"; }), "第 1 道题的选项必须是含 label 与 text 的对象"},
-      {"an option label that is a list", with([](json& d) { d["questions"][0]["options"][0]["label"] = json::array(); }),
+      {"a stem that is an object", with([](json& d) { d["questions"][2]["stem"] = json::object(); }),
+       "第 3 道题的 stem 必须是文本"},
+      {"options that are text", with([](json& d) { d["questions"][0]["options"] = "A B"; }),
+       "第 1 道题的 options 必须是列表"},
+      {"an option that is text", with([](json& d) { d["questions"][0]["options"][1] = "B"; }),
        "第 1 道题的选项必须是含 label 与 text 的对象"},
-      {"a span that is text", with([](json& d) { d["questions"][1]["sourceStart"] = "20"; }), "第 2 道题的 sourceStart 必须是非负整数"},
-      {"a negative span", with([](json& d) { d["questions"][1]["sourceEnd"] = -1; }), "第 2 道题的 sourceEnd 必须是非负整数"},
-      {"a fractional span", with([](json& d) { d["questions"][0]["sourceStart"] = 4.5; }), "第 1 道题的 sourceStart 必须是非负整数"},
+      {"an option label that is a list",
+       with([](json& d) { d["questions"][0]["options"][0]["label"] = json::array(); }),
+       "第 1 道题的选项必须是含 label 与 text 的对象"},
+      {"a span that is text", with([](json& d) { d["questions"][1]["sourceStart"] = "20"; }),
+       "第 2 道题的 sourceStart 必须是非负整数"},
+      {"a negative span", with([](json& d) { d["questions"][1]["sourceEnd"] = -1; }),
+       "第 2 道题的 sourceEnd 必须是非负整数"},
+      {"a fractional span", with([](json& d) { d["questions"][0]["sourceStart"] = 4.5; }),
+       "第 1 道题的 sourceStart 必须是非负整数"},
   };
   for (const auto& c : cases) {
     Reply r = call("POST", path(id), token, c.body);
@@ -182,7 +207,12 @@ TEST_F(Apply, OnlyTheOwnerMayApply) {
   std::string other = sign_in("other@school.test");
   std::int64_t id = create_review(owner);
   Reply before = review(owner, id);
-  struct Case { const char* what; std::string token, path; int status; std::string error; };
+  struct Case {
+    const char* what;
+    std::string token, path;
+    int status;
+    std::string error;
+  };
   std::vector<Case> cases = {
       {"signed out", "", path(id), 401, ""},
       {"another teacher", other, path(id), 404, "讲评不存在或无权访问"},

@@ -28,7 +28,11 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
   std::string q3 = "/api/reviews/" + rid + "/questions/" + doc["questions"][2]["id"].dump();
   std::string p1 = "/api/reviews/" + rid + "/passages/" + doc["passages"][0]["id"].dump();
 
-  struct Endpoint { std::string method, path; json body; int owner, other, signed_out, admin; };
+  struct Endpoint {
+    std::string method, path;
+    json body;
+    int owner, other, signed_out, admin;
+  };
   // Destructive calls come last so that the earlier rows still find the review.
   std::vector<Endpoint> table = {
       {"GET", "/api/reviews/" + rid, nullptr, 200, 404, 401, 404},
@@ -62,7 +66,11 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
   };
   for (const auto& e : table) {
     // The owner goes last, so the refusals are checked against a review that still exists.
-    struct Who { const char* name; const std::string* token; int expected; };
+    struct Who {
+      const char* name;
+      const std::string* token;
+      int expected;
+    };
     std::string none;
     Reply before = call("GET", "/api/reviews/" + rid, owner);
     for (const Who& w : {Who{"other", &other, e.other}, Who{"signed out", &none, e.signed_out},
@@ -142,19 +150,23 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
       {"POST", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
       {"DELETE", fixed("/api/reviews/" + rid + "/share"), js(nullptr), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/analyze"), js(json::object()), 503, as(teacher)},
-      {"POST", fixed("/api/reviews/" + rid + "/split"), js({{"text", "21. Why? A. x B. y C. z D. w"}}), 200, as(teacher)},
+      {"POST", fixed("/api/reviews/" + rid + "/split"), js({{"text", "21. Why? A. x B. y C. z D. w"}}), 200,
+       as(teacher)},
       {"PATCH", fixed(q1), js({{"stem", "改过的题干"}}), 200, as(teacher)},
       {"PATCH", fixed(q1 + "/analysis"), js({{"analysis", {{"skill", "词义辨析"}}}}), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/questions"), js({{"stem", "新加的题"}}), 200, as(teacher)},
       {"PATCH", fixed(p1), js({{"content", "Tom walked home."}}), 200, as(teacher)},
       {"DELETE", fresh_question, js(nullptr), 200, as(teacher)},
       {"POST", fixed("/api/reviews/" + rid + "/apply"), js(apply_body()), 200, as(teacher)},
-      {"POST", fixed("/api/upload/file"), {paper_test::multipart_file("卷.txt", "21. Why?\nA. x"), paper_test::kMultipartType},
-       200, as(teacher)},
+      {"POST",
+       fixed("/api/upload/file"),
+       {paper_test::multipart_file("卷.txt", "21. Why?\nA. x"), paper_test::kMultipartType},
+       200,
+       as(teacher)},
       {"DELETE", fresh_review, js(nullptr), 200, as(teacher)},
       {"PATCH", fixed("/api/auth/profile"), js({{"username", "王老师"}}), 200, as(teacher)},
-      {"POST", fixed("/api/auth/password"), js({{"currentPassword", "old-password-1"}, {"password", "old-password-1"}}), 200,
-       as(pw_user)},
+      {"POST", fixed("/api/auth/password"), js({{"currentPassword", "old-password-1"}, {"password", "old-password-1"}}),
+       200, as(pw_user)},
       {"POST", fixed("/api/auth/logout"), js(nullptr), 200, [&] { return sign_in("t@school.test"); }},
       {"PUT", fixed("/api/admin/settings"), js({{"llm.defaultProvider", "glm"}}), 200, as(admin)},
       {"POST", fixed("/api/admin/settings/test-provider"), js({{"provider", "glm"}}), 503, as(admin)},
@@ -165,7 +177,7 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
     const char* name;
     bool bearer;
     std::vector<std::pair<std::string, std::string>> headers;  // beside the cookie
-    bool plain_text;  // instead of the endpoint's own type
+    bool plain_text;                                           // instead of the endpoint's own type
     bool allowed;
   };
   const std::vector<Way> ways = {
@@ -174,10 +186,16 @@ TEST_F(CookieRequests, OnlyTheServicesOwnPagesChangeAnythingWithTheCookie) {
       {"cookie, own Origin", false, {{"Origin", own}}, false, true},
       {"cookie, the desktop's Origin", false, {{"Origin", "velmora://app"}}, false, true},
       {"cookie, own Referer and no Origin", false, {{"Referer", own + "/library"}}, false, true},
-      {"cookie, own port under the name localhost", false, {{"Origin", "http://localhost:" + std::to_string(port)}}, false,
+      {"cookie, own port under the name localhost",
+       false,
+       {{"Origin", "http://localhost:" + std::to_string(port)}},
+       false,
        true},
       {"cookie, foreign Origin", false, {{"Origin", "http://127.0.0.1:1"}}, false, false},
-      {"cookie, another port of the same host", false, {{"Origin", "http://127.0.0.1:" + std::to_string(port + 1)}}, false,
+      {"cookie, another port of the same host",
+       false,
+       {{"Origin", "http://127.0.0.1:" + std::to_string(port + 1)}},
+       false,
        false},
       {"cookie, Origin null", false, {{"Origin", "null"}}, false, false},
       {"cookie, foreign Referer and no Origin", false, {{"Referer", "http://127.0.0.1:1/" + own}}, true, false},
@@ -230,7 +248,10 @@ class PublicAddress : public ServiceTest {
 
 TEST_F(PublicAddress, TheConfiguredPublicAddressAndTheBoundOneAreBothOwn) {
   std::string token = sign_in("t@school.test");
-  struct Case { std::string origin; int status; };
+  struct Case {
+    std::string origin;
+    int status;
+  };
   for (const Case& c : std::vector<Case>{{"https://velmora.school.test", 200},
                                          {base_url(), 200},
                                          {"http://velmora.school.test", 403},

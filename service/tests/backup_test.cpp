@@ -53,7 +53,8 @@ TEST(Backup, SqliteCopyTakenWhileWritingRestoresWhole) {
   std::atomic<int> renames{0};
   std::thread writer([&] {
     while (!stop) {
-      if (call(svc.port, "PATCH", t.path, t.token, {{"title", "讲评 " + std::to_string(renames + 1)}}).status == 200) ++renames;
+      if (call(svc.port, "PATCH", t.path, t.token, {{"title", "讲评 " + std::to_string(renames + 1)}}).status == 200)
+        ++renames;
     }
   });
   // The backup runs beside the writes, not after them.

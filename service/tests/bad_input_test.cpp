@@ -7,7 +7,10 @@ namespace {
 
 class BadInput : public ServiceTest {
  protected:
-  void configure(Config& c) override { c.max_json_bytes = 64 * 1024; c.max_body_bytes = 256 * 1024; }
+  void configure(Config& c) override {
+    c.max_json_bytes = 64 * 1024;
+    c.max_body_bytes = 256 * 1024;
+  }
 };
 
 bool has_chinese(const std::string& s) {
@@ -23,60 +26,44 @@ TEST_F(BadInput, EveryRefusalIsA4xxWithItsChineseErrorAndStoresNothing) {
   std::string rid = std::to_string(id);
   std::string title = call("GET", "/api/reviews/" + rid, token).body["review"]["title"];
 
-  struct Case { const char* what; std::string method, path, body; int status; std::string error; };
+  struct Case {
+    const char* what;
+    std::string method, path, body;
+    int status;
+    std::string error;
+  };
   std::vector<Case> cases = {
-      {"not JSON", "POST", "/api/reviews", "{kind: review", 400,
-       "请求体不是合法的 JSON"},
-      {"empty body", "POST", "/api/reviews/import", "", 400,
-       "请求体不能为空，需要 JSON 对象"},
-      {"a list body", "POST", "/api/reviews", "[1,2]", 400,
-       "请求体必须是 JSON 对象"},
-      {"a string body", "PATCH", "/api/reviews/" + rid, "\"title\"", 400,
-       "请求体必须是 JSON 对象"},
-      {"wrong type", "PATCH", "/api/reviews/" + rid, R"({"title": 5})", 400,
-       "字段 title 必须是文本"},
-      {"missing member", "PATCH", "/api/reviews/" + rid, R"({"name": "x"})", 400,
-       "缺少字段 title"},
-      {"kind of wrong type", "POST", "/api/reviews", R"({"kind": ["review"]})", 400,
-       "字段 kind 必须是文本"},
-      {"invalid UTF-8", "PATCH", "/api/reviews/" + rid, "{\"title\": \"\xC0\xAF\"}", 400,
-       "请求体不是合法的 JSON"},
-      {"too deep", "POST", "/api/reviews/import", "{\"file\":" + std::string(100, '[') + std::string(100, ']') + "}", 400,
-       "JSON 嵌套层级过深"},
+      {"not JSON", "POST", "/api/reviews", "{kind: review", 400, "请求体不是合法的 JSON"},
+      {"empty body", "POST", "/api/reviews/import", "", 400, "请求体不能为空，需要 JSON 对象"},
+      {"a list body", "POST", "/api/reviews", "[1,2]", 400, "请求体必须是 JSON 对象"},
+      {"a string body", "PATCH", "/api/reviews/" + rid, "\"title\"", 400, "请求体必须是 JSON 对象"},
+      {"wrong type", "PATCH", "/api/reviews/" + rid, R"({"title": 5})", 400, "字段 title 必须是文本"},
+      {"missing member", "PATCH", "/api/reviews/" + rid, R"({"name": "x"})", 400, "缺少字段 title"},
+      {"kind of wrong type", "POST", "/api/reviews", R"({"kind": ["review"]})", 400, "字段 kind 必须是文本"},
+      {"invalid UTF-8", "PATCH", "/api/reviews/" + rid, "{\"title\": \"\xC0\xAF\"}", 400, "请求体不是合法的 JSON"},
+      {"too deep", "POST", "/api/reviews/import", "{\"file\":" + std::string(100, '[') + std::string(100, ']') + "}",
+       400, "JSON 嵌套层级过深"},
       {"nested as deep as the JSON limit holds", "POST", "/api/reviews/" + rid + "/apply",
        "{\"passages\":" + std::string(30000, '[') + std::string(30000, ']') + "}", 400, "JSON 嵌套层级过深"},
       {"over the JSON limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(65 * 1024, 'x') + "\"}", 413,
        "请求内容过大"},
       {"over the body limit", "POST", "/api/reviews/import", "{\"file\":\"" + std::string(300 * 1024, 'x') + "\"}", 413,
        "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
-      {"id not a number", "GET", "/api/reviews/abc", "", 400,
-       "编号必须是正整数"},
-      {"id negative", "GET", "/api/reviews/-1", "", 400,
-       "编号必须是正整数"},
-      {"id zero", "DELETE", "/api/reviews/0", "", 400,
-       "编号必须是正整数"},
-      {"id too large to exist", "GET", "/api/reviews/99999999999999999999999", "", 404,
-       "讲评不存在或无权访问"},
-      {"id of zeros only", "GET", "/api/reviews/0000000000000000000", "", 400,
-       "编号必须是正整数"},
-      {"id with a dot", "PATCH", "/api/reviews/1.5", R"({"title":"x"})", 400,
-       "编号必须是正整数"},
-      {"unknown id", "GET", "/api/reviews/424242", "", 404,
-       "讲评不存在或无权访问"},
-      {"unknown route", "GET", "/api/nothing/here", "", 404,
-       "请求的接口不存在"},
-      {"unknown route POST", "POST", "/api/reviews/" + rid + "/frobnicate", "{}", 404,
-       "请求的接口不存在"},
-      {"unknown method on a route", "PUT", "/api/reviews", "{}", 404,
-       "请求的接口不存在"},
-      {"long share token", "GET", "/api/share/" + std::string(10000, 'a'), "", 414,
-       "请求地址过长"},
-      {"short share token", "GET", "/api/share/abc", "", 404,
-       "分享链接无效或已失效"},
+      {"id not a number", "GET", "/api/reviews/abc", "", 400, "编号必须是正整数"},
+      {"id negative", "GET", "/api/reviews/-1", "", 400, "编号必须是正整数"},
+      {"id zero", "DELETE", "/api/reviews/0", "", 400, "编号必须是正整数"},
+      {"id too large to exist", "GET", "/api/reviews/99999999999999999999999", "", 404, "讲评不存在或无权访问"},
+      {"id of zeros only", "GET", "/api/reviews/0000000000000000000", "", 400, "编号必须是正整数"},
+      {"id with a dot", "PATCH", "/api/reviews/1.5", R"({"title":"x"})", 400, "编号必须是正整数"},
+      {"unknown id", "GET", "/api/reviews/424242", "", 404, "讲评不存在或无权访问"},
+      {"unknown route", "GET", "/api/nothing/here", "", 404, "请求的接口不存在"},
+      {"unknown route POST", "POST", "/api/reviews/" + rid + "/frobnicate", "{}", 404, "请求的接口不存在"},
+      {"unknown method on a route", "PUT", "/api/reviews", "{}", 404, "请求的接口不存在"},
+      {"long share token", "GET", "/api/share/" + std::string(10000, 'a'), "", 414, "请求地址过长"},
+      {"short share token", "GET", "/api/share/abc", "", 404, "分享链接无效或已失效"},
       {"code of wrong type", "POST", "/api/auth/login", R"({"email":"t@school.test","code":123456})", 400,
        "字段 code 必须是文本"},
-      {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400,
-       "缺少字段 code"},
+      {"login without code", "POST", "/api/auth/login", R"({"email":"t@school.test"})", 400, "缺少字段 code"},
       {"password of wrong type", "POST", "/api/auth/password", R"({"password":["x"]})", 400,
        "字段 password 必须是文本"},
       {"split with too little text", "POST", "/api/reviews/" + rid + "/split", R"({"text":"x"})", 400,
@@ -99,7 +86,12 @@ TEST_F(BadInput, EveryRefusalIsA4xxWithItsChineseErrorAndStoresNothing) {
 }
 
 TEST_F(BadInput, InterfaceFilesAndTheStartPageFallback) {
-  struct Case { std::string path; int status; std::string type; std::string body_start; };
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+    std::string body_start;
+  };
   for (const Case& c : std::vector<Case>{
            {"/", 200, "text/html; charset=utf-8", "<!doctype html>"},
            {"/assets/index-CyKXGJA8.js", 200, "text/javascript; charset=utf-8", "console"},
@@ -151,7 +143,8 @@ TEST_F(BadInput, InterfacePagesCarryTheirSecurityPolicy) {
 TEST_F(BadInput, OneHundredConcurrentBadRequestsLeaveTheServiceServing) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 100; ++i) {
-    threads.emplace_back([this, i] { send("POST", "/api/auth/login", "", i % 2 ? "{\"email\":" : std::string(70 * 1024, '{')); });
+    threads.emplace_back(
+        [this, i] { send("POST", "/api/auth/login", "", i % 2 ? "{\"email\":" : std::string(70 * 1024, '{')); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(call("GET", "/api/auth/me").status, 401);

@@ -45,7 +45,10 @@ TEST_F(Compression, InterfaceFilesInTheAcceptedCodingWithTags) {
   std::ofstream(web_root() / "assets" / "index-CyKXGJA8.js") << script;
   const std::string path = "/assets/index-CyKXGJA8.js";
 
-  struct Case { const char* accept; const char* coding; };
+  struct Case {
+    const char* accept;
+    const char* coding;
+  };
   std::string plain_tag;
   for (const Case& c : std::vector<Case>{{"", ""},
                                          {"gzip, deflate, br", "br"},
@@ -122,7 +125,8 @@ TEST_F(Compression, LargeJsonAnswersAreGzippedWhenAccepted) {
     EXPECT_TRUE(r.body.is_object()) << path << ": " << r.text;
   }
   // An export is not kept, so it is compressed on the way out.
-  Reply exported = call("GET", "/api/reviews/" + std::to_string(id) + "/export", token, nullptr, {{"Accept-Encoding", "gzip"}});
+  Reply exported =
+      call("GET", "/api/reviews/" + std::to_string(id) + "/export", token, nullptr, {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(exported.header("Content-Encoding"), "gzip");
   EXPECT_EQ(json::parse(gunzip(exported.text))["format"], "velmora-review");
 }

@@ -28,11 +28,18 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.client_passwords, (Budget{20, 15 * 60'000}));
   EXPECT_TRUE(c.trusted_proxies.empty()) << "no X-Forwarded-For is believed unless told";
 
-  Env env = {{"XDG_DATA_HOME", "/xdg"}, {"VELMORA_LISTEN", "0.0.0.0:9000"}, {"VELMORA_WEB_ROOT", "/srv/web"},
-             {"VELMORA_ADMIN_EMAIL", "A@x.cn, b@y.cn"}, {"VELMORA_PUBLIC_URL", "https://school.cn/"},
-             {"VELMORA_DEEPSEEK_URL", "http://127.0.0.1:1/"}, {"VELMORA_GLM_URL", "http://127.0.0.1:2"},
-             {"VELMORA_CODE_GAP_MS", "250"}, {"VELMORA_RESET_GAP_MS", "300"}, {"VELMORA_CLIENT_MAILS", "5/90s"},
-             {"VELMORA_ACCOUNT_WRONG_CODES", "7/2d"}, {"VELMORA_TRUST_PROXY", "10.0.0.1, ::ffff:10.0.0.2"}};
+  Env env = {{"XDG_DATA_HOME", "/xdg"},
+             {"VELMORA_LISTEN", "0.0.0.0:9000"},
+             {"VELMORA_WEB_ROOT", "/srv/web"},
+             {"VELMORA_ADMIN_EMAIL", "A@x.cn, b@y.cn"},
+             {"VELMORA_PUBLIC_URL", "https://school.cn/"},
+             {"VELMORA_DEEPSEEK_URL", "http://127.0.0.1:1/"},
+             {"VELMORA_GLM_URL", "http://127.0.0.1:2"},
+             {"VELMORA_CODE_GAP_MS", "250"},
+             {"VELMORA_RESET_GAP_MS", "300"},
+             {"VELMORA_CLIENT_MAILS", "5/90s"},
+             {"VELMORA_ACCOUNT_WRONG_CODES", "7/2d"},
+             {"VELMORA_TRUST_PROXY", "10.0.0.1, ::ffff:10.0.0.2"}};
   ASSERT_TRUE(parse_config({}, env, &c, &err)) << err;
   EXPECT_EQ(c.data_dir, "/xdg/velmora-service");
   EXPECT_EQ(c.listen_host, "0.0.0.0");
@@ -48,10 +55,28 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.account_wrong_codes, (Budget{7, 2 * 86'400'000}));
   EXPECT_EQ(c.trusted_proxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 
-  ASSERT_TRUE(parse_config({"--listen", "127.0.0.1:0", "--data=/d", "--admin-email", "c@z.cn", "--admin-email", "D@z.cn",
-                            "--smtp-url", "smtp://mail:25", "--prompts", "/p", "--code-gap-ms", "5", "--reset-gap-ms=7",
-                            "--client-mails", "2/500ms", "--client-wrong-codes=3/1m", "--client-passwords", "4/1h",
-                            "--trust-proxy", "::1", "--trust-proxy=127.0.0.1"},
+  ASSERT_TRUE(parse_config({"--listen",
+                            "127.0.0.1:0",
+                            "--data=/d",
+                            "--admin-email",
+                            "c@z.cn",
+                            "--admin-email",
+                            "D@z.cn",
+                            "--smtp-url",
+                            "smtp://mail:25",
+                            "--prompts",
+                            "/p",
+                            "--code-gap-ms",
+                            "5",
+                            "--reset-gap-ms=7",
+                            "--client-mails",
+                            "2/500ms",
+                            "--client-wrong-codes=3/1m",
+                            "--client-passwords",
+                            "4/1h",
+                            "--trust-proxy",
+                            "::1",
+                            "--trust-proxy=127.0.0.1"},
                            env, &c, &err))
       << err;
   EXPECT_EQ(c.listen_port, 0);
@@ -65,12 +90,13 @@ TEST(Config, FlagsWinOverEnvironmentWhichWinsOverDefaults) {
   EXPECT_EQ(c.client_wrong_codes, (Budget{3, 60'000}));
   EXPECT_EQ(c.account_wrong_codes, (Budget{7, 2 * 86'400'000})) << "from the environment";
   EXPECT_EQ(c.client_passwords, (Budget{4, 3'600'000}));
-  EXPECT_EQ(c.trusted_proxies, (std::vector<std::string>{"::1", "127.0.0.1"})) << "flags replace the environment's list";
+  EXPECT_EQ(c.trusted_proxies, (std::vector<std::string>{"::1", "127.0.0.1"}))
+      << "flags replace the environment's list";
   EXPECT_TRUE(c.is_admin_email("C@Z.cn"));
 
   EXPECT_TRUE(c.database_url.empty()) << "SQLite in the data folder unless told otherwise";
-  ASSERT_TRUE(parse_config({"--db-pool", "4"}, {{"VELMORA_DATABASE", "postgresql://db/v"}, {"VELMORA_DB_POOL", "9"}},
-                           &c, &err))
+  ASSERT_TRUE(
+      parse_config({"--db-pool", "4"}, {{"VELMORA_DATABASE", "postgresql://db/v"}, {"VELMORA_DB_POOL", "9"}}, &c, &err))
       << err;
   EXPECT_EQ(c.database_url, "postgresql://db/v");
   EXPECT_EQ(c.db_pool, 4);
@@ -101,31 +127,34 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
   auto kBadBudget = [](const std::string& flag) {
     return flag + " must be COUNT/WINDOW, such as 30/15m (a count from 1 to 1000000, a window from 1ms to 7d)";
   };
-  struct Case { std::vector<std::string> args; std::string err; };
-  for (const Case& c : std::vector<Case>{{{"--listen", "8787"}, "--listen must be HOST:PORT, got \"8787\""},
-                                         {{"--listen", "h:99999"}, "--listen must be HOST:PORT, got \"h:99999\""},
-                                         {{"--data"}, "--data needs a value"},
-                                         {{"--verbose"}, "unknown argument: --verbose"},
-                                         {{"--public-url", "school.cn"}, "--public-url must start with http:// or https://"},
-                                         {{"--code-gap-ms", "0"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
-                                         {{"--reset-gap-ms", "1m"}, "--reset-gap-ms must be a number of milliseconds from 1 to 3600000"},
-                                         {{"--code-gap-ms", "3600001"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
-                                         {{"--database", "/srv/velmora.db"}, "--database must be a postgresql:// URL"},
-                                         {{"--db-pool", "0"}, "--db-pool must be a number from 1 to 1000"},
-                                         {{"--db-pool", "many"}, "--db-pool must be a number from 1 to 1000"},
-                                         {{"--db-timeout-ms", "5"}, "--db-timeout-ms must be a number from 10 to 600000"},
-                                         {{"--client-mails", "30"}, kBadBudget("--client-mails")},
-                                         {{"--client-mails", "0/15m"}, kBadBudget("--client-mails")},
-                                         {{"--client-wrong-codes", "30/15"}, kBadBudget("--client-wrong-codes")},
-                                         {{"--account-wrong-codes", "30/8d"}, kBadBudget("--account-wrong-codes")},
-                                         {{"--client-passwords", "30/0s"}, kBadBudget("--client-passwords")},
-                                         {{"--client-passwords", "30/5w"}, kBadBudget("--client-passwords")},
-                                         {{"--client-passwords", "-1/5m"}, kBadBudget("--client-passwords")},
-                                         {{"--trust-proxy", "proxy.school.cn"},
-                                          "--trust-proxy must list IP addresses, got \"proxy.school.cn\""},
-                                         {{"--convert-memory", "8"}, "--convert-memory must be a number from 16 to 1048576"},
-                                         {{"--convert-workers", "0"}, "--convert-workers must be a number from 1 to 256"},
-                                         {{"--ocr-workers", "65"}, "--ocr-workers must be a number from 1 to 64"}}) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--listen", "8787"}, "--listen must be HOST:PORT, got \"8787\""},
+           {{"--listen", "h:99999"}, "--listen must be HOST:PORT, got \"h:99999\""},
+           {{"--data"}, "--data needs a value"},
+           {{"--verbose"}, "unknown argument: --verbose"},
+           {{"--public-url", "school.cn"}, "--public-url must start with http:// or https://"},
+           {{"--code-gap-ms", "0"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
+           {{"--reset-gap-ms", "1m"}, "--reset-gap-ms must be a number of milliseconds from 1 to 3600000"},
+           {{"--code-gap-ms", "3600001"}, "--code-gap-ms must be a number of milliseconds from 1 to 3600000"},
+           {{"--database", "/srv/velmora.db"}, "--database must be a postgresql:// URL"},
+           {{"--db-pool", "0"}, "--db-pool must be a number from 1 to 1000"},
+           {{"--db-pool", "many"}, "--db-pool must be a number from 1 to 1000"},
+           {{"--db-timeout-ms", "5"}, "--db-timeout-ms must be a number from 10 to 600000"},
+           {{"--client-mails", "30"}, kBadBudget("--client-mails")},
+           {{"--client-mails", "0/15m"}, kBadBudget("--client-mails")},
+           {{"--client-wrong-codes", "30/15"}, kBadBudget("--client-wrong-codes")},
+           {{"--account-wrong-codes", "30/8d"}, kBadBudget("--account-wrong-codes")},
+           {{"--client-passwords", "30/0s"}, kBadBudget("--client-passwords")},
+           {{"--client-passwords", "30/5w"}, kBadBudget("--client-passwords")},
+           {{"--client-passwords", "-1/5m"}, kBadBudget("--client-passwords")},
+           {{"--trust-proxy", "proxy.school.cn"}, "--trust-proxy must list IP addresses, got \"proxy.school.cn\""},
+           {{"--convert-memory", "8"}, "--convert-memory must be a number from 16 to 1048576"},
+           {{"--convert-workers", "0"}, "--convert-workers must be a number from 1 to 256"},
+           {{"--ocr-workers", "65"}, "--ocr-workers must be a number from 1 to 64"}}) {
     Config out;
     std::string err;
     EXPECT_FALSE(parse_config(c.args, {}, &out, &err));
@@ -133,9 +162,14 @@ TEST(Config, BadFlagsAreRefusedInOneLine) {
   }
   Config out;
   std::string err;
-  struct EnvCase { const char* var; const char* value; std::string err; };
+  struct EnvCase {
+    const char* var;
+    const char* value;
+    std::string err;
+  };
   for (const EnvCase& c : std::vector<EnvCase>{
-           {"VELMORA_CODE_GAP_MS", "-5", "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000"},
+           {"VELMORA_CODE_GAP_MS", "-5",
+            "VELMORA_CODE_GAP_MS: --code-gap-ms must be a number of milliseconds from 1 to 3600000"},
            {"VELMORA_CLIENT_PASSWORDS", "many", "VELMORA_CLIENT_PASSWORDS: " + kBadBudget("--client-passwords")},
            {"VELMORA_LISTEN", "8787", "VELMORA_LISTEN must be HOST:PORT, got \"8787\""},
            {"VELMORA_DB_POOL", "0", "VELMORA_DB_POOL must be a number from 1 to 1000"},
@@ -157,13 +191,16 @@ TEST(Config, InstalledFoldersBesideTheProgramAreTheDefaults) {
   std::filesystem::create_directories(prefix / "share/velmora-service/web");
   std::filesystem::create_directories(prefix / "share/velmora-service/prompts");
   std::ofstream(prefix / "share/velmora-service/prompts/question_analysis.md") << "x";
-  struct Case { std::filesystem::path program_dir; std::string name, expected; };
-  for (const Case& c : std::vector<Case>{
-           {prefix / "bin", "web", (prefix / "share/velmora-service/web").string()},
-           {prefix / "bin", "prompts", (prefix / "share/velmora-service/prompts").string()},
-           {prefix / "bin/", "prompts", (prefix / "share/velmora-service/prompts").string()},
-           {prefix / "build/service", "web", "the build's"},
-           {prefix, "prompts", "the build's"}})
+  struct Case {
+    std::filesystem::path program_dir;
+    std::string name, expected;
+  };
+  for (const Case& c :
+       std::vector<Case>{{prefix / "bin", "web", (prefix / "share/velmora-service/web").string()},
+                         {prefix / "bin", "prompts", (prefix / "share/velmora-service/prompts").string()},
+                         {prefix / "bin/", "prompts", (prefix / "share/velmora-service/prompts").string()},
+                         {prefix / "build/service", "web", "the build's"},
+                         {prefix, "prompts", "the build's"}})
     EXPECT_EQ(shipped_folder(c.program_dir, c.name, "the build's"), c.expected) << c.program_dir << " " << c.name;
 
   Config good;
@@ -173,8 +210,9 @@ TEST(Config, InstalledFoldersBesideTheProgramAreTheDefaults) {
   EXPECT_EQ(folder_problem(built), "") << "the build's own prompts: " << built.prompts_dir;
   Config bad;
   bad.prompts_dir = (prefix / "share/velmora-service/web").string();
-  EXPECT_EQ(folder_problem(bad), "提示词目录 " + bad.prompts_dir +
-                                     " 里没有 question_analysis.md：请用 --prompts（或 VELMORA_PROMPTS）指向安装的 prompts 目录");
+  EXPECT_EQ(folder_problem(bad),
+            "提示词目录 " + bad.prompts_dir +
+                " 里没有 question_analysis.md：请用 --prompts（或 VELMORA_PROMPTS）指向安装的 prompts 目录");
   std::filesystem::remove_all(prefix);
 }
 
@@ -193,15 +231,25 @@ TEST(TextRules, LengthsAndPatterns) {
 // The one decoder every module reads text with: a byte that starts no well-formed character
 // (overlong, a surrogate, past U+10FFFF, cut short) is one U+FFFD and reading goes on after it.
 TEST(TextRules, DecodingMarksEachBadByteAndEncodingRestoresGoodText) {
-  struct Case { const char* what; std::string text; std::u32string code_points; };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::u32string code_points;
+  };
   for (const Case& c : std::vector<Case>{
            {"ASCII and Chinese", "a讲评", U"a讲评"},
            {"outside the basic plane", "😀x", U"😀x"},
-           {"overlong slash", "a\xC0\xAF" "b", U"a\uFFFD\uFFFDb"},
+           {"overlong slash",
+            "a\xC0\xAF"
+            "b",
+            U"a\uFFFD\uFFFDb"},
            {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
            {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
            {"cut short", "讲\xE8\xAE", U"讲\uFFFD\uFFFD"},
-           {"a stray continuation byte", "\x80" "a", U"\uFFFDa"},
+           {"a stray continuation byte",
+            "\x80"
+            "a",
+            U"\uFFFDa"},
        }) {
     EXPECT_EQ(decode_utf8(c.text), c.code_points) << c.what;
     if (valid_utf8(c.text)) {
@@ -217,7 +265,11 @@ TEST(TextRules, TrimLowerAndCut) {
   EXPECT_EQ(trim_ascii(" \n "), "");
   EXPECT_EQ(ascii_lower("Tom ÄB 讲"), "tom Äb 讲");
   EXPECT_EQ(normalize_email("Li.Ming@School.TEST"), "li.ming@school.test");
-  struct Case { std::string text; std::size_t chars; std::string prefix, clipped; };
+  struct Case {
+    std::string text;
+    std::size_t chars;
+    std::string prefix, clipped;
+  };
   for (const Case& c : std::vector<Case>{
            {"abc", 5, "abc", "abc"},
            {"abc", 3, "abc", "abc"},

@@ -32,13 +32,16 @@ std::string sample_body() {
   b += para(run("61. He") + u_blank("      ") + u_blank("   ") + run("(go) to school yesterday, and") +
             "<w:r><w:rPr><w:u w:val=\"single\"/></w:rPr><w:tab/></w:r>" + run(" was ") +
             run("happy", R"(<w:u w:val="single"/>)") + run("."));
-  b += para(run("第 ") + R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> PAGE \* MERGEFORMAT </w:instrText></w:r>)" +
-            R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>3</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)" +
-            run(" 页") + R"(<w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>/8</w:t></w:r></w:fldSimple>)");
+  b += para(
+      run("第 ") +
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> PAGE \* MERGEFORMAT </w:instrText></w:r>)" +
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>3</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)" +
+      run(" 页") + R"(<w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>/8</w:t></w:r></w:fldSimple>)");
   b += para(run("Anchor.") +
             "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:wsp><wps:txbx><w:txbxContent>" +
             para(run("Box line one.")) + para(run("Box line two.")) +
-            "</w:txbxContent></wps:txbx></wps:wsp></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" +
+            "</w:txbxContent></wps:txbx></wps:wsp></w:drawing></"
+            "mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" +
             para(run("Box line one.")) + para(run("Box line two.")) +
             "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>");
   b += para(run("First line") + "<w:r><w:br/></w:r>" + run("second line") + run(" hidden", "<w:vanish/>"));
@@ -113,7 +116,8 @@ TEST(Docx, WithoutListsTheNoteSaysSo) {
 
 TEST(Docx, BrokenAndHostileArchivesAreRefused) {
   std::string spaces(40u << 20, ' ');
-  std::string big_doc = std::string("<w:document ") + kWordNs + "><w:body>" + para(run("x")) + spaces + "</w:body></w:document>";
+  std::string big_doc =
+      std::string("<w:document ") + kWordNs + "><w:body>" + para(run("x")) + spaces + "</w:body></w:document>";
   std::string ten_mib(10u << 20, 'a');
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 30; ++i) many.emplace_back("word/media/pad" + std::to_string(i) + ".bin", ten_mib);
@@ -124,11 +128,13 @@ TEST(Docx, BrokenAndHostileArchivesAreRefused) {
     int status;
     const char* message;
   } cases[] = {
-      {"part too large", make_zip({{"word/document.xml", big_doc}}), 413, "docx 解压后体积过大（疑似压缩炸弹），已拒绝处理"},
+      {"part too large", make_zip({{"word/document.xml", big_doc}}), 413,
+       "docx 解压后体积过大（疑似压缩炸弹），已拒绝处理"},
       {"entries too large", make_zip(many), 413, "docx 解压后体积过大（疑似压缩炸弹），已拒绝处理"},
       {"no document part", make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/styles.xml", "<w:styles/>"}}), 422,
        "docx 文件缺少正文（word/document.xml），文件可能已损坏，请在 Word 中重新保存后再上传"},
-      {"other zip", make_zip({{"readme.txt", "hello"}}), 415, "压缩包不是 Word 文档（docx），请上传 docx、PDF、文本或图片"},
+      {"other zip", make_zip({{"readme.txt", "hello"}}), 415,
+       "压缩包不是 Word 文档（docx），请上传 docx、PDF、文本或图片"},
       {"spreadsheet", make_zip({{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}}), 415,
        "这是 Excel 或 PowerPoint 文件，请把试卷另存为 docx 或 PDF 后再上传"},
       {"bad xml", make_zip({{"word/document.xml", "<w:document><w:body><w:p>"}}), 422,

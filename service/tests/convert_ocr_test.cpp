@@ -99,7 +99,8 @@ std::string jpeg_with_orientation(Pix* pix, int orientation) {
   tiff += std::string("\0\0\0\0\0\0", 6);
   std::string app1 = "Exif" + std::string(2, '\0') + tiff;
   std::size_t len = app1.size() + 2;
-  std::string seg = "\xFF\xE1" + std::string(1, static_cast<char>(len >> 8)) + std::string(1, static_cast<char>(len & 0xFF)) + app1;
+  std::string seg =
+      "\xFF\xE1" + std::string(1, static_cast<char>(len >> 8)) + std::string(1, static_cast<char>(len & 0xFF)) + app1;
   return jpeg.substr(0, 2) + seg + jpeg.substr(2);
 }
 

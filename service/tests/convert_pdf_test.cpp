@@ -61,7 +61,8 @@ TEST(Pdf, APageWiderThanAnyPaperIsReadAsOneColumn) {
 
 TEST(Pdf, ItemsAndPageNumbersAreReadByWholeCharacters) {
   // A full line, then a line that opens an item: the item stays a line of its own.
-  for (const char* item : {"（一）阅读下列短文", "(二) 完形填空", "• the first point", "（3）第三题", "第二节 七选五"}) {
+  for (const char* item :
+       {"（一）阅读下列短文", "(二) 完形填空", "• the first point", "（3）第三题", "第二节 七选五"}) {
     std::vector<PdfWord> words = {{0, 0, 500, 10, "The line before runs to the right edge of the column.", false},
                                   {0, 12, 300, 22, item, false}};
     auto lines = page_lines(words, 500, 800);

@@ -134,7 +134,8 @@ TEST(ConvertSplit, APdfWhoseColumnsOverlapSaysSoAndInventsNothing) {
   OcrPool pool(1);
   std::vector<CjkPage> pages = cjk_reading_pages();
   Result r = convert_file(cjk_paper_pdf(pages, 0, -60), "期中.pdf", Limits{}, pool);
-  EXPECT_EQ(r.note, "PDF 共 2 页，已提取文字；第 1、2 页的文字互相重叠（分栏交叠），已逐行读出，顺序可能有误，请核对原文件")
+  EXPECT_EQ(r.note,
+            "PDF 共 2 页，已提取文字；第 1、2 页的文字互相重叠（分栏交叠），已逐行读出，顺序可能有误，请核对原文件")
       << r.note;
   // Every word read is one the paper has.
   std::string printed;

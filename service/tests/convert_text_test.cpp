@@ -39,19 +39,22 @@ TEST(TextFile, EveryEncodingComesOutAsTheSameText) {
       {"utf16le bom", "\xFF\xFE" + iconv_from_utf8(kPaper, "UTF-16LE"), "已读取文本（UTF-16LE 编码已转换）"},
       {"utf16be bom", "\xFE\xFF" + iconv_from_utf8(kPaper, "UTF-16BE"), "已读取文本（UTF-16BE 编码已转换）"},
       {"gb18030", iconv_from_utf8(kPaper, "GB18030"), "已读取文本（GBK/GB18030 编码已转换）"},
-      {"crlf", "第一节 语法填空\r\n61. He ____ (go) to school yesterday.\r\nA. went  B. goes  \r\n\r\n\r\n“引号”与——破折号，以及 ① ② 圈码\r\n",
+      {"crlf",
+       "第一节 语法填空\r\n61. He ____ (go) to school yesterday.\r\nA. went  B. goes  "
+       "\r\n\r\n\r\n“引号”与——破折号，以及 ① ② 圈码\r\n",
        ""},
   };
   OcrPool pool(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result r = convert_file(c.bytes, "paper.txt", Limits{}, pool);
-    std::string expect = std::string(c.name) == "crlf"
-                             ? "第一节 语法填空\n61. He ____ (go) to school yesterday.\nA. went  B. goes\n\n“引号”与——破折号，以及 ① ② 圈码"
-                             : kPaper;
+    std::string expect = std::string(c.name) == "crlf" ? "第一节 语法填空\n61. He ____ (go) to school yesterday.\nA. "
+                                                         "went  B. goes\n\n“引号”与——破折号，以及 ① ② 圈码"
+                                                       : kPaper;
     EXPECT_EQ(r.text, expect);
     if (!c.note.empty()) {
-      EXPECT_EQ(r.note, c.note + "；提取到的文字很少（" + std::to_string(utf16_length(expect)) + " 字符），请核对原文件");
+      EXPECT_EQ(r.note,
+                c.note + "；提取到的文字很少（" + std::to_string(utf16_length(expect)) + " 字符），请核对原文件");
     }
   }
 }
@@ -197,7 +200,8 @@ TEST(Multipart, ReadsPartsAndRefusesBrokenBodies) {
     const char* err;
   } bad[] = {
       {"no boundary here", "上传内容格式不正确（找不到分隔标记）"},
-      {"--XX\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\ncut off", "上传内容不完整（缺少结束标记），请重新上传"},
+      {"--XX\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\ncut off",
+       "上传内容不完整（缺少结束标记），请重新上传"},
       {"--XXjunk", "上传内容格式不正确（分隔标记后缺少换行）"},
   };
   for (const auto& b : bad) {

@@ -76,10 +76,12 @@ TEST_F(DataFolder, AnOpenFolderAndItsFilesAreClosedAtStartUpWithALine) {
   }
   ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((data / "mail-queue").c_str(), 0755), 0);
-  for (const char* name : {"outbox.jsonl", "secret.key", "velmora.db"}) ASSERT_EQ(::chmod((data / name).c_str(), 0644), 0) << name;
+  for (const char* name : {"outbox.jsonl", "secret.key", "velmora.db"})
+    ASSERT_EQ(::chmod((data / name).c_str(), 0644), 0) << name;
   std::ofstream(data / "velmora.db-journal");  // a journal left by a crash, 0666 under no umask
   ASSERT_EQ(mode_of(data / "velmora.db-journal"), 0666u);
-  std::ofstream(data / "mail-queue" / "queued.json") << R"({"mail":{"to":"x@school.test","subject":"s","text":"t"},"expiresMs":0})";
+  std::ofstream(data / "mail-queue" / "queued.json")
+      << R"({"mail":{"to":"x@school.test","subject":"s","text":"t"},"expiresMs":0})";
 
   const fs::path log = base_ / "log";
   Process svc = spawn_service(data, {}, log);
@@ -92,16 +94,15 @@ TEST_F(DataFolder, AnOpenFolderAndItsFilesAreClosedAtStartUpWithALine) {
     EXPECT_EQ(entry, name + (fs::is_directory(data / name) ? " 0700" : " 0600"));
   }
   const std::string text = slurp(log);
-  for (const std::string& line : {"the data folder " + data.string() + " was open to other users (mode 0755); it is now 0700",
-                                  "the mail queue folder " + (data / "mail-queue").string() +
-                                      " was open to other users (mode 0755); it is now 0700",
-                                  (data / "outbox.jsonl").string() + " was readable by other users (mode 0644); it is now 0600",
-                                  (data / "secret.key").string() + " was readable by other users (mode 0644); it is now 0600",
-                                  (data / "velmora.db").string() + " was readable by other users (mode 0644); it is now 0600",
-                                  (data / "velmora.db-journal").string() +
-                                      " was readable by other users (mode 0666); it is now 0600",
-                                  (data / "mail-queue" / "queued.json").string() +
-                                      " was readable by other users (mode 0666); it is now 0600"}) {
+  for (const std::string& line :
+       {"the data folder " + data.string() + " was open to other users (mode 0755); it is now 0700",
+        "the mail queue folder " + (data / "mail-queue").string() +
+            " was open to other users (mode 0755); it is now 0700",
+        (data / "outbox.jsonl").string() + " was readable by other users (mode 0644); it is now 0600",
+        (data / "secret.key").string() + " was readable by other users (mode 0644); it is now 0600",
+        (data / "velmora.db").string() + " was readable by other users (mode 0644); it is now 0600",
+        (data / "velmora.db-journal").string() + " was readable by other users (mode 0666); it is now 0600",
+        (data / "mail-queue" / "queued.json").string() + " was readable by other users (mode 0666); it is now 0600"}) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\nin:\n" << text;
   }
 }

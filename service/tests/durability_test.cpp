@@ -75,8 +75,10 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
         if (r->status != 200) continue;
         json answer = json::parse(r->body);
         std::lock_guard<std::mutex> lock(mu);
-        if (import) imported.push_back(answer["id"]);
-        else created.push_back(answer["review"]["id"]);
+        if (import)
+          imported.push_back(answer["id"]);
+        else
+          created.push_back(answer["review"]["id"]);
         ++acked;
       }
     });

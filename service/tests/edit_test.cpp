@@ -35,10 +35,17 @@ class Edits : public ServiceTest {
 };
 
 TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {
-  json options = json::array({{{"label", "B"}, {"text", "fast"}}, {{"label", "A"}, {"text", "slowly"}}, {{"label", "C"}, {"text", "late"}}});
+  json options = json::array(
+      {{{"label", "B"}, {"text", "fast"}}, {{"label", "A"}, {"text", "slowly"}}, {{"label", "C"}, {"text", "late"}}});
   Reply r = call("PATCH", question(1), token,
-                 {{"stem", "What is the second passage about?"}, {"options", options}, {"answer", "C"}, {"numberLabel", "23"},
-                  {"type", "reading"}, {"passageId", passage_id(0)}, {"sourceStart", 0}, {"sourceEnd", 3},
+                 {{"stem", "What is the second passage about?"},
+                  {"options", options},
+                  {"answer", "C"},
+                  {"numberLabel", "23"},
+                  {"type", "reading"},
+                  {"passageId", passage_id(0)},
+                  {"sourceStart", 0},
+                  {"sourceEnd", 3},
                   {"note", "提醒学生看首句"}});
   ASSERT_EQ(r.status, 200) << r.text;
   // The answer is the question as written and the version the edit gave the review, not the review.
@@ -77,25 +84,71 @@ TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {
 TEST_F(Edits, RefusedEditsChangeNothing) {
   std::string other = sign_in("other@school.test");
   Reply theirs = call("POST", "/api/reviews/import", other, {{"file", sample_review_file()}});
-  std::int64_t foreign_passage = call("GET", "/api/reviews/" + theirs.body["id"].dump(), other).body["review"]["passages"][0]["id"];
-  struct Case { const char* what; std::string path; std::string who; json body; int status; std::string error; };
+  std::int64_t foreign_passage =
+      call("GET", "/api/reviews/" + theirs.body["id"].dump(), other).body["review"]["passages"][0]["id"];
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string who;
+    json body;
+    int status;
+    std::string error;
+  };
   const std::vector<Case> cases = {
       {"a reversed span", question(0), token, {{"sourceStart", 9}, {"sourceEnd", 2}}, 400, "定位超出原文范围"},
-      {"a span past the passage", question(0), token, {{"sourceStart", 0}, {"sourceEnd", 999}}, 400, "定位超出原文范围"},
+      {"a span past the passage",
+       question(0),
+       token,
+       {{"sourceStart", 0}, {"sourceEnd", 999}},
+       400,
+       "定位超出原文范围"},
       {"half a span", question(0), token, {{"sourceStart", 1}}, 400, "定位需要同时给出起点与终点"},
-      {"a span on no passage", question(2), token, {{"sourceStart", 0}, {"sourceEnd", 1}}, 400, "这道题不属于任何原文，不能定位"},
-      {"an unknown kind", question(0), token, {{"type", "essay"}}, 400, "题型只能是完形填空、阅读理解、七选五或语法填空"},
+      {"a span on no passage",
+       question(2),
+       token,
+       {{"sourceStart", 0}, {"sourceEnd", 1}},
+       400,
+       "这道题不属于任何原文，不能定位"},
+      {"an unknown kind",
+       question(0),
+       token,
+       {{"type", "essay"}},
+       400,
+       "题型只能是完形填空、阅读理解、七选五或语法填空"},
       {"another review's passage", question(0), token, {{"passageId", foreign_passage}}, 400, "这份讲评里没有这篇原文"},
-      {"two options with one label", question(0), token,
-       {{"options", json::array({{{"label", "A"}, {"text", "x"}}, {{"label", "A"}, {"text", "y"}}})}}, 400, "选项 A 重复"},
-      {"class results over 100 %", question(0), token, {{"classStats", {{"choices", {{"A", 70}, {"B", 45}}}}}}, 400, "各选项比例之和超过 100%"},
-      {"an error rate that is no share", question(0), token, {{"classStats", {{"errorRate", 140}}}}, 400, "错误率必须是 0 到 100 之间的百分比"},
-      {"a stale version", question(0), token, {{"stem", "x"}, {"version", review["version"].get<std::int64_t>() - 1}}, 409,
+      {"two options with one label",
+       question(0),
+       token,
+       {{"options", json::array({{{"label", "A"}, {"text", "x"}}, {{"label", "A"}, {"text", "y"}}})}},
+       400,
+       "选项 A 重复"},
+      {"class results over 100 %",
+       question(0),
+       token,
+       {{"classStats", {{"choices", {{"A", 70}, {"B", 45}}}}}},
+       400,
+       "各选项比例之和超过 100%"},
+      {"an error rate that is no share",
+       question(0),
+       token,
+       {{"classStats", {{"errorRate", 140}}}},
+       400,
+       "错误率必须是 0 到 100 之间的百分比"},
+      {"a stale version",
+       question(0),
+       token,
+       {{"stem", "x"}, {"version", review["version"].get<std::int64_t>() - 1}},
+       409,
        "这份讲评已在别处修改过，请刷新后再保存"},
       {"another teacher", question(0), other, {{"stem", "x"}}, 404, "讲评不存在或无权访问"},
       {"signed out", question(0), "", {{"stem", "x"}}, 401, "未登录或登录已过期，请重新登录"},
       {"a question that is not there", base() + "/questions/999999", token, {{"stem", "x"}}, 404, "题目不存在"},
-      {"commentary that is not an object", question(0) + "/analysis", token, {{"analysis", "好"}}, 400, "analysis 必须是对象"},
+      {"commentary that is not an object",
+       question(0) + "/analysis",
+       token,
+       {{"analysis", "好"}},
+       400,
+       "analysis 必须是对象"},
   };
   std::string before = database_text();
   for (const auto& c : cases) {
@@ -107,7 +160,9 @@ TEST_F(Edits, RefusedEditsChangeNothing) {
 }
 
 TEST_F(Edits, EditedCommentaryIsMarkedAndRefreshKeepsIt) {
-  json analysis = {{"answer", "A"}, {"reasoning", "老师的讲评"}, {"distractors", json::array({{{"label", "B"}, {"why", "与 slowly 相反"}}})},
+  json analysis = {{"answer", "A"},
+                   {"reasoning", "老师的讲评"},
+                   {"distractors", json::array({{{"label", "B"}, {"why", "与 slowly 相反"}}})},
                    {"teachingTips", json::array({"板书 slowly / fast", ""})}};
   Reply r = call("PATCH", question(0) + "/analysis", token, {{"analysis", analysis}, {"version", review["version"]}});
   ASSERT_EQ(r.status, 200) << r.text;
@@ -133,13 +188,16 @@ TEST_F(Edits, EditedCommentaryIsMarkedAndRefreshKeepsIt) {
     if (jq.contains("editedAt")) qq.teacher = {{"editedAt", jq["editedAt"]}};
     data.questions.push_back(qq);
   }
-  EXPECT_EQ(ai::pick_questions(data, 20, true), std::vector<std::int64_t>{review["questions"][2]["id"].get<std::int64_t>()});
-  EXPECT_EQ(ai::pick_questions(data, 20, false), std::vector<std::int64_t>{review["questions"][2]["id"].get<std::int64_t>()});
+  EXPECT_EQ(ai::pick_questions(data, 20, true),
+            std::vector<std::int64_t>{review["questions"][2]["id"].get<std::int64_t>()});
+  EXPECT_EQ(ai::pick_questions(data, 20, false),
+            std::vector<std::int64_t>{review["questions"][2]["id"].get<std::int64_t>()});
 }
 
 TEST_F(Edits, QuestionsAreAddedInPlaceAndRemoved) {
-  Reply r = call("POST", base() + "/questions", token,
-                 {{"after", review["questions"][0]["id"]}, {"numberLabel", "21a"}, {"stem", "新加的题"}, {"answer", "B"}});
+  Reply r =
+      call("POST", base() + "/questions", token,
+           {{"after", review["questions"][0]["id"]}, {"numberLabel", "21a"}, {"stem", "新加的题"}, {"answer", "B"}});
   ASSERT_EQ(r.status, 200) << r.text;
   const json qs = r.body["review"]["questions"];
   ASSERT_EQ(qs.size(), 4u);
@@ -154,13 +212,20 @@ TEST_F(Edits, QuestionsAreAddedInPlaceAndRemoved) {
 
 TEST_F(Edits, ADeletedQuestionIsPutBackInItsPlaceWithItsCommentary) {
   const json first = review["questions"][0];
-  const json analysis = {{"answer", "B"}, {"skill", "细节理解"}, {"reasoning", "见第一句"},
+  const json analysis = {{"answer", "B"},
+                         {"skill", "细节理解"},
+                         {"reasoning", "见第一句"},
                          {"distractors", json::array({{{"label", "A"}, {"why", "与原文相反"}}})}};
   ASSERT_EQ(call("DELETE", base() + "/questions/" + first["id"].dump(), token).status, 200);
   // Put back before the question that is now first, as an undo does.
   Reply r = call("POST", base() + "/questions", token,
-                 {{"before", review["questions"][1]["id"]}, {"numberLabel", first["numberLabel"]}, {"stem", "放回的题"},
-                  {"answer", "B"}, {"passageId", first["passageId"]}, {"analysis", analysis}, {"note", "课上先讲"}});
+                 {{"before", review["questions"][1]["id"]},
+                  {"numberLabel", first["numberLabel"]},
+                  {"stem", "放回的题"},
+                  {"answer", "B"},
+                  {"passageId", first["passageId"]},
+                  {"analysis", analysis},
+                  {"note", "课上先讲"}});
   ASSERT_EQ(r.status, 200) << r.text;
   json qs = r.body["review"]["questions"];
   ASSERT_EQ(qs.size(), 3u);
@@ -175,7 +240,11 @@ TEST_F(Edits, ADeletedQuestionIsPutBackInItsPlaceWithItsCommentary) {
   r = call("POST", base() + "/questions", token, {{"after", qs[0]["id"]}, {"analysis", analysis}, {"edited", true}});
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_TRUE(r.body["review"]["questions"][1]["editedAt"].is_string());
-  struct Bad { json body; int status; std::string error; };
+  struct Bad {
+    json body;
+    int status;
+    std::string error;
+  };
   for (const Bad& b : std::vector<Bad>{{{{"before", "first"}}, 400, "before 必须是题目的编号"},
                                        {{{"before", 999999}}, 404, "题目不存在"},
                                        {{{"analysis", "好题"}}, 400, "analysis 必须是对象"}}) {
@@ -240,33 +309,51 @@ TEST_F(Edits, ParallelEditsOfOneReviewBothLand) {
   };
   const std::vector<Pair> pairs = {
       {"stem and note of one question",
-       [&](int n) { return call("PATCH", question(1), token, {{"stem", "stem " + std::to_string(n)}}); },
-       [&](int n) { return call("PATCH", question(1), token, {{"note", "note " + std::to_string(n)}}); },
+       [&](int n) {
+         return call("PATCH", question(1), token, {{"stem", "stem " + std::to_string(n)}});
+       },
+       [&](int n) {
+         return call("PATCH", question(1), token, {{"note", "note " + std::to_string(n)}});
+       },
        [](const json& r, int n) {
          const json& q = r["questions"][1];
          return q["stem"] == "stem " + std::to_string(n) && q.value("note", "") == "note " + std::to_string(n);
        }},
       {"stem and commentary of one question",
-       [&](int n) { return call("PATCH", question(1), token, {{"stem", "stem " + std::to_string(n)}}); },
-       [&](int n) { return call("PATCH", question(1) + "/analysis", token, {{"analysis", {{"reasoning", "r" + std::to_string(n)}}}}); },
+       [&](int n) {
+         return call("PATCH", question(1), token, {{"stem", "stem " + std::to_string(n)}});
+       },
+       [&](int n) {
+         return call("PATCH", question(1) + "/analysis", token,
+                     {{"analysis", {{"reasoning", "r" + std::to_string(n)}}}});
+       },
        [](const json& r, int n) {
          const json& q = r["questions"][1];
          return q["stem"] == "stem " + std::to_string(n) && q["analysis"].is_object() &&
                 q["analysis"].value("reasoning", "") == "r" + std::to_string(n);
        }},
       {"passage text and the stem of a question marked in it",
-       [&](int n) { return call("PATCH", passage, token, {{"content", text(n)}}); },
-       [&](int n) { return call("PATCH", question(0), token, {{"stem", "stem " + std::to_string(n)}}); },
+       [&](int n) {
+         return call("PATCH", passage, token, {{"content", text(n)}});
+       },
+       [&](int n) {
+         return call("PATCH", question(0), token, {{"stem", "stem " + std::to_string(n)}});
+       },
        [&](const json& r, int n) {
          const json& q = r["questions"][0];
          const std::string content = r["passages"][0]["content"];
-         if (content != text(n) || q["stem"] != "stem " + std::to_string(n) || !q["sourceStart"].is_number()) return false;
+         if (content != text(n) || q["stem"] != "stem " + std::to_string(n) || !q["sourceStart"].is_number())
+           return false;
          std::size_t start = q["sourceStart"], end = q["sourceEnd"];
          return content.substr(start, end - start) == "walked";  // the span moved with its word
        }},
       {"title and a question's stem",
-       [&](int n) { return call("PATCH", base(), token, {{"title", "讲评 " + std::to_string(n)}}); },
-       [&](int n) { return call("PATCH", question(2), token, {{"stem", "stem " + std::to_string(n)}}); },
+       [&](int n) {
+         return call("PATCH", base(), token, {{"title", "讲评 " + std::to_string(n)}});
+       },
+       [&](int n) {
+         return call("PATCH", question(2), token, {{"stem", "stem " + std::to_string(n)}});
+       },
        [](const json& r, int n) {
          return r["title"] == "讲评 " + std::to_string(n) && r["questions"][2]["stem"] == "stem " + std::to_string(n);
        }},
@@ -276,8 +363,14 @@ TEST_F(Edits, ParallelEditsOfOneReviewBothLand) {
     for (int round = 0; round < 50; ++round) {
       std::latch go(2);
       Reply a, b;
-      std::thread first([&] { go.arrive_and_wait(); a = pair.first(round); });
-      std::thread second([&] { go.arrive_and_wait(); b = pair.second(round); });
+      std::thread first([&] {
+        go.arrive_and_wait();
+        a = pair.first(round);
+      });
+      std::thread second([&] {
+        go.arrive_and_wait();
+        b = pair.second(round);
+      });
       first.join();
       second.join();
       ASSERT_EQ(a.status, 200) << pair.what << ": " << a.text;
@@ -292,8 +385,14 @@ TEST_F(Edits, ParallelEditsOfOneReviewBothLand) {
     const json version = get()["version"];
     std::latch go(2);
     Reply a, b;
-    std::thread first([&] { go.arrive_and_wait(); a = call("PATCH", question(1), token, {{"stem", "a"}, {"version", version}}); });
-    std::thread second([&] { go.arrive_and_wait(); b = call("PATCH", question(1), token, {{"note", "b"}, {"version", version}}); });
+    std::thread first([&] {
+      go.arrive_and_wait();
+      a = call("PATCH", question(1), token, {{"stem", "a"}, {"version", version}});
+    });
+    std::thread second([&] {
+      go.arrive_and_wait();
+      b = call("PATCH", question(1), token, {{"note", "b"}, {"version", version}});
+    });
     first.join();
     second.join();
     ASSERT_EQ(std::set<int>({a.status, b.status}), std::set<int>({200, 409})) << a.text << " / " << b.text;

@@ -19,8 +19,10 @@ bool eventually(F&& done, std::chrono::steady_clock::duration bound = kEventuall
   for (int tries = 0;; ++tries) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return done();
-    if (tries < 1000) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (tries < 1000)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -24,8 +24,7 @@ std::string completion_body(const FakeReply& reply, const nlohmann::json& reques
                                           {"finish_reason", "stop"}}})},
   };
   if (reply.send_usage) {
-    nlohmann::json usage = {{"prompt_tokens", reply.prompt_tokens},
-                            {"completion_tokens", reply.completion_tokens}};
+    nlohmann::json usage = {{"prompt_tokens", reply.prompt_tokens}, {"completion_tokens", reply.completion_tokens}};
     if (reply.send_total) usage["total_tokens"] = reply.prompt_tokens + reply.completion_tokens;
     usage.update(reply.usage_extra);
     body["usage"] = usage;
@@ -64,9 +63,10 @@ nlohmann::json sample_analysis() {
       {"distractors", {{{"label", "B"}, {"why", "与原文不符。"}}}},
       {"teachingTips", {"先找原文依据，再比对选项。"}},
       {"vocabulary", nlohmann::json::array()},
-      {"longSentences", {{{"sentence", "Although the road was covered with snow, he arrived on time because he had left home early."},
-                          {"analysis", "Although 引导让步状语从句，because 引导原因状语从句。"},
-                          {"translation", "尽管路上全是雪，他还是准时到了，因为他很早就出门了。"}}}},
+      {"longSentences",
+       {{{"sentence", "Although the road was covered with snow, he arrived on time because he had left home early."},
+         {"analysis", "Although 引导让步状语从句，because 引导原因状语从句。"},
+         {"translation", "尽管路上全是雪，他还是准时到了，因为他很早就出门了。"}}}},
   };
 }
 
@@ -159,18 +159,20 @@ void FakeProvider::Net::serve(FakeProvider& self, tcp::socket& socket) {
       continue;
     }
     int now = ++self.in_flight_;
-    for (int peak = self.peak_in_flight_.load(); now > peak && !self.peak_in_flight_.compare_exchange_weak(peak, now);) {
+    for (int peak = self.peak_in_flight_.load();
+         now > peak && !self.peak_in_flight_.compare_exchange_weak(peak, now);) {
     }
     nlohmann::json request = nlohmann::json::parse(req.body(), nullptr, false);
     auto auth = req[bhttp::field::authorization];
     {
       std::lock_guard lock(self.mutex_);
-      self.calls_.push_back({target, std::string(auth.data(), auth.size()),
-                             req.find(bhttp::field::authorization) != req.end(), request});
+      self.calls_.push_back(
+          {target, std::string(auth.data(), auth.size()), req.find(bhttp::field::authorization) != req.end(), request});
     }
     FakeReply reply = self.next_reply(request);
     std::string body = reply.raw_body ? *reply.raw_body : completion_body(reply, request);
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\nContent-Type: " + reply.content_type + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\nContent-Type: " + reply.content_type + "\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     bool ok = true;
     if (reply.keepalive_lines == 0) {

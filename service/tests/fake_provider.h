@@ -30,9 +30,9 @@ struct FakeReply {
   bool send_usage = true;
   bool send_total = true;
   nlohmann::json usage_extra = nlohmann::json::object();  // more usage members, as a provider names them
-  std::string model;       // model named in the answer; empty: the one asked for
-  int latency_ms = 0;      // wait before answering
-  int keepalive_lines = 0; // blank lines sent, spread over the wait, before the body
+  std::string model;                                      // model named in the answer; empty: the one asked for
+  int latency_ms = 0;                                     // wait before answering
+  int keepalive_lines = 0;                                // blank lines sent, spread over the wait, before the body
   std::map<std::string, std::string> headers;
 
   /// An answer whose content is `value` serialised.
@@ -83,7 +83,7 @@ class FakeProvider {
  private:
   FakeReply next_reply(const nlohmann::json& request);
   bool wait(int ms);  // false when the server is stopping
-  struct Net;  // the loopback listener and its connections
+  struct Net;         // the loopback listener and its connections
 
   std::unique_ptr<Net> net_;
   bool stopping_flag_ = false;  // guarded by net_->mu

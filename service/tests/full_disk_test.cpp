@@ -59,7 +59,10 @@ TEST_F(FullDisk, StartsServesReadsAndAnswersWritesWith507) {
   EXPECT_EQ(call("GET", "/api/reviews/" + rid, token).status, 200);
   EXPECT_EQ(call("GET", "/api/reviews/" + rid + "/export", token).status, 200);
 
-  struct Case { std::string method, path; json body; };
+  struct Case {
+    std::string method, path;
+    json body;
+  };
   for (const Case& c : std::vector<Case>{
            {"POST", "/api/reviews", {{"kind", "review"}}},
            {"PATCH", "/api/reviews/" + rid, {{"title", "新的标题"}}},

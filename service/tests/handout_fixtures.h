@@ -22,7 +22,8 @@ namespace velmora::svc_test::handout_fixtures {
 class Handouts : public ServiceTest {};
 
 // Every piece of commentary carries a mark of its own, so that a copy can be searched for it.
-inline const std::vector<std::string> kCommentary = {"考点甲", "讲评乙", "干扰丙", "建议丁", "补充戊", "译文己", "结构庚"};
+inline const std::vector<std::string> kCommentary = {"考点甲", "讲评乙", "干扰丙", "建议丁",
+                                                     "补充戊", "译文己", "结构庚"};
 
 inline json review_file() {
   return json::parse(R"J({
@@ -85,7 +86,8 @@ inline json hard_review_file() {
   long_passage += "THE-END";
   file["passages"][1]["content"] = long_passage;
   json twelve = json::array();
-  for (char c = 'A'; c < 'A' + 12; ++c) twelve.push_back({{"label", std::string(1, c)}, {"text", std::string("opt") + c}});
+  for (char c = 'A'; c < 'A' + 12; ++c)
+    twelve.push_back({{"label", std::string(1, c)}, {"text", std::string("opt") + c}});
   file["questions"][2]["options"] = twelve;
   file["questions"][3]["stem"] = "表情 😀 与生僻字 龘 𠀀 在此";
   return file;
@@ -122,7 +124,8 @@ struct PdfText {
 
 inline PdfText pdf_text(const std::string& bytes) {
   PdfText out;
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) return out;
   for (int i = 0; i < doc->pages(); ++i) {
     std::unique_ptr<poppler::page> p(doc->create_page(i));
@@ -139,7 +142,8 @@ inline void keep_first_page(const std::string& bytes, const std::string& name) {
   const char* dir = std::getenv("VELMORA_HANDOUT_SHOTS");
   if (!dir) return;
   std::ofstream(std::string(dir) + "/" + name + ".pdf", std::ios::binary) << bytes;
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   std::unique_ptr<poppler::page> p(doc->create_page(0));
   poppler::page_renderer r;
   r.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);

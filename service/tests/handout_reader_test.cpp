@@ -81,7 +81,9 @@ std::vector<std::string> without_repeated_heads(const std::vector<std::string>& 
   for (std::size_t i = 0; i < words.size();) {
     std::size_t head = kHeads.size();
     for (std::size_t h = 0; h < kHeads.size() && head == kHeads.size(); ++h) {
-      if (i + kHeads[h].size() <= words.size() && std::equal(kHeads[h].begin(), kHeads[h].end(), words.begin() + static_cast<std::ptrdiff_t>(i))) head = h;
+      if (i + kHeads[h].size() <= words.size() &&
+          std::equal(kHeads[h].begin(), kHeads[h].end(), words.begin() + static_cast<std::ptrdiff_t>(i)))
+        head = h;
     }
     if (head == kHeads.size()) {
       out.push_back(words[i++]);
@@ -98,15 +100,20 @@ TEST_F(HandoutsWithReview, LibreOfficeOpensBothWordCopiesAsWeDrawThem) {
   if (soffice.empty()) GTEST_SKIP() << "soffice (libreoffice-writer-nogui) is not installed";
 
   auto dir = fresh_dir("reader");
-  std::vector<std::string> args = {soffice, "--headless", "--norestore", "--nologo", "--nolockcheck",
-                                   "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                   "--convert-to", "pdf", "--outdir", (dir / "out").string()};
+  std::vector<std::string> args = {soffice,         "--headless",
+                                   "--norestore",   "--nologo",
+                                   "--nolockcheck", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                   "--convert-to",  "pdf",
+                                   "--outdir",      (dir / "out").string()};
   // The paper's two copies, and the teacher's copy of the same paper made hard to print.
   Reply hard = call("POST", "/api/reviews/import", token, {{"file", hard_review_file()}});
   ASSERT_EQ(hard.status, 200) << hard.text;
-  struct Copy { std::string name, path; };
+  struct Copy {
+    std::string name, path;
+  };
   std::string base = "/api/reviews/" + std::to_string(id) + "/handout?copy=";
-  std::vector<Copy> copies = {{"student", base + "student"}, {"teacher", base + "teacher"},
+  std::vector<Copy> copies = {{"student", base + "student"},
+                              {"teacher", base + "teacher"},
                               {"hard", "/api/reviews/" + hard.body["id"].dump() + "/handout?copy=teacher"}};
   std::map<std::string, std::string> ours;
   for (const Copy& c : copies) {

@@ -18,13 +18,45 @@ TEST_F(HandoutsWithReview, StudentWordCopyHoldsThePaperAndNoAnswer) {
   std::string text = docx_text(r.text);
   std::string xml = zip_entry(r.text, "word/document.xml");
   std::string missing;
-  EXPECT_TRUE(in_order(text, {"高二期中讲评", "讲评学案（学生版）", "班级：", "姓名：", "完形", "Tom __41__ home",
-                              "41.", "A. walked", "B. ran", "C. flew", "D. swam", "42.", "阅读理解（阅读 A）",
-                              "56. Where is the library?", "57.", "七选五", "A. First sentence.", "G. Seventh sentence.",
-                              "36. ________", "37. ________", "语法填空", "61. (go) ________", "词汇表", "单词", "walk", "走", "happy", "快乐的；幸福的",
-                              "library", "长难句", "1. Tom walked home", "错题整理", "题号", "错因", "订正"},
-                      &missing))
-      << missing << "\n" << text;
+  EXPECT_TRUE(in_order(text,
+                       {"高二期中讲评",
+                        "讲评学案（学生版）",
+                        "班级：",
+                        "姓名：",
+                        "完形",
+                        "Tom __41__ home",
+                        "41.",
+                        "A. walked",
+                        "B. ran",
+                        "C. flew",
+                        "D. swam",
+                        "42.",
+                        "阅读理解（阅读 A）",
+                        "56. Where is the library?",
+                        "57.",
+                        "七选五",
+                        "A. First sentence.",
+                        "G. Seventh sentence.",
+                        "36. ________",
+                        "37. ________",
+                        "语法填空",
+                        "61. (go) ________",
+                        "词汇表",
+                        "单词",
+                        "walk",
+                        "走",
+                        "happy",
+                        "快乐的；幸福的",
+                        "library",
+                        "长难句",
+                        "1. Tom walked home",
+                        "错题整理",
+                        "题号",
+                        "错因",
+                        "订正"},
+                       &missing))
+      << missing << "\n"
+      << text;
   for (const auto& mark : kCommentary) {
     EXPECT_EQ(text.find(mark), std::string::npos) << mark;
     EXPECT_EQ(xml.find(mark), std::string::npos) << mark;
@@ -45,15 +77,16 @@ TEST_F(HandoutsWithReview, StudentWordCopyHoldsThePaperAndNoAnswer) {
   EXPECT_EQ(text.find("First sentence."), text.rfind("First sentence."));
   // Word's own styles, a table style, page fields; nothing placed on the page.
   std::string styles = zip_entry(r.text, "word/styles.xml");
-  for (const char* s : {"w:styleId=\"Heading1\"", "w:styleId=\"Heading2\"", "w:styleId=\"HandoutBody\"", "w:styleId=\"HandoutTable\"",
-                        "w:eastAsia=\"宋体\"", "w:eastAsia=\"黑体\"", "w:val=\"21\""}) {
+  for (const char* s : {"w:styleId=\"Heading1\"", "w:styleId=\"Heading2\"", "w:styleId=\"HandoutBody\"",
+                        "w:styleId=\"HandoutTable\"", "w:eastAsia=\"宋体\"", "w:eastAsia=\"黑体\"", "w:val=\"21\""}) {
     EXPECT_NE(styles.find(s), std::string::npos) << s;
   }
   EXPECT_NE(xml.find("w:pStyle w:val=\"Heading1\""), std::string::npos);
   EXPECT_NE(xml.find("w:tblStyle w:val=\"HandoutTable\""), std::string::npos);
   EXPECT_NE(xml.find("w:pgSz w:w=\"11906\" w:h=\"16838\""), std::string::npos);
   EXPECT_NE(xml.find("w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\""), std::string::npos);
-  for (const char* absent : {"w:txbxContent", "wp:anchor", "w:framePr", "v:shape"}) EXPECT_EQ(xml.find(absent), std::string::npos) << absent;
+  for (const char* absent : {"w:txbxContent", "wp:anchor", "w:framePr", "v:shape"})
+    EXPECT_EQ(xml.find(absent), std::string::npos) << absent;
   std::string footer = zip_entry(r.text, "word/footer1.xml");
   EXPECT_NE(footer.find("w:instr=\" PAGE \""), std::string::npos);
   EXPECT_NE(footer.find("w:instr=\" NUMPAGES \""), std::string::npos);
@@ -67,18 +100,47 @@ TEST_F(HandoutsWithReview, TeacherWordCopyHoldsEveryBlock) {
   EXPECT_EQ(unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17)), "高二期中讲评-教师版.docx");
   std::string text = docx_text(r.text);
   std::string missing;
-  EXPECT_TRUE(in_order(text, {"讲评学案（教师版）", "41.（错误率 45%）", "A. walked", "【答案】A", "【考点】考点甲：动词辨析",
-                              "【讲评】讲评乙", "【选项分布】全班 40 人：A 55%（正确）　B 30%　C 10%　D 5%",
-                              "【干扰项】B. 干扰丙：与语境不符（30% 的同学选此项）", "【我的补充】补充戊", "【教学建议】1. 建议丁",
-                              "42.", "【答案】A", "36.", "【答案】C", "37.", "【答案】F", "61. (go)", "【答案】went", "词汇表",
-                              "长难句", "【结构】结构庚", "【译文】译文己", "答案速查", "题号", "答案", "考点", "错误率", "41", "A",
-                              "考点甲：动词辨析", "45%", "错题整理"},
-                      &missing))
-      << missing << "\n" << text;
+  EXPECT_TRUE(in_order(text,
+                       {"讲评学案（教师版）",
+                        "41.（错误率 45%）",
+                        "A. walked",
+                        "【答案】A",
+                        "【考点】考点甲：动词辨析",
+                        "【讲评】讲评乙",
+                        "【选项分布】全班 40 人：A 55%（正确）　B 30%　C 10%　D 5%",
+                        "【干扰项】B. 干扰丙：与语境不符（30% 的同学选此项）",
+                        "【我的补充】补充戊",
+                        "【教学建议】1. 建议丁",
+                        "42.",
+                        "【答案】A",
+                        "36.",
+                        "【答案】C",
+                        "37.",
+                        "【答案】F",
+                        "61. (go)",
+                        "【答案】went",
+                        "词汇表",
+                        "长难句",
+                        "【结构】结构庚",
+                        "【译文】译文己",
+                        "答案速查",
+                        "题号",
+                        "答案",
+                        "考点",
+                        "错误率",
+                        "41",
+                        "A",
+                        "考点甲：动词辨析",
+                        "45%",
+                        "错题整理"},
+                       &missing))
+      << missing << "\n"
+      << text;
 
   // Without results and notes the teacher copy leaves them out, and the parts switched off go.
   text = docx_text(handout("format=docx&copy=teacher&stats=0&notes=0&vocab=0&sentences=0").text);
-  for (const char* gone : {"错误率", "选项分布", "补充戊", "词汇表", "长难句", "译文己"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  for (const char* gone : {"错误率", "选项分布", "补充戊", "词汇表", "长难句", "译文己"})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   EXPECT_NE(text.find("【讲评】讲评乙"), std::string::npos);
   // The teacher's copy has the key where the student's has a line to write on.
   EXPECT_EQ(text.find("________"), std::string::npos) << text;
@@ -94,7 +156,8 @@ TEST_F(HandoutsWithReview, DownloadsNamedAfterALongTitleFitAFileSystem) {
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += "讲";
   std::string kept = hundred.substr(0, 66 * 3);
-  const std::pair<std::string, std::string> cases[] = {{hundred, kept}, {"期中/讲评: 一", "期中_讲评_ 一"}, {"高二期中讲评", "高二期中讲评"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {hundred, kept}, {"期中/讲评: 一", "期中_讲评_ 一"}, {"高二期中讲评", "高二期中讲评"}};
   for (const auto& [title, part] : cases) {
     SCOPED_TRACE(title);
     ASSERT_EQ(call("PATCH", "/api/reviews/" + std::to_string(id), token, {{"title", title}}).status, 200);
@@ -120,11 +183,14 @@ TEST_F(HandoutsWithReview, PdfCopiesReadInOrderWithEmbeddedFacesAndNumberedPages
     keep_first_page(r.text, std::string("handout-") + copy + "-page1.png");
     PdfText pdf = pdf_text(r.text);
     ASSERT_FALSE(pdf.pages.empty());
-    std::vector<std::string> order = {"高二期中讲评", "班级：", "姓名：", "Tom __41__ home", "41.", "A. walked", "D. swam"};
-    if (teacher) order.insert(order.end(), {"【答案】A", "【考点】考点甲", "【讲评】讲评乙", "【选项分布】", "【干扰项】B.", "【我的补充】补充戊", "【教学建议】"});
+    std::vector<std::string> order = {"高二期中讲评", "班级：",    "姓名：", "Tom __41__ home",
+                                      "41.",          "A. walked", "D. swam"};
+    if (teacher)
+      order.insert(order.end(), {"【答案】A", "【考点】考点甲", "【讲评】讲评乙", "【选项分布】", "【干扰项】B.",
+                                 "【我的补充】补充戊", "【教学建议】"});
     order.insert(order.end(), {"56. Where is the library?", "A. In the city centre", "B. Beside", "C. On the hill",
-                               "57.", "A. It is a quiet place", "B. It is too far", "A. First sentence.", "36.", "37.", "61. (go)",
-                               "词汇表", "快乐的；幸福的", "长难句", "Tom walked home and read"});
+                               "57.", "A. It is a quiet place", "B. It is too far", "A. First sentence.", "36.", "37.",
+                               "61. (go)", "词汇表", "快乐的；幸福的", "长难句", "Tom walked home and read"});
     if (teacher) order.insert(order.end(), {"【译文】译文己", "答案速查"});
     order.insert(order.end(), {"错题整理", "错因", "订正"});
     std::string missing;
@@ -191,8 +257,11 @@ TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
   std::string url = made.body["url"];
   std::string path = "/api/share/" + url.substr(url.rfind('/') + 1) + "/handout?";
   std::string reader = sign_in("reader@school.test");
-  auto saved_name = [](const std::string& cd) { return unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17)); };
-  for (const char* query : {"format=docx&copy=teacher", "format=pdf&copy=student", "format=docx&copy=teacher&stats=0&notes=0"}) {
+  auto saved_name = [](const std::string& cd) {
+    return unescape_percent(cd.substr(cd.find("filename*=UTF-8''") + 17));
+  };
+  for (const char* query :
+       {"format=docx&copy=teacher", "format=pdf&copy=student", "format=docx&copy=teacher&stats=0&notes=0"}) {
     SCOPED_TRACE(query);
     Reply own = handout(query);
     ASSERT_EQ(own.status, 200) << own.text;
@@ -201,12 +270,15 @@ TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
       ASSERT_EQ(shared.status, 200) << shared.text;
       EXPECT_EQ(shared.header("Content-Type"), own.header("Content-Type"));
       bool pdf = std::string(query).find("pdf") != std::string::npos;
-      EXPECT_EQ(pdf ? pdf_text(shared.text).all : docx_text(shared.text), pdf ? pdf_text(own.text).all : docx_text(own.text));
+      EXPECT_EQ(pdf ? pdf_text(shared.text).all : docx_text(shared.text),
+                pdf ? pdf_text(own.text).all : docx_text(own.text));
       std::string cd = shared.header("Content-Disposition");
       EXPECT_EQ(saved_name(cd), saved_name(own.header("Content-Disposition")));
       // The review's id is the owner's business.
       EXPECT_EQ(cd.find(std::to_string(id)), std::string::npos) << cd;
-      EXPECT_NE(cd.find(pdf ? "filename=\"shared-review-student.pdf\"" : "filename=\"shared-review-teacher.docx\""), std::string::npos) << cd;
+      EXPECT_NE(cd.find(pdf ? "filename=\"shared-review-student.pdf\"" : "filename=\"shared-review-teacher.docx\""),
+                std::string::npos)
+          << cd;
     }
   }
 
@@ -214,7 +286,9 @@ TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
   Reply plain = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token);
   ASSERT_EQ(plain.status, 200) << plain.text;
   std::string plain_url = plain.body["url"];
-  std::string text = docx_text(call("GET", "/api/share/" + plain_url.substr(plain_url.rfind('/') + 1) + "/handout?format=docx&copy=teacher").text);
+  std::string text = docx_text(
+      call("GET", "/api/share/" + plain_url.substr(plain_url.rfind('/') + 1) + "/handout?format=docx&copy=teacher")
+          .text);
   EXPECT_NE(text.find("【讲评】讲评乙"), std::string::npos) << text;
   for (const char* kept_home : {"补充戊", "错误率 45%", "【选项分布】", "30% 的同学选此项"}) {
     EXPECT_EQ(text.find(kept_home), std::string::npos) << kept_home;
@@ -227,8 +301,9 @@ TEST_F(HandoutsWithReview, ShareLinkGivesTheSameHandoutThroughItsOwnRoute) {
   Reply bad = call("GET", path + "copy=parent");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.error(), "copy 只能是 student 或 teacher");
-  for (const std::string& wrong : {std::string("/api/share/short/handout"), "/api/share/" + std::string(43, '!') + "/handout",
-                                   "/api/share/" + std::string(43, 'a') + "/handout"}) {
+  for (const std::string& wrong :
+       {std::string("/api/share/short/handout"), "/api/share/" + std::string(43, '!') + "/handout",
+        "/api/share/" + std::string(43, 'a') + "/handout"}) {
     Reply r = call("GET", wrong);
     EXPECT_EQ(r.status, 404) << wrong;
     EXPECT_EQ(r.error(), "分享链接无效或已失效") << wrong;
@@ -268,7 +343,9 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   EXPECT_EQ(get(id, "format=pdf", other).status, 404);
   EXPECT_EQ(get(id, "format=pdf", other).error(), "讲评不存在或无权访问");
   EXPECT_EQ(get(id, "format=pdf", "").status, 401);
-  struct Bad { std::string query, error; };
+  struct Bad {
+    std::string query, error;
+  };
   for (const Bad& b : std::vector<Bad>{{"format=odt", "format 只能是 docx、pdf 或 png"},
                                        {"copy=parent", "copy 只能是 student 或 teacher"},
                                        {"vocab=yes", "vocab 只能是 0 或 1"},
@@ -302,11 +379,15 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   PdfText read = pdf_text(pdf.text);
   EXPECT_GT(read.pages.size(), 3u);
   std::string missing;
-  EXPECT_TRUE(in_order(read.all, {"word0 word1", "THE-END", "56.", "A. optA", "D. optD", "E. optE", "L. optL", "57. 表情 😀 与生僻字 龘 〓 在此", "A. It is a quiet"}, &missing))
+  EXPECT_TRUE(in_order(read.all,
+                       {"word0 word1", "THE-END", "56.", "A. optA", "D. optD", "E. optE", "L. optL",
+                        "57. 表情 😀 与生僻字 龘 〓 在此", "A. It is a quiet"},
+                       &missing))
       << missing;
   for (std::size_t i = 0; i < read.pages.size(); ++i) {
-    EXPECT_NE(squeeze(read.pages[i]).find("第" + std::to_string(i + 1) + "页共" + std::to_string(read.pages.size()) + "页"),
-              std::string::npos);
+    EXPECT_NE(
+        squeeze(read.pages[i]).find("第" + std::to_string(i + 1) + "页共" + std::to_string(read.pages.size()) + "页"),
+        std::string::npos);
   }
   // The emoji comes from a fallback face; a character no face holds is named in a note.
   bool fallback = false;
@@ -316,9 +397,9 @@ TEST_F(Handouts, RefusalsAndHardPapers) {
   }
   EXPECT_TRUE(fallback);
   // It is set as the typesetter's mark, not as a code box whose digits would read as text.
-  EXPECT_NE(read.all.find("本讲义有 1 个字符（U+20000）本机字体无法显示，在 PDF 中以“〓”代替"), std::string::npos) << read.all;
+  EXPECT_NE(read.all.find("本讲义有 1 个字符（U+20000）本机字体无法显示，在 PDF 中以“〓”代替"), std::string::npos)
+      << read.all;
 }
-
 
 // A share visitor has no account: the handouts one client address may have laid out are counted
 // by address, behind a trusted proxy by the address it forwards.
@@ -368,7 +449,8 @@ TEST_F(SharedHandoutBudget, OneClientPastItsBudgetIsRefusedWhileAnotherStillGets
     EXPECT_EQ(r.text.substr(0, 2), "PK");
   }
   // The owner's own handouts are hers, not the link's.
-  EXPECT_EQ(call_from("127.0.0.2", "GET", "/api/reviews/" + std::to_string(id) + "/handout?format=docx", token).status, 200);
+  EXPECT_EQ(call_from("127.0.0.2", "GET", "/api/reviews/" + std::to_string(id) + "/handout?format=docx", token).status,
+            200);
   // Once the window has passed the client is served again.
   clock->advance_s(10 * 60);
   EXPECT_EQ(get(Client{"127.0.0.2", ""}, path).status, 200);

@@ -121,7 +121,8 @@ struct RawConnection::Impl {
   bool open = false;
 };
 
-RawConnection::RawConnection(const std::string& host, int port, const std::string& from) : impl_(std::make_unique<Impl>()) {
+RawConnection::RawConnection(const std::string& host, int port, const std::string& from)
+    : impl_(std::make_unique<Impl>()) {
   impl_->open = open_socket(impl_->ioc, impl_->socket, host, port, 30, from);
 }
 

@@ -37,8 +37,12 @@ class Client {
   ClientResult request(const std::string& method, const std::string& path, const Headers& headers,
                        const std::string& body, const std::string& content_type);
 
-  ClientResult Get(const std::string& path, const Headers& headers = {}) { return request("GET", path, headers, "", ""); }
-  ClientResult Head(const std::string& path, const Headers& headers = {}) { return request("HEAD", path, headers, "", ""); }
+  ClientResult Get(const std::string& path, const Headers& headers = {}) {
+    return request("GET", path, headers, "", "");
+  }
+  ClientResult Head(const std::string& path, const Headers& headers = {}) {
+    return request("HEAD", path, headers, "", "");
+  }
   ClientResult Post(const std::string& path, const std::string& body, const std::string& type) {
     return request("POST", path, {}, body, type);
   }

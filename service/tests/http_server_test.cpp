@@ -25,11 +25,16 @@ class HttpLayer : public ServiceTest {
   }
   // A PATCH with a JSON body, as one pipelined request.
   std::string raw_patch(const std::string& path, const std::string& auth, const std::string& body) {
-    return raw("PATCH", path, auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+    return raw("PATCH", path,
+               auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
            body;
   }
 
-  struct Want { int status; std::string body_has; bool head; };
+  struct Want {
+    int status;
+    std::string body_has;
+    bool head;
+  };
   // Reads one reply per row, in order: a HEAD's has no body but announces one.
   static void expect_replies(RawConnection& c, const std::vector<Want>& wants) {
     for (const Want& w : wants) {
@@ -55,8 +60,10 @@ TEST(Router, PatternsMatchWholeSegmentsAndCaptureThem) {
                              {"GET", "*"}};
   for (int i = 0; i < 6; ++i) {
     auto answer = [i](const http::Request&, http::Response& res) { res.status = 200 + i; };
-    if (std::string(routes[i][0]) == "GET") router.Get(routes[i][1], answer);
-    else router.Post(routes[i][1], answer);
+    if (std::string(routes[i][0]) == "GET")
+      router.Get(routes[i][1], answer);
+    else
+      router.Post(routes[i][1], answer);
   }
   struct Case {
     const char* method;
@@ -204,12 +211,18 @@ TEST_F(HttpLayer, APostWithoutBodyOrLengthIsAnEmptyBody) {
 }
 
 TEST_F(HttpLayer, HeadersAloneAreEnoughToRefuse) {
-  struct Case { const char* what; std::string request; int status; };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
   for (const Case& c : std::vector<Case>{
            // No body follows: the answer must come from the announcement alone.
-           {"announced body over the limit", raw("POST", "/api/reviews/import", "Content-Type: application/json\r\nContent-Length: 300000\r\n"), 413},
+           {"announced body over the limit",
+            raw("POST", "/api/reviews/import", "Content-Type: application/json\r\nContent-Length: 300000\r\n"), 413},
            {"target over 4096 bytes", raw("GET", "/api/share/" + std::string(5000, 'a')), 414},
-           {"header block over the limit", raw("GET", "/api/auth/me", "X-Filler: " + std::string(70 * 1024, 'x') + "\r\n"), 431},
+           {"header block over the limit",
+            raw("GET", "/api/auth/me", "X-Filler: " + std::string(70 * 1024, 'x') + "\r\n"), 431},
            {"not HTTP", "HELLO THERE\r\n\r\n", 400},
        }) {
     RawConnection conn("127.0.0.1", port);
@@ -245,7 +258,13 @@ TEST_F(HttpBodies, EachRouteTakesTheBodiesItNeedsAndNoMore) {
   std::string token = sign_in("t@school.test");
   std::string rid = std::to_string(create_review(token));
   std::string auth = "Authorization: Bearer " + token + "\r\n";
-  struct Case { std::string method, path; std::size_t bytes; bool send_body; int status; std::string error; };
+  struct Case {
+    std::string method, path;
+    std::size_t bytes;
+    bool send_body;
+    int status;
+    std::string error;
+  };
   for (const Case& c : std::vector<Case>{
            {"POST", "/api/auth/login", 3000, false, 413, "请求内容过大（上限 2 KB）"},
            {"POST", "/api/auth/send-code", 3000, false, 413, "请求内容过大（上限 2 KB）"},
@@ -255,13 +274,17 @@ TEST_F(HttpBodies, EachRouteTakesTheBodiesItNeedsAndNoMore) {
            {"POST", "/api/reviews/" + rid + "/apply", 100 * 1024, false, 413, "请求内容过大（上限 64 KB）"},
            {"PATCH", "/api/reviews/" + rid + "/passages/1", 100 * 1024, false, 413, "请求内容过大（上限 64 KB）"},
            {"POST", "/api/reviews/" + rid + "/split", 60 * 1024, true, 400, "请求体不是合法的 JSON"},
-           {"POST", "/api/upload/file", 200 * 1024, true, 400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中"},
-           {"POST", "/api/upload/file", 300 * 1024, false, 413, "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
-           {"POST", "/api/reviews/import", 300 * 1024, false, 413, "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
+           {"POST", "/api/upload/file", 200 * 1024, true, 400,
+            "请以表单（multipart/form-data）上传文件，文件放在字段 file 中"},
+           {"POST", "/api/upload/file", 300 * 1024, false, 413,
+            "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
+           {"POST", "/api/reviews/import", 300 * 1024, false, 413,
+            "请求内容过大（上限 256 KB），文件请压缩图片或拆分后再上传"},
        }) {
     RawConnection conn("127.0.0.1", port);
-    std::string head = raw(c.method, c.path, auth + "Content-Type: application/json\r\nContent-Length: " +
-                                                   std::to_string(c.bytes) + "\r\n");
+    std::string head =
+        raw(c.method, c.path,
+            auth + "Content-Type: application/json\r\nContent-Length: " + std::to_string(c.bytes) + "\r\n");
     ASSERT_TRUE(conn.write(c.send_body ? head + std::string(c.bytes, 'x') : head)) << c.path;
     auto r = conn.read_reply();
     ASSERT_TRUE(r) << c.method << " " << c.path;
@@ -275,8 +298,9 @@ TEST_F(HttpBodies, EachRouteTakesTheBodiesItNeedsAndNoMore) {
 TEST_F(HttpBodies, AChunkedBodyOverItsRoutesLimitIsRefused) {
   std::string chunk = "3e8\r\n" + std::string(1000, ' ') + "\r\n";
   RawConnection conn("127.0.0.1", port);
-  ASSERT_TRUE(conn.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
-                         chunk + chunk + chunk));
+  ASSERT_TRUE(
+      conn.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                 chunk + chunk + chunk));
   auto r = conn.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413) << r->body;
@@ -285,8 +309,9 @@ TEST_F(HttpBodies, AChunkedBodyOverItsRoutesLimitIsRefused) {
   // Under the limit, chunked is an ordinary body.
   std::string body = R"({"email":"t@school.test","code":"000000"})";
   RawConnection ok("127.0.0.1", port);
-  ASSERT_TRUE(ok.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
-                       "10\r\n" + body.substr(0, 16) + "\r\n19\r\n" + body.substr(16) + "\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      ok.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+               "10\r\n" + body.substr(0, 16) + "\r\n19\r\n" + body.substr(16) + "\r\n0\r\n\r\n"));
   auto fine = ok.read_reply();
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->status, 400) << fine->body;
@@ -315,8 +340,10 @@ TEST_F(HttpSlowBodies, ABodyThatFallsBehindTheFloorRateIsCutAtOnce) {
   // A body that arrives with its headers is not cut.
   std::string body = R"({"email":"t@school.test","code":"000000"})";
   RawConnection ok("127.0.0.1", port);
-  ASSERT_TRUE(ok.write(raw("POST", "/api/auth/login", "Content-Type: application/json\r\nContent-Length: " +
-                                                      std::to_string(body.size()) + "\r\n") + body));
+  ASSERT_TRUE(
+      ok.write(raw("POST", "/api/auth/login",
+                   "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+               body));
   auto r = ok.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->body, nullptr, false).value("error", ""), "验证码已失效，请重新获取");
@@ -505,8 +532,10 @@ TEST(HttpFiles, OutOfDescriptorsANewClientGets503AndIsServedOnceOthersClose) {
     ASSERT_TRUE(c->write(me));
     auto r = c->read_reply();
     ASSERT_TRUE(r) << i;
-    if (r->status == 503) full = r->body;
-    else ASSERT_EQ(r->status, 401) << r->body;
+    if (r->status == 503)
+      full = r->body;
+    else
+      ASSERT_EQ(r->status, 401) << r->body;
     held.push_back(std::move(c));
   }
   EXPECT_EQ(full, R"({"error":"服务器连接数已满，请稍后再试"})");

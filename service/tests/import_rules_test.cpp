@@ -30,32 +30,63 @@ TEST_F(ImportRules, MendsWhatRenameAndApplyWouldRefuseAndKeepsTheRest) {
   std::string token = sign_in("t@school.test");
   using Edit = std::function<void(json&)>;
   using Check = std::function<void(const json&)>;
-  struct Case { const char* what; Edit edit; Check check; };
+  struct Case {
+    const char* what;
+    Edit edit;
+    Check check;
+  };
   auto span = [](const json& q) { return std::pair{q["sourceStart"], q["sourceEnd"]}; };
   const std::pair<json, json> no_span{nullptr, nullptr};
   std::vector<Case> cases = {
       {"a title of spaces", [](json& f) { f["title"] = "   "; },
        [](const json& r) { EXPECT_EQ(r["title"], "未命名讲评"); }},
       {"an empty title", [](json& f) { f["title"] = ""; }, [](const json& r) { EXPECT_EQ(r["title"], "未命名讲评"); }},
-      {"a title over the rename limit", [](json& f) { std::string t; for (int i = 0; i < 150; ++i) t += "讲"; f["title"] = t; },
+      {"a title over the rename limit",
+       [](json& f) {
+         std::string t;
+         for (int i = 0; i < 150; ++i) t += "讲";
+         f["title"] = t;
+       },
        [](const json& r) { EXPECT_EQ(utf16_length(r["title"].get<std::string>()), 100u); }},
       {"a cut that would split a surrogate pair", [](json& f) { f["title"] = std::string(99, 'a') + "😀"; },
        [](const json& r) { EXPECT_EQ(r["title"], std::string(99, 'a')); }},
-      {"control characters in the title", [](json& f) { f["title"] = std::string("高二\t期中\r\n讲评\x1b[0m\x7f\xC2\x85") + '\0' + "完"; },
+      {"control characters in the title",
+       [](json& f) { f["title"] = std::string("高二\t期中\r\n讲评\x1b[0m\x7f\xC2\x85") + '\0' + "完"; },
        [](const json& r) { EXPECT_EQ(r["title"], "高二 期中  讲评[0m完"); }},
       {"an unknown question type", [](json& f) { f["questions"][0]["type"] = "essay"; },
-       [](const json& r) { EXPECT_EQ(r["questions"][0]["type"], ""); EXPECT_EQ(r["questions"][1]["type"], "reading"); }},
-      {"a reversed span", [](json& f) { f["questions"][0]["sourceStart"] = 11; f["questions"][0]["sourceEnd"] = 5; },
+       [](const json& r) {
+         EXPECT_EQ(r["questions"][0]["type"], "");
+         EXPECT_EQ(r["questions"][1]["type"], "reading");
+       }},
+      {"a reversed span",
+       [](json& f) {
+         f["questions"][0]["sourceStart"] = 11;
+         f["questions"][0]["sourceEnd"] = 5;
+       },
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
       {"a negative span", [](json& f) { f["questions"][0]["sourceStart"] = -1; },
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
       {"a span past the passage", [](json& f) { f["questions"][0]["sourceEnd"] = 25; },
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
       {"a span to the very end is kept", [](json& f) { f["questions"][0]["sourceEnd"] = 24; },
-       [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), (std::pair<json, json>{5, 24})); }},
-      {"a span counted in UTF-16", [](json& f) { f["passages"][0]["content"] = "😀ab"; f["questions"][0]["sourceStart"] = 2; f["questions"][0]["sourceEnd"] = 4; },
-       [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), (std::pair<json, json>{2, 4})); }},
-      {"a span past a UTF-16 passage", [](json& f) { f["passages"][0]["content"] = "😀ab"; f["questions"][0]["sourceStart"] = 2; f["questions"][0]["sourceEnd"] = 5; },
+       [&](const json& r) {
+         EXPECT_EQ(span(r["questions"][0]), (std::pair<json, json>{5, 24}));
+       }},
+      {"a span counted in UTF-16",
+       [](json& f) {
+         f["passages"][0]["content"] = "😀ab";
+         f["questions"][0]["sourceStart"] = 2;
+         f["questions"][0]["sourceEnd"] = 4;
+       },
+       [&](const json& r) {
+         EXPECT_EQ(span(r["questions"][0]), (std::pair<json, json>{2, 4}));
+       }},
+      {"a span past a UTF-16 passage",
+       [](json& f) {
+         f["passages"][0]["content"] = "😀ab";
+         f["questions"][0]["sourceStart"] = 2;
+         f["questions"][0]["sourceEnd"] = 5;
+       },
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
       {"a span that is text", [](json& f) { f["questions"][0]["sourceStart"] = "5"; },
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
@@ -63,13 +94,25 @@ TEST_F(ImportRules, MendsWhatRenameAndApplyWouldRefuseAndKeepsTheRest) {
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
       {"a span beyond 64 bits", [](json& f) { f["questions"][0]["sourceEnd"] = json::parse("18446744073709551615"); },
        [&](const json& r) { EXPECT_EQ(span(r["questions"][0]), no_span); }},
-      {"a span on a question of no passage", [](json& f) { f["questions"][2]["sourceStart"] = 0; f["questions"][2]["sourceEnd"] = 2; },
-       [&](const json& r) { EXPECT_EQ(span(r["questions"][2]), no_span); EXPECT_EQ(span(r["questions"][0]), (std::pair<json, json>{5, 11})); }},
-      {"vocabulary that is not objects", [](json& f) { f["vocab"] = json::parse(R"([1, "home", null, [2], {"word": "home"}])"); },
+      {"a span on a question of no passage",
+       [](json& f) {
+         f["questions"][2]["sourceStart"] = 0;
+         f["questions"][2]["sourceEnd"] = 2;
+       },
+       [&](const json& r) {
+         EXPECT_EQ(span(r["questions"][2]), no_span);
+         EXPECT_EQ(span(r["questions"][0]), (std::pair<json, json>{5, 11}));
+       }},
+      {"vocabulary that is not objects",
+       [](json& f) { f["vocab"] = json::parse(R"([1, "home", null, [2], {"word": "home"}])"); },
        [](const json& r) { EXPECT_EQ(r["vocab"], json::parse(R"([{"word": "home"}])")); }},
-      {"vocabulary that is not a list", [](json& f) { f["vocab"] = "home"; }, [](const json& r) { EXPECT_TRUE(r["vocab"].is_null()); }},
+      {"vocabulary that is not a list", [](json& f) { f["vocab"] = "home"; },
+       [](const json& r) { EXPECT_TRUE(r["vocab"].is_null()); }},
       {"passage and question vocabulary that is not objects",
-       [](json& f) { f["passages"][0]["meta"]["vocabulary"].push_back(7); f["questions"][0]["analysis"]["vocabulary"].push_back("x"); },
+       [](json& f) {
+         f["passages"][0]["meta"]["vocabulary"].push_back(7);
+         f["questions"][0]["analysis"]["vocabulary"].push_back("x");
+       },
        [](const json& r) {
          EXPECT_EQ(r["passages"][0]["meta"]["vocabulary"].size(), 1u);
          EXPECT_EQ(r["questions"][0]["analysis"]["vocabulary"], json::parse(R"([{"word": "walk", "pos": "v."}])"));
@@ -131,7 +174,8 @@ TEST_F(ImportRules, WhatTheServiceExportsAlwaysImportsAgainUnchanged) {
   std::string share = link.body["url"].get<std::string>();
   Reply shared = call("GET", "/api/share/" + share.substr(share.rfind('/') + 1));
   ASSERT_EQ(shared.status, 200);
-  EXPECT_EQ(call("POST", "/api/reviews/import", sign_in("other@school.test"), {{"file", shared.body["file"]}}).status, 200);
+  EXPECT_EQ(call("POST", "/api/reviews/import", sign_in("other@school.test"), {{"file", shared.body["file"]}}).status,
+            200);
 }
 
 TEST_F(ImportRules, NoControlByteReachesTheExportsFileName) {
@@ -147,7 +191,8 @@ TEST_F(ImportRules, NoControlByteReachesTheExportsFileName) {
   EXPECT_EQ(call("GET", "/api/reviews/" + rid, token).body["review"]["title"], "第一  节");
   EXPECT_EQ(call("PATCH", "/api/reviews/" + rid, token, {{"title", "\r\n\t"}}).error(), "标题不能为空");
 
-  std::string id2 = std::to_string(call("POST", "/api/reviews/import", token, {{"file", file}}).body["id"].get<std::int64_t>());
+  std::string id2 =
+      std::to_string(call("POST", "/api/reviews/import", token, {{"file", file}}).body["id"].get<std::int64_t>());
   for (const std::string& id : {rid, id2}) {
     Reply exported = call("GET", "/api/reviews/" + id + "/export", token);
     ASSERT_EQ(exported.status, 200);
@@ -172,24 +217,36 @@ TEST_F(ImportRules, OversizedFilesAreRefusedWithTheirCapAndStoreNothing) {
     return f;
   };
   std::string long_passage(500001, 'a');
-  struct Case { const char* what; json file; int status; std::string error; };
+  struct Case {
+    const char* what;
+    json file;
+    int status;
+    std::string error;
+  };
   std::vector<Case> cases = {
       {"200,000 questions", many_questions(200000), 413, "讲评内容过多：最多 40 篇原文、200 道题"},
       {"201 questions", many_questions(201), 413, "讲评内容过多：最多 40 篇原文、200 道题"},
-      {"41 passages", with([](json& f) { for (int i = 0; i < 39; ++i) f["passages"].push_back({{"content", "x"}}); }), 413,
-       "讲评内容过多：最多 40 篇原文、200 道题"},
+      {"41 passages", with([](json& f) {
+         for (int i = 0; i < 39; ++i) f["passages"].push_back({{"content", "x"}});
+       }),
+       413, "讲评内容过多：最多 40 篇原文、200 道题"},
       {"a passage over its cap", with([&](json& f) { f["passages"][1]["content"] = long_passage; }), 413,
        "第 2 篇原文过长（最多 500000 字）"},
       {"a stem over its cap", with([](json& f) { f["questions"][2]["stem"] = std::string(5001, 's'); }), 413,
        "第 3 道题的题干过长（最多 5000 字）"},
-      {"an option over its cap", with([](json& f) { f["questions"][0]["options"][1]["text"] = std::string(5001, 'o'); }), 413,
+      {"an option over its cap",
+       with([](json& f) { f["questions"][0]["options"][1]["text"] = std::string(5001, 'o'); }), 413,
        "第 1 道题的选项过长（最多 5000 字）"},
-      {"a question number over its cap", with([](json& f) { f["questions"][0]["numberLabel"] = std::string(101, '1'); }), 413,
+      {"a question number over its cap",
+       with([](json& f) { f["questions"][0]["numberLabel"] = std::string(101, '1'); }), 413,
        "第 1 道题的题号过长（最多 100 字）"},
-      {"an analysis over its cap", with([](json& f) { f["questions"][0]["analysis"]["reasoning"] = std::string(300 * 1024, 'r'); }), 413,
+      {"an analysis over its cap",
+       with([](json& f) { f["questions"][0]["analysis"]["reasoning"] = std::string(300 * 1024, 'r'); }), 413,
        "第 1 道题的讲评过大（最多 256 KB）"},
-      {"too many vocabulary entries", with([](json& f) { for (int i = 0; i < 500; ++i) f["vocab"].push_back({{"word", "w"}}); }), 413,
-       "讲评词汇条目过多（最多 500 条）"},
+      {"too many vocabulary entries", with([](json& f) {
+         for (int i = 0; i < 500; ++i) f["vocab"].push_back({{"word", "w"}});
+       }),
+       413, "讲评词汇条目过多（最多 500 条）"},
   };
   for (const auto& c : cases) {
     Reply r = call("POST", "/api/reviews/import", token, {{"file", c.file}});
@@ -207,10 +264,16 @@ TEST_F(ImportRules, OversizedFilesAreRefusedWithTheirCapAndStoreNothing) {
 }
 
 TEST(SanitizeReviewParts, RefusesWhatCannotBeMended) {
-  struct Case { const char* what; std::function<void(NewReview&)> edit; int status; std::string error; };
+  struct Case {
+    const char* what;
+    std::function<void(NewReview&)> edit;
+    int status;
+    std::string error;
+  };
   std::vector<Case> cases = {
       {"a title that is not UTF-8", [](NewReview& r) { r.title = "\xC0\xAF"; }, 400, "讲评标题不是有效的 UTF-8 文本"},
-      {"a passage that is not UTF-8", [](NewReview& r) { r.passages[0].content = "ok\xFF"; }, 400, "第 1 篇原文不是有效的 UTF-8 文本"},
+      {"a passage that is not UTF-8", [](NewReview& r) { r.passages[0].content = "ok\xFF"; }, 400,
+       "第 1 篇原文不是有效的 UTF-8 文本"},
       {"a question of a passage that is not there", [](NewReview& r) { r.questions[0].passage_index = 1; }, 400,
        "第 1 道题引用了不存在的原文"},
   };
@@ -232,7 +295,9 @@ TEST(SanitizeReviewParts, RefusesWhatCannotBeMended) {
 TEST_F(ImportRules, IdsTooLargeToExistAreNotFound) {
   std::string token = sign_in("t@school.test");
   const std::string big = "9007199254740993";
-  struct Case { std::string method, path, body; };
+  struct Case {
+    std::string method, path, body;
+  };
   for (const Case& c : std::vector<Case>{
            {"GET", "/api/reviews/" + big, ""},
            {"PATCH", "/api/reviews/" + big, R"({"title":"x"})"},

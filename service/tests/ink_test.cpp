@@ -7,8 +7,14 @@ namespace velmora::svc_test {
 namespace {
 
 json stroke(const char* box = "passage", int at = 5) {
-  return {{"tool", "pen"}, {"color", "red"}, {"box", box}, {"at", at}, {"x", 12}, {"y", -40},
-          {"points", json::array({0, 0, 30, 4, 61, 9})}, {"pressure", json::array({40, 55, 70})}};
+  return {{"tool", "pen"},
+          {"color", "red"},
+          {"box", box},
+          {"at", at},
+          {"x", 12},
+          {"y", -40},
+          {"points", json::array({0, 0, 30, 4, 61, 9})},
+          {"pressure", json::array({40, 55, 70})}};
 }
 
 json strokes(std::size_t n, std::size_t points = 1) {
@@ -77,11 +83,18 @@ TEST_F(Ink, StrokesThatCannotBeKeptAreRefusedAndChangeNothing) {
   ASSERT_EQ(put(0, json::array({stroke()})).status, 200);
   auto with = [](const char* member, json value) {
     json s = stroke();
-    if (value.is_discarded()) s.erase(member);
-    else s[member] = std::move(value);
+    if (value.is_discarded())
+      s.erase(member);
+    else
+      s[member] = std::move(value);
     return json::array({stroke(), s});
   };
-  struct Case { const char* what; json ink; int status; std::string error; };
+  struct Case {
+    const char* what;
+    json ink;
+    int status;
+    std::string error;
+  };
   const std::vector<Case> cases = {
       {"no list", "笔", 400, "笔迹必须是一笔一项的列表"},
       {"a tool of another program", with("tool", "laser"), 400, "第 2 笔不是可以保存的笔迹"},
@@ -115,7 +128,9 @@ TEST_F(Ink, StrokesThatCannotBeKeptAreRefusedAndChangeNothing) {
 TEST_F(Ink, AQuestionPutBackByAnUndoBringsItsStrokes) {
   const json first = review["questions"][0];
   ASSERT_EQ(call("DELETE", question(0), token).status, 200);
-  json body = {{"before", review["questions"][1]["id"]}, {"numberLabel", first["numberLabel"]}, {"ink", json::array({stroke()})}};
+  json body = {{"before", review["questions"][1]["id"]},
+               {"numberLabel", first["numberLabel"]},
+               {"ink", json::array({stroke()})}};
   json bad = body;
   bad["ink"] = json::array({"M0 0"});
   Reply refused = call("POST", base() + "/questions", token, bad);
@@ -129,9 +144,11 @@ TEST_F(Ink, AQuestionPutBackByAnUndoBringsItsStrokes) {
 
 TEST_F(Ink, StrokesOnThePassageFollowTheirWordsWhenItsTextIsEdited) {
   // "Tom  walked\nslowly home." loses its second space (at 4).
-  json ink = json::array({stroke("passage", 0), stroke("passage", 4), stroke("passage", 6), stroke("passage", 13), stroke("o1", 13)});
+  json ink = json::array(
+      {stroke("passage", 0), stroke("passage", 4), stroke("passage", 6), stroke("passage", 13), stroke("o1", 13)});
   ASSERT_EQ(put(0, ink).status, 200);
-  Reply r = call("PATCH", base() + "/passages/" + review["passages"][0]["id"].dump(), token, {{"content", "Tom walked\nslowly home."}});
+  Reply r = call("PATCH", base() + "/passages/" + review["passages"][0]["id"].dump(), token,
+                 {{"content", "Tom walked\nslowly home."}});
   ASSERT_EQ(r.status, 200) << r.text;
   const json got = get();
   std::vector<std::int64_t> at;
@@ -145,7 +162,8 @@ TEST_F(Ink, AnImportedFileKeepsItsPaperWhenItsStrokesAreNotOurs) {
   json file = sample_review_file();
   json odd = stroke();
   odd["tool"] = "lasso";
-  file["questions"][0]["ink"] = json::array({stroke(), odd, "a line", {{"points", json::array({1, 2})}}, stroke("stem", 0)});
+  file["questions"][0]["ink"] =
+      json::array({stroke(), odd, "a line", {{"points", json::array({1, 2})}}, stroke("stem", 0)});
   file["questions"][1]["ink"] = {{"format", "another-whiteboard"}, {"paths", json::array()}};
   Reply r = call("POST", "/api/reviews/import", token, {{"file", file}});
   ASSERT_EQ(r.status, 200) << r.text;

@@ -33,10 +33,10 @@ class Instances : public ::testing::Test {
     for (int i = 0; i < 2; ++i) {
       // Every request comes from one client address: the budgets per client and per address, which
       // refuse parallel guesses before the limits tested here, are the sign-in limits tests' business.
-      svc_[i] = spawn_service(data_[i], {"--database", database_url_, "--public-url", "http://district.test",
-                                           "--admin-email", "admin@school.test", "--client-mails", "1000000/1m",
-                                           "--client-wrong-codes", "1000000/1m", "--account-wrong-codes", "1000000/1m",
-                                           "--client-passwords", "1000000/1m"});
+      svc_[i] = spawn_service(
+          data_[i], {"--database", database_url_, "--public-url", "http://district.test", "--admin-email",
+                     "admin@school.test", "--client-mails", "1000000/1m", "--client-wrong-codes", "1000000/1m",
+                     "--account-wrong-codes", "1000000/1m", "--client-passwords", "1000000/1m"});
       ASSERT_GT(svc_[i].port, 0) << "instance " << i << " did not start";
     }
   }
@@ -103,9 +103,10 @@ TEST_F(Instances, WhatOneInstanceWritesTheOtherServes) {
   // Settings and a provider key saved on one instance: the other reads them, and opens the key
   // with the shared key file.
   std::string admin = sign_in(1, "admin@school.test");
-  ASSERT_EQ(call(1, "PUT", "/api/admin/settings", admin, {{"llm.defaultProvider", "glm"}, {"glmKey", "glm-key-000011112222"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      call(1, "PUT", "/api/admin/settings", admin, {{"llm.defaultProvider", "glm"}, {"glmKey", "glm-key-000011112222"}})
+          .status,
+      200);
   Reply settings = call(0, "GET", "/api/admin/settings", admin);
   EXPECT_EQ(settings.body["settings"]["llm.defaultProvider"], "glm") << settings.text;
   EXPECT_EQ(settings.body["secrets"]["glmKey"], "glm••••2222") << settings.text;
@@ -118,7 +119,8 @@ TEST_F(Instances, WhatOneInstanceWritesTheOtherServes) {
 TEST_F(Instances, GuessesSplitOverBothInstancesMeetOneLimit) {
   // A sign-in code: at most five guesses are checked, whichever instance takes them.
   Client client("127.0.0.1", svc_[0].port);
-  ASSERT_EQ(client.Post("/api/auth/send-code", json{{"email", "g@school.test"}}.dump(), "application/json")->status, 200);
+  ASSERT_EQ(client.Post("/api/auth/send-code", json{{"email", "g@school.test"}}.dump(), "application/json")->status,
+            200);
   std::string code = outbox_code(data_[0], "g@school.test");
   ASSERT_EQ(code.size(), 6u);
   std::string wrong = code == "000000" ? "111111" : "000000";
@@ -142,9 +144,10 @@ TEST_F(Instances, GuessesSplitOverBothInstancesMeetOneLimit) {
   EXPECT_LE(count(replies, 401, "账号或密码错误"), 10);
   EXPECT_EQ(count(replies, 401) + count(replies, 429, "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录"), 30);
   for (int on : {0, 1}) {
-    EXPECT_EQ(call(on, "POST", "/api/auth/login-password", "", {{"account", "p@school.test"}, {"password", "right-password"}})
-                  .status,
-              429)
+    EXPECT_EQ(
+        call(on, "POST", "/api/auth/login-password", "", {{"account", "p@school.test"}, {"password", "right-password"}})
+            .status,
+        429)
         << "instance " << on;
   }
 }

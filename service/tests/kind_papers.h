@@ -35,7 +35,10 @@ inline ReviewData paper_of(Passage passage, std::vector<Question> questions) {
 }
 
 inline ReviewData cloze_paper() {
-  Passage p{10, 1, 0, "完形填空",
+  Passage p{10,
+            1,
+            0,
+            "完形填空",
             "Last summer my grandfather decided to learn to swim at the age of seventy. Everyone in the family "
             "thought it was a __41__ idea. \"You might get hurt,\" my mother warned, but he only __42__.\n\n"
             "On the first morning he stood at the edge of the pool for almost an hour. The other swimmers were all "
@@ -52,7 +55,10 @@ inline ReviewData cloze_paper() {
 }
 
 inline ReviewData reading_paper() {
-  Passage p{20, 1, 0, "Text B",
+  Passage p{20,
+            1,
+            0,
+            "Text B",
             "The first time I walked into Mrs. Carter's classroom, I almost walked out again. The walls were covered "
             "with maps, the desks were pushed into circles, and nobody was sitting still.\n"
             "\"Welcome to the noisiest room in the school,\" she said, and handed me a pencil. For a shy boy who had "
@@ -63,33 +69,39 @@ inline ReviewData reading_paper() {
   return paper_of(p, {choice(21, 20, "reading", "21", {"Excited.", "Uncomfortable.", "Curious.", "Proud."}, "B",
                              "How did the writer feel when he first entered Mrs. Carter's classroom?"),
                       choice(22, 20, "reading", "22",
-                             {"A reason for the noise.", "A school rule.", "A kind of game.", "A map on the wall."}, "A",
-                             "What does the underlined word \"purpose\" in Paragraph 3 refer to?")});
+                             {"A reason for the noise.", "A school rule.", "A kind of game.", "A map on the wall."},
+                             "A", "What does the underlined word \"purpose\" in Paragraph 3 refer to?")});
 }
 
 inline ReviewData seven_five_paper() {
-  const std::vector<std::string> options = {
-      "You do not need any special equipment.",
-      "Many people give up after only a week.",
-      "Running, however, is hard on the knees.",
-      "Walking is good for your body in many ways.",
-      "Some people prefer to swim in the morning.",
-      "Start with ten minutes a day.",
-      "Walking with a friend makes the time pass quickly."};
-  Passage p{30, 1, 0, "七选五",
+  const std::vector<std::string> options = {"You do not need any special equipment.",
+                                            "Many people give up after only a week.",
+                                            "Running, however, is hard on the knees.",
+                                            "Walking is good for your body in many ways.",
+                                            "Some people prefer to swim in the morning.",
+                                            "Start with ten minutes a day.",
+                                            "Walking with a friend makes the time pass quickly."};
+  Passage p{30,
+            1,
+            0,
+            "七选五",
             "Walking is one of the easiest ways to stay healthy. __36__ A pair of comfortable shoes is enough.\n"
             "__37__ It lowers your blood pressure and makes your heart stronger. It also helps you sleep better.\n"
             "How should a beginner start? __38__ Then add five minutes every week until you walk for half an hour.\n"
             "It is easy to stop when the weather turns cold. __39__ So plan your walks as you plan your meals.\n"
             "Finally, do not walk alone if you can help it. __40__ You will also keep each other going.",
             nullptr};
-  return paper_of(p, {choice(36, 30, "seven_five", "36", options, "A"), choice(37, 30, "seven_five", "37", options, "D"),
-                      choice(38, 30, "seven_five", "38", options, "F"), choice(39, 30, "seven_five", "39", options, "B"),
-                      choice(40, 30, "seven_five", "40", options, "G")});
+  return paper_of(p,
+                  {choice(36, 30, "seven_five", "36", options, "A"), choice(37, 30, "seven_five", "37", options, "D"),
+                   choice(38, 30, "seven_five", "38", options, "F"), choice(39, 30, "seven_five", "39", options, "B"),
+                   choice(40, 30, "seven_five", "40", options, "G")});
 }
 
 inline ReviewData grammar_paper() {
-  Passage p{40, 1, 0, "语法填空",
+  Passage p{40,
+            1,
+            0,
+            "语法填空",
             "Tea has been part of Chinese life for thousands of years. According to an old story, it __56__ (discover) "
             "by accident when some leaves fell into a pot of boiling water. Today tea is __57__ (wide) enjoyed around "
             "the world. Making tea well is an art. The water must not be too hot, __58__ the leaves should be given "

@@ -84,22 +84,27 @@ TEST_F(Lockouts, AHundredParallelPasswordsGetTenChecksForTheAccountHoweverItIsNa
   ASSERT_EQ(call("PATCH", "/api/auth/profile", token, {{"username", "Teacher_P"}}).status, 200);
   const std::vector<std::string> names = {"p@school.test", "P@School.test", "teacher_p", "TEACHER_P"};
   auto replies = burst(100, [&](int i) {
-    return call("POST", "/api/auth/login-password", "",
-                {{"account", names[static_cast<std::size_t>(i) % names.size()]}, {"password", "guess-" + std::to_string(i)}});
+    return call(
+        "POST", "/api/auth/login-password", "",
+        {{"account", names[static_cast<std::size_t>(i) % names.size()]}, {"password", "guess-" + std::to_string(i)}});
   });
   // A 401 is a password that was checked; a 429 one that was refused before the hash.
   EXPECT_LE(count(replies, 401, "账号或密码错误"), 10);
   EXPECT_EQ(count(replies, 401) + count(replies, 429, "密码错误次数过多"), 100);
   for (const auto& name : names) {
-    EXPECT_EQ(call("POST", "/api/auth/login-password", "", {{"account", name}, {"password", "right-password"}}).status, 429)
+    EXPECT_EQ(call("POST", "/api/auth/login-password", "", {{"account", name}, {"password", "right-password"}}).status,
+              429)
         << name;
   }
   clock->advance_s(15 * 60);
-  EXPECT_EQ(call("POST", "/api/auth/login-password", "", {{"account", "teacher_p"}, {"password", "right-password"}}).status, 200);
+  EXPECT_EQ(
+      call("POST", "/api/auth/login-password", "", {{"account", "teacher_p"}, {"password", "right-password"}}).status,
+      200);
 
   // Names of no account are paused just the same, so the pause does not tell which exist.
   replies = burst(30, [&](int i) {
-    return call("POST", "/api/auth/login-password", "", {{"account", "nobody@school.test"}, {"password", "x-" + std::to_string(i)}});
+    return call("POST", "/api/auth/login-password", "",
+                {{"account", "nobody@school.test"}, {"password", "x-" + std::to_string(i)}});
   });
   EXPECT_LE(count(replies, 401), 10);
   EXPECT_EQ(count(replies, 401) + count(replies, 429), 30);
@@ -109,7 +114,8 @@ TEST_F(Lockouts, OneNameGoesToOneAccountWhenManyClaimItAtOnce) {
   std::vector<std::string> tokens;
   for (int i = 0; i < 40; ++i) tokens.push_back(sign_in("u" + std::to_string(i) + "@school.test"));
   auto replies = burst(40, [&](int i) {
-    return call("PATCH", "/api/auth/profile", tokens[static_cast<std::size_t>(i)], {{"username", i % 2 ? "Li_Ming" : "li_ming"}});
+    return call("PATCH", "/api/auth/profile", tokens[static_cast<std::size_t>(i)],
+                {{"username", i % 2 ? "Li_Ming" : "li_ming"}});
   });
   EXPECT_EQ(count(replies, 200), 1);
   EXPECT_EQ(count(replies, 409, "该用户名已被占用"), 39);
@@ -127,12 +133,22 @@ TEST_F(Lockouts, ChangingAPasswordNeedsTheCurrentOneAndSignsOutEveryOtherSession
   std::string elsewhere = sign_in("c@school.test");
   std::string before = database_text();
 
-  struct Case { const char* what; json body; int status; const char* error; };
+  struct Case {
+    const char* what;
+    json body;
+    int status;
+    const char* error;
+  };
   const std::vector<Case> refused = {
       {"no current password", {{"password", "second-password"}}, 400, "请输入当前密码"},
       {"empty current password", {{"password", "second-password"}, {"currentPassword", ""}}, 400, "请输入当前密码"},
-      {"wrong current password", {{"password", "second-password"}, {"currentPassword", "first-passw0rd"}}, 403, "当前密码不正确"},
-      {"current password of another type", {{"password", "second-password"}, {"currentPassword", 12345678}}, 400,
+      {"wrong current password",
+       {{"password", "second-password"}, {"currentPassword", "first-passw0rd"}},
+       403,
+       "当前密码不正确"},
+      {"current password of another type",
+       {{"password", "second-password"}, {"currentPassword", 12345678}},
+       400,
        "字段 currentPassword 必须是文本"},
       {"short new password", {{"password", "short"}, {"currentPassword", "first-password"}}, 400, "密码至少 8 位"},
   };
@@ -150,11 +166,14 @@ TEST_F(Lockouts, ChangingAPasswordNeedsTheCurrentOneAndSignsOutEveryOtherSession
   };
   std::string after = database_text();
   EXPECT_EQ(without_checks(after), without_checks(before)) << "a refused change changed something";
-  EXPECT_NE(after.find("[password_checks]\nid:1|" + std::to_string(clock->now_ms()) + "|1|\n["), std::string::npos) << after;
+  EXPECT_NE(after.find("[password_checks]\nid:1|" + std::to_string(clock->now_ms()) + "|1|\n["), std::string::npos)
+      << after;
   EXPECT_EQ(call("GET", "/api/auth/me", elsewhere).status, 200);
 
-  ASSERT_EQ(call("POST", "/api/auth/password", mine, {{"password", "second-password"}, {"currentPassword", "first-password"}}).status,
-            200);
+  ASSERT_EQ(
+      call("POST", "/api/auth/password", mine, {{"password", "second-password"}, {"currentPassword", "first-password"}})
+          .status,
+      200);
   EXPECT_EQ(call("GET", "/api/auth/me", mine).status, 200);
   EXPECT_EQ(call("GET", "/api/auth/me", elsewhere).status, 401);
   auto login = [&](const char* pw) {
@@ -166,7 +185,8 @@ TEST_F(Lockouts, ChangingAPasswordNeedsTheCurrentOneAndSignsOutEveryOtherSession
   // Signed in by the cookie, the session that made the change is the one kept.
   std::string cookie_session = sign_in("c@school.test");
   Headers headers = {{"Cookie", "velmora_session=" + cookie_session}, {"Origin", base_url()}};
-  ASSERT_EQ(call("POST", "/api/auth/password", "", {{"password", "third-password"}, {"currentPassword", "second-password"}}, headers)
+  ASSERT_EQ(call("POST", "/api/auth/password", "",
+                 {{"password", "third-password"}, {"currentPassword", "second-password"}}, headers)
                 .status,
             200);
   EXPECT_EQ(call("GET", "/api/auth/me", cookie_session).status, 200);
@@ -175,12 +195,15 @@ TEST_F(Lockouts, ChangingAPasswordNeedsTheCurrentOneAndSignsOutEveryOtherSession
   // Wrong current passwords count toward the sign-in pause, even when they arrive at once.
   mine = cookie_session;
   auto replies = burst(30, [&](int i) {
-    return call("POST", "/api/auth/password", mine, {{"password", "fourth-password"}, {"currentPassword", "guess-" + std::to_string(i)}});
+    return call("POST", "/api/auth/password", mine,
+                {{"password", "fourth-password"}, {"currentPassword", "guess-" + std::to_string(i)}});
   });
   EXPECT_LE(count(replies, 403, "当前密码不正确"), 10);
   EXPECT_EQ(count(replies, 403) + count(replies, 429, "密码错误次数过多"), 30);
-  EXPECT_EQ(call("POST", "/api/auth/password", mine, {{"password", "fourth-password"}, {"currentPassword", "third-password"}}).status,
-            429);
+  EXPECT_EQ(
+      call("POST", "/api/auth/password", mine, {{"password", "fourth-password"}, {"currentPassword", "third-password"}})
+          .status,
+      429);
   EXPECT_EQ(login("third-password"), 429);
 }
 

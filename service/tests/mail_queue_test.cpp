@@ -42,7 +42,8 @@ class MailQueueTest : public ServiceTest {
   std::shared_ptr<Mailer> mailer() override { return use_outbox ? nullptr : held; }
   std::size_t queued_files() {
     std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(data_dir() / "mail-queue")) n += e.path().extension() == ".json";
+    for (const auto& e : std::filesystem::directory_iterator(data_dir() / "mail-queue"))
+      n += e.path().extension() == ".json";
     return n;
   }
   std::shared_ptr<HeldMailer> held = std::make_shared<HeldMailer>();
@@ -52,7 +53,10 @@ class MailQueueTest : public ServiceTest {
 TEST_F(MailQueueTest, AnswersComeWhileTheMailServerStillHoldsTheMail) {
   bool created = false;
   store().create_or_get_user("known@school.test", "teacher", clock->now_ms(), &created);
-  struct Case { const char* path; json body; };
+  struct Case {
+    const char* path;
+    json body;
+  };
   for (const Case& c : std::vector<Case>{{"/api/auth/send-code", {{"email", "t@school.test"}, {"purpose", "login"}}},
                                          {"/api/auth/forgot", {{"email", "known@school.test"}}},
                                          {"/api/auth/forgot", {{"email", "ghost@school.test"}}}}) {
@@ -91,7 +95,8 @@ TEST_F(MailQueueTest, AQueuedMailIsDeliveredAfterARestart) {
   EXPECT_EQ(call("POST", "/api/auth/login", "", {{"email", "t@school.test"}, {"code", code}}).status, 200);
   std::string link = last_reset_link("known@school.test");
   ASSERT_FALSE(link.empty());
-  json reset = {{"email", "known@school.test"}, {"token", link.substr(link.find("token=") + 6)}, {"password", "new-password"}};
+  json reset = {
+      {"email", "known@school.test"}, {"token", link.substr(link.find("token=") + 6)}, {"password", "new-password"}};
   EXPECT_EQ(call("POST", "/api/auth/reset", "", reset).status, 200);
   EXPECT_EQ(queued_files(), 0u);
 }

@@ -3,9 +3,9 @@
 // address that cannot be used, is refused in one line and nothing changes.
 #include "crypto.h"
 #include "pg_server.h"
-#include "store/postgres_store.h"
 #include "service_fixture.h"
 #include "service_process.h"
+#include "store/postgres_store.h"
 #include "store/sqlite_db.h"
 
 namespace velmora::svc_test {
@@ -37,15 +37,17 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
   ASSERT_EQ(call("DELETE", "/api/reviews/" + std::to_string(gone), teacher).status, 200);
   Reply doc = call("GET", path, teacher);
   std::int64_t question = doc.body["review"]["questions"][0]["id"];
-  ASSERT_EQ(call("PATCH", path + "/questions/" + std::to_string(question), teacher, {{"note", "先读首段"}}).status, 200);
+  ASSERT_EQ(call("PATCH", path + "/questions/" + std::to_string(question), teacher, {{"note", "先读首段"}}).status,
+            200);
   ASSERT_EQ(call("PATCH", "/api/reviews/" + std::to_string(second), teacher, {{"title", "单题"}}).status, 200);
   std::string url = call("POST", path + "/share", teacher).body.value("url", "");
   ASSERT_FALSE(url.empty());
   std::string share = "/api/share/" + url.substr(url.rfind('/') + 1);
-  ASSERT_EQ(call("PUT", "/api/admin/settings", admin,
-                 {{"llm.defaultProvider", "glm"}, {"llm.glm.model", "glm-4-flash"}, {"deepseekKey", "sk-live-abcdefgh1234"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      call("PUT", "/api/admin/settings", admin,
+           {{"llm.defaultProvider", "glm"}, {"llm.glm.model", "glm-4-flash"}, {"deepseekKey", "sk-live-abcdefgh1234"}})
+          .status,
+      200);
   UsageRow use;  // no route records usage without a provider call
   use.user_id = 2;
   use.review_id = kept;
@@ -63,7 +65,9 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
   ASSERT_EQ(call("POST", "/api/auth/send-code", "", {{"email", "new@school.test"}}).status, 200);
   std::string pending = last_code("new@school.test");
   // One wrong password: the pause's count moves too.
-  ASSERT_EQ(call("POST", "/api/auth/login-password", "", {{"account", "Li_Ming"}, {"password", "wrong-password"}}).status, 401);
+  ASSERT_EQ(
+      call("POST", "/api/auth/login-password", "", {{"account", "Li_Ming"}, {"password", "wrong-password"}}).status,
+      401);
 
   const std::vector<std::pair<std::string, std::string>> reads = {
       {path, teacher},
@@ -108,7 +112,8 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
   // The public address is the port of this run; the link's token is what must stay.
   std::string again = call("POST", path + "/share", teacher).body.value("url", "");
   EXPECT_EQ(again.substr(again.rfind('/')), url.substr(url.rfind('/'))) << "the same link is handed out again";
-  EXPECT_EQ(call("POST", "/api/auth/login-password", "", {{"account", "li_ming"}, {"password", "old-password"}}).status, 200);
+  EXPECT_EQ(call("POST", "/api/auth/login-password", "", {{"account", "li_ming"}, {"password", "old-password"}}).status,
+            200);
   EXPECT_EQ(call("POST", "/api/auth/login", "", {{"email", "new@school.test"}, {"code", pending}}).status, 200);
   std::int64_t fresh = create_review(teacher);
   EXPECT_GT(fresh, gone) << "a new review takes no id SQLite ever handed out";
@@ -125,23 +130,34 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
   ASSERT_TRUE(server().admin("CREATE TABLE ledger(x int)", db_of(foreign)));
   auto no_key = fresh_dir("nokey");
   for (const auto& f : std::filesystem::directory_iterator(data_dir())) {
-    if (f.is_regular_file() && f.path().filename() != "secret.key") std::filesystem::copy_file(f.path(), no_key / f.path().filename());
+    if (f.is_regular_file() && f.path().filename() != "secret.key")
+      std::filesystem::copy_file(f.path(), no_key / f.path().filename());
   }
   std::string spare = server().fresh_database();
-  struct Case { const char* what; std::vector<std::string> args; std::string says; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  };
   const std::vector<Case> refused = {
-      {"target with rows", {"migrate", "--from-sqlite", data_dir().string(), "--database", target},
+      {"target with rows",
+       {"migrate", "--from-sqlite", data_dir().string(), "--database", target},
        "is not empty (rows in "},
-      {"target with other tables", {"migrate", "--from-sqlite", data_dir().string(), "--database", foreign},
+      {"target with other tables",
+       {"migrate", "--from-sqlite", data_dir().string(), "--database", foreign},
        "is not empty (tables of something else: ledger)"},
       {"no such folder", {"migrate", "--from-sqlite", "/nonexistent/velmora", "--database", spare}, "is not a folder"},
-      {"folder without a database", {"migrate", "--from-sqlite", web_root().string(), "--database", spare},
+      {"folder without a database",
+       {"migrate", "--from-sqlite", web_root().string(), "--database", spare},
        "no velmora.db in"},
-      {"sealed rows without their key", {"migrate", "--from-sqlite", no_key.string(), "--database", spare},
+      {"sealed rows without their key",
+       {"migrate", "--from-sqlite", no_key.string(), "--database", spare},
        "no secret.key in"},
-      {"unreachable server", {"migrate", "--from-sqlite", data_dir().string(), "--database",
-                              "postgresql://velmora:pw-secret@127.0.0.1:1/x"}, "cannot open the database postgresql://velmora:***@"},
-      {"not a PostgreSQL address", {"migrate", "--from-sqlite", data_dir().string(), "--database", "mysql://db/x"},
+      {"unreachable server",
+       {"migrate", "--from-sqlite", data_dir().string(), "--database", "postgresql://velmora:pw-secret@127.0.0.1:1/x"},
+       "cannot open the database postgresql://velmora:***@"},
+      {"not a PostgreSQL address",
+       {"migrate", "--from-sqlite", data_dir().string(), "--database", "mysql://db/x"},
        "--database must be a postgresql:// URL"},
       {"missing flag", {"migrate", "--from-sqlite", data_dir().string()}, "usage: velmora-service migrate"},
   };
@@ -154,7 +170,8 @@ TEST_F(Migrate, EveryKindOfRowAnswersTheSameOnPostgreSQL) {
   }
   std::filesystem::remove_all(no_key);
   ASSERT_TRUE(server().admin("SELECT 'schema_version'::regclass", db_of(target))) << "the probe finds a schema";
-  EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(foreign))) << "nothing made in a refused target";
+  EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(foreign)))
+      << "nothing made in a refused target";
   EXPECT_FALSE(server().admin("SELECT 'schema_version'::regclass", db_of(spare))) << "nothing made in a refused target";
   // A database that instances started on already holds the schema, and no rows: that is empty.
   std::string started_on = server().fresh_database();

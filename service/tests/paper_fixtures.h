@@ -36,11 +36,10 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
   return bytes;
 }
 
-inline const char* kWordNs =
-    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
-    R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" )"
-    R"(xmlns:v="urn:schemas-microsoft-com:vml")";
+inline const char* kWordNs = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                             R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
+                             R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" )"
+                             R"(xmlns:v="urn:schemas-microsoft-com:vml")";
 
 /// A docx with `body` as the inside of w:body, and the numbering and styles parts when given.
 inline std::string make_docx(const std::string& body, const std::string& numbering = "",
@@ -51,15 +50,18 @@ inline std::string make_docx(const std::string& body, const std::string& numberi
        R"(<Default Extension="xml" ContentType="application/xml"/></Types>)"},
       {"word/document.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )") +
                                 kWordNs + "><w:body>" + body + "</w:body></w:document>"},
-      {"word/comments.xml", std::string("<w:comments ") + kWordNs +
-                                R"(><w:comment w:id="0"><w:p><w:r><w:t>COMMENT TEXT</w:t></w:r></w:p></w:comment></w:comments>)"},
-      {"word/footnotes.xml", std::string("<w:footnotes ") + kWordNs +
-                                 R"(><w:footnote w:id="1"><w:p><w:r><w:t>FOOTNOTE TEXT</w:t></w:r></w:p></w:footnote></w:footnotes>)"},
+      {"word/comments.xml",
+       std::string("<w:comments ") + kWordNs +
+           R"(><w:comment w:id="0"><w:p><w:r><w:t>COMMENT TEXT</w:t></w:r></w:p></w:comment></w:comments>)"},
+      {"word/footnotes.xml",
+       std::string("<w:footnotes ") + kWordNs +
+           R"(><w:footnote w:id="1"><w:p><w:r><w:t>FOOTNOTE TEXT</w:t></w:r></w:p></w:footnote></w:footnotes>)"},
   };
   if (!numbering.empty()) {
     e.emplace_back("word/numbering.xml", std::string("<w:numbering ") + kWordNs + ">" + numbering + "</w:numbering>");
   }
-  if (!styles.empty()) e.emplace_back("word/styles.xml", std::string("<w:styles ") + kWordNs + ">" + styles + "</w:styles>");
+  if (!styles.empty())
+    e.emplace_back("word/styles.xml", std::string("<w:styles ") + kWordNs + ">" + styles + "</w:styles>");
   return make_zip(e);
 }
 
@@ -107,21 +109,27 @@ inline std::vector<DeepDocx> deep_docx_cases(int depth = 200'000) {
   };
   std::string deep = para(run("deep end"));
   std::vector<DeepDocx> out;
-  out.push_back({"content controls", make_docx(nest("<w:sdt><w:sdtContent>", deep, "</w:sdtContent></w:sdt>")), "deep end"});
-  out.push_back({"alternatives", make_docx(nest("<mc:AlternateContent><mc:Choice>", deep, "</mc:Choice></mc:AlternateContent>")),
+  out.push_back(
+      {"content controls", make_docx(nest("<w:sdt><w:sdtContent>", deep, "</w:sdtContent></w:sdt>")), "deep end"});
+  out.push_back({"alternatives",
+                 make_docx(nest("<mc:AlternateContent><mc:Choice>", deep, "</mc:Choice></mc:AlternateContent>")),
                  "deep end"});
   out.push_back({"tables", make_docx(nest("<w:tbl><w:tr><w:tc>", deep, "</w:tc></w:tr></w:tbl>", 3)), "deep end"});
   out.push_back({"hyperlinks", make_docx("<w:p>" + nest("<w:hyperlink>", run("deep end"), "</w:hyperlink>") + "</w:p>"),
                  "deep end"});
-  out.push_back({"inline content controls",
-                 make_docx("<w:p>" + nest("<w:sdt><w:sdtContent>", run("deep end"), "</w:sdtContent></w:sdt>") + "</w:p>"),
-                 "deep end"});
-  out.push_back({"math", make_docx("<w:p><m:oMath>" + nest("<m:e>", "<m:r><m:t>deep end</m:t></m:r>", "</m:e>") + "</m:oMath></w:p>"),
-                 "deep end"});
-  out.push_back({"drawing", make_docx("<w:p>" + run("anchor") + "<w:r><w:drawing>" +
-                                      nest("<wp:anchor>", "<wps:txbx><w:txbxContent>" + deep + "</w:txbxContent></wps:txbx>",
-                                           "</wp:anchor>") +
-                                      "</w:drawing></w:r></w:p>"),
+  out.push_back(
+      {"inline content controls",
+       make_docx("<w:p>" + nest("<w:sdt><w:sdtContent>", run("deep end"), "</w:sdtContent></w:sdt>") + "</w:p>"),
+       "deep end"});
+  out.push_back(
+      {"math",
+       make_docx("<w:p><m:oMath>" + nest("<m:e>", "<m:r><m:t>deep end</m:t></m:r>", "</m:e>") + "</m:oMath></w:p>"),
+       "deep end"});
+  out.push_back({"drawing",
+                 make_docx("<w:p>" + run("anchor") + "<w:r><w:drawing>" +
+                           nest("<wp:anchor>", "<wps:txbx><w:txbxContent>" + deep + "</w:txbxContent></wps:txbx>",
+                                "</wp:anchor>") +
+                           "</w:drawing></w:r></w:p>"),
                  "anchor\ndeep end"});
   out.push_back({"unknown elements", make_docx(deep + nest("<w:unknown>", "", "</w:unknown>")), "deep end"});
   return out;

@@ -262,8 +262,6 @@ inline std::string photo_png(const std::vector<std::string>& lines, int w, int h
 }
 
 /// A PDF whose pages are only pictures of text (no text layer), as a scanner makes them.
-inline std::string scanned_pdf(const std::vector<std::vector<std::string>>& pages) {
-  return two_column_pdf({}, pages);
-}
+inline std::string scanned_pdf(const std::vector<std::vector<std::string>>& pages) { return two_column_pdf({}, pages); }
 
 }  // namespace velmora::paper_test

@@ -36,20 +36,32 @@ class PgServer {
   /// Starts a server; `error()` says why when it could not.
   PgServer() {
     bin_ = pg_bin_dir();
-    if (bin_.empty()) { error_ = "no PostgreSQL binaries (initdb, pg_ctl) under /usr/lib/postgresql"; return; }
+    if (bin_.empty()) {
+      error_ = "no PostgreSQL binaries (initdb, pg_ctl) under /usr/lib/postgresql";
+      return;
+    }
     char templ[] = "/tmp/velmora-pg-XXXXXX";  // short: a socket path has a length limit
-    if (!::mkdtemp(templ)) { error_ = "cannot make a temporary folder"; return; }
+    if (!::mkdtemp(templ)) {
+      error_ = "cannot make a temporary folder";
+      return;
+    }
     dir_ = templ;
     if (::geteuid() == 0) {
       passwd* pw = ::getpwnam("postgres");
-      if (!pw) { error_ = "running as root and there is no postgres account to run the server"; return; }
-      if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) { error_ = "cannot hand the folder to postgres"; return; }
+      if (!pw) {
+        error_ = "running as root and there is no postgres account to run the server";
+        return;
+      }
+      if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+        error_ = "cannot hand the folder to postgres";
+        return;
+      }
       as_ = "runuser -u postgres -- ";
     }
     std::string data = (dir_ / "data").string();
     std::string log = (dir_ / "log").string();
-    if (!run(as_ + (bin_ / "initdb").string() + " -D " + data +
-             " -U velmora -A trust -E UTF8 --locale=C --no-sync > " + (dir_ / "initdb.log").string() + " 2>&1")) {
+    if (!run(as_ + (bin_ / "initdb").string() + " -D " + data + " -U velmora -A trust -E UTF8 --locale=C --no-sync > " +
+             (dir_ / "initdb.log").string() + " 2>&1")) {
       error_ = "initdb failed: see " + (dir_ / "initdb.log").string();
       return;
     }
@@ -64,7 +76,8 @@ class PgServer {
 
   ~PgServer() {
     if (started_) {
-      run(as_ + (bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() + " -m immediate -w stop > /dev/null 2>&1");
+      run(as_ + (bin_ / "pg_ctl").string() + " -D " + (dir_ / "data").string() +
+          " -m immediate -w stop > /dev/null 2>&1");
     }
     if (!dir_.empty()) {
       std::error_code ec;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "store/postgres_store.h"
 #include "service_fixture.h"
+#include "store/postgres_store.h"
 
 namespace velmora::svc_test {
 namespace {
@@ -44,11 +44,11 @@ TEST_F(PostgresService, ADroppedDatabaseConnectionAnswers503AndThePoolRecovers) 
 
   // In the middle of a transaction: the connection dies after the review row went in and
   // before its passages did; none of it stays.
-  ASSERT_TRUE(server().admin(
-      "CREATE FUNCTION die() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-      "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$; "
-      "CREATE TRIGGER die BEFORE INSERT ON passages FOR EACH ROW EXECUTE FUNCTION die();",
-      db_name));
+  ASSERT_TRUE(
+      server().admin("CREATE FUNCTION die() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                     "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$; "
+                     "CREATE TRIGGER die BEFORE INSERT ON passages FOR EACH ROW EXECUTE FUNCTION die();",
+                     db_name));
   r = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
   EXPECT_EQ(r.status, 503) << r.text;
   EXPECT_EQ(r.error(), "数据库暂时不可用，请稍后再试");
@@ -95,13 +95,20 @@ TEST_F(SlowPostgres, AStatementHeldPastTheDeadlineAnswers503AndOthersGoOn) {
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
   struct Release {
     PGconn* c;
-    ~Release() { PQclear(PQexec(c, "ROLLBACK")); PQfinish(c); }
+    ~Release() {
+      PQclear(PQexec(c, "ROLLBACK"));
+      PQfinish(c);
+    }
   } release{holder};
   PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE reviews IN ACCESS EXCLUSIVE MODE");
   ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
   PQclear(locked);
 
-  struct Case { const char* method; std::string path; json body; };
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+  };
   const Case cases[] = {
       {"GET", "/api/reviews", nullptr},
       {"GET", path, nullptr},
@@ -174,7 +181,10 @@ TEST_F(PostgresService, AnUnusableDatabaseStopsTheStartWithOneLine) {
   { PostgresStore made(newer_db, box, 1); }
   ASSERT_TRUE(server().admin("UPDATE schema_version SET version = " + std::to_string(newer),
                              newer_db.substr(14, newer_db.find('?') - 14)));
-  struct Case { std::string url; std::vector<std::string> says; };
+  struct Case {
+    std::string url;
+    std::vector<std::string> says;
+  };
   for (const Case& c : {
            Case{"postgresql:///postgres?host=/nonexistent-velmora-socket", {"cannot open the database"}},
            Case{server().url("postgres", "nosuchrole"), {"cannot open the database", "nosuchrole"}},

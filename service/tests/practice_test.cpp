@@ -27,7 +27,8 @@ json options4() {
 }
 
 // A reading item that passes every check; each case below spoils one member.
-json good_item(const std::string& answer = "A", const std::string& reason = "文中 it snowed heavily 说明原因，故选 A。") {
+json good_item(const std::string& answer = "A",
+               const std::string& reason = "文中 it snowed heavily 说明原因，故选 A。") {
   return {{"passage", "Lily got up late because it snowed heavily all night. She walked slowly to the bus stop."},
           {"stem", "Why did Lily walk slowly?"},
           {"options", options4()},
@@ -62,13 +63,15 @@ TEST(PracticeCheck, EachBadItemIsDroppedWithItsReason) {
       {"a key in another form", good_item("（A）", "依据 it snowed，答案是 A。"), ""},
       {"no key", no_key, "第 1 题缺少答案"},
       {"a key outside the options", good_item("E"), "第 1 题答案 E 不在选项中"},
-      {"a reason that argues for another option", good_item("A", "根据上下文，故选 C。"), "第 1 题解析选的是 C，与答案 A 不一致"},
+      {"a reason that argues for another option", good_item("A", "根据上下文，故选 C。"),
+       "第 1 题解析选的是 C，与答案 A 不一致"},
       {"no reason", no_reason, "第 1 题缺少解析"},
       {"a passage of 5,000 words", long_passage, "第 1 题短文过长（5000 词，最多 400 词）"},
       {"no options", no_options, "第 1 题缺少选项"},
       {"no passage", no_passage, "第 1 题缺少短文"},
       {"not an object", json("Lily got up late."), "第 1 题格式不对"},
-      {"a reason longer than a line", good_item("A", "故选 A。" + std::string(300, 'x')), "第 1 题的解析过长（最多 300 字）"},
+      {"a reason longer than a line", good_item("A", "故选 A。" + std::string(300, 'x')),
+       "第 1 题的解析过长（最多 300 字）"},
   };
   for (const Case& c : cases) {
     ai::PracticeCheck got = ai::check_practice({{"items", {c.item}}}, "reading", true, 3, "2027-01-02 08:00:00");
@@ -92,8 +95,10 @@ TEST(PracticeCheck, AnswersNotOursFailWholeAndGrammarTakesAWord) {
     EXPECT_TRUE(got.items.empty()) << raw;
     EXPECT_EQ(got.failures, std::vector<std::string>{"模型返回的内容不是变式题格式"}) << raw;
   }
-  json fill = {{"passage", "The lake ____ (discover) by two boys last year."}, {"answer", "was discovered"},
-               {"reason", "主语 lake 与 discover 是被动关系，且发生在去年。"}, {"options", options4()}};
+  json fill = {{"passage", "The lake ____ (discover) by two boys last year."},
+               {"answer", "was discovered"},
+               {"reason", "主语 lake 与 discover 是被动关系，且发生在去年。"},
+               {"options", options4()}};
   json chinese = fill;
   chinese["answer"] = "被动语态";
   ai::PracticeCheck got = ai::check_practice({{"items", {fill, chinese}}}, "grammar", true, 3, "");
@@ -170,7 +175,8 @@ TEST_F(PracticeApi, ItemsAreStoredAfterTheirQuestionAndAContradictedKeyIsDropped
 
   // The prompt names the point, the class's slip and how many to write.
   const std::string sent = fake.calls().back().body["messages"][1]["content"];
-  for (const char* part : {"考点：细节理解（因果）", "本班错误率 48%。错选最多的是 C（36%）。", "出 3 道同题型的变式题", "Tom walked to school"})
+  for (const char* part : {"考点：细节理解（因果）", "本班错误率 48%。错选最多的是 C（36%）。", "出 3 道同题型的变式题",
+                           "Tom walked to school"})
     EXPECT_NE(sent.find(part), std::string::npos) << part << "\n" << sent;
 
   // Commentary written again keeps the items.

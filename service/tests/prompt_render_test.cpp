@@ -27,8 +27,9 @@ void expect_has(const std::string& text, const std::vector<std::string>& pieces,
 
 TEST(PromptRendering, ClozeSendsThePassageRestoredFromTheKey) {
   std::string user = rendered(svc_test::cloze_paper(), 1);  // blank 42
-  expect_has(user, {"it was a [crazy] idea", "but he only __42__.", "much [younger] than him", "came over to [help]",
-                    "stopped and [clapped]", "试卷答案：A（以此为准）", "A. smiled"},
+  expect_has(user,
+             {"it was a [crazy] idea", "but he only __42__.", "much [younger] than him", "came over to [help]",
+              "stopped and [clapped]", "试卷答案：A（以此为准）", "A. smiled"},
              true);
   expect_has(user, {"__41__", "__43__", "[smiled]"}, false);
 }
@@ -36,9 +37,12 @@ TEST(PromptRendering, ClozeSendsThePassageRestoredFromTheKey) {
 TEST(PromptRendering, SevenFiveSendsTheOtherAnswersAndAsksForUnusedOptionsOnce) {
   ReviewData data = svc_test::seven_five_paper();
   std::string first = rendered(data, 0);
-  expect_has(first, {"- 第 37 空：D. Walking is good for your body in many ways.", "- 第 38 空：F. Start with ten minutes a day.",
-                     "- 第 40 空：G.", "没有空用到的选项是：\n- C. Running, however, is hard on the knees.\n- E. Some people prefer to swim in the morning.\n",
-                     "\"unusedOptions\" 中为每个多余选项写一条"},
+  expect_has(first,
+             {"- 第 37 空：D. Walking is good for your body in many ways.",
+              "- 第 38 空：F. Start with ten minutes a day.", "- 第 40 空：G.",
+              "没有空用到的选项是：\n- C. Running, however, is hard on the knees.\n- E. Some people prefer to swim in "
+              "the morning.\n",
+              "\"unusedOptions\" 中为每个多余选项写一条"},
              true);
   expect_has(first, {"第 36 空："}, false);
   std::string later = rendered(data, 2);
@@ -52,8 +56,9 @@ TEST(PromptRendering, SevenFiveSendsTheOtherAnswersAndAsksForUnusedOptionsOnce) 
 TEST(PromptRendering, ReadingNumbersTheParagraphs) {
   ReviewData data = svc_test::reading_paper();
   std::string user = rendered(data, 0);
-  expect_has(user, {"[第1段] The first time", "[第2段] \"Welcome", "[第3段] Over the next", "B. Uncomfortable.",
-                    "试卷答案：B（以此为准）"},
+  expect_has(user,
+             {"[第1段] The first time", "[第2段] \"Welcome", "[第3段] Over the next", "B. Uncomfortable.",
+              "试卷答案：B（以此为准）"},
              true);
   // Lines wrapped inside a paragraph, paragraphs parted by blank lines: the blank lines count.
   data.passages.front().content = "One morning\nit snowed.\n\nTom walked\nslowly.";

@@ -125,8 +125,8 @@ class Proxy : public ::testing::Test {
         << "  fastcgi_temp_path " << r << "/fastcgi;\n  uwsgi_temp_path " << r << "/uwsgi;\n  scgi_temp_path " << r
         << "/scgi;\n  include " << r << "/velmora.conf;\n}\n";
     // The configuration must pass nginx's own check, as an operator runs it before a reload.
-    std::string check = nginx_ + " -t -q -p " + r + " -c " + r + "/nginx.conf -e " + r + "/error.log > " + r +
-                        "/check.log 2>&1";
+    std::string check =
+        nginx_ + " -t -q -p " + r + " -c " + r + "/nginx.conf -e " + r + "/error.log > " + r + "/check.log 2>&1";
     ASSERT_EQ(std::system(check.c_str()), 0) << read_text(root_ / "check.log") << read_text(root_ / "error.log");
     nginx_pid_ = ::fork();
     if (nginx_pid_ == 0) {
@@ -185,7 +185,8 @@ class Proxy : public ::testing::Test {
 
   /// The newest sign-in code for `email`, from whichever instance's outbox took the request.
   std::string code_for(const std::string& email) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < end;) {
       for (const auto& data : data_) {
         std::ifstream in(data / "outbox.jsonl");
         std::string line, code;

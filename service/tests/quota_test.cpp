@@ -21,7 +21,9 @@ class Quota : public ServiceTest {
     return f;
   }
 
-  Reply set_quota(const json& mb) { return call("PUT", "/api/admin/settings", admin, {{"storage.teacherQuotaMB", mb}}); }
+  Reply set_quota(const json& mb) {
+    return call("PUT", "/api/admin/settings", admin, {{"storage.teacherQuotaMB", mb}});
+  }
 
   /// The teacher's row of the administrator's storage table; null when she has none.
   json row_of(const std::string& email) {
@@ -59,7 +61,11 @@ TEST_F(Quota, GrowingWritesPastTheQuotaAnswer507AndKeepNothing) {
   const std::string passage = base + "/passages/" + review["passages"][0]["id"].dump();
   std::string text = review["passages"][0]["content"];
 
-  struct Case { const char* what; std::string method, path; json body; };
+  struct Case {
+    const char* what;
+    std::string method, path;
+    json body;
+  };
   const std::vector<Case> growing = {
       {"a new review", "POST", "/api/reviews", {{"kind", "review"}}},
       {"an import", "POST", "/api/reviews/import", {{"file", sample_review_file()}}},
@@ -69,9 +75,12 @@ TEST_F(Quota, GrowingWritesPastTheQuotaAnswer507AndKeepNothing) {
       {"a longer passage", "PATCH", passage, {{"content", text + " More."}}},
       {"a new question", "POST", base + "/questions", {{"stem", "新加的题"}}},
       {"a longer title", "PATCH", base, {{"title", "高二期中讲评（修订后的标题）"}}},
-      {"an applied split", "POST", base + "/apply",
+      {"an applied split",
+       "POST",
+       base + "/apply",
        {{"passages", json::array({{{"id", "p1"}, {"label", "A"}, {"content", std::string(450000, 'y')}}})},
-        {"questions", json::array({{{"numberLabel", "1"}, {"type", "reading"}, {"stem", "Why?"}, {"passageId", "p1"}}})}}},
+        {"questions",
+         json::array({{{"numberLabel", "1"}, {"type", "reading"}, {"stem", "Why?"}, {"passageId", "p1"}}})}}},
   };
   const json before = everything();
   const std::string rows = database_url.empty() ? database_text() : "";
@@ -86,7 +95,9 @@ TEST_F(Quota, GrowingWritesPastTheQuotaAnswer507AndKeepNothing) {
   }
 
   // What does not grow still goes in over the quota; another teacher is not held by hers.
-  EXPECT_EQ(call("PATCH", base + "/questions/" + review["questions"][2]["id"].dump(), token, {{"stem", "He went."}}).status, 200);
+  EXPECT_EQ(
+      call("PATCH", base + "/questions/" + review["questions"][2]["id"].dump(), token, {{"stem", "He went."}}).status,
+      200);
   EXPECT_EQ(call("DELETE", question, token).status, 200);
   std::string other = sign_in("other@school.test");
   EXPECT_EQ(call("POST", "/api/reviews/import", other, {{"file", sample_review_file()}}).status, 200);
@@ -120,7 +131,10 @@ TEST_F(Quota, TheAdministratorSeesEveryTeachersStorageAndSetsTheQuota) {
   EXPECT_GT(t["bytes"].get<std::int64_t>(), 50000);
   EXPECT_LT(t["bytes"].get<std::int64_t>(), 53000);
 
-  struct Case { json value; int status; };
+  struct Case {
+    json value;
+    int status;
+  };
   const std::vector<Case> cases = {
       {0, 400}, {-5, 400}, {"500", 400}, {1.5, 400}, {(1 << 20) + 1, 400}, {2048, 200},
   };

@@ -24,7 +24,9 @@ class ReviewExchange : public ServiceTest {
     EXPECT_EQ(r.status, 200) << r.text;
     return r.body.value("id", std::int64_t{0});
   }
-  std::string path(std::int64_t id, const std::string& rest = "") { return "/api/reviews/" + std::to_string(id) + rest; }
+  std::string path(std::int64_t id, const std::string& rest = "") {
+    return "/api/reviews/" + std::to_string(id) + rest;
+  }
   static std::string share_path(const Reply& made) {
     std::string url = made.body.value("url", std::string());
     return "/api/share/" + url.substr(url.rfind('/') + 1);
@@ -163,13 +165,32 @@ TEST_F(ReviewExchange, SyncIsTheOwnersAndRefusesBadFilesKeepingTheReview) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"another teacher", other, path(id, "/file"), {{"file", saved.body}, {"version", v}}, 404, "讲评不存在或无权访问"},
+      {"another teacher",
+       other,
+       path(id, "/file"),
+       {{"file", saved.body}, {"version", v}},
+       404,
+       "讲评不存在或无权访问"},
       {"signed out", "", path(id, "/file"), {{"file", saved.body}, {"version", v}}, 401, ""},
-      {"a review that is gone", owner, path(id + 1000, "/file"), {{"file", saved.body}, {"version", v}}, 404, "讲评不存在或无权访问"},
+      {"a review that is gone",
+       owner,
+       path(id + 1000, "/file"),
+       {{"file", saved.body}, {"version", v}},
+       404,
+       "讲评不存在或无权访问"},
       {"no version", owner, path(id, "/file"), {{"file", saved.body}}, 400, "缺少字段 version"},
-      {"a version that is text", owner, path(id, "/file"), {{"file", saved.body}, {"version", "7"}}, 400, "字段 version 必须是整数"},
+      {"a version that is text",
+       owner,
+       path(id, "/file"),
+       {{"file", saved.body}, {"version", "7"}},
+       400,
+       "字段 version 必须是整数"},
       {"no file", owner, path(id, "/file"), {{"version", v}}, 400, "缺少字段 file"},
-      {"a file without title", owner, path(id, "/file"), {{"file", no_title}, {"version", v}}, 400,
+      {"a file without title",
+       owner,
+       path(id, "/file"),
+       {{"file", no_title}, {"version", v}},
+       400,
        "导入的内容不是讲评文件：缺少标题 title"},
   };
   for (const auto& c : cases) {

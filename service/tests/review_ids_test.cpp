@@ -48,7 +48,11 @@ TEST_F(ReviewIds, KeptAnswersBelongToOneReviewLife) {
   std::string b = sign_in("b@school.test");
   std::int64_t b_id = call("GET", "/api/auth/me", b).body["user"]["id"];
   std::int64_t a_id = call("GET", "/api/auth/me", a).body["user"]["id"];
-  struct Case { const char* who; const std::string* token; std::int64_t owner; };
+  struct Case {
+    const char* who;
+    const std::string* token;
+    std::int64_t owner;
+  };
   for (const Case& k : {Case{"another teacher", &b, b_id}, Case{"the same teacher", &a, a_id}}) {
     std::int64_t id = call("POST", "/api/reviews/import", a, {{"file", sample_review_file()}}).body["id"];
     std::string path = "/api/reviews/" + std::to_string(id);
@@ -57,8 +61,15 @@ TEST_F(ReviewIds, KeptAnswersBelongToOneReviewLife) {
     {
       sql::Conn c((data_dir() / "velmora.db").string());
       c.prepare("DELETE FROM reviews WHERE id = ?").bind(1, id).run();
-      c.prepare("INSERT INTO reviews(id, owner_id, kind, title, created_ms, updated_ms, version) VALUES(?, ?, 'review', '新的', ?, ?, ?)")
-          .bind(1, id).bind(2, k.owner).bind(3, was.created_ms).bind(4, was.updated_ms).bind(5, was.version).run();
+      c.prepare(
+           "INSERT INTO reviews(id, owner_id, kind, title, created_ms, updated_ms, version) VALUES(?, ?, 'review', "
+           "'新的', ?, ?, ?)")
+          .bind(1, id)
+          .bind(2, k.owner)
+          .bind(3, was.created_ms)
+          .bind(4, was.updated_ms)
+          .bind(5, was.version)
+          .run();
     }
     Reply r = call("GET", path, *k.token);
     ASSERT_EQ(r.status, 200) << k.who << ": " << r.text;
@@ -148,21 +159,40 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
     SecretBox box(data_dir() / "secret.key");
     sql::Conn c((data_dir() / "velmora.db").string());
     c.exec(kPreviousLayout);
-    c.prepare("INSERT INTO users(id, email, username, created_ms) VALUES(4, 'old@school.test', '老师', ?)").bind(1, now).run();
+    c.prepare("INSERT INTO users(id, email, username, created_ms) VALUES(4, 'old@school.test', '老师', ?)")
+        .bind(1, now)
+        .run();
     c.prepare("INSERT INTO tokens(hash, user_id, created_ms, expires_ms) VALUES(?, 4, ?, ?)")
-        .bind(1, sha256_hex(session)).bind(2, now).bind(3, now + 86400000).run();
-    c.prepare("INSERT INTO reviews(id, owner_id, kind, title, created_ms, updated_ms, version) VALUES(7, 4, 'review', '旧讲评', ?, ?, 3)")
-        .bind(1, now).bind(2, now).run();
+        .bind(1, sha256_hex(session))
+        .bind(2, now)
+        .bind(3, now + 86400000)
+        .run();
+    c.prepare(
+         "INSERT INTO reviews(id, owner_id, kind, title, created_ms, updated_ms, version) VALUES(7, 4, 'review', "
+         "'旧讲评', ?, ?, 3)")
+        .bind(1, now)
+        .bind(2, now)
+        .run();
     c.exec("INSERT INTO passages(id, review_id, position, label, content) VALUES(11, 7, 0, '完形', 'Old text.')");
-    c.exec("INSERT INTO questions(id, review_id, passage_id, position, type, number_label, answer) "
-           "VALUES(21, 7, 11, 0, 'cloze', '1', 'B')");
+    c.exec(
+        "INSERT INTO questions(id, review_id, passage_id, position, type, number_label, answer) "
+        "VALUES(21, 7, 11, 0, 'cloze', '1', 'B')");
     c.prepare("INSERT INTO shares(id, review_id, token_hash, token_sealed, created_ms) VALUES(5, 7, ?, ?, ?)")
-        .bind(1, sha256_hex(share)).bind(2, box.seal(share)).bind(3, now).run();
+        .bind(1, sha256_hex(share))
+        .bind(2, box.seal(share))
+        .bind(3, now)
+        .run();
     // An older live link beside it, as two makers racing once left: the newest is the one kept.
     c.prepare("INSERT INTO shares(id, review_id, token_hash, token_sealed, created_ms) VALUES(3, 7, ?, ?, ?)")
-        .bind(1, sha256_hex(stale)).bind(2, box.seal(stale)).bind(3, now).run();
-    c.prepare("INSERT INTO usage(user_id, provider, model, purpose, total_tokens, created_ms) VALUES(4, 'deepseek', 'm', 'analyze', 150, ?)")
-        .bind(1, now).run();
+        .bind(1, sha256_hex(stale))
+        .bind(2, box.seal(stale))
+        .bind(3, now)
+        .run();
+    c.prepare(
+         "INSERT INTO usage(user_id, provider, model, purpose, total_tokens, created_ms) VALUES(4, 'deepseek', 'm', "
+         "'analyze', 150, ?)")
+        .bind(1, now)
+        .run();
     // A row whose review went missing long ago: kept as it is, and no reason to refuse to start.
     c.exec("PRAGMA foreign_keys=OFF");
     c.exec("INSERT INTO passages(id, review_id, position, content) VALUES(12, 99, 0, 'Orphan.')");
@@ -204,7 +234,8 @@ TEST_F(ReviewIds, ADatabaseOfThePreviousLayoutUpgradesKeepingEverything) {
   std::sort(rows.begin(), rows.end(), [](const UsageRow& a, const UsageRow& b) { return a.provider < b.provider; });
   EXPECT_EQ((std::vector<std::int64_t>{rows[0].total_tokens, rows[0].cache_hit_tokens, rows[0].reasoning_tokens}),
             (std::vector<std::int64_t>{150, 0, 0}));
-  EXPECT_EQ((std::vector<std::int64_t>{rows[1].cache_hit_tokens, rows[1].reasoning_tokens}), (std::vector<std::int64_t>{30, 5}));
+  EXPECT_EQ((std::vector<std::int64_t>{rows[1].cache_hit_tokens, rows[1].reasoning_tokens}),
+            (std::vector<std::int64_t>{30, 5}));
 
   // The parts still go with their review, and the freed ids stay retired.
   ASSERT_EQ(call("DELETE", "/api/reviews/7", session).status, 200);

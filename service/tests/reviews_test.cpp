@@ -6,8 +6,8 @@
 
 #include "crypto.h"
 #include "review_doc.h"
-#include "store/postgres_db.h"
 #include "service_fixture.h"
+#include "store/postgres_db.h"
 #include "store/sqlite_db.h"
 
 namespace velmora::svc_test {
@@ -54,7 +54,8 @@ TEST_F(Reviews, CreateListRenameDelete) {
   EXPECT_EQ(list.body["reviews"][1]["kind"], "single");
   EXPECT_EQ(list.body["reviews"][1]["title"].get<std::string>().rfind("单题讲评 ", 0), 0u);
   const json& row = list.body["reviews"][2];
-  for (const char* m : {"id", "title", "kind", "updatedAt", "passageCount", "questionCount"}) EXPECT_TRUE(row.contains(m)) << m;
+  for (const char* m : {"id", "title", "kind", "updatedAt", "passageCount", "questionCount"})
+    EXPECT_TRUE(row.contains(m)) << m;
   EXPECT_TRUE(std::regex_match(row["updatedAt"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 
   // A rename is an update: the renamed review comes first.
@@ -64,7 +65,8 @@ TEST_F(Reviews, CreateListRenameDelete) {
   EXPECT_EQ(list.body["reviews"][0]["id"], first);
   EXPECT_EQ(list.body["reviews"][0]["title"], "  高一月考  ");
   EXPECT_EQ(call("PATCH", "/api/reviews/" + std::to_string(first), token, {{"title", " "}}).error(), "标题不能为空");
-  EXPECT_EQ(call("PATCH", "/api/reviews/" + std::to_string(first), token, {{"title", std::string(101, 'x')}}).status, 400);
+  EXPECT_EQ(call("PATCH", "/api/reviews/" + std::to_string(first), token, {{"title", std::string(101, 'x')}}).status,
+            400);
 
   ASSERT_EQ(call("DELETE", "/api/reviews/" + std::to_string(single), token).status, 200);
   EXPECT_EQ(call("GET", "/api/reviews/" + std::to_string(single), token).status, 404);
@@ -96,7 +98,9 @@ TEST_F(Reviews, TheListComesInPagesInItsOrder) {
   EXPECT_EQ(walked, whole.body["reviews"]);
   EXPECT_TRUE(call("GET", "/api/reviews?limit=5", token).body["next"].is_null()) << "no page after the last";
 
-  struct Case { std::string query, says; };
+  struct Case {
+    std::string query, says;
+  };
   const Case bad[] = {
       {"limit=0", "每页条数须为 1 到 200 之间的整数"},
       {"limit=201", "每页条数须为 1 到 200 之间的整数"},
@@ -151,7 +155,11 @@ TEST_F(Reviews, ExportImportExportKeepsEverythingButIdsAndTimes) {
 
 TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   std::string token = sign_in("t@school.test");
-  struct Case { const char* what; json file; std::string error; };
+  struct Case {
+    const char* what;
+    json file;
+    std::string error;
+  };
   json dangling = sample_review_file();
   dangling["questions"][0]["passageId"] = 999;
   json bad_option = sample_review_file();
@@ -160,13 +168,24 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   bad_label["questions"][0]["options"] = {{{"label", json::array({"A"})}, {"text", "x"}}};
   std::vector<Case> cases = {
       {"a list", json::array(), "导入的内容不是讲评文件：需要一个 JSON 对象"},
-      {"another format", {{"format", "other-app"}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
+      {"another format",
+       {{"format", "other-app"}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
        "导入的内容不是 Velmora 讲评文件"},
-      {"a newer version", {{"format", "velmora-review"}, {"version", kReviewFileVersion + 1}, {"title", "x"}, {"passages", json::array()}, {"questions", json::array()}},
+      {"a newer version",
+       {{"format", "velmora-review"},
+        {"version", kReviewFileVersion + 1},
+        {"title", "x"},
+        {"passages", json::array()},
+        {"questions", json::array()}},
        "讲评文件的版本不受支持，请升级服务后再导入"},
-      {"no questions", {{"title", "x"}, {"passages", json::array()}}, "导入的内容不是讲评文件：缺少 passages 或 questions 列表"},
-      {"no title", {{"passages", json::array()}, {"questions", json::array()}}, "导入的内容不是讲评文件：缺少标题 title"},
-      {"a passage without text", {{"title", "x"}, {"passages", json::array({json::object()})}, {"questions", json::array()}},
+      {"no questions",
+       {{"title", "x"}, {"passages", json::array()}},
+       "导入的内容不是讲评文件：缺少 passages 或 questions 列表"},
+      {"no title",
+       {{"passages", json::array()}, {"questions", json::array()}},
+       "导入的内容不是讲评文件：缺少标题 title"},
+      {"a passage without text",
+       {{"title", "x"}, {"passages", json::array({json::object()})}, {"questions", json::array()}},
        "第 1 篇原文缺少文本 content"},
       {"a dangling passage id", dangling, "第 1 道题引用了文件中不存在的原文"},
       {"an option that is text", bad_option, "第 1 道题的选项必须是含 label 与 text 的对象"},
@@ -181,8 +200,9 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   EXPECT_TRUE(call("GET", "/api/reviews", token).body["reviews"].empty());
 
   // A minimal hand-written file is accepted.
-  Reply ok = call("POST", "/api/reviews/import", token,
-                  {{"file", {{"title", "手写"}, {"passages", json::array()}, {"questions", json::array({{{"stem", "Q"}}})}}}});
+  Reply ok =
+      call("POST", "/api/reviews/import", token,
+           {{"file", {{"title", "手写"}, {"passages", json::array()}, {"questions", json::array({{{"stem", "Q"}}})}}}});
   EXPECT_EQ(ok.status, 200) << ok.text;
 }
 
@@ -225,8 +245,9 @@ TEST_F(Reviews, AnalysesOfOneReviewLandIndependently) {
   std::vector<std::thread> writers;
   for (const auto& q : data->questions) {
     writers.emplace_back([&, qid = q.id] {
-      EXPECT_EQ(store().set_question_analysis(qid, {{"skill", "s" + std::to_string(qid)}}, "2026-03-07 09:00:00", "", 1),
-                AnalysisWrite::Written);
+      EXPECT_EQ(
+          store().set_question_analysis(qid, {{"skill", "s" + std::to_string(qid)}}, "2026-03-07 09:00:00", "", 1),
+          AnalysisWrite::Written);
     });
   }
   for (auto& t : writers) t.join();
@@ -248,16 +269,31 @@ TEST_F(Reviews, EveryChangeShowsInTheNextRead) {
   auto data = *store().load_review(id);
   std::int64_t now = clock->now_ms();
 
-  struct Change { const char* what; std::function<void()> apply; std::function<bool(const json&)> seen; };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::function<bool(const json&)> seen;
+  };
   std::vector<Change> changes = {
-      {"rename", [&] { call("PATCH", path, token, {{"title", "改名"}}); }, [](const json& r) { return r["title"] == "改名"; }},
-      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", "", now); },
+      {"rename",
+       [&] {
+         call("PATCH", path, token, {{"title", "改名"}});
+       },
+       [](const json& r) { return r["title"] == "改名"; }},
+      {"analysis",
+       [&] {
+         store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", "", now);
+       },
        [](const json& r) { return r["questions"][1]["analysis"]["skill"] == "主旨"; }},
-      {"passage meta", [&] { store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now); },
+      {"passage meta",
+       [&] {
+         store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now);
+       },
        [](const json& r) { return r["passages"][1]["meta"].is_object(); }},
       {"review extras", [&] { store().set_review_extras(id, json::array(), nullptr, now); },
        [](const json& r) { return r["vocab"] == json::array(); }},
-      {"new content", [&] {
+      {"new content",
+       [&] {
          NewReview n;
          n.passages.push_back({"新", "New text.", nullptr});
          store().replace_review_content(id, n, now);
@@ -333,7 +369,10 @@ TEST_F(Reviews, KeptAnswersNeedALiveSessionOnEveryRequest) {
     sql::Conn c((data_dir() / "velmora.db").string());
     c.prepare("UPDATE tokens SET revoked = 1 WHERE hash = ?").bind(1, sha256_hex(token)).run();
   };
-  struct Case { const char* what; std::function<void(const std::string&)> end; };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> end;
+  };
   std::vector<Case> cases = {
       {"signed out here", [&](const std::string& t) { EXPECT_EQ(call("POST", "/api/auth/logout", t).status, 200); }},
       {"signed out by another instance", revoke_in_database},
@@ -411,25 +450,44 @@ TEST_F(Reviews, EveryChangeShowsInTheNextList) {
   std::string path = "/api/reviews/" + std::to_string(id);
   auto list = [&](const std::string& t) { return call("GET", "/api/reviews", t).body["reviews"]; };
   auto data = *store().load_review(id);
-  auto now = [&] { clock->advance_s(60); return clock->now_ms(); };
+  auto now = [&] {
+    clock->advance_s(60);
+    return clock->now_ms();
+  };
   auto first_is = [](std::int64_t want) { return [want](const json& l) { return !l.empty() && l[0]["id"] == want; }; };
 
-  struct Change { const char* what; std::function<void()> apply; std::function<bool(const json&)> seen; };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::function<bool(const json&)> seen;
+  };
   std::vector<Change> changes = {
-      {"rename", [&] { clock->advance_s(60); call("PATCH", path, token, {{"title", "改名"}}); },
+      {"rename",
+       [&] {
+         clock->advance_s(60);
+         call("PATCH", path, token, {{"title", "改名"}});
+       },
        [&](const json& l) { return l[0]["title"] == "改名"; }},
-      {"analysis", [&] { store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", "", now()); },
+      {"analysis",
+       [&] {
+         store().set_question_analysis(data.questions[1].id, {{"skill", "主旨"}}, "2026-03-07 09:00:00", "", now());
+       },
        first_is(id)},
-      {"passage meta", [&] { store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now()); },
+      {"passage meta",
+       [&] {
+         store().set_passage_meta(data.passages[1].id, {{"vocabulary", json::array()}}, now());
+       },
        first_is(id)},
       {"a write to the other review", [&] { store().set_review_title(second, "第二篇", now()); }, first_is(second)},
-      {"new content", [&] {
+      {"new content",
+       [&] {
          NewReview n;
          n.passages.push_back({"新", "New text.", nullptr});
          store().replace_review_content(id, n, now());
        },
        [&](const json& l) { return l[0]["id"] == id && l[0]["passageCount"] == 1 && l[0]["questionCount"] == 0; }},
-      {"a row written past the store's methods", [&] {
+      {"a row written past the store's methods",
+       [&] {
          if (!database_url.empty()) {
            pg::Conn c(database_url);
            c.query("INSERT INTO questions(review_id, position, type) VALUES($1, 9, 'grammar')", {id});
@@ -439,7 +497,12 @@ TEST_F(Reviews, EveryChangeShowsInTheNextList) {
          c.prepare("INSERT INTO questions(review_id, position, type) VALUES(?, 9, 'grammar')").bind(1, id).run();
        },
        [&](const json& l) { return l[0]["questionCount"] == 1; }},
-      {"create", [&] { clock->advance_s(60); create_review(token); }, [](const json& l) { return l.size() == 3; }},
+      {"create",
+       [&] {
+         clock->advance_s(60);
+         create_review(token);
+       },
+       [](const json& l) { return l.size() == 3; }},
       {"delete", [&] { call("DELETE", path, token); },
        [&](const json& l) { return l.size() == 2 && l[0]["id"] != id && l[1]["id"] != id; }},
   };

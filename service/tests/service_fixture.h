@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "app.h"
 #include "eventually.h"
@@ -45,8 +45,10 @@ struct Reply {
 inline std::filesystem::path fresh_dir(const std::string& tag) {
   auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-  for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  auto dir = std::filesystem::temp_directory_path() / ("velmora-" + tag + "-" + std::to_string(::getpid()) + "-" + name);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  auto dir =
+      std::filesystem::temp_directory_path() / ("velmora-" + tag + "-" + std::to_string(::getpid()) + "-" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -57,7 +59,13 @@ class ServiceTest : public ::testing::Test {
   // 2026-03-07 08:05:09 local time, far from any day boundary trouble.
   static std::int64_t start_ms() {
     std::tm tm{};
-    tm.tm_year = 126; tm.tm_mon = 2; tm.tm_mday = 7; tm.tm_hour = 8; tm.tm_min = 5; tm.tm_sec = 9; tm.tm_isdst = -1;
+    tm.tm_year = 126;
+    tm.tm_mon = 2;
+    tm.tm_mday = 7;
+    tm.tm_hour = 8;
+    tm.tm_min = 5;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
   }
 
@@ -143,11 +151,11 @@ class ServiceTest : public ::testing::Test {
     if (!source.empty()) client.set_source(source);
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     testing::ClientResult r = method == "GET"      ? client.Get(path.c_str(), headers)
-                        : method == "POST"   ? client.Post(path.c_str(), headers, raw, ct)
-                        : method == "PUT"    ? client.Put(path.c_str(), headers, raw, ct)
-                        : method == "PATCH"  ? client.Patch(path.c_str(), headers, raw, ct)
-                        : method == "DELETE" ? client.Delete(path.c_str(), headers, raw, ct)
-                                             : client.Head(path.c_str(), headers);
+                              : method == "POST"   ? client.Post(path.c_str(), headers, raw, ct)
+                              : method == "PUT"    ? client.Put(path.c_str(), headers, raw, ct)
+                              : method == "PATCH"  ? client.Patch(path.c_str(), headers, raw, ct)
+                              : method == "DELETE" ? client.Delete(path.c_str(), headers, raw, ct)
+                                                   : client.Head(path.c_str(), headers);
     Reply reply;
     if (!r) return reply;
     reply.status = r->status;

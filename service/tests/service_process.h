@@ -46,8 +46,8 @@ inline Process spawn_service(const std::filesystem::path& data, const std::vecto
                              const std::filesystem::path& log = {}, rlim_t max_files = 0) {
   int out[2];
   if (::pipe(out) != 0) return {};
-  std::vector<std::string> args = {VELMORA_SERVICE_BIN, "--listen", "127.0.0.1:0", "--data", data.string(),
-                                   "--web-root", (data / "web").string()};
+  std::vector<std::string> args = {VELMORA_SERVICE_BIN, "--listen",   "127.0.0.1:0",          "--data",
+                                   data.string(),       "--web-root", (data / "web").string()};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -44,7 +44,8 @@ class SignInLimits : public ServiceTest {
   }
 
   Reply send_code(const std::string& from, const std::string& email, Headers headers = {}) {
-    return call_from(from, "POST", "/api/auth/send-code", "", {{"email", email}, {"purpose", "login"}}, std::move(headers));
+    return call_from(from, "POST", "/api/auth/send-code", "", {{"email", email}, {"purpose", "login"}},
+                     std::move(headers));
   }
   Reply login(const std::string& from, const std::string& email, const std::string& code) {
     return call_from(from, "POST", "/api/auth/login", "", {{"email", email}, {"code", code}});
@@ -114,7 +115,8 @@ TEST_F(SignInLimits, ForwardedForIsBelievedOnlyFromATrustedProxy) {
   const std::string over = "当前网络发送邮件过于频繁，请 10 分钟后再试";
   // Untrusted, a client cannot pose as many by naming addresses.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(send_code("127.0.0.5", "u" + std::to_string(i) + "@school.test", {{"X-Forwarded-For", "10.0.0." + std::to_string(i)}})
+    ASSERT_EQ(send_code("127.0.0.5", "u" + std::to_string(i) + "@school.test",
+                        {{"X-Forwarded-For", "10.0.0." + std::to_string(i)}})
                   .status,
               200);
   }
@@ -123,7 +125,12 @@ TEST_F(SignInLimits, ForwardedForIsBelievedOnlyFromATrustedProxy) {
   proxies = {"127.0.0.6"};
   stop();
   start();
-  struct Case { const char* what; std::string from; std::string forwarded; int mails; };
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string forwarded;
+    int mails;
+  };
   const std::vector<Case> cases = {
       {"a client behind the proxy", "127.0.0.6", "203.0.113.7", 3},
       {"only the address the proxy added counts", "127.0.0.6", "203.0.113.7, 203.0.113.8", 3},
@@ -137,7 +144,9 @@ TEST_F(SignInLimits, ForwardedForIsBelievedOnlyFromATrustedProxy) {
   for (const auto& c : cases) {
     int sent = 0;
     for (int i = 0; i < 4; ++i) {
-      sent += send_code(c.from, "p" + std::to_string(n++) + "@school.test", {{"X-Forwarded-For", c.forwarded}}).status == 200;
+      sent +=
+          send_code(c.from, "p" + std::to_string(n++) + "@school.test", {{"X-Forwarded-For", c.forwarded}}).status ==
+          200;
     }
     EXPECT_EQ(sent, c.mails) << c.what;
   }
@@ -175,7 +184,8 @@ TEST_F(SignInLimits, WrongCodesAreBoundedPerClientAndPerAddress) {
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.error(), account_over);
   EXPECT_EQ(login("127.0.0.6", y, code).error(), account_over);
-  EXPECT_EQ(login("127.0.0.6", x, fresh_code(x)).status, 200) << "another address, and this client's own budget, untouched";
+  EXPECT_EQ(login("127.0.0.6", x, fresh_code(x)).status, 200)
+      << "another address, and this client's own budget, untouched";
   clock->advance_s(24 * 60 * 60);
   EXPECT_EQ(login("127.0.0.6", y, fresh_code(y)).status, 200);
 }
@@ -208,7 +218,9 @@ TEST_F(SignInLimits, PasswordChecksOverTheClientsBudgetAreRefusedBeforeAnyHashin
     ASSERT_EQ(password_login(from, "t@school.test", "wrong-password").status, 401) << i;
   }
   before = password_hash_runs();
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(password_login("127.0.0.3", "t@school.test", "right-password").error(), "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录");
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(password_login("127.0.0.3", "t@school.test", "right-password").error(),
+              "密码错误次数过多，请 15 分钟后再试，或使用邮箱验证码登录");
   EXPECT_EQ(password_hash_runs(), before);
   EXPECT_EQ(password_login("127.0.0.3", "nobody@school.test", "x").status, 401) << "the client's budget is whole";
 
@@ -223,7 +235,11 @@ TEST_F(SignInLimits, EveryNameCostsOneHashWhetherItExistsOrNot) {
   ASSERT_EQ(call("PATCH", "/api/auth/profile", token, {{"username", "Known_T"}}).status, 200);
   sign_in("nopassword@school.test");
 
-  struct Case { const char* account; const char* password; int status; };
+  struct Case {
+    const char* account;
+    const char* password;
+    int status;
+  };
   const std::vector<Case> cases = {
       {"ghost@school.test", "any-password", 401},
       {"ghost_name", "any-password", 401},

@@ -34,17 +34,32 @@ TEST_F(SignInSource, OnlyTheServicesOwnPagesOrNoPageAtAllSignIn) {
     bool signs_in;
   };
   const std::vector<Endpoint> endpoints = {
-      {"/api/auth/send-code", [] { return json{{"email", "new@school.test"}, {"purpose", "login"}}; }, false},
+      {"/api/auth/send-code",
+       [] {
+         return json{{"email", "new@school.test"}, {"purpose", "login"}};
+       },
+       false},
       {"/api/auth/login",
        [&] {
          EXPECT_EQ(call("POST", "/api/auth/send-code", "", {{"email", "new@school.test"}}).status, 200);
          return json{{"email", "new@school.test"}, {"code", last_code("new@school.test")}};
        },
        true},
-      {"/api/auth/login-password", [&] { return json{{"account", pw_email}, {"password", "first-password-1"}}; }, true},
-      {"/api/auth/forgot", [&] { return json{{"email", pw_email}}; }, false},
+      {"/api/auth/login-password",
+       [&] {
+         return json{{"account", pw_email}, {"password", "first-password-1"}};
+       },
+       true},
+      {"/api/auth/forgot",
+       [&] {
+         return json{{"email", pw_email}};
+       },
+       false},
       {"/api/auth/reset",
-       [&] { return json{{"email", pw_email}, {"token", reset_token(pw_email)}, {"password", "first-password-1"}}; }, false},
+       [&] {
+         return json{{"email", pw_email}, {"token", reset_token(pw_email)}, {"password", "first-password-1"}};
+       },
+       false},
   };
 
   const std::string own = base_url();

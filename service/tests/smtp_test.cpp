@@ -67,10 +67,17 @@ class FakeSmtp {
         if (eol == std::string::npos) break;
         std::string line = buf.substr(0, eol);
         buf.erase(0, eol + 2);
-        if (line.rfind("EHLO", 0) == 0) say("250-fake\r\n250 8BITMIME\r\n");
-        else if (line == "DATA") { say("354 go on\r\n"); in_data = true; }
-        else if (line == "QUIT") { say("221 bye\r\n"); ::close(c); return; }
-        else say("250 ok\r\n");
+        if (line.rfind("EHLO", 0) == 0)
+          say("250-fake\r\n250 8BITMIME\r\n");
+        else if (line == "DATA") {
+          say("354 go on\r\n");
+          in_data = true;
+        } else if (line == "QUIT") {
+          say("221 bye\r\n");
+          ::close(c);
+          return;
+        } else
+          say("250 ok\r\n");
       }
     }
     ::close(c);

@@ -30,18 +30,21 @@ std::string long_reading(std::size_t chars) {
     for (int i = 0; i < 6; ++i) text += sentences[(para + i) % 4];
     text += "(" + std::to_string(++para) + ")\n";
   }
-  text += "\n21. Why did Mrs. Lin ask pupils to read aloud?\nA. To save time.\nB. To build courage.\n"
-          "C. To win a prize.\nD. To please parents.\n"
-          "22. What did the children carry?\nA. Baskets of books.\nB. Fishing rods.\nC. Bread.\nD. Flowers.\n";
+  text +=
+      "\n21. Why did Mrs. Lin ask pupils to read aloud?\nA. To save time.\nB. To build courage.\n"
+      "C. To win a prize.\nD. To please parents.\n"
+      "22. What did the children carry?\nA. Baskets of books.\nB. Fishing rods.\nC. Bread.\nD. Flowers.\n";
   return text;
 }
 
 // A short reading passage and then `n` questions on it, each with four options.
 std::string many_questions(int n) {
-  std::string text = "第二部分 阅读（共两节，满分50分）\n第一节\n\nA\n\n"
-                     "The village library opened its doors early every Saturday morning.\n\n";
+  std::string text =
+      "第二部分 阅读（共两节，满分50分）\n第一节\n\nA\n\n"
+      "The village library opened its doors early every Saturday morning.\n\n";
   for (int i = 21; i < 21 + n; ++i) {
-    text += std::to_string(i) + ". What did the library do?\nA. It opened early.\nB. It closed.\nC. It moved.\nD. It burned.\n";
+    text += std::to_string(i) +
+            ". What did the library do?\nA. It opened early.\nB. It closed.\nC. It moved.\nD. It burned.\n";
   }
   return text;
 }
@@ -52,7 +55,7 @@ TEST_F(SplitThenApply, ADraftTheSplitGivesIsSavedOrTheSplitNamesItsLimit) {
     const char* what;
     std::string paper;
     int split_status;
-    std::string split_error;  // when the split refuses
+    std::string split_error;          // when the split refuses
     std::size_t longest_passage = 0;  // at least this many UTF-16 units in one passage
   };
   std::string longest;
@@ -62,7 +65,8 @@ TEST_F(SplitThenApply, ADraftTheSplitGivesIsSavedOrTheSplitNamesItsLimit) {
       {"a reading passage of 40,000 characters", long_reading(40000), 200, "", 40000},
       {"a reading passage of 400,000 characters", long_reading(400000), 200, "", 400000},
       {"the national paper", paper, 200, ""},
-      {"a paper of 250 questions", many_questions(250), 413, "切分结果超出可保存的上限（讲评内容过多：最多 40 篇原文、200 道题），请分段切分"},
+      {"a paper of 250 questions", many_questions(250), 413,
+       "切分结果超出可保存的上限（讲评内容过多：最多 40 篇原文、200 道题），请分段切分"},
       {"a whole paper repeated up to the split's limit", longest, 413,
        "切分结果超出可保存的上限（讲评内容过多：最多 40 篇原文、200 道题），请分段切分"},
   };
@@ -84,12 +88,14 @@ TEST_F(SplitThenApply, ADraftTheSplitGivesIsSavedOrTheSplitNamesItsLimit) {
     Reply apply = call("POST", base + "/apply", token, {{"passages", d["passages"]}, {"questions", d["questions"]}});
     ASSERT_EQ(apply.status, 200) << apply.text.substr(0, 300);
     std::size_t longest_passage = 0;
-    for (const auto& p : d["passages"]) longest_passage = std::max(longest_passage, utf16_length(p["content"].get<std::string>()));
+    for (const auto& p : d["passages"])
+      longest_passage = std::max(longest_passage, utf16_length(p["content"].get<std::string>()));
     EXPECT_GE(longest_passage, c.longest_passage);
     const json& r = apply.body["review"];
     ASSERT_EQ(r["passages"].size(), d["passages"].size());
     ASSERT_EQ(r["questions"].size(), d["questions"].size());
-    for (std::size_t i = 0; i < d["passages"].size(); ++i) EXPECT_EQ(r["passages"][i]["content"], d["passages"][i]["content"]) << i;
+    for (std::size_t i = 0; i < d["passages"].size(); ++i)
+      EXPECT_EQ(r["passages"][i]["content"], d["passages"][i]["content"]) << i;
     EXPECT_EQ(call("GET", base, token).body["review"], r);
   }
 }

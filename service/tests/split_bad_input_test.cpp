@@ -48,26 +48,34 @@ std::string repeat(const std::string& unit, std::size_t total) {
 }
 
 TEST(SplitBadInput, TextsWithoutQuestionsGiveANote) {
-  struct Case { const char* what; std::string text; };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
   const std::vector<Case> cases = {
       {"empty", ""},
       {"only spaces and line ends", " \n\t\r\n  \n"},
       {"one line", "21. What is the passage mainly about?"},
-      {"a Chinese essay", "我的暑假\n今年暑假，我和家人去了海边。我们每天早上去沙滩散步，下午游泳。\n"
-                          "这次旅行让我明白了家人陪伴的意义。1. 我学会了游泳。2. 我读了三本书。"},
-      {"an English letter", "Dear Tom,\nThank you for your letter. I am glad to hear that you are coming to China.\n"
-                            "Yours,\nLi Hua"},
+      {"a Chinese essay",
+       "我的暑假\n今年暑假，我和家人去了海边。我们每天早上去沙滩散步，下午游泳。\n"
+       "这次旅行让我明白了家人陪伴的意义。1. 我学会了游泳。2. 我读了三本书。"},
+      {"an English letter",
+       "Dear Tom,\nThank you for your letter. I am glad to hear that you are coming to China.\n"
+       "Yours,\nLi Hua"},
       {"binary garbage", garbage(20000, 1)},
       {"garbage with line ends", garbage(5000, 2) + "\n\n" + garbage(5000, 3)},
       {"malformed UTF-8", "\xC3\x28\xA0\xA1\xE2\x28\xA1\xF0\x28\x8C\xBC 21. \xFF\xFE A. \xC0\xAF"},
       {"control characters", std::string("\x01\x02\x03 text \x1B[31m red \x7F", 24)},
       {"only a key", "参考答案\n21-25 BADCD 26-30 ABCDA"},
-      {"every line a bare number", [] {
+      {"every line a bare number",
+       [] {
          std::string s;
          for (int i = 1; i <= 400; ++i) s += std::to_string(i % 120 + 1) + "\n";
          return s;
        }()},
-      {"bare numbers padded on every line", repeat("  7  \n\xE3\x80\x80" "8\xE3\x80\x80\n", 4000)},
+      {"bare numbers padded on every line", repeat("  7  \n\xE3\x80\x80"
+                                                   "8\xE3\x80\x80\n",
+                                                   4000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,22 +101,32 @@ TEST(SplitBadInput, AKeyWithMoreAnswersThanQuestionsFillsOnlyWhatExists) {
   ASSERT_EQ(d.questions.size(), 2u);
   EXPECT_EQ(d.questions[0].answer, "B");
   EXPECT_EQ(d.questions[1].answer, "B");
-  EXPECT_NE(all_notes(d).find("答案中的第 23–25 题在试卷中没有找到对应的题目，已忽略。"), std::string::npos) << all_notes(d);
+  EXPECT_NE(all_notes(d).find("答案中的第 23–25 题在试卷中没有找到对应的题目，已忽略。"), std::string::npos)
+      << all_notes(d);
 }
 
 TEST(SplitBadInput, KeysThatDoNotFitAreNeverGuessed) {
-  struct Case { const char* what; std::string key; std::string a21, a22; std::string note; };
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string a21, a22;
+    std::string note;
+  };
   const std::vector<Case> cases = {
       {"no key at all", "", "", "", "没有找到答案，题目都未填写答案。"},
       {"a range with a letter short", "答案：21-22 B\n", "", "", "答案“21–22”给出了 1 个字母，与题数不符，未使用。"},
       {"one answer missing", "参考答案\n21. B\n", "B", "", "第 22 题：答案中没有给出，未填写。"},
-      {"two keys that disagree", "参考答案\n21-22 BB\n21. C 22. B\n", "", "B", "第 21 题的答案不一致（B / C），未填写。"},
+      {"two keys that disagree", "参考答案\n21-22 BB\n21. C 22. B\n", "", "B",
+       "第 21 题的答案不一致（B / C），未填写。"},
       {"a letter that is no option", "参考答案\n21. F 22. B\n", "", "B", "第 21 题：答案中没有给出，未填写。"},
-      {"a key longer than the paper", "参考答案\n" + [] {
-         std::string k;
-         for (int n = 21; n <= 120; ++n) k += std::to_string(n) + ". " + std::string(1, "ABCD"[n % 4]) + " ";
-         return k;
-       }() + "\n",
+      {"a key longer than the paper",
+       "参考答案\n" +
+           [] {
+             std::string k;
+             for (int n = 21; n <= 120; ++n) k += std::to_string(n) + ". " + std::string(1, "ABCD"[n % 4]) + " ";
+             return k;
+           }() +
+           "\n",
        "B", "C", "答案中的第 23–120 题在试卷中没有找到对应的题目，已忽略。"},
       {"a table key with ragged rows", "参考答案\n题号\t21\t22\n答案\tB\n", "", "",
        "答案表格中一行有 2 个题号、下一行有 1 个答案，对不上，这一组答案未使用。"},
@@ -137,10 +155,18 @@ TEST(SplitBadInput, TwoSectionsWithTheSameNumbersKeepBoth) {
   std::string grammar =
       "语法填空\n"
       "The museum __1__ (build) in 1990. It is one of __2__ (old) buildings in the town.\n";
-  struct Case { const char* what; std::string key; std::string a[4]; bool ambiguous; };
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string a[4];
+    bool ambiguous;
+  };
   const std::vector<Case> cases = {
       {"one answer each", "参考答案\n1-2 AD\n", {"", "", "", ""}, true},
-      {"an answer for each section", "参考答案\n1-2 AD\n1. was built 2. the oldest\n", {"A", "D", "was built", "the oldest"}, false},
+      {"an answer for each section",
+       "参考答案\n1-2 AD\n1. was built 2. the oldest\n",
+       {"A", "D", "was built", "the oldest"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,12 +181,16 @@ TEST(SplitBadInput, TwoSectionsWithTheSameNumbersKeepBoth) {
 }
 
 TEST(SplitBadInput, HugeAndDegenerateTextsFinish) {
-  struct Case { const char* what; std::string text; };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
   const std::vector<Case> cases = {
       {"one line of letters", std::string(500000, 'a')},
       {"one line of underscores", std::string(500000, '_')},
       {"numbered blanks in one paragraph", repeat("word __1__ ", 500000)},
-      {"counting blanks in one paragraph", [] {
+      {"counting blanks in one paragraph",
+       [] {
          std::string s;
          for (int i = 1; s.size() < 500000; ++i) s += "x " + std::to_string(i % 999 + 1) + ". ____ ";
          return s;
@@ -172,9 +202,11 @@ TEST(SplitBadInput, HugeAndDegenerateTextsFinish) {
       {"a key on every line", repeat("21-25 ABCDA 26. B 27. was built\n", 500000)},
       {"explanations everywhere", repeat("【答案】B\n【解析】根据第二段可知。\n", 500000)},
       {"padded numbers in one paragraph", repeat("word  7  ", 500000)},
-      {"bare numbers between lines of prose", [] {
+      {"bare numbers between lines of prose",
+       [] {
          std::string s;
-         for (int i = 1; s.size() < 500000; ++i) s += "Some words of the passage go here.\n" + std::to_string(i % 999 + 1) + "\n";
+         for (int i = 1; s.size() < 500000; ++i)
+           s += "Some words of the passage go here.\n" + std::to_string(i % 999 + 1) + "\n";
          return s;
        }()},
       {"stems without numbers", repeat("Why did he go?\nA. x\nB. y\nC. z\nD. w\n", 500000)},

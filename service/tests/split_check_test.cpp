@@ -41,7 +41,8 @@ TEST(SplitCheck, LossHoldsTheDraftAndACleanSplitDoesNot) {
       {"listening and writing skipped", listening + "第二部分 阅读\n" + kSevenFive + writing + key, false, 0},
       {"no key at all", kSevenFive, true, 0},
       {"a key without one answer", std::string(kSevenFive) + "【答案】\n1.B 2.F 3.E 4.A\n", true, 0},
-      {"a key for questions the paper lacks", std::string(kSevenFive) + "【答案】\n1.B 2.F 3.E 4.A 5.C 6.D 7.G\n", true, 2},
+      {"a key for questions the paper lacks", std::string(kSevenFive) + "【答案】\n1.B 2.F 3.E 4.A 5.C 6.D 7.G\n", true,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

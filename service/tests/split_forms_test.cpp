@@ -14,20 +14,18 @@ namespace velmora::split {
 namespace {
 
 TEST(SplitForms, QuestionNumbers) {
-  struct Case { std::string line; int number; std::string rest; };
+  struct Case {
+    std::string line;
+    int number;
+    std::string rest;
+  };
   const std::vector<Case> cases = {
-      {"21. What is it?", 21, "What is it?"},
-      {"21.What is it?", 21, "What is it?"},
-      {"21 . What is it?", 21, "What is it?"},
-      {"21、What is it?", 21, "What is it?"},
-      {"(21) What is it?", 21, "What is it?"},
-      {"(21)What is it?", 21, "What is it?"},
-      {"21) What is it?", 21, "What is it?"},
-      {"41.A.went B.came", 41, "A.went B.came"},
-      {"41 A. went B. came", 41, "A. went B. came"},
-      {"( B )21. What is it?", 21, "What is it?"},
-      {"(  )21. What is it?", 21, "What is it?"},
-      {"41.", 41, ""},
+      {"21. What is it?", 21, "What is it?"},        {"21.What is it?", 21, "What is it?"},
+      {"21 . What is it?", 21, "What is it?"},       {"21、What is it?", 21, "What is it?"},
+      {"(21) What is it?", 21, "What is it?"},       {"(21)What is it?", 21, "What is it?"},
+      {"21) What is it?", 21, "What is it?"},        {"41.A.went B.came", 41, "A.went B.came"},
+      {"41 A. went B. came", 41, "A. went B. came"}, {"( B )21. What is it?", 21, "What is it?"},
+      {"(  )21. What is it?", 21, "What is it?"},    {"41.", 41, ""},
   };
   // A stem that lost the space before its options still has them.
   std::vector<Line> glued{Line{"21. What is it?A. x B. y C. z D. w", false, false}};
@@ -45,8 +43,10 @@ TEST(SplitForms, QuestionNumbers) {
   }
   EXPECT_EQ(leading_number("( B )21. What is it?")->inline_answer, "B");
   // Without a delimiter only where the caller's run of numbers confirms it.
-  for (auto [line, number, rest] : std::vector<std::tuple<std::string, int, std::string>>{
-           {"32 What is it?", 32, "What is it?"}, {"11What is it?", 11, "What is it?"}, {"9 I think so.", 9, "I think so."}}) {
+  for (auto [line, number, rest] :
+       std::vector<std::tuple<std::string, int, std::string>>{{"32 What is it?", 32, "What is it?"},
+                                                              {"11What is it?", 11, "What is it?"},
+                                                              {"9 I think so.", 9, "I think so."}}) {
     EXPECT_FALSE(leading_number(line)) << line;
     auto m = leading_number(line, true);
     ASSERT_TRUE(m) << line;
@@ -54,17 +54,21 @@ TEST(SplitForms, QuestionNumbers) {
     EXPECT_EQ(m->number, number) << line;
     EXPECT_EQ(line.substr(m->end), rest) << line;
   }
-  for (std::string no : {"1990 What a year.", "41  at work", "41  The next step", "20 students came.", "(21 What", "3D printers"}) {
+  for (std::string no :
+       {"1990 What a year.", "41  at work", "41  The next step", "20 students came.", "(21 What", "3D printers"}) {
     EXPECT_FALSE(leading_number(no, true)) << no;
   }
-  for (std::string no : {"1990 was a good year.", "20 students came.", "41. ____ he went", "1.5 hours", "1234. x", "0. x",
-                         "Tom is 21.", "(discover) it"}) {
+  for (std::string no : {"1990 was a good year.", "20 students came.", "41. ____ he went", "1.5 hours", "1234. x",
+                         "0. x", "Tom is 21.", "(discover) it"}) {
     EXPECT_FALSE(leading_number(no)) << no;
   }
 }
 
 TEST(SplitForms, NormalisedLines) {
-  struct Case { std::string raw, normal; bool indented; };
+  struct Case {
+    std::string raw, normal;
+    bool indented;
+  };
   const std::vector<Case> cases = {
       {"２１．Ｗｈａｔ  is  it？", "21.What is it?", false},
       {"（２１）　Ａ．went", "(21) A.went", false},
@@ -75,8 +79,14 @@ TEST(SplitForms, NormalisedLines) {
       {"____４１____", "____41____", false},
       // A blank printed as a bare number keeps its padding, which is all that marks it.
       {"he was   41   at work", "he was  41  at work", false},
-      {"he was\xE3\x80\x80" "41\xE3\x80\x80" "at work", "he was  41  at work", false},
-      {"\xE3\x80\x80\xE3\x80\x80" "42\xE3\x80\x80" "a day", "42  a day", true},
+      {"he was\xE3\x80\x80"
+       "41\xE3\x80\x80"
+       "at work",
+       "he was  41  at work", false},
+      {"\xE3\x80\x80\xE3\x80\x80"
+       "42\xE3\x80\x80"
+       "a day",
+       "42  a day", true},
       {"thanked them for their  44 .", "thanked them for their  44  .", false},
       {"It ends here.  40", "It ends here.  40", false},
       // Not a blank: four digits, one space, a drawn blank, option columns.
@@ -94,7 +104,10 @@ TEST(SplitForms, NormalisedLines) {
 }
 
 TEST(SplitForms, OptionLines) {
-  struct Case { std::string line; std::vector<std::string> texts; };
+  struct Case {
+    std::string line;
+    std::vector<std::string> texts;
+  };
   const std::vector<Case> cases = {
       {"A. went B. came C. left D. stayed", {"went", "came", "left", "stayed"}},
       {"A.went B.came C.left D.stayed", {"went", "came", "left", "stayed"}},
@@ -103,11 +116,14 @@ TEST(SplitForms, OptionLines) {
       {"[A] went [B] came [C] left [D] stayed", {"went", "came", "left", "stayed"}},
       {"(A) went (B) came (C) left (D) stayed", {"went", "came", "left", "stayed"}},
       {"A: went B: came", {"went", "came"}},
-      {"A. At 9 A.M. B. In Washington D.C. C. Plan A. D. Never.", {"At 9 A.M.", "In Washington D.C.", "Plan A.", "Never."}},
+      {"A. At 9 A.M. B. In Washington D.C. C. Plan A. D. Never.",
+       {"At 9 A.M.", "In Washington D.C.", "Plan A.", "Never."}},
       // Stray spacing, a label glued to its text, a label glued to the full stop before it.
       {"A. In town. B .On a hill. C . By a river. D. At sea.", {"In town.", "On a hill.", "By a river.", "At sea."}},
-      {"A. Quickly. B. Forwards. CBackwards only. DRound in circles.", {"Quickly.", "Forwards.", "Backwards only.", "Round in circles."}},
-      {"A. It is new. B. It is old. C. It is kind.D. It is cheap.", {"It is new.", "It is old.", "It is kind.", "It is cheap."}},
+      {"A. Quickly. B. Forwards. CBackwards only. DRound in circles.",
+       {"Quickly.", "Forwards.", "Backwards only.", "Round in circles."}},
+      {"A. It is new. B. It is old. C. It is kind.D. It is cheap.",
+       {"It is new.", "It is old.", "It is kind.", "It is cheap."}},
       {"A. Sing. B. Paint. C. Dance with DJs. D. Read.", {"Sing.", "Paint.", "Dance with DJs.", "Read."}},
       {"A. Visit the U.S. B. Stay home.", {"Visit the U.S.", "Stay home."}},
   };
@@ -121,8 +137,9 @@ TEST(SplitForms, OptionLines) {
 TEST(SplitForms, QuestionItemsAcrossLines) {
   // Two per line, one per line, a stem and an option broken across lines, items glued on one line.
   std::vector<Line> lines;
-  for (std::string t : {"21. What does the author", "mainly talk about?", "A. A trip.  B. A friend.",
-                        "C. A school that was", "built long ago.", "D. A dog.", "22. A. in  B. on  C. at  D. by  23. A. a  B. an  C. the  D. /"}) {
+  for (std::string t :
+       {"21. What does the author", "mainly talk about?", "A. A trip.  B. A friend.", "C. A school that was",
+        "built long ago.", "D. A dog.", "22. A. in  B. on  C. at  D. by  23. A. a  B. an  C. the  D. /"}) {
     lines.push_back(Line{t, false, false});
   }
   std::vector<const Line*> body;
@@ -139,7 +156,10 @@ TEST(SplitForms, QuestionItemsAcrossLines) {
 }
 
 TEST(SplitForms, Blanks) {
-  struct Case { std::string text; std::vector<std::string> spans; };
+  struct Case {
+    std::string text;
+    std::vector<std::string> spans;
+  };
   const std::vector<Case> cases = {
       {"He __41__ home and __42__ to bed.", {"__41__", "__42__"}},
       {"He ____41____ home and ____42____ to bed.", {"____41____", "____42____"}},
@@ -169,7 +189,11 @@ TEST(SplitForms, Blanks) {
 }
 
 TEST(SplitForms, AnswerKeys) {
-  struct Case { std::string line; bool words; std::vector<std::pair<int, std::string>> entries; };
+  struct Case {
+    std::string line;
+    bool words;
+    std::vector<std::pair<int, std::string>> entries;
+  };
   const std::vector<Case> cases = {
       {"21-25 BADCD", false, {{21, "B"}, {22, "A"}, {23, "D"}, {24, "C"}, {25, "D"}}},
       {"21~25 B A D C D", false, {{21, "B"}, {22, "A"}, {23, "D"}, {24, "C"}, {25, "D"}}},
@@ -200,7 +224,8 @@ TEST(SplitForms, AnswerKeys) {
   // A table copied from Word: tab cells, answers of several words.
   {
     std::vector<std::string> rows;
-    for (const auto& l : clean_lines("题号\t61\t62\t63\n答案\twas made\twhich/that\tthe\n题号  64  65\n答案  to protect  carefully")) {
+    for (const auto& l :
+         clean_lines("题号\t61\t62\t63\n答案\twas made\twhich/that\tthe\n题号  64  65\n答案  to protect  carefully")) {
       rows.push_back(l.text);
     }
     KeyFindings w;
@@ -226,27 +251,30 @@ TEST(SplitForms, AnswerKeys) {
   EXPECT_EQ(word_answer(KeyEntry{61, "was discovered（被动语态）", false}), "was discovered");
   EXPECT_EQ(letter_answer(KeyEntry{21, "B 细节理解题", false}, 'D'), "B");
   EXPECT_EQ(letter_answer(KeyEntry{21, "F", true}, 'D'), "");
-  for (std::string h : {"参考答案", "英语参考答案及评分标准", "【参考答案】", "答案与解析", "2026届高三英语模拟考试答案", "Keys:",
-                        "Answer Key"}) {
+  for (std::string h : {"参考答案", "英语参考答案及评分标准", "【参考答案】", "答案与解析",
+                        "2026届高三英语模拟考试答案", "Keys:", "Answer Key"}) {
     EXPECT_TRUE(key_heading(h)) << h;
   }
-  for (std::string h : {"【答案】B", "答案：21-25 BADCD", "答题卡", "阅读下列短文，选出最佳答案", "The key to success"}) {
+  for (std::string h :
+       {"【答案】B", "答案：21-25 BADCD", "答题卡", "阅读下列短文，选出最佳答案", "The key to success"}) {
     EXPECT_FALSE(key_heading(h)) << h;
   }
 }
 
 TEST(SplitForms, PageFurniture) {
-  for (std::string noise : {"第 3 页 共 12 页", "英语试题 第3页（共12页）", "第3页/共8页", "- 3 -", "— 12 —", "3/12",
-                            "Page 3 of 12", "绝密★启用前", "微信公众号：高中英语资料站", "www.zxxk.com",
-                            "更多资料请访问 www.zxxk.com", "学科网（北京）股份有限公司", "微信公众号：English Study Hub"}) {
+  for (std::string noise :
+       {"第 3 页 共 12 页", "英语试题 第3页（共12页）", "第3页/共8页", "- 3 -", "— 12 —", "3/12", "Page 3 of 12",
+        "绝密★启用前", "微信公众号：高中英语资料站", "www.zxxk.com", "更多资料请访问 www.zxxk.com",
+        "学科网（北京）股份有限公司", "微信公众号：English Study Hub"}) {
     EXPECT_TRUE(noise_line(noise)) << noise;
   }
   // Only a line that is nothing but a watermark goes: a key's option word starting "com" and a
   // passage's own address stay.
-  for (std::string kept : {"阅读下列短文，从每题所给的A、B、C、D四个选项中选出最佳选项。", "Visit www.museum.org for more.",
-                           "第二节（共5小题；每小题2.5分，满分12.5分）", "A. 3 pages.", "21. How many pages does it have?",
-                           "43. C 考查名词。A.comfort 意为“安慰”，不符合语境。", "B.complain 抱怨", "www.greenhillfarm.org",
-                           "Website: www.greenhillfarm.org", "【解析】根据第二段，他每天用微信和家人联系。"}) {
+  for (std::string kept :
+       {"阅读下列短文，从每题所给的A、B、C、D四个选项中选出最佳选项。", "Visit www.museum.org for more.",
+        "第二节（共5小题；每小题2.5分，满分12.5分）", "A. 3 pages.", "21. How many pages does it have?",
+        "43. C 考查名词。A.comfort 意为“安慰”，不符合语境。", "B.complain 抱怨", "www.greenhillfarm.org",
+        "Website: www.greenhillfarm.org", "【解析】根据第二段，他每天用微信和家人联系。"}) {
     EXPECT_FALSE(noise_line(kept)) << kept;
   }
   {
@@ -262,17 +290,22 @@ TEST(SplitForms, PageFurniture) {
   EXPECT_EQ(got, (std::vector<std::string>{"He went home.", "She stayed.", "41", "A. went B. came C. left D. stayed"}));
   // Nor is a blank standing alone as a paragraph among blanks numbered next to it.
   got.clear();
-  for (const auto& l : clean_lines("Plan your time well and you will feel calm.\n37\nLook after your body.  38  Sleep.\n"
-                                   "Page text goes on here for a while.\n2\nMore text of the passage here.")) {
+  for (const auto& l :
+       clean_lines("Plan your time well and you will feel calm.\n37\nLook after your body.  38  Sleep.\n"
+                   "Page text goes on here for a while.\n2\nMore text of the passage here.")) {
     got.push_back(l.text);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"Plan your time well and you will feel calm.", "37", "Look after your body.  38  Sleep.",
-                                           "Page text goes on here for a while.", "More text of the passage here."}));
+  EXPECT_EQ(got, (std::vector<std::string>{"Plan your time well and you will feel calm.", "37",
+                                           "Look after your body.  38  Sleep.", "Page text goes on here for a while.",
+                                           "More text of the passage here."}));
 }
 
 TEST(SplitForms, ParagraphsAStemPointsTo) {
   const std::string content = "A Day Out\nFirst one.\nSecond one.\nThird one.\nLast one.";
-  struct Case { std::string stem; std::string span; };
+  struct Case {
+    std::string stem;
+    std::string span;
+  };
   const std::vector<Case> cases = {
       {"What does paragraph 2 tell us?", "Second one."},
       {"What does Paragraph 3 mainly talk about?", "Third one."},
@@ -294,13 +327,18 @@ TEST(SplitForms, ParagraphsAStemPointsTo) {
 }
 
 TEST(SplitForms, LinesBackIntoParagraphs) {
-  struct Case { std::vector<std::string> lines; std::string joined; };
+  struct Case {
+    std::vector<std::string> lines;
+    std::string joined;
+  };
   const std::vector<Case> cases = {
       // A sentence broken in the middle, a lower-case continuation, a hyphen.
-      {{"When she was a girl, her family was", "too poor to send her to school."}, "When she was a girl, her family was too poor to send her to school."},
+      {{"When she was a girl, her family was", "too poor to send her to school."},
+       "When she was a girl, her family was too poor to send her to school."},
       {{"The well-", "known writer came."}, "The well-known writer came."},
       // A title and a short list stay on their own lines.
-      {{"Summer Programs", "Film Club", "Watch a film every Friday."}, "Summer Programs\nFilm Club\nWatch a film every Friday."},
+      {{"Summer Programs", "Film Club", "Watch a film every Friday."},
+       "Summer Programs\nFilm Club\nWatch a film every Friday."},
       // Paragraphs copied from Word: one long line each.
       {{"Tom left early that day because the rain had started and he did not have his coat.", "Nobody saw him go."},
        "Tom left early that day because the rain had started and he did not have his coat.\nNobody saw him go."},
@@ -326,7 +364,8 @@ TEST(SplitForms, PapersAsRealCopiesPrintThem) {
       "阅读理解\n"
       "Tom lives in a small town by the sea. Every morning he walks his dog along the beach before school.\n";
   const std::string q21 = "21. Where does Tom live?\nA. In a big city. B. By the sea. C. On a farm. D. In the hills.\n";
-  const std::string q22 = "22. What does Tom do every morning?\nA. He swims. B. He walks his dog. C. He fishes. D. He reads.\n";
+  const std::string q22 =
+      "22. What does Tom do every morning?\nA. He swims. B. He walks his dog. C. He fishes. D. He reads.\n";
   struct Case {
     const char* what;
     std::string text;
@@ -337,19 +376,36 @@ TEST(SplitForms, PapersAsRealCopiesPrintThem) {
   const std::vector<Case> cases = {
       {"an answer under each question", passage + q21 + "21. B\n" + q22 + "22. B\n", {"21", "22"}, {"B", "B"}, 1, ""},
       {"the answers after the section", passage + q21 + q22 + "21.B 22.B\n", {"21", "22"}, {"B", "B"}, 1, ""},
-      {"a key line left half blank", passage + q21 + q22 + "Answer: 21.____ 22. B\n", {"21", "22"}, {"", "B"}, 1,
+      {"a key line left half blank",
+       passage + q21 + q22 + "Answer: 21.____ 22. B\n",
+       {"21", "22"},
+       {"", "B"},
+       1,
        "第 21 题：答案中没有给出，未填写。"},
-      {"numbers without a delimiter", passage + "21 Where does Tom live?\nA. In a big city. B. By the sea. C. On a farm. D. In the hills.\n" +
-           "22What does Tom do every morning?\nA. He swims. B. He walks his dog. C. He fishes. D. He reads.\n参考答案\n21-22 BB\n",
-       {"21", "22"}, {"B", "B"}, 1, ""},
+      {"numbers without a delimiter",
+       passage + "21 Where does Tom live?\nA. In a big city. B. By the sea. C. On a farm. D. In the hills.\n" +
+           "22What does Tom do every morning?\nA. He swims. B. He walks his dog. C. He fishes. D. He "
+           "reads.\n参考答案\n21-22 BB\n",
+       {"21", "22"},
+       {"B", "B"},
+       1,
+       ""},
       // A title starting with the next number of the run is the next passage, not a question.
-      {"a passage title that starts with a number", passage + q21 + "B\n22 Hours in Paris\n" +
-           "Anna spent a whole day and night in Paris and wrote about every hour of it for her school magazine.\n" + q22 +
-           "参考答案\n21-22 BB\n",
-       {"21", "22"}, {"B", "B"}, 2, ""},
-      {"stems without numbers and no key", passage + "Where does Tom live?\nA. In a big city.\nB. By the sea.\nC. On a farm.\nD. In the hills.\n" +
+      {"a passage title that starts with a number",
+       passage + q21 + "B\n22 Hours in Paris\n" +
+           "Anna spent a whole day and night in Paris and wrote about every hour of it for her school magazine.\n" +
+           q22 + "参考答案\n21-22 BB\n",
+       {"21", "22"},
+       {"B", "B"},
+       2,
+       ""},
+      {"stems without numbers and no key",
+       passage + "Where does Tom live?\nA. In a big city.\nB. By the sea.\nC. On a farm.\nD. In the hills.\n" +
            "What does Tom do every morning?\nA. He swims.\nB. He walks his dog.\nC. He fishes.\nD. He reads.\n",
-       {"1", "2"}, {"", ""}, 1, "第 1–2 题在原文中没有题号，已按位置依次编号，请核对。"},
+       {"1", "2"},
+       {"", ""},
+       1,
+       "第 1–2 题在原文中没有题号，已按位置依次编号，请核对。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

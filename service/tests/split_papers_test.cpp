@@ -204,9 +204,9 @@ TEST(SplitPapers, EveryDraftKeepsItsPromises) {
       EXPECT_TRUE(numbers.count(n)) << "a question the paper does not have: " << n;
     }
     for (int n : numbers) {
-      EXPECT_TRUE(count[n] == 1 || (count[n] == 0 && noted.count(n))) << "number " << n << " appears " << count[n]
-                                                                       << " times and is " << (noted.count(n) ? "" : "not ")
-                                                                       << "in the notes";
+      EXPECT_TRUE(count[n] == 1 || (count[n] == 0 && noted.count(n)))
+          << "number " << n << " appears " << count[n] << " times and is " << (noted.count(n) ? "" : "not ")
+          << "in the notes";
     }
   }
 }

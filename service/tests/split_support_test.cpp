@@ -32,12 +32,15 @@ TEST(SupportingSentence, FindsTheSentenceAKeyRestsOn) {
     const char* want;
   } cases[] = {
       // The key's words, in other forms: "showed" / "show", "Grandpa" / "grandfather".
-      {"What did the grandfather teach the writer?", "How to read the light.", "Then Grandpa showed me how to read the light."},
+      {"What did the grandfather teach the writer?", "How to read the light.",
+       "Then Grandpa showed me how to read the light."},
       // A suffix ("patient" / "patience"), and the sentence before it brings the stem's "change".
-      {"How did the writer change?", "He became more patient.", "Slowly, I changed. My pictures got better, and so did my patience."},
+      {"How did the writer change?", "He became more patient.",
+       "Slowly, I changed. My pictures got better, and so did my patience."},
       {"What did the writer become?", "More patient.", "My pictures got better, and so did my patience."},
       // A quoted phrase of the stem is repeated by the passage.
-      {"What does \"quiet hour\" refer to?", "The time before sunset.", "I began to enjoy the \"quiet hour\" before sunset."},
+      {"What does \"quiet hour\" refer to?", "The time before sunset.",
+       "I began to enjoy the \"quiet hour\" before sunset."},
       // Without a key the stem alone decides; "Dr." ends no sentence.
       {"What did Dr. Lee say?", "", "Dr. Lee, our neighbour, said it was older than him."},
       // Nothing shared: the opening sentence, never the title line.

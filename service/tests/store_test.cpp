@@ -12,8 +12,8 @@
 #include <libpq-fe.h>
 
 #include "crypto.h"
-#include "store/postgres_db.h"
 #include "pg_server.h"
+#include "store/postgres_db.h"
 #include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 
@@ -101,7 +101,11 @@ TEST_P(StoreTest, AccountsAndNames) {
   EXPECT_TRUE(s().set_username(a.id, "LiMing"));
   EXPECT_EQ(s().user_by_username("liming")->id, a.id);
   EXPECT_FALSE(s().user_by_username(""));
-  struct Case { std::int64_t user; const char* name; bool ok; };
+  struct Case {
+    std::int64_t user;
+    const char* name;
+    bool ok;
+  };
   for (const Case& c : {Case{b, "LIMING", false}, Case{b, "liming", false}, Case{a.id, "liming", true},
                         Case{b, "Wang", true}, Case{a.id, "wang", false}}) {
     EXPECT_EQ(s().set_username(c.user, c.name), c.ok) << c.name;
@@ -135,9 +139,13 @@ TEST_P(StoreTest, SessionTokens) {
   s().insert_token(u, "h1", 1000, 5000);
   s().insert_token(u, "h2", 1000, 5000);
   s().insert_token(u, "h3", 1000, 2000);
-  struct Case { const char* hash; std::int64_t now; bool valid; };
-  for (const Case& c : {Case{"h1", 4999, true}, Case{"h1", 5000, false}, Case{"h3", 1999, true},
-                        Case{"nope", 1000, false}}) {
+  struct Case {
+    const char* hash;
+    std::int64_t now;
+    bool valid;
+  };
+  for (const Case& c :
+       {Case{"h1", 4999, true}, Case{"h1", 5000, false}, Case{"h3", 1999, true}, Case{"nope", 1000, false}}) {
     EXPECT_EQ(s().user_by_token(c.hash, c.now).has_value(), c.valid) << c.hash << " at " << c.now;
   }
   s().revoke_other_tokens(u, "h1");
@@ -239,7 +247,13 @@ TEST_P(StoreTest, PasswordChecksHoldAcrossStores) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(counted.load(), 10);
 
-  struct Step { const char* what; std::string key; std::int64_t at; bool on_second; bool counted; };
+  struct Step {
+    const char* what;
+    std::string key;
+    std::int64_t at;
+    bool on_second;
+    bool counted;
+  };
   for (const Step& st : {
            Step{"another key has its own count", "name:x", 2000, false, true},
            Step{"the last moment of the window is still paused", "id:1", 1000 + kWindow - 1, false, false},
@@ -305,7 +319,8 @@ TEST_P(StoreTest, OneShareLinkOfEachKindUnderConcurrency) {
     ts.emplace_back([&, i] {
       Store& on = i % 2 ? *second : s();
       std::string fresh = "tok" + std::to_string(i);
-      got[static_cast<std::size_t>(i)] = on.share_link_token(id, with_class(i), fresh, "hash-" + fresh, 6000).value_or("none");
+      got[static_cast<std::size_t>(i)] =
+          on.share_link_token(id, with_class(i), fresh, "hash-" + fresh, 6000).value_or("none");
     });
   }
   for (auto& t : ts) t.join();
@@ -424,28 +439,43 @@ TEST_P(StoreTest, EveryWriteRaisesTheVersions) {
   };
   std::vector<Case> cases = {
       {"title", [&] { return s().set_review_title(id, "Unit 4", 6000); }, 2, 2},
-      {"analysis", [&] { return s().set_question_analysis(qid, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", "", 6000) == AnalysisWrite::Written; }, 2, 2},
-      {"meta", [&] { return s().set_passage_meta(pid, json{{"genre", "essay"}}, 6000); }, 2, 2},
+      {"analysis",
+       [&] {
+         return s().set_question_analysis(qid, json{{"reasoning", "r"}}, "2026-03-07 08:00:00", "", 6000) ==
+                AnalysisWrite::Written;
+       },
+       2, 2},
+      {"meta",
+       [&] {
+         return s().set_passage_meta(pid, json{{"genre", "essay"}}, 6000);
+       },
+       2, 2},
       {"extras", [&] { return s().set_review_extras(id, nullptr, json::array({"s"}), 6000); }, 2, 2},
-      {"edit adds", [&] {
+      {"edit adds",
+       [&] {
          ReviewEdit e;
          Question q;
          q.type = "cloze";
          q.position = 2;
          e.added.push_back(q);
          return s().apply_edit(id, e, std::nullopt, 6000) == EditOutcome::Done;
-       }, 2, 3},
-      {"edit removes", [&] {
+       },
+       2, 3},
+      {"edit removes",
+       [&] {
          ReviewEdit e;
          e.removed.push_back(qid);
          return s().apply_edit(id, e, std::nullopt, 6000) == EditOutcome::Done;
-       }, 2, 2},
-      {"replace", [&] {
+       },
+       2, 2},
+      {"replace",
+       [&] {
          NewReview r = sample();
          r.passages.pop_back();
          r.questions[1].passage_index = std::nullopt;
          return s().replace_review_content(id, r, 6000);
-       }, 1, 2},
+       },
+       1, 2},
   };
   for (const auto& c : cases) {
     auto before = *s().review_stamp(id);
@@ -543,12 +573,22 @@ TEST_P(StoreTest, EditsCheckVersionAndOwnership) {
   Question moved = d.questions[0];
   moved.passage_id = o.passages[0].id;  // someone else's passage
   Question foreign = o.questions[0];
-  struct Case { const char* what; ReviewEdit edit; std::optional<std::int64_t> expected; EditOutcome outcome; };
-  ReviewEdit e1; e1.updated.push_back(moved);
-  ReviewEdit e2; e2.updated.push_back(foreign);
-  ReviewEdit e3; e3.removed.push_back(o.questions[0].id);
-  ReviewEdit e4; e4.passage_texts.push_back({o.passages[0].id, "x"});
-  ReviewEdit e5; e5.passage_texts.push_back({d.passages[0].id, "Changed."});
+  struct Case {
+    const char* what;
+    ReviewEdit edit;
+    std::optional<std::int64_t> expected;
+    EditOutcome outcome;
+  };
+  ReviewEdit e1;
+  e1.updated.push_back(moved);
+  ReviewEdit e2;
+  e2.updated.push_back(foreign);
+  ReviewEdit e3;
+  e3.removed.push_back(o.questions[0].id);
+  ReviewEdit e4;
+  e4.passage_texts.push_back({o.passages[0].id, "x"});
+  ReviewEdit e5;
+  e5.passage_texts.push_back({d.passages[0].id, "Changed."});
   for (const Case& c : {Case{"stale version", e5, v - 1, EditOutcome::Conflict},
                         Case{"foreign passage", e1, std::nullopt, EditOutcome::NotFound},
                         Case{"foreign question", e2, std::nullopt, EditOutcome::NotFound},
@@ -593,16 +633,21 @@ TEST_P(StoreTest, EditsAtOnceLandOrAreRefusedAlone) {
         const int kind = (t * 25 + i) % 5;
         const std::string note = "w" + std::to_string(t) + "-" + std::to_string(i);
         try {
-          auto r = s().edit_review(id, [&](ReviewData& stored) {
-            if (kind == 1) throw std::runtime_error("refused");
-            ReviewEdit e;
-            Question q = stored.questions[0];
-            q.teacher = json{{"note", kind == 2 ? "never kept" : note}};
-            e.updated.push_back(q);
-            return e;
-          }, kind == 2 ? std::optional<std::int64_t>(v0 - 1) : std::nullopt, 6000);
-          if (r == EditOutcome::Done) ++done;
-          else ++refused;
+          auto r = s().edit_review(
+              id,
+              [&](ReviewData& stored) {
+                if (kind == 1) throw std::runtime_error("refused");
+                ReviewEdit e;
+                Question q = stored.questions[0];
+                q.teacher = json{{"note", kind == 2 ? "never kept" : note}};
+                e.updated.push_back(q);
+                return e;
+              },
+              kind == 2 ? std::optional<std::int64_t>(v0 - 1) : std::nullopt, 6000);
+          if (r == EditOutcome::Done)
+            ++done;
+          else
+            ++refused;
         } catch (const std::runtime_error&) {
           ++refused;
         }
@@ -672,29 +717,38 @@ TEST_P(StoreTest, StoredBytesFollowEveryWriteAndTheQuotaRefusesGrowth) {
   };
   const std::vector<Case> writes = {
       {"title", [&](const std::string& t) { s().set_review_title(id, "Unit " + t, 6000); }},
-      {"analysis", [&](const std::string& t) {
+      {"analysis",
+       [&](const std::string& t) {
          s().set_question_analysis(qid, json{{"reasoning", t}}, "2026-03-07 08:00:00", "", 6000);
        }},
-      {"meta", [&](const std::string& t) { s().set_passage_meta(pid, json{{"genre", t}}, 6000); }},
-      {"extras", [&](const std::string& t) { s().set_review_extras(id, json::array({t}), json::array({t}), 6000); }},
-      {"edit", [&](const std::string& t) {
-         s().edit_review(id, [&](ReviewData& stored) {
-           ReviewEdit e;
-           Question q = stored.questions[0];
-           q.stem = t;
-           q.teacher = json{{"note", t}};
-           e.updated.push_back(q);
-           Question added;
-           added.type = "cloze";
-           added.position = static_cast<int>(stored.questions.size());
-           added.options = json::array({json{{"label", "A"}, {"text", t}}});
-           e.added.push_back(added);
-           e.removed.push_back(stored.questions.back().id);
-           e.passage_texts.emplace_back(pid, "Passage " + t);
-           return e;
-         }, std::nullopt, 6000);
+      {"meta",
+       [&](const std::string& t) {
+         s().set_passage_meta(pid, json{{"genre", t}}, 6000);
        }},
-      {"replace", [&](const std::string& t) {
+      {"extras", [&](const std::string& t) { s().set_review_extras(id, json::array({t}), json::array({t}), 6000); }},
+      {"edit",
+       [&](const std::string& t) {
+         s().edit_review(
+             id,
+             [&](ReviewData& stored) {
+               ReviewEdit e;
+               Question q = stored.questions[0];
+               q.stem = t;
+               q.teacher = json{{"note", t}};
+               e.updated.push_back(q);
+               Question added;
+               added.type = "cloze";
+               added.position = static_cast<int>(stored.questions.size());
+               added.options = json::array({json{{"label", "A"}, {"text", t}}});
+               e.added.push_back(added);
+               e.removed.push_back(stored.questions.back().id);
+               e.passage_texts.emplace_back(pid, "Passage " + t);
+               return e;
+             },
+             std::nullopt, 6000);
+       }},
+      {"replace",
+       [&](const std::string& t) {
          NewReview r = sample();
          r.passages[1].content = t;
          s().replace_review_content(id, r, 6000);
@@ -710,7 +764,15 @@ TEST_P(StoreTest, StoredBytesFollowEveryWriteAndTheQuotaRefusesGrowth) {
 
   // Over a quota of 1 MB each write that grows is refused whole; one that shrinks still lands.
   s().put_settings({{kTeacherQuotaSetting, 1}});
-  EXPECT_THROW(s().create_review(u, [&] { NewReview r = sample(); r.summary = big; return r; }(), 6000), QuotaExceeded);
+  EXPECT_THROW(s().create_review(
+                   u,
+                   [&] {
+                     NewReview r = sample();
+                     r.summary = big;
+                     return r;
+                   }(),
+                   6000),
+               QuotaExceeded);
   for (const auto& c : writes) {
     auto before = *s().load_review(id);
     try {
@@ -875,8 +937,8 @@ TEST_F(PostgresOnly, DroppedConnectionsAreReplaced) {
   PostgresStore store(url_, *box_, 4);
   bool created = false;
   std::int64_t u = store.create_or_get_user("t@school.test", "teacher", 1000, &created).id;
-  ASSERT_TRUE(server().admin("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" + db_name() +
-                             "' AND pid <> pg_backend_pid()"));
+  ASSERT_TRUE(server().admin("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+                             db_name() + "' AND pid <> pg_backend_pid()"));
   EXPECT_THROW(store.user_by_id(u), pg::Unavailable);
   ASSERT_TRUE(store.user_by_id(u));
   EXPECT_EQ(store.user_by_id(u)->email, "t@school.test");

@@ -40,8 +40,8 @@ class UploadTest : public ServiceTest {
 
 TEST_F(UploadTest, ADocxBecomesTextAndANote) {
   std::string token = sign_in("teacher@school.test");
-  std::string docx = make_docx(para(run("What is the passage about?"), listed(1, 0)) + para(run("Rivers."), listed(1, 1)),
-                               question_numbering());
+  std::string docx = make_docx(
+      para(run("What is the passage about?"), listed(1, 0)) + para(run("Rivers."), listed(1, 1)), question_numbering());
   Reply r = upload(token, "高二期中.docx", docx);
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_EQ(r.body["text"], "21. What is the passage about?\nA. Rivers.");
@@ -93,7 +93,8 @@ TEST_F(UploadTest, BadFilesGetAClearChineseRefusal) {
        "不支持旧版 Word 文档（.doc），请在 Word 中另存为 docx 或 PDF 后再上传"},
       {"page.pdf", "<!DOCTYPE html><html><body>试卷</body></html>", 415,
        "这是网页文件（HTML），不是PDF，请把试卷另存为 docx 或 PDF 后再上传"},
-      {"anim.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), 415, "不支持这种图片格式，请上传 PNG、JPG 或 WebP 图片"},
+      {"anim.gif", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14), 415,
+       "不支持这种图片格式，请上传 PNG、JPG 或 WebP 图片"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,9 +162,17 @@ TEST_F(UploadTest, UploadedPapersSplitIntoTheirQuestions) {
     std::vector<std::string> answers;
     const char* holds;  // in the uploaded text
   } cases[] = {
-      {"语法填空.docx", make_docx(underlined_blanks_body()), {"61", "62", "63", "64", "65"}, "grammar",
-       {"was listed", "to decorate", "a", "wishes", "their"}, "It__61__(list)"},
-      {"期中.pdf", cjk_paper_pdf(cjk_reading_pages()), {"21", "22", "23", "24", "25"}, "reading", {"B", "C", "B", "B", "B"},
+      {"语法填空.docx",
+       make_docx(underlined_blanks_body()),
+       {"61", "62", "63", "64", "65"},
+       "grammar",
+       {"was listed", "to decorate", "a", "wishes", "their"},
+       "It__61__(list)"},
+      {"期中.pdf",
+       cjk_paper_pdf(cjk_reading_pages()),
+       {"21", "22", "23", "24", "25"},
+       "reading",
+       {"B", "C", "B", "B", "B"},
        "\n21. Where is the school garden?\n"},
   };
   for (const auto& c : cases) {

@@ -28,7 +28,8 @@ PngSize png_size(const std::string& bytes) {
   };
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read, &reader);
   PngSize out;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) out = {cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
+    out = {cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
   cairo_surface_destroy(s);
   return out;
 }
@@ -72,7 +73,11 @@ TEST_F(WebApp, ManifestNamesTheInstalledAppAndItsIconsLoad) {
 }
 
 TEST_F(WebApp, IconsRefuseWhatTheyCannotMake) {
-  struct Case { const char* path; int status; const char* error; };
+  struct Case {
+    const char* path;
+    int status;
+    const char* error;
+  };
   write_logo(web_root() / "brand" / "logo.png");
   for (const Case& c : std::vector<Case>{{"/icons/13.png", 404, "图标不存在"}, {"/icons/192.jpg", 404, "图标不存在"}}) {
     Reply r = call("GET", c.path);

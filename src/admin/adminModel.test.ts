@@ -21,12 +21,21 @@ import {
 
 describe('usage figures', () => {
   it.each([
-    [[0, 50, 100], [0, 50, 100]],
-    [[0, 0, 0], [0, 0, 0]],
+    [
+      [0, 50, 100],
+      [0, 50, 100],
+    ],
+    [
+      [0, 0, 0],
+      [0, 0, 0],
+    ],
     [[], []],
     [[7], [100]],
     // A broken total draws an empty track, never a bar past the end.
-    [[-5, 'x', 10], [0, 0, 100]],
+    [
+      [-5, 'x', 10],
+      [0, 0, 100],
+    ],
   ])('bars of %j are %j percent of the track', (totals, want) => {
     expect(barPercents(totals)).toEqual(want);
   });
@@ -75,8 +84,13 @@ describe('provider settings', () => {
     expect(working).toHaveProperty('deepseekKey', 'stale');
   });
 
-  it('sends a school server\'s address and model as settings and its key only when typed', () => {
-    const working = { 'llm.defaultProvider': 'custom', 'llm.custom.baseUrl': 'http://10.0.0.2:8000/v1', 'llm.custom.model': 'qwen2.5:7b', customKey: 'stale' };
+  it("sends a school server's address and model as settings and its key only when typed", () => {
+    const working = {
+      'llm.defaultProvider': 'custom',
+      'llm.custom.baseUrl': 'http://10.0.0.2:8000/v1',
+      'llm.custom.model': 'qwen2.5:7b',
+      customKey: 'stale',
+    };
     const settings = { 'llm.defaultProvider': 'custom', 'llm.custom.baseUrl': 'http://10.0.0.2:8000/v1', 'llm.custom.model': 'qwen2.5:7b' };
     expect(settingsBody(working, '', '')).toEqual(settings);
     expect(settingsBody(working, '', '', '')).toEqual(settings);
@@ -84,7 +98,7 @@ describe('provider settings', () => {
     expect(settingsBody({}, 'sk-1', '', 'local-1')).toEqual({ deepseekKey: 'sk-1', customKey: 'local-1' });
   });
 
-  it('offers the school\'s own model as a third choice', () => {
+  it("offers the school's own model as a third choice", () => {
     expect(PROVIDERS.map((p) => p.id)).toEqual(['deepseek', 'glm', 'custom']);
     expect(PROVIDERS[2].label).toBe('自定义（OpenAI 兼容）');
     expect(keyCaption('自定义模型', undefined)).toBe('自定义模型 API Key（当前：未配置）');

@@ -22,8 +22,7 @@ describe('TitleBar', () => {
   it('under the shell channel shows no version and flips its label with each answered toggle', async () => {
     let maximized = false;
     win.__velmora = {
-      invoke: (cmd: string) =>
-        cmd === 'window_toggle_maximize' ? Promise.resolve((maximized = !maximized)) : Promise.resolve(null),
+      invoke: (cmd: string) => (cmd === 'window_toggle_maximize' ? Promise.resolve((maximized = !maximized)) : Promise.resolve(null)),
     };
     render(<TitleBar />);
     expect(screen.getByRole('banner')).toBeTruthy();

@@ -64,12 +64,7 @@ describe('getBridge', () => {
     const stub = getBridge()!;
     expect(isDesktopHost()).toBe(true);
     expect(stub.platform).toBe('');
-    expect([stub.minimize(), stub.close(), stub.toggleMaximize(), stub.isMaximized()]).toEqual([
-      undefined,
-      undefined,
-      undefined,
-      false,
-    ]);
+    expect([stub.minimize(), stub.close(), stub.toggleMaximize(), stub.isMaximized()]).toEqual([undefined, undefined, undefined, false]);
     expect(await stub.info()).toEqual({ version: '', platform: '' });
     expect(
       await Promise.all([

@@ -124,15 +124,7 @@ export function ProfileScreen() {
         </p>
         <form class="stack profile-fields" onSubmit={savePassword}>
           {/* Lets a password manager file the new password under the sign-in address. */}
-          <input
-            class="sr-only"
-            type="text"
-            autocomplete="username"
-            value={user.email ?? ''}
-            readOnly
-            tabIndex={-1}
-            aria-hidden="true"
-          />
+          <input class="sr-only" type="text" autocomplete="username" value={user.email ?? ''} readOnly tabIndex={-1} aria-hidden="true" />
           {user.hasPassword && (
             <Field
               id="profile-current-password"

@@ -1,7 +1,17 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
-  ApiError, apiRequest, CANCELLED_TEXT, downloadFile, errorText, FAILURE_TEXT, isTransportFailure, NETWORK_TEXT, readToken,
-  UserError, writeToken, type RequestOptions,
+  ApiError,
+  apiRequest,
+  CANCELLED_TEXT,
+  downloadFile,
+  errorText,
+  FAILURE_TEXT,
+  isTransportFailure,
+  NETWORK_TEXT,
+  readToken,
+  UserError,
+  writeToken,
+  type RequestOptions,
 } from './api';
 import { ScriptedService } from './scriptedService.fixture';
 
@@ -117,7 +127,7 @@ describe('what comes back', () => {
     expect(err.payload).toEqual({ error: page.slice(0, 200) });
   });
 
-  it('a raw request hands back the unread response; a raw refusal carries the service\'s words, a page that is not JSON its status', async () => {
+  it("a raw request hands back the unread response; a raw refusal carries the service's words, a page that is not JSON its status", async () => {
     svc.on('/api/reviews/1/export', { status: 200, body: '{"title":"讲评"}' });
     const res = await apiRequest<Response>('/api/reviews/1/export', { raw: true });
     expect(res.status).toBe(200);
@@ -143,7 +153,11 @@ describe('what comes back', () => {
 });
 
 describe('errorText', () => {
-  const thrown = (p: Promise<unknown>) => p.then(() => expect.fail('no failure'), (e: unknown) => e);
+  const thrown = (p: Promise<unknown>) =>
+    p.then(
+      () => expect.fail('no failure'),
+      (e: unknown) => e,
+    );
   const aborted = () => {
     const stop = new AbortController();
     stop.abort();

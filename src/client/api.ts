@@ -5,7 +5,11 @@ const TOKEN_KEY = 'lumora.token';
 const EXCERPT = 200;
 
 export class ApiError extends Error {
-  constructor(message: string, readonly status: number, readonly payload?: unknown) {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly payload?: unknown,
+  ) {
     super(message);
     this.name = 'ApiError';
   }

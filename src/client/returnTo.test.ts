@@ -56,7 +56,9 @@ describe('the page to return to after sign-in', () => {
   it('round-trips every safe target through the sign-in address', () => {
     for (const target of ['/share/a b?c=d&e=f#g', '/reviews/1', '/local/%E6%9C%AC.json']) {
       const login = new URL(loginPath(target, ORIGIN), ORIGIN);
-      expect(afterSignIn(login.search, ORIGIN)).toBe(new URL(target, ORIGIN).pathname + new URL(target, ORIGIN).search + new URL(target, ORIGIN).hash);
+      expect(afterSignIn(login.search, ORIGIN)).toBe(
+        new URL(target, ORIGIN).pathname + new URL(target, ORIGIN).search + new URL(target, ORIGIN).hash,
+      );
     }
   });
 
@@ -65,7 +67,7 @@ describe('the page to return to after sign-in', () => {
     ['/', '', '/login'],
     ['/login', '?next=%2Fshare%2Ftok', '/login?next=%2Fshare%2Ftok'],
     ['/forgot', '', '/login'],
-  ])('the bar\'s sign-in link on %j%j is %j', (path, search, href) => {
+  ])("the bar's sign-in link on %j%j is %j", (path, search, href) => {
     expect(loginPathFrom(path, search, ORIGIN)).toBe(href);
   });
 });

@@ -45,8 +45,10 @@ export class ScriptedService {
         this.seen.push({ method: req.method ?? '', path, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') });
         // A route scripted without its query answers every query on it.
         const bare = path.split('?')[0];
-        const a: Scripted = this.answers.get(`${req.method} ${path}`) ?? this.answers.get(path) ??
-          this.answers.get(`${req.method} ${bare}`) ?? this.answers.get(bare) ?? { status: 404, body: { error: '没有这个接口' } };
+        const a: Scripted = this.answers.get(`${req.method} ${path}`) ??
+          this.answers.get(path) ??
+          this.answers.get(`${req.method} ${bare}`) ??
+          this.answers.get(bare) ?? { status: 404, body: { error: '没有这个接口' } };
         if (a.hangUp) {
           req.socket.destroy();
           return;

@@ -2,7 +2,18 @@
 // the seen flag and removes it after `done`.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { LogoMark, PRODUCT_NAME } from './LogoMark';
-import { DONE_AT, introTheme, LOGO_SIZE, MOTTO, ringPoint, TIMELINE, travelTarget, type IntroPhase, type Place, type TravelTarget } from './intro';
+import {
+  DONE_AT,
+  introTheme,
+  LOGO_SIZE,
+  MOTTO,
+  ringPoint,
+  TIMELINE,
+  travelTarget,
+  type IntroPhase,
+  type Place,
+  type TravelTarget,
+} from './intro';
 import './intro.css';
 
 const ORBIT_RADIUS = 132;

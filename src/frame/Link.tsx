@@ -4,7 +4,12 @@ import { navigate } from './router';
 
 type AnchorProps = Omit<JSX.HTMLAttributes<HTMLAnchorElement>, 'href' | 'onClick'>;
 
-export function Link({ href, onNavigate, children, ...rest }: AnchorProps & {
+export function Link({
+  href,
+  onNavigate,
+  children,
+  ...rest
+}: AnchorProps & {
   href: string;
   /** Runs before the move, e.g. to close a menu. */
   onNavigate?: () => void;

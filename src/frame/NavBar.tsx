@@ -113,13 +113,7 @@ export function NavBar() {
               </Link>
             )}
           </div>
-          <button
-            type="button"
-            class="nav-burger"
-            aria-label="菜单"
-            aria-expanded={sheet}
-            onClick={() => setSheet((s) => !s)}
-          >
+          <button type="button" class="nav-burger" aria-label="菜单" aria-expanded={sheet} onClick={() => setSheet((s) => !s)}>
             <span />
             <span />
             <span />

@@ -71,7 +71,7 @@ describe('intro timeline', () => {
 });
 
 describe('intro geometry', () => {
-  it('flies onto the bar\'s logo, which sits in content at most 1280 px wide', () => {
+  it("flies onto the bar's logo, which sits in content at most 1280 px wide", () => {
     expect(travelTarget(1280, 800)).toEqual({ x: -603, y: -320, scale: 34 / 132 });
     expect(travelTarget(1440, 900)).toEqual({ x: -603, y: -364, scale: 34 / 132 });
     // A measured logo wins: below a 38 px title bar, or the smaller stage logo of a narrow window.
@@ -81,7 +81,12 @@ describe('intro geometry', () => {
 
   it('sets the motto clockwise from the top', () => {
     const at = (i: number) => Object.values(ringPoint(i, 132)).map((v) => Math.round(v) + 0);
-    expect([0, 2, 4, 6].map(at)).toEqual([[0, -132], [132, 0], [0, 132], [-132, 0]]);
+    expect([0, 2, 4, 6].map(at)).toEqual([
+      [0, -132],
+      [132, 0],
+      [0, 132],
+      [-132, 0],
+    ]);
     const p = ringPoint(1, 86);
     expect(Math.hypot(p.x, p.y)).toBeCloseTo(86, 2);
     expect(p.x).toBeGreaterThan(0);

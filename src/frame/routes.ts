@@ -1,7 +1,7 @@
 // The route table. First match wins; a path that matches nothing has no screen.
 
 export type RouteName =
-  | 'home' | 'login' | 'forgot' | 'reset' | 'share' | 'reviews' | 'review' | 'profile' | 'admin' | 'local' | 'localReview';
+  'home' | 'login' | 'forgot' | 'reset' | 'share' | 'reviews' | 'review' | 'profile' | 'admin' | 'local' | 'localReview';
 
 export interface Route {
   name: RouteName;

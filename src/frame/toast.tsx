@@ -60,7 +60,10 @@ export function ToastProvider({ children }: { children: ComponentChildren }) {
       push(text, tone = 'info', action) {
         const id = ++counter.current;
         setToasts((list) => [...list, { id, text, kind: tone, action }]);
-        timers.current.set(id, setTimeout(() => dismiss(id), action ? ACTION_TOAST_MS : toastLifetime(tone)));
+        timers.current.set(
+          id,
+          setTimeout(() => dismiss(id), action ? ACTION_TOAST_MS : toastLifetime(tone)),
+        );
       },
     }),
     [],

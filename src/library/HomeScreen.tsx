@@ -133,7 +133,16 @@ export function HomeScreen() {
 
 function FeatureIcon({ name }: { name: Feature['icon'] }) {
   return (
-    <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linecap="round" stroke-linejoin="round">
+    <svg
+      width="16"
+      height="16"
+      viewBox="0 0 16 16"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="1.3"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+    >
       {name === 'columns' && (
         <>
           <rect x="1.75" y="2.5" width="7.5" height="11" rx="1.2" />

@@ -13,7 +13,19 @@ afterEach(cleanup);
 const DRAFT = {
   passages: [{ id: 'p1', label: '七选五', type: 'seven_five', content: 'A passage with __36__ in it.' }],
   questions: [
-    { numberLabel: '36', type: 'seven_five', stem: '', options: [{ label: 'A', text: 'first' }, { label: 'B', text: 'second' }], answer: 'B', passageId: 'p1', sourceStart: 14, sourceEnd: 20 },
+    {
+      numberLabel: '36',
+      type: 'seven_five',
+      stem: '',
+      options: [
+        { label: 'A', text: 'first' },
+        { label: 'B', text: 'second' },
+      ],
+      answer: 'B',
+      passageId: 'p1',
+      sourceStart: 14,
+      sourceEnd: 20,
+    },
     { numberLabel: '37', type: 'seven_five', stem: 'Which one?', options: [], passageId: 'p1' },
   ],
   notes: '第 38 题没有找到答案',
@@ -51,7 +63,13 @@ describe('the import panel', () => {
     expect(screen.getByRole('button', { name: '粘贴文字' }).className).toContain('btn-ghost');
     expect(screen.getByText('文件在讲评服务上转成文字，不会发给第三方。')).toBeTruthy();
     expect(document.querySelector('input[type=file]')!.getAttribute('accept')).toBe('.md,.markdown,.txt,.docx,.pdf,.png,.jpg,.jpeg,.webp');
-    expect([...document.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['自动判断', '完形填空', '阅读理解', '七选五', '语法填空']);
+    expect([...document.querySelectorAll('option')].map((o) => o.textContent)).toEqual([
+      '自动判断',
+      '完形填空',
+      '阅读理解',
+      '七选五',
+      '语法填空',
+    ]);
     fireEvent.click(screen.getByRole('button', { name: '开始切分' }));
     await waitFor(() => expect(toasts()).toEqual([['请先提供试卷内容', 'bad']]));
     expect(svc.seen).toEqual([]);
@@ -85,7 +103,9 @@ describe('the import panel', () => {
   });
 
   it('keeps the draft after a failed apply; rows toggle, none selected disables saving, a part saves', async () => {
-    svc.on('POST /api/reviews/7/split', { body: { draft: DRAFT } }).on('POST /api/reviews/7/apply', { status: 500, body: { error: '保存失败' } });
+    svc
+      .on('POST /api/reviews/7/split', { body: { draft: DRAFT } })
+      .on('POST /api/reviews/7/apply', { status: 500, body: { error: '保存失败' } });
     const { onDone } = mount(true);
     paste(PAPER);
     fireEvent.click(screen.getByRole('button', { name: '开始切分' }));
@@ -129,7 +149,9 @@ describe('the import panel', () => {
   });
 
   it('goes back from the draft to the tabs with the text kept; a new review has no overwrite line', async () => {
-    svc.on('POST /api/reviews/7/split', { body: { draft: { ...DRAFT, notes: null } } }).on('POST /api/reviews/7/apply', { status: 400, body: { error: '没有要保存的题目' } });
+    svc
+      .on('POST /api/reviews/7/split', { body: { draft: { ...DRAFT, notes: null } } })
+      .on('POST /api/reviews/7/apply', { status: 400, body: { error: '没有要保存的题目' } });
     mount(false);
     paste(PAPER);
     fireEvent.click(screen.getByRole('button', { name: '开始切分' }));
@@ -141,7 +163,9 @@ describe('the import panel', () => {
 
   it('an apply that ends after the panel closed still hands its review over and shows its toast', async () => {
     const gate = held();
-    svc.on('POST /api/reviews/7/split', { body: { draft: DRAFT } }).on('POST /api/reviews/7/apply', { body: { review: REVIEW }, after: gate.after });
+    svc
+      .on('POST /api/reviews/7/split', { body: { draft: DRAFT } })
+      .on('POST /api/reviews/7/apply', { body: { review: REVIEW }, after: gate.after });
     const onDone = vi.fn();
     function Host({ open }: { open: boolean }) {
       return <ToastProvider>{open && <ImportPanel reviewId={7} hasContent={false} onClose={() => {}} onDone={onDone} />}</ToastProvider>;
@@ -179,7 +203,8 @@ describe('uploading', () => {
 
   it('uploads the first chosen file, clears the picker, fills the paste box and splits the text', async () => {
     const text = `${PAPER}\n37. Which one?`;
-    svc.on('POST /api/upload/file', { body: { text, note: '' } })
+    svc
+      .on('POST /api/upload/file', { body: { text, note: '' } })
       .on('POST /api/reviews/7/split', { body: { draft: DRAFT } })
       .on('POST /api/reviews/7/apply', { body: { review: REVIEW } });
     const { onDone } = mount();
@@ -188,15 +213,21 @@ describe('uploading', () => {
     fireEvent.change(picker);
     expect(picker.value).toBe('');
     await waitFor(() => expect(onDone).toHaveBeenCalledWith(REVIEW));
-    expect(svc.seen.map((s) => s.path.replace(/\?progress=[\w-]{22,64}$/, '?progress=ID'))).toEqual(
-      ['/api/upload/file?progress=ID', '/api/reviews/7/split', '/api/reviews/7/apply']);
+    expect(svc.seen.map((s) => s.path.replace(/\?progress=[\w-]{22,64}$/, '?progress=ID'))).toEqual([
+      '/api/upload/file?progress=ID',
+      '/api/reviews/7/split',
+      '/api/reviews/7/apply',
+    ]);
     const upload = svc.seen[0];
     expect(upload.headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
     expect(upload.body).toContain('name="file"; filename="第一份.md"');
     expect(upload.body).toContain('# 第一份');
     expect(upload.body).not.toContain('second');
     expect(body('/api/reviews/7/split')).toEqual({ text });
-    expect(toasts()).toEqual([[`解析完成（${text.length} 字符），正在自动切分…`, 'ok'], ['已导入 1 篇原文、2 道题', 'ok']]);
+    expect(toasts()).toEqual([
+      [`解析完成（${text.length} 字符），正在自动切分…`, 'ok'],
+      ['已导入 1 篇原文、2 道题', 'ok'],
+    ]);
   });
 
   it('uploads one of two dropped files and colours the zone while a file is over it', async () => {
@@ -219,14 +250,24 @@ describe('uploading', () => {
     const picker = document.querySelector<HTMLInputElement>('input[type=file]')!;
     Object.defineProperty(picker, 'files', { value: files().slice(1), configurable: true });
     fireEvent.change(picker);
-    await waitFor(() => expect(toasts()).toEqual([['图片识别完成（5 字符），正在自动切分…', 'ok'], ['请先提供试卷内容', 'bad']]));
+    await waitFor(() =>
+      expect(toasts()).toEqual([
+        ['图片识别完成（5 字符），正在自动切分…', 'ok'],
+        ['请先提供试卷内容', 'bad'],
+      ]),
+    );
     expect(svc.seen.length).toBe(1);
     expect((screen.getByPlaceholderText(/把整份试卷/) as HTMLTextAreaElement).value).toBe('  短  ');
   });
 
   it('shows how far a long conversion has come while the upload runs, and stops asking once it fails', async () => {
     const gate = held();
-    svc.on('POST /api/upload/file', { status: 422, body: { error: 'PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传' }, after: gate.after })
+    svc
+      .on('POST /api/upload/file', {
+        status: 422,
+        body: { error: 'PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传' },
+        after: gate.after,
+      })
       .on('POST /api/reviews/7/split', { status: 400, body: { error: '无法识别题目' } });
     mount(false, 1);
     const picker = document.querySelector<HTMLInputElement>('input[type=file]')!;
@@ -235,7 +276,9 @@ describe('uploading', () => {
     await screen.findByRole('button', { name: '正在解析文件…' });
     // The upload names its progress; until the service knows it, the plain busy text stays.
     await waitFor(() => expect(svc.seen.some((s) => s.path.startsWith('/api/upload/file?'))).toBe(true));
-    const id = svc.seen.find((s) => s.path.startsWith('/api/upload/file?'))!.path.match(/^\/api\/upload\/file\?progress=([\w-]{22,64})$/)![1];
+    const id = svc.seen
+      .find((s) => s.path.startsWith('/api/upload/file?'))!
+      .path.match(/^\/api\/upload\/file\?progress=([\w-]{22,64})$/)![1];
     const progress = `/api/upload/progress/${id}`;
     svc.on(`GET ${progress}`, { body: { stage: 'ocr', page: 3, pages: 10 } });
     const button = await screen.findByRole('button', { name: '正在识别第 3 / 10 页' });

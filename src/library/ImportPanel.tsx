@@ -6,8 +6,28 @@ import { apiRequest, UserError } from '../client/api';
 import { useToast, toastFailure } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
 import {
-  ACCEPTED_FILES, allSelected, applyBody, asDraft, BUSY_SAVE, BUSY_SPLIT, BUSY_UPLOAD, firstFile, followProgress, heldToast, importedToast,
-  paperText, previewLine, PROGRESS_EVERY_MS, progressId, rowView, saveLabel, splitBody, TOO_LITTLE, TYPE_CHOICES, uploadPath, uploadToast,
+  ACCEPTED_FILES,
+  allSelected,
+  applyBody,
+  asDraft,
+  BUSY_SAVE,
+  BUSY_SPLIT,
+  BUSY_UPLOAD,
+  firstFile,
+  followProgress,
+  heldToast,
+  importedToast,
+  paperText,
+  previewLine,
+  PROGRESS_EVERY_MS,
+  progressId,
+  rowView,
+  saveLabel,
+  splitBody,
+  TOO_LITTLE,
+  TYPE_CHOICES,
+  uploadPath,
+  uploadToast,
 } from './importPanel';
 import './importPanel.css';
 
@@ -22,7 +42,6 @@ export interface ImportPanelProps {
 }
 
 type Tab = 'upload' | 'paste';
-
 
 function reviewOf(data: unknown): Review {
   const r = (data as { review?: unknown } | null)?.review;
@@ -289,11 +308,7 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
             </div>
           </>
         )}
-        {busy && (
-          <div class="imp-status muted tiny">
-            {status}
-          </div>
-        )}
+        {busy && <div class="imp-status muted tiny">{status}</div>}
       </div>
     </div>
   );

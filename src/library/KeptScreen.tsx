@@ -45,7 +45,8 @@ export function KeptScreen() {
         <div class="rl-heading">
           <h1 class="rl-title">本机讲评</h1>
           <p class="rl-sub">
-            打开过的讲评会存在这台电脑上（已用 {sizeText(used)}，上限 {sizeText(capBytes())}），不连讲评服务也能查看、上课；空间不够时最早打开的先移出，「固定」的不会。
+            打开过的讲评会存在这台电脑上（已用 {sizeText(used)}，上限 {sizeText(capBytes())}
+            ），不连讲评服务也能查看、上课；空间不够时最早打开的先移出，「固定」的不会。
           </p>
         </div>
       </header>
@@ -73,7 +74,13 @@ export function KeptScreen() {
                 <button type="button" class="btn btn-ghost btn-sm" onClick={() => navigate(`/reviews/${e.id}?lecture=1`)}>
                   上课
                 </button>
-                <button type="button" class="btn btn-ghost btn-sm" disabled={busy === e.id} aria-pressed={e.pinned} onClick={() => void pin(e)}>
+                <button
+                  type="button"
+                  class="btn btn-ghost btn-sm"
+                  disabled={busy === e.id}
+                  aria-pressed={e.pinned}
+                  onClick={() => void pin(e)}
+                >
                   {e.pinned ? '取消固定' : '固定'}
                 </button>
                 <button type="button" class="btn btn-ghost btn-sm rl-danger" disabled={busy === e.id} onClick={() => void forget(e)}>

@@ -13,7 +13,6 @@ import { loadLocalFile, relinkedText, rememberSynced, savedFrom, syncedReview, t
 import './reviewList.css';
 import './local.css';
 
-
 type OkFile = LocalFile & { ok: true };
 
 export function localPath(name: string): string {
@@ -215,9 +214,11 @@ export function LocalScreen() {
                   <span class="rl-row-title local-broken-title">{f.name}</span>
                 )}
                 <div class="rl-row-meta">
-                  {f.ok
-                    ? `${f.name} · ${f.review.passages.length} 篇原文 · ${f.review.questions.length} 题 · ${countAnalyzed(f.review)} 题已讲评`
-                    : <span class="local-reason">{f.reason}</span>}
+                  {f.ok ? (
+                    `${f.name} · ${f.review.passages.length} 篇原文 · ${f.review.questions.length} 题 · ${countAnalyzed(f.review)} 题已讲评`
+                  ) : (
+                    <span class="local-reason">{f.reason}</span>
+                  )}
                 </div>
               </div>
               <div class="rl-row-actions">
@@ -231,7 +232,12 @@ export function LocalScreen() {
                     </button>
                   </>
                 )}
-                <button type="button" class="btn btn-ghost btn-sm rl-danger" disabled={busy[f.name] === 'delete'} onClick={() => void remove(f.name)}>
+                <button
+                  type="button"
+                  class="btn btn-ghost btn-sm rl-danger"
+                  disabled={busy[f.name] === 'delete'}
+                  onClick={() => void remove(f.name)}
+                >
                   删除
                 </button>
               </div>
@@ -244,18 +250,36 @@ export function LocalScreen() {
           <div class="card rd-dialog local-conflict" role="dialog" aria-modal="true" aria-label="云端已有改动">
             <h3 class="rd-dialog-title">云端已有改动</h3>
             <p>
-              「{conflict.file.review.title || conflict.file.name}」保存到本机之后，云端的这份讲评又改过了。要保留两份，还是用本机文件覆盖云端？
+              「{conflict.file.review.title || conflict.file.name}
+              」保存到本机之后，云端的这份讲评又改过了。要保留两份，还是用本机文件覆盖云端？
             </p>
-            <p class="muted tiny">保留两份：本机文件另存为一份新讲评，云端原来的不动。用本机覆盖：云端那份改成本机文件的内容，云端的改动不再保留。</p>
+            <p class="muted tiny">
+              保留两份：本机文件另存为一份新讲评，云端原来的不动。用本机覆盖：云端那份改成本机文件的内容，云端的改动不再保留。
+            </p>
             <div class="rd-edit-actions">
               <span class="rd-edit-gap" />
-              <button type="button" class="btn btn-ghost btn-sm" disabled={busy[conflict.file.name] === 'sync'} onClick={() => setConflict(null)}>
+              <button
+                type="button"
+                class="btn btn-ghost btn-sm"
+                disabled={busy[conflict.file.name] === 'sync'}
+                onClick={() => setConflict(null)}
+              >
                 取消
               </button>
-              <button type="button" class="btn btn-ghost btn-sm" disabled={busy[conflict.file.name] === 'sync'} onClick={() => void settle('local')}>
+              <button
+                type="button"
+                class="btn btn-ghost btn-sm"
+                disabled={busy[conflict.file.name] === 'sync'}
+                onClick={() => void settle('local')}
+              >
                 用本机覆盖
               </button>
-              <button type="button" class="btn btn-primary btn-sm" disabled={busy[conflict.file.name] === 'sync'} onClick={() => void settle('both')}>
+              <button
+                type="button"
+                class="btn btn-primary btn-sm"
+                disabled={busy[conflict.file.name] === 'sync'}
+                onClick={() => void settle('both')}
+              >
                 保留两份
               </button>
             </div>

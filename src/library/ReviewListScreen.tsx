@@ -93,8 +93,7 @@ export function ReviewListScreen() {
     }
   };
 
-  const markRow = (id: number | string, what: 'export' | 'delete' | undefined) =>
-    setBusyRow((b) => ({ ...b, [String(id)]: what }));
+  const markRow = (id: number | string, what: 'export' | 'delete' | undefined) => setBusyRow((b) => ({ ...b, [String(id)]: what }));
 
   const exportRow = async (row: ReviewSummary) => {
     markRow(row.id, 'export');
@@ -296,13 +295,7 @@ function Row(props: {
   );
 }
 
-function RenameDialog(props: {
-  text: string;
-  busy: boolean;
-  onText: (t: string) => void;
-  onSave: () => void;
-  onCancel: () => void;
-}) {
+function RenameDialog(props: { text: string; busy: boolean; onText: (t: string) => void; onSave: () => void; onCancel: () => void }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     input.current?.focus();

@@ -11,7 +11,6 @@ import { text, type ReviewFile } from '../workbench/model';
 import { countLine, previewRows } from './share';
 import './share.css';
 
-
 type ShareAnswer = { file?: ReviewFile } | null;
 
 function readShare(token: string): Promise<ReviewFile> {

@@ -1,11 +1,26 @@
 import { describe, expect, it } from 'vitest';
 import {
-  allSelected, applyBody, asDraft, firstFile, heldToast, importedToast, paperText, previewLine, progressId, progressText, rowSummary, rowView,
-  splitBody, uploadToast,
+  allSelected,
+  applyBody,
+  asDraft,
+  firstFile,
+  heldToast,
+  importedToast,
+  paperText,
+  previewLine,
+  progressId,
+  progressText,
+  rowSummary,
+  rowView,
+  splitBody,
+  uploadToast,
 } from './importPanel';
 
 const draft = asDraft({
-  passages: [{ id: 'p1', content: 'x' }, { id: 'p2', content: 'y' }],
+  passages: [
+    { id: 'p1', content: 'x' },
+    { id: 'p2', content: 'y' },
+  ],
   questions: [{ numberLabel: '21' }, { numberLabel: '22' }, { numberLabel: '23' }],
 });
 
@@ -42,7 +57,11 @@ describe('request bodies', () => {
       expect(asDraft(junk)).toEqual({ passages: [], questions: [], notes: null });
     }
     const q = { numberLabel: '1', sourceStart: 4, sourceEnd: 9, passageId: 'p1' };
-    expect(asDraft({ passages: [], questions: [q], notes: '第 2 题没有答案' })).toEqual({ passages: [], questions: [q], notes: '第 2 题没有答案' });
+    expect(asDraft({ passages: [], questions: [q], notes: '第 2 题没有答案' })).toEqual({
+      passages: [],
+      questions: [q],
+      notes: '第 2 题没有答案',
+    });
   });
 });
 
@@ -86,7 +105,17 @@ describe('a preview row', () => {
   it.each([
     ['a stem', { stem: 'Why?', options: [{ label: 'A', text: 'x' }] }, 'Why?'],
     ['a long stem, cut at 60', { stem: long }, long.slice(0, 60)],
-    ['no stem: the options', { stem: '', options: [{ label: 'A', text: 'went' }, { label: 'B', text: 'goes' }] }, 'A.went  B.goes'],
+    [
+      'no stem: the options',
+      {
+        stem: '',
+        options: [
+          { label: 'A', text: 'went' },
+          { label: 'B', text: 'goes' },
+        ],
+      },
+      'A.went  B.goes',
+    ],
     ['options without text', { options: [{ label: 'A' }, { label: 'B', text: null }] }, 'A.  B.'],
     [
       'long options, cut at 60',
@@ -101,7 +130,13 @@ describe('a preview row', () => {
   });
 
   it('shows the number, the kind name and a trimmed answer', () => {
-    expect(rowView({ numberLabel: '36', type: 'seven_five', answer: ' F ' })).toEqual({ number: '36', kind: '七选五', summary: '', cut: false, answer: 'F' });
+    expect(rowView({ numberLabel: '36', type: 'seven_five', answer: ' F ' })).toEqual({
+      number: '36',
+      kind: '七选五',
+      summary: '',
+      cut: false,
+      answer: 'F',
+    });
     expect(rowView({ numberLabel: 5, type: 'essay' })).toEqual({ number: '5', kind: '', summary: '', cut: false, answer: '' });
     expect(rowView(null)).toEqual({ number: '', kind: '', summary: '', cut: false, answer: '' });
     expect([rowView({ stem: 'x'.repeat(60) }).cut, rowView({ stem: 'x'.repeat(61) }).cut]).toEqual([false, true]);
@@ -116,7 +151,7 @@ it('takes the first of several files', () => {
   expect(firstFile(null)).toBeNull();
 });
 
-describe('an upload\'s progress', () => {
+describe("an upload's progress", () => {
   it.each([
     [{ stage: 'ocr', page: 3, pages: 10 }, '正在识别第 3 / 10 页'],
     [{ stage: 'ocr', page: 10, pages: 10 }, '正在识别第 10 / 10 页'],

@@ -28,7 +28,9 @@ export const PROGRESS_EVERY_MS = 700;
 /** A fresh name for one upload's progress: 22 URL-safe characters, 128 random bits and more. */
 export function progressId(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(18));
-  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_');
+  return btoa(String.fromCharCode(...bytes))
+    .replace(/\+/g, '-')
+    .replace(/\//g, '_');
 }
 
 export const uploadPath = (progress: string) => `/api/upload/file?progress=${progress}`;
@@ -40,7 +42,8 @@ export function progressText(answer: unknown): string | null {
   if (answer === null || typeof answer !== 'object') return null;
   const { stage, page, pages } = answer as Record<string, unknown>;
   if (stage === 'photo') return BUSY_PHOTO;
-  const p = count(page), n = count(pages);
+  const p = count(page),
+    n = count(pages);
   if (p === null || n === null || p < 1 || p > n) return null;
   if (stage === 'ocr') return `正在识别第 ${p} / ${n} 页`;
   if (stage === 'read') return `正在读取第 ${p} / ${n} 页`;
@@ -173,7 +176,13 @@ export function rowView(value: unknown): RowView {
   const q: Row = value !== null && typeof value === 'object' ? (value as Row) : {};
   const full = fullSummary(q);
   const summary = cut(full, SUMMARY);
-  return { number: text(q.numberLabel), kind: kindLabel(q.type), summary, cut: summary.length < full.length, answer: text(q.answer).trim() };
+  return {
+    number: text(q.numberLabel),
+    kind: kindLabel(q.type),
+    summary,
+    cut: summary.length < full.length,
+    answer: text(q.answer).trim(),
+  };
 }
 
 /** The one file an upload takes: the first of however many were dropped or chosen. */

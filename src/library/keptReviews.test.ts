@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { evictionPlan, overCapText, sizeText, type KeptEntry } from './keptReviews';
 
 const entry = (id: number, bytes: number, keptAt: number, pinned = false): KeptEntry => ({
-  id, title: `r${id}`, bytes, keptAt, pinned, passages: 1, questions: 1, analyzed: 0,
+  id,
+  title: `r${id}`,
+  bytes,
+  keptAt,
+  pinned,
+  passages: 1,
+  questions: 1,
+  analyzed: 0,
 });
 
 describe('evictionPlan', () => {

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { baseName, LOCAL_MAX_CHARS, localFileName, parseLocalReview, readFailure, relinkedText, savedFrom } from './localReviews';
 
 const file = (over: Record<string, unknown> = {}) =>
-  JSON.stringify({ format: 'velmora-review', version: 1, title: '期末讲评', passages: [{ id: 'p1', content: 'x' }], questions: [], ...over });
+  JSON.stringify({
+    format: 'velmora-review',
+    version: 1,
+    title: '期末讲评',
+    passages: [{ id: 'p1', content: 'x' }],
+    questions: [],
+    ...over,
+  });
 
 describe('parseLocalReview', () => {
   it.each([

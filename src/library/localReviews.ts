@@ -12,9 +12,7 @@ const REVIEW_FORMAT = 'velmora-review';
 const SYNCED_KEY = 'lumora.local.synced';
 
 export type LocalFile =
-  | { name: string; ok: true; review: Review; file: Record<string, unknown> }
-  | { name: string; ok: false; reason: string };
-
+  { name: string; ok: true; review: Review; file: Record<string, unknown> } | { name: string; ok: false; reason: string };
 
 /** Reads a file's text as a review, or says in a teacher's words why it cannot be opened. */
 export function parseLocalReview(name: string, content: string): LocalFile {

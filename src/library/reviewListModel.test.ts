@@ -2,10 +2,26 @@ import { describe, expect, it } from 'vitest';
 import { ApiError, apiRequest, errorText, UserError } from '../client/api';
 import type { ReviewSummary } from '../workbench/model';
 import { greetingName, recentRows } from './homeModel';
-import { idOf, importFailure, listFailure, parseReviewFile, reviewsOf, rowMeta, rowsOf, showSections, updatedText } from './reviewListModel';
+import {
+  idOf,
+  importFailure,
+  listFailure,
+  parseReviewFile,
+  reviewsOf,
+  rowMeta,
+  rowsOf,
+  showSections,
+  updatedText,
+} from './reviewListModel';
 
 const row = (id: number, kind: string, over: Partial<ReviewSummary> = {}): ReviewSummary => ({
-  id, kind, title: `T${id}`, passageCount: 2, questionCount: 15, updatedAt: '2024-03-07 08:05:09', ...over,
+  id,
+  kind,
+  title: `T${id}`,
+  passageCount: 2,
+  questionCount: 15,
+  updatedAt: '2024-03-07 08:05:09',
+  ...over,
 });
 
 describe('list rows', () => {
@@ -39,7 +55,12 @@ describe('list rows', () => {
   });
 
   it.each([
-    [7, '7'], ['abc', 'abc'], ['', null], [undefined, null], [Number.NaN, null], [{}, null],
+    [7, '7'],
+    ['abc', 'abc'],
+    ['', null],
+    [undefined, null],
+    [Number.NaN, null],
+    [{}, null],
   ])('id %j in a path is %j', (value, id) => {
     expect(idOf(value)).toBe(id);
   });
@@ -72,7 +93,11 @@ describe('the chosen file', () => {
 
   it.each<[string, unknown, string]>([
     ['the service’s refusal', new ApiError('不是 Velmora 讲评文件', 400), '导入失败：不是 Velmora 讲评文件'],
-    ['a file the browser cannot read', new DOMException('The requested file could not be read', 'NotReadableError'), '导入失败：操作失败，请稍后重试'],
+    [
+      'a file the browser cannot read',
+      new DOMException('The requested file could not be read', 'NotReadableError'),
+      '导入失败：操作失败，请稍后重试',
+    ],
   ])('words %s like any other failure', (_name, err, want) => {
     expect(importFailure(err)).toBe(want);
   });

@@ -16,7 +16,8 @@ class LinkOpener final : public ShellService {
   std::string page_script() const override { return link_opener_script(); }
   void add_commands(CommandTable& table) override {
     table.allow("plugin:opener|open_url", [](const Json& args, CommandContext& ctx) -> Result<Json> {
-      if (!args.contains("url") || !args["url"].is_string()) return fail(ErrorCode::invalid_argument, "open_url needs a url");
+      if (!args.contains("url") || !args["url"].is_string())
+        return fail(ErrorCode::invalid_argument, "open_url needs a url");
       auto done = ctx.platform.open_url(args["url"].get<std::string>());
       if (!done) return done.error();
       return Json(nullptr);

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 Result<std::vector<SourceFile>> read_dist(const fs::path& dist, std::span<const std::string> keys) {
   std::error_code ec;
   if (!fs::is_directory(dist, ec))
-    return fail(ErrorCode::not_found, "the built interface is missing: " + dist.string() +
-                                          " is not a folder (run `npm run build` first)");
+    return fail(ErrorCode::not_found,
+                "the built interface is missing: " + dist.string() + " is not a folder (run `npm run build` first)");
   std::vector<std::string> missing;
   std::vector<SourceFile> files;
   for (const std::string& key : keys) {
@@ -78,8 +78,8 @@ Result<std::string> generate_source(const std::vector<SourceFile>& files, int qu
   }
   src << "const velmora::PackedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i)
-    src << "    {\"" << files[i].key << "\", kData" << i << ", sizeof kData" << i << ", "
-        << files[i].bytes.size() << "u},\n";
+    src << "    {\"" << files[i].key << "\", kData" << i << ", sizeof kData" << i << ", " << files[i].bytes.size()
+        << "u},\n";
   src << "};\n}  // namespace\n\n"
          "std::span<const velmora::PackedAsset> velmora::packed_assets() { return kAssets; }\n";
   return src.str();

@@ -1,7 +1,7 @@
 #include "shell/asset_packer.h"
 
-#include <gtest/gtest.h>
 #include <brotli/decode.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 class AssetPackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dist_ = fs::temp_directory_path() / ("velmora-packer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dist_ = fs::temp_directory_path() /
+            ("velmora-packer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dist_);
     write("index.html", "<html>");
     write("assets/app.js", "console.log(1)");

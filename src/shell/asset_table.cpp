@@ -12,12 +12,23 @@ namespace velmora {
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
-      {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
-      {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
-      {"png", "image/png"},        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},      {"webp", "image/webp"},
-      {"ttf", "font/ttf"},         {"otf", "font/otf"},          {"woff", "font/woff"},
-      {"woff2", "font/woff2"},     {"txt", "text/plain"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"webp", "image/webp"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"txt", "text/plain"},
   }};
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -39,8 +50,8 @@ const PackedAsset* AssetTable::find(std::string_view key) const {
 Result<std::string> AssetTable::decompress(const PackedAsset& asset) {
   std::string out(asset.raw_size, '\0');
   std::size_t size = out.size();
-  const auto status = BrotliDecoderDecompress(asset.size, asset.data, &size,
-                                              reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto status =
+      BrotliDecoderDecompress(asset.size, asset.data, &size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.raw_size)
     return fail("stored file " + std::string(asset.path) + " is corrupt");
   return out;

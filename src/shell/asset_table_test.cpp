@@ -106,10 +106,8 @@ TEST_F(AssetTableTest, FailsWithTheRequestedPathWhenNothingMatches) {
     const char* request;
     const char* message;
   } cases[] = {
-      {"/reviews/5", "asset not found: /reviews/5"},
-      {"/", "asset not found: /index.html"},
-      {"/a%00b/", "asset not found: /a%00b"},
-      {"/%C0%AF", "asset not found: /%C0%AF"},
+      {"/reviews/5", "asset not found: /reviews/5"}, {"/", "asset not found: /index.html"},
+      {"/a%00b/", "asset not found: /a%00b"},        {"/%C0%AF", "asset not found: /%C0%AF"},
       {"/%E8%AE%B2", "asset not found: /讲"},
   };
   for (const auto& c : cases) {
@@ -134,11 +132,16 @@ TEST(ContentType, FollowsTheFileType) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},        {"/assets/index-CyKXGJA8.js", "text/javascript"},
-      {"/a/b.CSS", "text/css"},            {"/brand/logo.png", "image/png"},
-      {"/fonts/x.ttf", "font/ttf"},        {"/f.woff2", "font/woff2"},
-      {"/data.json", "application/json"}, {"/i.svg", "image/svg+xml"},
-      {"/README", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-CyKXGJA8.js", "text/javascript"},
+      {"/a/b.CSS", "text/css"},
+      {"/brand/logo.png", "image/png"},
+      {"/fonts/x.ttf", "font/ttf"},
+      {"/f.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/i.svg", "image/svg+xml"},
+      {"/README", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }

@@ -39,8 +39,8 @@ std::string safe_file_name(std::string_view name) {
   std::string out;
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool reserved = c < 0x20 || c == 0x7f || ch == '/' || ch == '\\' || ch == ':' || ch == '*' ||
-                          ch == '?' || ch == '"' || ch == '<' || ch == '>' || ch == '|';
+    const bool reserved = c < 0x20 || c == 0x7f || ch == '/' || ch == '\\' || ch == ':' || ch == '*' || ch == '?' ||
+                          ch == '"' || ch == '<' || ch == '>' || ch == '|';
     out.push_back(reserved ? '_' : ch);
   }
   while (!out.empty() && out.front() == '.') out.erase(out.begin());

@@ -13,7 +13,7 @@ TEST(DownloadName, RestoresUtf8ThatWasReadAsLatin1) {
     const char* name;
   } cases[] = {
       {"\u00e8\u00ae\u00b2\u00e8\u00af\u0084.json", "讲评.json"},  // "è®²è¯„.json"
-      {"讲评.json", "讲评.json"},                                   // already right
+      {"讲评.json", "讲评.json"},                                  // already right
       {"caf\u00e9.json", "caf\u00e9.json"},                        // real Latin-1 stays
       {"review.json", "review.json"},
       {"", ""},
@@ -26,8 +26,12 @@ TEST(DownloadName, KeepsTheNameInsideTheDownloadFolder) {
     const char* name;
     const char* safe;
   } cases[] = {
-      {"讲评 2024.json", "讲评 2024.json"}, {"../../.bashrc", "_.._.bashrc"}, {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
-      {"...", "download"},                {"", "download"},             {"name. ", "name"},
+      {"讲评 2024.json", "讲评 2024.json"},
+      {"../../.bashrc", "_.._.bashrc"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"...", "download"},
+      {"", "download"},
+      {"name. ", "name"},
       {"line\nbreak", "line_break"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
@@ -51,7 +55,9 @@ TEST(DownloadName, ALongNameIsClippedAtAWholeCharacterAndKeepsItsExtension) {
   };
   for (const auto& [name, safe] : cases) {
     EXPECT_EQ(safe_file_name(name), safe) << name;
-    EXPECT_LE(unique_destination("/d", safe_file_name(name), [](const auto&) { return false; }).filename().string().size(), 255u);
+    EXPECT_LE(
+        unique_destination("/d", safe_file_name(name), [](const auto&) { return false; }).filename().string().size(),
+        255u);
   }
 }
 

@@ -101,7 +101,8 @@ Result<bool> FakePlatform::is_visible_impl(std::string_view) {
   return visible;
 }
 
-Result<void> FakePlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+Result<void> FakePlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu,
+                                            TrayEventHandler on_event) {
   log.push_back("create_tray " + tray_def.id);
   tray = tray_def;
   tray_menu = std::move(on_menu);
@@ -125,8 +126,8 @@ Result<void> FakePlatform::open_folder_impl(const std::filesystem::path& folder)
 }
 
 bool FakePlatform::message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) {
-  message_boxes.push_back(std::string(kind == DialogKind::alert ? "alert|" : "confirm|") + std::string(caption) +
-                          "|" + std::string(text));
+  message_boxes.push_back(std::string(kind == DialogKind::alert ? "alert|" : "confirm|") + std::string(caption) + "|" +
+                          std::string(text));
   return kind == DialogKind::alert || confirm_answer;
 }
 

@@ -25,7 +25,7 @@ class FakePlatform final : public Platform {
   bool maximized = false;
   bool visible = true;
   bool minimized = false;
-  std::string fail_window_actions;  ///< non-empty: show, hide, focus and is_visible fail with this text
+  std::string fail_window_actions;                ///< non-empty: show, hide, focus and is_visible fail with this text
   std::optional<std::filesystem::path> exe_path;  ///< absent: the executable's path cannot be obtained
   std::filesystem::path user_data = "/home/teacher/.local/share";
   std::optional<TrayDef> tray;
@@ -48,7 +48,7 @@ class FakePlatform final : public Platform {
   /// A frame of the window is about to load `uri`; true when the shell lets it.
   bool frame_navigation(std::string uri) { return events()->navigation(std::move(uri)); }
   void second_start() { events()->started_again(); }
-  bool tray_in_area = true;  ///< whether a notification area shows the icon
+  bool tray_in_area = true;                ///< whether a notification area shows the icon
   std::vector<std::string> notifications;  ///< "title|text"
 
  protected:

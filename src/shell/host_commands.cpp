@@ -99,7 +99,8 @@ Result<Json> list_reviews(const fs::path& dir) {
     // stays listed, and so does a link whose end is not there yet.
     std::error_code type_ec;
     const fs::file_type type = it->status(type_ec).type();
-    if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::not_found) continue;
+    if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::not_found)
+      continue;
     names.push_back(name);
   }
   if (ec) return os_error(ec);

@@ -141,8 +141,8 @@ TEST_F(HostCommandsTest, APipeNamedLikeAReviewFileIsRefusedWithoutWaitingForAWri
 
 TEST_F(HostCommandsTest, ListShowsReviewFilesInCodePointOrder) {
   fs::create_directories(dir() / "d.json");  // a folder named like a review file is listed too
-  for (const char* name : {"c.JSON", "a.json", "B.json", "notes.txt", "x.json.bak", ".json", "ab.json", "\xff.json",
-                           "讲评.json", "json"})
+  for (const char* name :
+       {"c.JSON", "a.json", "B.json", "notes.txt", "x.json.bak", ".json", "ab.json", "\xff.json", "讲评.json", "json"})
     put(dir() / name, "{}");
   // Nothing to open: a pipe, and a link to it.
   ASSERT_EQ(::mkfifo((dir() / "pipe.json").c_str(), 0600), 0);
@@ -227,10 +227,16 @@ TEST_F(HostCommandsTest, RefusesMissingOrWrongArgumentsAndUnknownNames) {
   };
   const std::vector<Case> cases = {
       {"review_read", Json::object(), "invalid args `name` for command `review_read`: missing field `name`"},
-      {"review_delete", {{"name", 3}}, "invalid args `name` for command `review_delete`: invalid type: number, expected a string"},
+      {"review_delete",
+       {{"name", 3}},
+       "invalid args `name` for command `review_delete`: invalid type: number, expected a string"},
       {"review_write", {{"name", "a"}}, "invalid args `content` for command `review_write`: missing field `content`"},
-      {"review_write", {{"name", nullptr}, {"content", "x"}}, "invalid args `name` for command `review_write`: invalid type: null, expected a string"},
-      {"review_write", {{"Name", "a"}, {"content", "x"}}, "invalid args `name` for command `review_write`: missing field `name`"},
+      {"review_write",
+       {{"name", nullptr}, {"content", "x"}},
+       "invalid args `name` for command `review_write`: invalid type: null, expected a string"},
+      {"review_write",
+       {{"Name", "a"}, {"content", "x"}},
+       "invalid args `name` for command `review_write`: missing field `name`"},
       {"Review_list", Json::object(), "Command Review_list not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.cmd, c.args), c.refusal) << c.cmd << " " << c.args.dump();
@@ -307,7 +313,8 @@ TEST_F(HostCommandsTest, WindowCommandsActOnTheCallingWindow) {
   EXPECT_EQ(ok("window_close"), Json(nullptr));
   EXPECT_FALSE(platform_.visible);
   EXPECT_EQ(platform_.exit_code, -1);  // hidden, not ended
-  EXPECT_EQ(platform_.log, (std::vector<std::string>{"maximize main", "unmaximize main", "minimize main", "hide main"}));
+  EXPECT_EQ(platform_.log,
+            (std::vector<std::string>{"maximize main", "unmaximize main", "minimize main", "hide main"}));
   platform_.fail_window_actions = "no such window";
   EXPECT_EQ(refusal("window_close"), "no such window");
 }

@@ -30,8 +30,7 @@ std::string json_text(std::string_view s) { return nlohmann::json(std::string(s)
 
 std::string channel_script(std::string_view transport, std::string_view key) {
   return call(page_script_files::channel_js, json_text(key) + ", (" + std::string(transport) + ")") +
-         call(page_script_files::form_bodies_js) +
-         call(page_script_files::drag_region_js, json_text(kDragMark));
+         call(page_script_files::form_bodies_js) + call(page_script_files::drag_region_js, json_text(kDragMark));
 }
 
 std::string link_opener_script() { return call(page_script_files::link_opener_js); }

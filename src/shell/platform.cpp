@@ -20,9 +20,8 @@ bool is_label(std::string_view s) {
 
 Result<void> Platform::create_application(std::string_view identifier) {
   // Reverse-domain: at least two non-empty dot-separated parts of letters, digits, '-' and '_'.
-  bool ok = !identifier.empty() && identifier.find('.') != std::string_view::npos &&
-            identifier.front() != '.' && identifier.back() != '.' &&
-            identifier.find("..") == std::string_view::npos;
+  bool ok = !identifier.empty() && identifier.find('.') != std::string_view::npos && identifier.front() != '.' &&
+            identifier.back() != '.' && identifier.find("..") == std::string_view::npos;
   for (char c : identifier)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') ok = false;
   if (!ok) return bad("invalid application identifier: " + std::string(identifier));
@@ -77,10 +76,10 @@ void Platform::settle_maximized(std::string_view label, std::function<void(Resul
   settle_maximized_impl(label, std::move(done));
 }
 
-#define VELMORA_WINDOW_ACTION(Type, name)                                              \
-  Result<Type> Platform::name(std::string_view label) {                               \
+#define VELMORA_WINDOW_ACTION(Type, name)                                            \
+  Result<Type> Platform::name(std::string_view label) {                              \
     if (!is_label(label)) return bad("invalid window label: " + std::string(label)); \
-    return name##_impl(label);                                                        \
+    return name##_impl(label);                                                       \
   }
 VELMORA_WINDOW_ACTION(void, minimize_window)
 VELMORA_WINDOW_ACTION(void, show_window)
@@ -93,7 +92,8 @@ Result<void> Platform::create_tray(const TrayDef& tray_def, TrayMenuHandler on_m
   if (tray_def.id.empty()) return bad("a tray icon needs an id");
   if (tray_def.icon_png.empty()) return bad("the tray icon " + tray_def.id + " has no image");
   for (const TrayMenuEntry& entry : tray_def.menu)
-    if (entry.id.empty() || entry.text.empty()) return bad("a menu entry of the tray icon " + tray_def.id + " is empty");
+    if (entry.id.empty() || entry.text.empty())
+      return bad("a menu entry of the tray icon " + tray_def.id + " is empty");
   if (!on_menu || !on_event) return bad("the tray icon " + tray_def.id + " needs its handlers");
   return create_tray_impl(tray_def, std::move(on_menu), std::move(on_event));
 }

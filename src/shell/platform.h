@@ -197,7 +197,8 @@ class Platform {
   virtual Result<void> hide_window_impl(std::string_view label) = 0;
   virtual Result<void> focus_window_impl(std::string_view label) = 0;
   virtual Result<bool> is_visible_impl(std::string_view label) = 0;
-  virtual Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) = 0;
+  virtual Result<void> create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu,
+                                        TrayEventHandler on_event) = 0;
   virtual bool tray_shown_impl() const = 0;
   virtual void notify_impl(std::string_view title, std::string_view text) = 0;
   virtual Result<std::filesystem::path> executable_path_impl() const = 0;

@@ -28,7 +28,9 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-Error os_error(const std::error_code& ec) { return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")"); }
+Error os_error(const std::error_code& ec) {
+  return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
 Error os_error(int err) { return os_error(std::make_error_code(static_cast<std::errc>(err))); }
 
 Result<std::string> read_review_file(const fs::path& path, const std::string& shown) {

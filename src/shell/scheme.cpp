@@ -17,11 +17,12 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // Meaningful only between the page and us, or supplied afresh by the HTTP client.
 constexpr std::array<std::string_view, 13> kRequestDropped{
-    "host", "connection", "keep-alive", "proxy-connection", "proxy-authorization", "te", "trailer",
-    "transfer-encoding", "upgrade", "content-length", "cookie", "origin", "accept-encoding"};
-constexpr std::array<std::string_view, 8> kResponseDropped{
-    "connection", "keep-alive", "transfer-encoding", "content-length", "content-encoding", "set-cookie",
-    "set-cookie2", "trailer"};
+    "host",   "connection", "keep-alive",        "proxy-connection", "proxy-authorization",
+    "te",     "trailer",    "transfer-encoding", "upgrade",          "content-length",
+    "cookie", "origin",     "accept-encoding"};
+constexpr std::array<std::string_view, 8> kResponseDropped{"connection",     "keep-alive",       "transfer-encoding",
+                                                           "content-length", "content-encoding", "set-cookie",
+                                                           "set-cookie2",    "trailer"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {

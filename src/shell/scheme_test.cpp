@@ -46,15 +46,15 @@ TEST_F(SchemeTest, ForwardsApiRequestsWithMethodHeadersAndBody) {
   const HttpRequest& sent = platform_.http_requests[0];
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "http://127.0.0.1:8787/api/reviews/7/analyze?limit=20&x=%E8%AE%B2");
-  EXPECT_EQ(sent.headers, (Headers{{"Authorization", "Bearer t0ken"},
-                                   {"Content-Type", "application/json"},
-                                   {"Accept", "*/*"}}));
+  EXPECT_EQ(sent.headers,
+            (Headers{{"Authorization", "Bearer t0ken"}, {"Content-Type", "application/json"}, {"Accept", "*/*"}}));
   EXPECT_EQ(sent.body, R"({"refresh":true})");
 }
 
 TEST_F(SchemeTest, HandsTheServicesAnswerBackWithoutItsCookies) {
   std::optional<Result<SchemeResponse>> answer;
-  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}, "velmora://app/reviews"}, [&](Result<SchemeResponse> r) { answer.emplace(r); });
+  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}, "velmora://app/reviews"},
+                 [&](Result<SchemeResponse> r) { answer.emplace(r); });
   ASSERT_EQ(platform_.pending_http.size(), 1u);
   platform_.pending_http.front()(HttpResponse{401,
                                               "Unauthorized",
@@ -74,7 +74,8 @@ TEST_F(SchemeTest, HandsTheServicesAnswerBackWithoutItsCookies) {
 
 TEST_F(SchemeTest, AServiceThatIsDownFailsTheRequest) {
   std::optional<Result<SchemeResponse>> answer;
-  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}, "velmora://app/reviews"}, [&](Result<SchemeResponse> r) { answer.emplace(r); });
+  router_.handle({"GET", "velmora://app/api/auth/me", {}, {}, "velmora://app/reviews"},
+                 [&](Result<SchemeResponse> r) { answer.emplace(r); });
   platform_.pending_http.front()(fail("Could not connect to 127.0.0.1: Connection refused"));
   ASSERT_TRUE(answer && !answer->ok());
   EXPECT_EQ(answer->message(), "the service cannot be reached: Could not connect to 127.0.0.1: Connection refused");

@@ -21,12 +21,13 @@ class ShellTest : public ::testing::Test {
       packed_.push_back(*packer::compress(bytes, 1));
     }
     for (std::size_t i = 0; i < keys_.size(); ++i)
-      table_.push_back({keys_[i].c_str(), reinterpret_cast<const unsigned char*>(packed_[i].data()),
-                        packed_[i].size(), raw_[i].size()});
+      table_.push_back({keys_[i].c_str(), reinterpret_cast<const unsigned char*>(packed_[i].data()), packed_[i].size(),
+                        raw_[i].size()});
   }
 
   int start(SetupStep setup = {}) {
-    shell_ = std::make_unique<Shell>(platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_);
+    shell_ = std::make_unique<Shell>(
+        platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_);
     return shell_->run(
         [](CommandTable& table) {
           table.add("test_echo", [](const Json& args, CommandContext& ctx) -> Result<Json> {
@@ -79,8 +80,8 @@ TEST_F(ShellTest, OpensTheMainWindowFromItsTable) {
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1440, 900));
   EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(1024, 680));
   EXPECT_TRUE(w.centered && w.shadow && w.visible && w.focused && w.resizable && w.file_drop);
-  EXPECT_FALSE(w.decorations || w.maximized || w.fullscreen || w.skip_taskbar || w.private_browsing ||
-               w.zoom_hotkeys || w.always_on_top || w.transparent);
+  EXPECT_FALSE(w.decorations || w.maximized || w.fullscreen || w.skip_taskbar || w.private_browsing || w.zoom_hotkeys ||
+               w.always_on_top || w.transparent);
   EXPECT_EQ(platform_.resources.icons, std::vector<std::string>{"PNGDATA"});
   EXPECT_EQ(platform_.resources.data_dir, "/home/teacher/.local/share/com.velmora.workbench");
 }
@@ -117,7 +118,8 @@ TEST_F(ShellTest, AStartPageMissingFromTheTableEndsStartUp) {
   table_.erase(table_.begin());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(start(), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "starting the application failed: asset not found: /index.html\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "starting the application failed: asset not found: /index.html\n");
 }
 
 TEST_F(ShellTest, DispatchesCommandsAndRefusesTheRest) {
@@ -131,7 +133,8 @@ TEST_F(ShellTest, DispatchesCommandsAndRefusesTheRest) {
       {"test_echo", {{"fail", "disk full"}}, R"({"ok":false,"error":"disk full"})"},
       {"review_list", Json::object(), R"({"ok":false,"error":"Command review_list not found"})"},
       {"Test_Echo", Json::object(), R"({"ok":false,"error":"Command Test_Echo not found"})"},
-      {"plugin:fs|read_file", Json::object(), R"({"ok":false,"error":"Command plugin:fs|read_file not allowed by ACL"})"},
+      {"plugin:fs|read_file", Json::object(),
+       R"({"ok":false,"error":"Command plugin:fs|read_file not allowed by ACL"})"},
       {"plugin:opener|open_path", Json::object(),
        R"({"ok":false,"error":"Command plugin:opener|open_path not allowed by ACL"})"},
       {"test_echo", Json::array({1}), R"({"ok":false,"error":"the arguments of command test_echo must be an object"})"},
@@ -146,7 +149,8 @@ TEST_F(ShellTest, AnswersOnlyThePrivateOriginWithThisRunsKey) {
                            "file:///home/teacher/x.html", "about:blank", ""})
     EXPECT_EQ(call("test_echo", Json::object(), page), Json::parse(foreign)) << page;
 
-  const std::string unsigned_ = R"({"ok":false,"error":"the command channel answers only the shell's own page script"})";
+  const std::string unsigned_ =
+      R"({"ok":false,"error":"the command channel answers only the shell's own page script"})";
   EXPECT_EQ(post("velmora://app/", R"({"key":"0000","cmd":"test_echo","args":{}})"), Json::parse(unsigned_));
   EXPECT_EQ(post("velmora://app/", R"({"cmd":"test_echo"})"), Json::parse(unsigned_));
   EXPECT_EQ(post("velmora://app/", "not json"), Json::parse(unsigned_));
@@ -159,8 +163,7 @@ TEST_F(ShellTest, TheDragRegionCommandsMoveAndToggleTheCallingWindow) {
   EXPECT_EQ(call("plugin:window|start_dragging"), Json::parse(R"({"ok":true,"value":null})"));
   call("plugin:window|toggle_maximize");
   call("plugin:window|toggle_maximize");
-  EXPECT_EQ(platform_.log,
-            (std::vector<std::string>{"start_window_move main", "maximize main", "unmaximize main"}));
+  EXPECT_EQ(platform_.log, (std::vector<std::string>{"start_window_move main", "maximize main", "unmaximize main"}));
 }
 
 TEST_F(ShellTest, TheLinkOpenerOpensOnlyItsFourSchemes) {
@@ -171,10 +174,10 @@ TEST_F(ShellTest, TheLinkOpenerOpensOnlyItsFourSchemes) {
             Json::parse(R"({"ok":false,"error":"addresses of scheme ftp are not opened"})"));
   EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
             Json::parse(R"({"ok":false,"error":"addresses of scheme file are not opened"})"));
-  EXPECT_EQ(call("plugin:opener|open_url", Json::object()), Json::parse(R"({"ok":false,"error":"open_url needs a url"})"));
-  EXPECT_EQ(platform_.opened_urls,
-            (std::vector<std::string>{"https://example.com/a?b=1", "http://example.com", "mailto:t@school.test",
-                                      "tel:+8610"}));
+  EXPECT_EQ(call("plugin:opener|open_url", Json::object()),
+            Json::parse(R"({"ok":false,"error":"open_url needs a url"})"));
+  EXPECT_EQ(platform_.opened_urls, (std::vector<std::string>{"https://example.com/a?b=1", "http://example.com",
+                                                             "mailto:t@school.test", "tel:+8610"}));
 }
 
 TEST_F(ShellTest, TheWindowShowsOnlyPagesOfThePrivateOrigin) {
@@ -212,7 +215,8 @@ TEST_F(ShellTest, TheWindowShowsOnlyPagesOfThePrivateOrigin) {
 TEST_F(ShellTest, TheWindowGetsEveryIconSizeAndTheTrayItsSixtyFourPixels) {
   const unsigned char small[] = "s16", mid[] = "m64", big[] = "b256";
   const IconImage icons[] = {{16, small, 3}, {64, mid, 3}, {256, big, 4}};
-  shell_ = std::make_unique<Shell>(platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_, icons);
+  shell_ = std::make_unique<Shell>(
+      platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_, icons);
   ASSERT_EQ(shell_->run({}, {}), 0);
   EXPECT_EQ(platform_.resources.icons, (std::vector<std::string>{"s16", "m64", "b256"}));
   EXPECT_EQ(shell_->icon_png(), "m64");

@@ -35,7 +35,8 @@ class TrayTest : public ::testing::Test {
     for (std::size_t i = 0; i < keys_.size(); ++i)
       table_.push_back({keys_[i].c_str(), reinterpret_cast<const unsigned char*>(packed_[i].data()), packed_[i].size(),
                         raw_[i].size()});
-    shell_ = std::make_unique<Shell>(platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_);
+    shell_ = std::make_unique<Shell>(
+        platform_, [] { return compiled_config("http://127.0.0.1:9/"); }, table_);
     return shell_->run({}, install_tray);
   }
   void release(MouseButton button = MouseButton::left, TrayEvent::Kind kind = TrayEvent::Kind::click) {
@@ -75,7 +76,8 @@ TEST_F(TrayTest, IsCreatedAfterTheWindowsFirstPaintWithItsFourEntries) {
   EXPECT_FALSE(t.menu_on_left_click);
   std::vector<std::string> menu;
   for (const auto& e : t.menu) menu.push_back(e.id + " " + e.text);
-  EXPECT_EQ(menu, (std::vector<std::string>{"show 显示主窗口", "hide 隐藏到托盘", "open_dir 打开讲评文件夹", "quit 退出"}));
+  EXPECT_EQ(menu,
+            (std::vector<std::string>{"show 显示主窗口", "hide 隐藏到托盘", "open_dir 打开讲评文件夹", "quit 退出"}));
 }
 
 TEST_F(TrayTest, WithoutTheApplicationIconStartUpFails) {
@@ -94,7 +96,8 @@ TEST_F(TrayTest, OnlyALeftReleaseTogglesTheWindow) {
   release(MouseButton::right);
   press(MouseButton::right);
   release(MouseButton::middle);
-  for (auto kind : {TrayEvent::Kind::double_click, TrayEvent::Kind::enter, TrayEvent::Kind::move, TrayEvent::Kind::leave})
+  for (auto kind :
+       {TrayEvent::Kind::double_click, TrayEvent::Kind::enter, TrayEvent::Kind::move, TrayEvent::Kind::leave})
     release(MouseButton::left, kind);
   EXPECT_EQ(actions(), std::vector<std::string>{});
 

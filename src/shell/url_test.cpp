@@ -10,9 +10,19 @@ TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"/a%20b", "/a b"},     {"%E8%AE%B2", "讲"},         {"%2f%2F", "//"},  {"%", "%"},
-      {"%z", "%z"},           {"%zz", "%zz"},             {"%4", "%4"},      {"%%41", "%A"},
-      {"%00", std::string(1, '\0')}, {"a%C0%AFb", "a\xC0\xAF" "b"}, {"+", "+"},
+      {"/a%20b", "/a b"},
+      {"%E8%AE%B2", "讲"},
+      {"%2f%2F", "//"},
+      {"%", "%"},
+      {"%z", "%z"},
+      {"%zz", "%zz"},
+      {"%4", "%4"},
+      {"%%41", "%A"},
+      {"%00", std::string(1, '\0')},
+      {"a%C0%AFb",
+       "a\xC0\xAF"
+       "b"},
+      {"+", "+"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

@@ -46,8 +46,12 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"\xC2", false, "cut after the lead"},
       {"\xE8\xAE", false, "cut three-byte"},
       {"\xF0\x9F\x98", false, "cut four-byte"},
-      {"a\xE8\xAE" "b", false, "cut in the middle"},
-      {"\xE8" "a\xB2", false, "ASCII inside a sequence"},
+      {"a\xE8\xAE"
+       "b",
+       false, "cut in the middle"},
+      {"\xE8"
+       "a\xB2",
+       false, "ASCII inside a sequence"},
       {"\xC2\xC2\x80", false, "lead where a continuation belongs"},
   };
   for (const Case& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.ok) << c.why;
@@ -66,11 +70,17 @@ TEST(Utf8, RepairsEachBadByteAndKeepsTheRest) {
   } cases[] = {
       {"", ""},
       {"讲评 review", "讲评 review"},
-      {"a\xFF" "b讲", "a\xEF\xBF\xBD" "b讲"},
+      {"a\xFF"
+       "b讲",
+       "a\xEF\xBF\xBD"
+       "b讲"},
       {"\xE8\xAE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF.json", "\xEF\xBF\xBD\xEF\xBF\xBD.json"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xE8" "a", "\xEF\xBF\xBD" "a"},
+      {"\xE8"
+       "a",
+       "\xEF\xBF\xBD"
+       "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }

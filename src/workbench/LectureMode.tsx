@@ -4,13 +4,37 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { LongBox } from './LongBox';
 import {
-  formatElapsed, hasAnswer, keyAction, lectureReduce, lectureSlides, noteOf, revealScroll, scrollOn, slideDeck, slideSteps, startState,
-  STEP_TITLES, type LectureAction, type StepKind,
+  formatElapsed,
+  hasAnswer,
+  keyAction,
+  lectureReduce,
+  lectureSlides,
+  noteOf,
+  revealScroll,
+  scrollOn,
+  slideDeck,
+  slideSteps,
+  startState,
+  STEP_TITLES,
+  type LectureAction,
+  type StepKind,
 } from './lecture';
 import { litRange } from './litRange';
 import {
-  answerOf, highlightFor, kindLabel, list, passageIndexOf, passageLabel, text,
-  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type Review, type VocabularyEntry,
+  answerOf,
+  highlightFor,
+  kindLabel,
+  list,
+  passageIndexOf,
+  passageLabel,
+  text,
+  type Distractor,
+  type Id,
+  type LongSentence,
+  type OptionGloss,
+  type Question,
+  type Review,
+  type VocabularyEntry,
 } from './model';
 import { memo } from './memo';
 import { PassageView } from './PassageView';
@@ -119,7 +143,9 @@ function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
         <Block kind="longs">
           {list<LongSentence>(a.longSentences)
             .filter((s) => text(s.sentence) !== '')
-            .map((s, i) => <LongBox key={i} s={s} full />)}
+            .map((s, i) => (
+              <LongBox key={i} s={s} full />
+            ))}
         </Block>
       );
     case 'tips':
@@ -129,7 +155,9 @@ function StepBlock({ kind, q }: { kind: StepKind; q: Question }) {
             {list<unknown>(a.teachingTips)
               .map(text)
               .filter((t) => t !== '')
-              .map((t, i) => <li key={i}>{t}</li>)}
+              .map((t, i) => (
+                <li key={i}>{t}</li>
+              ))}
           </ul>
         </Block>
       );
@@ -158,7 +186,11 @@ function PracticeKey({ item }: { item: PracticeItem }) {
 
 function ShareBar({ bar }: { bar: OptionBar }) {
   return (
-    <span class="lec-share" role="img" aria-label={bar.share === null ? `${bar.label} 无作答数据` : `${bar.label} 全班 ${Math.round(bar.share)}%`}>
+    <span
+      class="lec-share"
+      role="img"
+      aria-label={bar.share === null ? `${bar.label} 无作答数据` : `${bar.label} 全班 ${Math.round(bar.share)}%`}
+    >
       <span class="lec-share-track">
         <span class="lec-share-fill" style={{ width: `${bar.width}%` }} />
       </span>
@@ -210,8 +242,15 @@ const PASSAGE_INK = true;
 export function LectureMode({ review, questions, startIndex, vocabulary, ink, onExit }: Props) {
   const slides = useMemo(() => lectureSlides(questions), [questions]);
   const deck = useMemo(() => slideDeck(slides), [slides]);
-  const startSlide = Math.max(0, slides.findIndex((s) => s.practice === null && s.q === questions[startIndex]));
-  const [state, dispatch] = useReducer((s: ReturnType<typeof startState>, a: LectureAction) => lectureReduce(s, a, deck), startSlide, startState);
+  const startSlide = Math.max(
+    0,
+    slides.findIndex((s) => s.practice === null && s.q === questions[startIndex]),
+  );
+  const [state, dispatch] = useReducer(
+    (s: ReturnType<typeof startState>, a: LectureAction) => lectureReduce(s, a, deck),
+    startSlide,
+    startState,
+  );
   const [since] = useState(() => Date.now());
   const [card, setCard] = useState<OpenCard | null>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -226,7 +265,14 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const inkChanged = useCallback(() => bump(undefined), []);
   const live = useRef({ index: state.index, card: false, exit: onExit, done: false, slides, lit: true, typed: '' });
-  Object.assign(live.current, { index: state.index, card: card !== null, exit: onExit, slides, lit: state.screen === 'lit', typed: state.typed });
+  Object.assign(live.current, {
+    index: state.index,
+    card: card !== null,
+    exit: onExit,
+    slides,
+    lit: state.screen === 'lit',
+    typed: state.typed,
+  });
   // Strokes belong to a question's own screen; a practice item's screen takes none.
   const inkSlide = slides[state.index];
   const inkId = inkSlide && inkSlide.practice === null ? inkSlide.q.id : null;
@@ -395,7 +441,7 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
   const slide = slides[state.index] ?? null;
   const q = slide?.q ?? null;
   const items = q ? practiceOf(q) : [];
-  const item = slide && slide.practice !== null ? items[slide.practice] ?? null : null;
+  const item = slide && slide.practice !== null ? (items[slide.practice] ?? null) : null;
   const passageIndex = q && !item ? passageIndexOf(review, q) : -1;
   const passage = passageIndex >= 0 ? review.passages[passageIndex] : null;
   const raw = highlightFor(q, passage);
@@ -429,7 +475,11 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
     const blocks = el.querySelectorAll<HTMLElement>('.lec-block');
     const block = blocks[blocks.length - 1];
     if (!block) return;
-    el.scrollTop = revealScroll({ top: el.scrollTop, height: el.clientHeight }, { top: block.offsetTop, height: block.offsetHeight }, REVEAL_MARGIN);
+    el.scrollTop = revealScroll(
+      { top: el.scrollTop, height: el.clientHeight },
+      { top: block.offsetTop, height: block.offsetHeight },
+      REVEAL_MARGIN,
+    );
   }, [state.index, state.shown]);
 
   return (
@@ -443,7 +493,10 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
       style={{ '--lec-zoom': String(zoom) }}
     >
       {q ? (
-        <div class={passage || itemPassage ? 'lec-stage' : 'lec-stage is-single'} data-practice={item ? String((slide?.practice ?? 0) + 1) : undefined}>
+        <div
+          class={passage || itemPassage ? 'lec-stage' : 'lec-stage is-single'}
+          data-practice={item ? String((slide?.practice ?? 0) + 1) : undefined}
+        >
           {item && itemPassage && (
             <section class="lec-passage" aria-label="练习短文">
               <div class="lec-passage-label">巩固练习 · 第 {badgeOf(q)} 题变式</div>
@@ -471,7 +524,9 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
                 {options.map((o, i) => {
                   const label = text(o.label);
                   const bar = state.shown > 0 ? bars?.[i] : undefined;
-                  const cls = ['lec-option', answer !== '' && label === answer && 'is-answer', bar?.isTopWrong && 'is-top-wrong'].filter(Boolean).join(' ');
+                  const cls = ['lec-option', answer !== '' && label === answer && 'is-answer', bar?.isTopWrong && 'is-top-wrong']
+                    .filter(Boolean)
+                    .join(' ');
                   return (
                     <li key={i} class={cls}>
                       <span class="lec-option-text" data-ink={`o${i}`}>
@@ -484,7 +539,9 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
               </ol>
             )}
             <div class="lec-blocks">
-              {revealed.map((kind) => (kind === 'practiceKey' && item ? <PracticeKey key={kind} item={item} /> : <StepBlock key={kind} kind={kind} q={q} />))}
+              {revealed.map((kind) =>
+                kind === 'practiceKey' && item ? <PracticeKey key={kind} item={item} /> : <StepBlock key={kind} kind={kind} q={q} />,
+              )}
             </div>
             <svg class="ink-surface" data-ink-surface aria-hidden="true" />
           </section>
@@ -498,7 +555,8 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
       )}
       <footer class="lec-bar">
         <span class="lec-pos">
-          第 {questions.length ? questionPos : 0} / {questions.length} 题{item ? ` · 巩固练习 ${(slide?.practice ?? 0) + 1} / ${items.length}` : ''}
+          第 {questions.length ? questionPos : 0} / {questions.length} 题
+          {item ? ` · 巩固练习 ${(slide?.practice ?? 0) + 1} / ${items.length}` : ''}
         </span>
         <Clock since={since} />
         {rate !== null && <span class="lec-rate">错误率 {rate}%</span>}
@@ -529,7 +587,10 @@ export function LectureMode({ review, questions, startIndex, vocabulary, ink, on
           onZoom={(by) => setZoom((z) => stepZoom(z, by))}
           onSpot={() => setSpot((on) => !on)}
         />
-        <span class="lec-hint">空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · P 笔 · H 荧光笔 · E 橡皮 · C 清除 · Ctrl+Z 撤销 · S 聚光 · +/- 字号 · Esc 退出</span>
+        <span class="lec-hint">
+          空格/→ 下一步 · ← 上一步 · 数字+Enter 跳题 · B 黑屏 · W 白屏 · P 笔 · H 荧光笔 · E 橡皮 · C 清除 · Ctrl+Z 撤销 · S 聚光 · +/- 字号
+          · Esc 退出
+        </span>
         <button type="button" class="lec-exit" onClick={leave}>
           退出上课
         </button>

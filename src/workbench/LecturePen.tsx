@@ -2,7 +2,17 @@
 // and the pointer input that draws. Strokes go to the review's InkBook; drawing them is inkDom's.
 import type { RefObject } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { COLOR_NAMES, LONG_STROKE_TEXT, MAX_INK_POINTS, PEN_COLORS, StrokeBuilder, capRefusal, pointCount, type InkBook, type InkColor } from './ink';
+import {
+  COLOR_NAMES,
+  LONG_STROKE_TEXT,
+  MAX_INK_POINTS,
+  PEN_COLORS,
+  StrokeBuilder,
+  capRefusal,
+  pointCount,
+  type InkBook,
+  type InkColor,
+} from './ink';
 import { anchorAt, drawInk, LiveStroke, regionAt, strokeAt } from './inkDom';
 import type { Id } from './model';
 
@@ -63,7 +73,13 @@ export interface PenLive {
  * Draws with whatever points at the layer: a mouse, a finger or a pen, each pointer its own
  * stroke. `say` shows a refusal in the bar.
  */
-export function usePenInput(root: RefObject<HTMLElement>, layer: RefObject<HTMLElement>, book: InkBook, live: RefObject<PenLive>, say: (text: string) => void) {
+export function usePenInput(
+  root: RefObject<HTMLElement>,
+  layer: RefObject<HTMLElement>,
+  book: InkBook,
+  live: RefObject<PenLive>,
+  say: (text: string) => void,
+) {
   useEffect(() => {
     const el = layer.current;
     const top = root.current;
@@ -123,7 +139,15 @@ export function usePenInput(root: RefObject<HTMLElement>, layer: RefObject<HTMLE
       if (!region) return;
       const anchor = anchorAt(region, e.clientX, e.clientY, el);
       const marker = l.tool === 'marker';
-      const builder = new StrokeBuilder(marker ? 'marker' : 'pen', marker ? 'yellow' : l.color, anchor, e.clientX, e.clientY, pressureOf(e), MAX_INK_POINTS - pointCount(have));
+      const builder = new StrokeBuilder(
+        marker ? 'marker' : 'pen',
+        marker ? 'yellow' : l.color,
+        anchor,
+        e.clientX,
+        e.clientY,
+        pressureOf(e),
+        MAX_INK_POINTS - pointCount(have),
+      );
       const line = new LiveStroke(region, builder.tool, builder.color, anchor.em);
       line.add(e.clientX, e.clientY);
       drawing.set(e.pointerId, { qid: l.qid, builder, line });
@@ -189,7 +213,14 @@ const keep = (e: MouseEvent) => e.preventDefault();
 
 function ToolButton({ on, label, keyName, onClick }: { on?: boolean; label: string; keyName: string; onClick: () => void }) {
   return (
-    <button type="button" class={on ? 'lec-tool is-on' : 'lec-tool'} aria-pressed={on === undefined ? undefined : on} title={keyName} onMouseDown={keep} onClick={onClick}>
+    <button
+      type="button"
+      class={on ? 'lec-tool is-on' : 'lec-tool'}
+      aria-pressed={on === undefined ? undefined : on}
+      title={keyName}
+      onMouseDown={keep}
+      onClick={onClick}
+    >
       {label}
     </button>
   );
@@ -217,7 +248,9 @@ export function PenBar({ tool, color, zoom, spot, onTool, onColor, onClear, onZo
       <ToolButton label="清除" keyName="C" onClick={onClear} />
       <ToolButton on={spot} label="聚光" keyName="S" onClick={onSpot} />
       <ToolButton label="A-" keyName="-" onClick={() => onZoom(-1)} />
-      <span class="lec-zoom" aria-label="字号">{Math.round(zoom * 100)}%</span>
+      <span class="lec-zoom" aria-label="字号">
+        {Math.round(zoom * 100)}%
+      </span>
       <ToolButton label="A+" keyName="+" onClick={() => onZoom(1)} />
     </span>
   );

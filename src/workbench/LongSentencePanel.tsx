@@ -21,7 +21,9 @@ function DiscourseBox({ d, full }: { d: DiscourseView; full: boolean }) {
       </div>
       {full && d.paragraphs.length > 0 && (
         <ol class="rd-discourse-paras">
-          {d.paragraphs.map((p, i) => <li key={i}>{p}</li>)}
+          {d.paragraphs.map((p, i) => (
+            <li key={i}>{p}</li>
+          ))}
         </ol>
       )}
       {full && d.structure && <div class="rd-discourse-line">结构：{d.structure}</div>}
@@ -64,7 +66,9 @@ function LongSentencePanelView({ review, onJump }: Props) {
                   {g.label} · {g.sentences.length} 句
                 </button>
                 {g.discourse && <DiscourseBox d={g.discourse} full={shown} />}
-                {g.sentences.map((s, i) => <LongBox key={i} s={s} full={shown} />)}
+                {g.sentences.map((s, i) => (
+                  <LongBox key={i} s={s} full={shown} />
+                ))}
               </div>
             ))
           : view.loose.map((s, i) => <LongBox key={i} s={s} full={shown} />)}

@@ -75,7 +75,13 @@ export function PassageView({ content, span, vocabulary, onVocabulary, lit = nul
   }, [content, span?.start, span?.end]);
 
   return (
-    <div ref={box} class="rd-text" data-testid="passage-text" data-ink={ink ? 'passage' : undefined} data-ink-region={ink ? 'passage' : undefined}>
+    <div
+      ref={box}
+      class="rd-text"
+      data-testid="passage-text"
+      data-ink={ink ? 'passage' : undefined}
+      data-ink-region={ink ? 'passage' : undefined}
+    >
       {runs(segments, (s) => s.lit).map((outer) => {
         const inner = runs(outer.segments, (s) => s.marked).map((run) => {
           const pieces = run.segments.map((seg) =>

@@ -3,8 +3,17 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import {
-  answerOf, isAnalyzed, list, text,
-  type Distractor, type Id, type LongSentence, type OptionGloss, type Passage, type Question, type QuestionAnalysis,
+  answerOf,
+  isAnalyzed,
+  list,
+  text,
+  type Distractor,
+  type Id,
+  type LongSentence,
+  type OptionGloss,
+  type Passage,
+  type Question,
+  type QuestionAnalysis,
   type VocabularyEntry,
 } from './model';
 import { errorRate, teacherOf, type ClassStats } from './edits';
@@ -82,34 +91,34 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
     if (mode === 'question' && edits) {
       return (
         <div class="rd-q-body">
-        <QuestionEditor
-          q={q}
-          passages={edits.passages}
-          pickSpan={edits.pickSpan}
-          onSave={async (patch) => {
-            const ok = await edits.saveQuestion(q.id, patch);
-            if (ok) setMode('view');
-            return ok;
-          }}
-          onCancel={() => setMode('view')}
-          onDelete={() => edits.remove(q.id)}
-          onAddAfter={() => edits.addAfter(q.id)}
-        />
+          <QuestionEditor
+            q={q}
+            passages={edits.passages}
+            pickSpan={edits.pickSpan}
+            onSave={async (patch) => {
+              const ok = await edits.saveQuestion(q.id, patch);
+              if (ok) setMode('view');
+              return ok;
+            }}
+            onCancel={() => setMode('view')}
+            onDelete={() => edits.remove(q.id)}
+            onAddAfter={() => edits.addAfter(q.id)}
+          />
         </div>
       );
     }
     if (mode === 'commentary' && edits) {
       return (
         <div class="rd-q-body">
-        <CommentaryEditor
-          q={q}
-          onSave={async (analysis, note) => {
-            const ok = await edits.saveCommentary(q.id, analysis, note);
-            if (ok) setMode('view');
-            return ok;
-          }}
-          onCancel={() => setMode('view')}
-        />
+          <CommentaryEditor
+            q={q}
+            onSave={async (analysis, note) => {
+              const ok = await edits.saveCommentary(q.id, analysis, note);
+              if (ok) setMode('view');
+              return ok;
+            }}
+            onCancel={() => setMode('view')}
+          />
         </div>
       );
     }
@@ -126,7 +135,10 @@ export function QuestionCard({ question: q, selected, readOnly = false, edits, o
                 make: () => {
                   setPracticing(true);
                   setDropped([]);
-                  void edits.practice(q.id).then(setDropped).finally(() => setPracticing(false));
+                  void edits
+                    .practice(q.id)
+                    .then(setDropped)
+                    .finally(() => setPracticing(false));
                 },
                 edit: setEditingItem,
                 save: async (index, item) => {
@@ -275,7 +287,9 @@ function QuestionBody({ q, practice, analyzed, readOnly, answerShown, onToggleAn
   const distractors = list<Distractor>(a.distractors);
   const glosses = list<OptionGloss>(a.optionGlosses);
   const vocab = list<VocabularyEntry>(a.vocabulary).filter((v) => text(v.word) !== '');
-  const tips = list<unknown>(a.teachingTips).map(text).filter((t) => t !== '');
+  const tips = list<unknown>(a.teachingTips)
+    .map(text)
+    .filter((t) => t !== '');
   const teacher = teacherOf(q);
   const note = text(teacher.note);
   const stats = teacher.classStats;
@@ -338,7 +352,9 @@ function QuestionBody({ q, practice, analyzed, readOnly, answerShown, onToggleAn
       </div>
       {longs.length > 0 && (
         <Block title="长难句翻译">
-          {longs.map((s, i) => <LongBox key={i} s={s} full />)}
+          {longs.map((s, i) => (
+            <LongBox key={i} s={s} full />
+          ))}
         </Block>
       )}
       {skill && (
@@ -356,7 +372,10 @@ function QuestionBody({ q, practice, analyzed, readOnly, answerShown, onToggleAn
           {distractors.map((d, i) => (
             <p key={i} class="rd-small">
               <b>{text(d.label)}.</b>
-              {typeof stats?.choices?.[text(d.label)] === 'number' && <span class="rd-share-inline">（{percent(stats.choices[text(d.label)])} 选）</span>} {text(d.why)}
+              {typeof stats?.choices?.[text(d.label)] === 'number' && (
+                <span class="rd-share-inline">（{percent(stats.choices[text(d.label)])} 选）</span>
+              )}{' '}
+              {text(d.why)}
             </p>
           ))}
         </Block>
@@ -393,7 +412,9 @@ function QuestionBody({ q, practice, analyzed, readOnly, answerShown, onToggleAn
       {tips.length > 0 && (
         <Block title="教学建议">
           <ul class="rd-tips">
-            {tips.map((t, i) => <li key={i}>· {t}</li>)}
+            {tips.map((t, i) => (
+              <li key={i}>· {t}</li>
+            ))}
           </ul>
         </Block>
       )}

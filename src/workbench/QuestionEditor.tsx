@@ -2,8 +2,17 @@
 // and span, the class's shares), or its commentary block by block with the teacher's own note.
 import { useState } from 'preact/hooks';
 import {
-  distractorLines, glossLines, longLines, parseDistractors, parseGlosses, parseLongs, parseTips, parseVocabulary,
-  teacherOf, vocabularyLines, type ClassStats,
+  distractorLines,
+  glossLines,
+  longLines,
+  parseDistractors,
+  parseGlosses,
+  parseLongs,
+  parseTips,
+  parseVocabulary,
+  teacherOf,
+  vocabularyLines,
+  type ClassStats,
 } from './edits';
 import { KIND_LABELS, list, passageLabel, text, type Id, type Passage, type Question, type QuestionAnalysis } from './model';
 import { itemProblem, type PracticeItem } from './practice';
@@ -143,8 +152,15 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
     setProblem('');
     setBusy(true);
     const ok = await onSave({
-      numberLabel, type, stem, options, answer, passageId,
-      sourceStart: span?.start ?? null, sourceEnd: span?.end ?? null, classStats,
+      numberLabel,
+      type,
+      stem,
+      options,
+      answer,
+      passageId,
+      sourceStart: span?.start ?? null,
+      sourceEnd: span?.end ?? null,
+      classStats,
     });
     setBusy(false);
     if (!ok) return;
@@ -191,8 +207,18 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
         <span>选项（比例为全班选择该项的百分比，可不填）</span>
         {options.map((o, i) => (
           <div key={i} class="rd-edit-option">
-            <input class="input rd-edit-label" aria-label={`选项 ${i + 1} 标号`} value={o.label} onInput={(e) => setOption(i, 'label', e.currentTarget.value)} />
-            <input class="input" aria-label={`选项 ${o.label} 内容`} value={o.text} onInput={(e) => setOption(i, 'text', e.currentTarget.value)} />
+            <input
+              class="input rd-edit-label"
+              aria-label={`选项 ${i + 1} 标号`}
+              value={o.label}
+              onInput={(e) => setOption(i, 'label', e.currentTarget.value)}
+            />
+            <input
+              class="input"
+              aria-label={`选项 ${o.label} 内容`}
+              value={o.text}
+              onInput={(e) => setOption(i, 'text', e.currentTarget.value)}
+            />
             <input
               class="input rd-edit-share"
               aria-label={`选项 ${o.label} 比例`}
@@ -210,7 +236,11 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
           </div>
         ))}
         <div class="rd-edit-actions-left">
-          <button type="button" class="btn btn-ghost btn-sm" onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-sm"
+            onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}
+          >
             添加选项
           </button>
           <button type="button" class="btn btn-quiet btn-sm" onClick={relabel}>
@@ -237,7 +267,11 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
           </div>
         </div>
       </div>
-      {problem && <p class="rd-edit-problem" role="alert">{problem}</p>}
+      {problem && (
+        <p class="rd-edit-problem" role="alert">
+          {problem}
+        </p>
+      )}
       <div class="rd-edit-actions">
         <button type="button" class="btn btn-ghost btn-sm rl-danger" onClick={onDelete}>
           删除本题
@@ -274,7 +308,9 @@ export function CommentaryEditor({ q, onSave, onCancel }: CommentaryProps) {
     setBusy(true);
     await onSave(
       {
-        answer, skill, reasoning,
+        answer,
+        skill,
+        reasoning,
         distractors: parseDistractors(distractors),
         optionGlosses: parseGlosses(glosses),
         vocabulary: parseVocabulary(vocabulary),
@@ -342,13 +378,27 @@ export function PracticeEditor({ item, onSave, onCancel }: PracticeProps) {
         <span>选项</span>
         {options.map((o, i) => (
           <div key={i} class="rd-edit-option">
-            <input class="input rd-edit-label" aria-label={`选项 ${i + 1} 标号`} value={o.label} onInput={(e) => setOption(i, 'label', e.currentTarget.value)} />
-            <input class="input" aria-label={`选项 ${o.label} 内容`} value={o.text} onInput={(e) => setOption(i, 'text', e.currentTarget.value)} />
+            <input
+              class="input rd-edit-label"
+              aria-label={`选项 ${i + 1} 标号`}
+              value={o.label}
+              onInput={(e) => setOption(i, 'label', e.currentTarget.value)}
+            />
+            <input
+              class="input"
+              aria-label={`选项 ${o.label} 内容`}
+              value={o.text}
+              onInput={(e) => setOption(i, 'text', e.currentTarget.value)}
+            />
             <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
           </div>
         ))}
         <div class="rd-edit-actions-left">
-          <button type="button" class="btn btn-ghost btn-sm" onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}>
+          <button
+            type="button"
+            class="btn btn-ghost btn-sm"
+            onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}
+          >
             添加选项
           </button>
         </div>
@@ -357,7 +407,11 @@ export function PracticeEditor({ item, onSave, onCancel }: PracticeProps) {
         <Entry label="答案" narrow value={answer} set={setAnswer} />
         <Entry label="解析" value={reason} set={setReason} />
       </div>
-      {problem && <p class="rd-edit-problem" role="alert">{problem}</p>}
+      {problem && (
+        <p class="rd-edit-problem" role="alert">
+          {problem}
+        </p>
+      )}
       <div class="rd-edit-actions">
         <SaveButtons busy={busy} onCancel={onCancel} onSave={save} />
       </div>

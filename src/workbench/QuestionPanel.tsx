@@ -27,7 +27,18 @@ interface Props {
   onVocabulary: OpenVocabulary;
 }
 
-export function QuestionPanel({ questions, selectedId, analyzing, readOnly = false, edits, arrange, onRegenerate, onSelect, onAnalyze, onVocabulary }: Props) {
+export function QuestionPanel({
+  questions,
+  selectedId,
+  analyzing,
+  readOnly = false,
+  edits,
+  arrange,
+  onRegenerate,
+  onSelect,
+  onAnalyze,
+  onVocabulary,
+}: Props) {
   return (
     <section class="rd-panel rd-qpanel">
       <div class="rd-panel-head">
@@ -69,7 +80,16 @@ export function QuestionPanel({ questions, selectedId, analyzing, readOnly = fal
       <div class="rd-questions">
         {questions.length === 0 && <div class="rd-empty">这篇原文还没有题目。</div>}
         {questions.map((q) => (
-          <Card key={q.id} question={q} selected={q.id === selectedId} readOnly={readOnly} edits={edits} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={onVocabulary} />
+          <Card
+            key={q.id}
+            question={q}
+            selected={q.id === selectedId}
+            readOnly={readOnly}
+            edits={edits}
+            onSelect={onSelect}
+            onAnalyze={onAnalyze}
+            onVocabulary={onVocabulary}
+          />
         ))}
       </div>
     </section>

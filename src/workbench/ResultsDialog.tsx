@@ -46,7 +46,11 @@ export function ResultsDialog({ review, onSave, onClose }: Props) {
           value={value}
           onInput={(e) => setValue(e.currentTarget.value)}
         />
-        {problem && <p class="rd-edit-problem" role="alert">{problem}</p>}
+        {problem && (
+          <p class="rd-edit-problem" role="alert">
+            {problem}
+          </p>
+        )}
         <div class="rd-edit-actions">
           <span class="rd-edit-gap" />
           <button type="button" class="btn btn-ghost btn-sm" onClick={onClose}>

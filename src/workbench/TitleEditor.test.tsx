@@ -19,7 +19,10 @@ async function run(steps: Step[], accept: boolean) {
   const { container } = render(<Harness />);
   // act draws only once its callback is done: the steps between two clicks run with no render
   // between them, as Enter and the blur it causes may in a browser.
-  const runs = steps.join(',').split('click').map((r) => r.split(',').filter(Boolean) as Step[]);
+  const runs = steps
+    .join(',')
+    .split('click')
+    .map((r) => r.split(',').filter(Boolean) as Step[]);
   for (const [i, run] of runs.entries()) {
     if (i > 0) await act(() => void fireEvent.click(container.querySelector('.rd-title')!));
     await act(async () => {

@@ -38,7 +38,10 @@ export function WordCard({ entry, at, onClose, large = false }: Props) {
     ? placeLargeCard(at, window.innerWidth, window.innerHeight)
     : { ...placeCard(at, window.innerWidth, window.innerHeight), width: cardWidth(window.innerWidth) };
   const pos = text(entry.pos);
-  const meanings = list<unknown>(entry.meanings).map(text).filter((m) => m !== '').join('；');
+  const meanings = list<unknown>(entry.meanings)
+    .map(text)
+    .filter((m) => m !== '')
+    .join('；');
   const usage = text(entry.usage);
   const context = text(entry.context);
   return (

@@ -24,7 +24,15 @@ import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
 import {
-  asReview, countAnalyzed, listedQuestions, passageIndexOf, shownPassage, withEditedQuestion, type Id, type Question, type Review,
+  asReview,
+  countAnalyzed,
+  listedQuestions,
+  passageIndexOf,
+  shownPassage,
+  withEditedQuestion,
+  type Id,
+  type Question,
+  type Review,
   type VocabularyEntry,
 } from './model';
 import { PassagePanel } from './PassagePanel';
@@ -54,7 +62,6 @@ interface OpenCard {
   /** Every activation draws a fresh card, so its entrance plays again. */
   serial: number;
 }
-
 
 /** A review from the teacher's account, or a file of the desktop's review folder (read-only). */
 type Source = { id: string; local?: undefined } | { local: string; id?: undefined };
@@ -89,7 +96,8 @@ const ownerOf = (user: User | null) => (user ? (user.email ?? user.username ?? '
 const wantsLecture = () => /[?&]lecture=1/.test(location.search);
 
 const isTyping = (t: EventTarget | null) =>
-  t instanceof HTMLElement && (t.isContentEditable || t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement);
+  t instanceof HTMLElement &&
+  (t.isContentEditable || t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement);
 
 /** Focuses the listed head of a question and scrolls its list, never the page, to show it. */
 function focusListed(id: Id): boolean {
@@ -132,7 +140,16 @@ export function WorkbenchScreen(source: Source) {
   const pendingFocus = useRef<{ id: Id; tries: number } | null>(null);
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({ review, shownIndex, analyzing: false, run: null as AnalyzeRun | null, order: [] as Question[], selectedId, keys: false, ink: null as InkBook | null });
+  const live = useRef({
+    review,
+    shownIndex,
+    analyzing: false,
+    run: null as AnalyzeRun | null,
+    order: [] as Question[],
+    selectedId,
+    keys: false,
+    ink: null as InkBook | null,
+  });
   live.current.review = review;
   live.current.shownIndex = shownIndex;
   live.current.selectedId = selectedId;
@@ -216,7 +233,8 @@ export function WorkbenchScreen(source: Source) {
       let by = 0;
       if (key === 'j') by = 1;
       else if (key === 'k') by = -1;
-      else if ((key === 'ArrowDown' || key === 'ArrowUp') && document.activeElement?.closest('.rd-questions')) by = key === 'ArrowDown' ? 1 : -1;
+      else if ((key === 'ArrowDown' || key === 'ArrowUp') && document.activeElement?.closest('.rd-questions'))
+        by = key === 'ArrowDown' ? 1 : -1;
       if (by === 0) return;
       e.preventDefault();
       const next = stepFrom(live.current.order, live.current.selectedId, by);
@@ -368,37 +386,46 @@ export function WorkbenchScreen(source: Source) {
   }, []);
 
   /** Sends one edit with the version the teacher saw; a newer review elsewhere is said and loaded. */
-  const sendEdit = useCallback(async (path: string, method: string, body: Record<string, unknown> = {}): Promise<Record<string, unknown> | null> => {
-    const r = live.current.review;
-    if (!r) return null;
-    try {
-      const data = await apiRequest<Record<string, unknown> | null>(`/api/reviews/${r.id}${path}`, {
-        method,
-        body: { ...body, version: r.version ?? undefined },
-      });
-      if (data?.review !== undefined) replace(data.review);
-      // An edit of one question answers with that question and the review's new version only.
-      else if (data?.question !== undefined) setReview((old) => (old && withEditedQuestion(old, data)) ?? old);
-      return data ?? {};
-    } catch (err) {
-      toastFailure(toast, err);
-      if (err instanceof ApiError && err.status === 409) {
-        loadReview({ id: String(r.id) }).then((fresh) => !fresh.kept && setReview(fresh.review), () => {});
+  const sendEdit = useCallback(
+    async (path: string, method: string, body: Record<string, unknown> = {}): Promise<Record<string, unknown> | null> => {
+      const r = live.current.review;
+      if (!r) return null;
+      try {
+        const data = await apiRequest<Record<string, unknown> | null>(`/api/reviews/${r.id}${path}`, {
+          method,
+          body: { ...body, version: r.version ?? undefined },
+        });
+        if (data?.review !== undefined) replace(data.review);
+        // An edit of one question answers with that question and the review's new version only.
+        else if (data?.question !== undefined) setReview((old) => (old && withEditedQuestion(old, data)) ?? old);
+        return data ?? {};
+      } catch (err) {
+        toastFailure(toast, err);
+        if (err instanceof ApiError && err.status === 409) {
+          loadReview({ id: String(r.id) }).then(
+            (fresh) => !fresh.kept && setReview(fresh.review),
+            () => {},
+          );
+        }
+        return null;
       }
-      return null;
-    }
-  }, [replace]);
+    },
+    [replace],
+  );
 
   /** The undo of "删除本题": the question made again in its place, and selected. */
-  const putBack = useCallback(async (body: Record<string, unknown>) => {
-    const known = new Set((live.current.review?.questions ?? []).map((q) => q.id));
-    const data = await sendEdit('/questions', 'POST', body);
-    if (!data) return;
-    toast.push('已恢复题目', 'ok');
-    const now = isPlainObject(data.review) ? asReview(data.review).questions : [];
-    const back = now.find((q) => !known.has(q.id));
-    if (back) setSelectedId(back.id);
-  }, [sendEdit]);
+  const putBack = useCallback(
+    async (body: Record<string, unknown>) => {
+      const known = new Set((live.current.review?.questions ?? []).map((q) => q.id));
+      const data = await sendEdit('/questions', 'POST', body);
+      if (!data) return;
+      toast.push('已恢复题目', 'ok');
+      const now = isPlainObject(data.review) ? asReview(data.review).questions : [];
+      const back = now.find((q) => !known.has(q.id));
+      if (back) setSelectedId(back.id);
+    },
+    [sendEdit],
+  );
 
   const edits = useMemo<CardEdits | undefined>(() => {
     if (readOnly || !review) return undefined;
@@ -429,7 +456,10 @@ export function WorkbenchScreen(source: Source) {
         // Taken before the delete: afterwards the question and its neighbours are no longer known.
         // The strokes as drawn now, which the review's copy may not have yet.
         const strokes = live.current.ink?.strokes(qid) ?? [];
-        const restore = restoreBody((live.current.review?.questions ?? []).map((x) => (x.id === qid ? { ...x, ink: strokes } : x)), qid);
+        const restore = restoreBody(
+          (live.current.review?.questions ?? []).map((x) => (x.id === qid ? { ...x, ink: strokes } : x)),
+          qid,
+        );
         void sendEdit(`/questions/${qid}`, 'DELETE').then((data) => {
           if (!data) return;
           const undo = restore ? { label: '撤销', run: () => void putBack(restore) } : undefined;
@@ -459,7 +489,7 @@ export function WorkbenchScreen(source: Source) {
         void sendEdit('/questions', 'POST', { after: qid, stem: '', options: [] }).then((data) => {
           if (!data) return;
           toast.push('已添加一道题，请编辑它的内容', 'ok');
-          const qs = (live.current.review?.questions ?? []);
+          const qs = live.current.review?.questions ?? [];
           const at = qs.findIndex((q) => q.id === qid);
           if (at >= 0 && qs[at + 1]) setSelectedId(qs[at + 1].id);
         });
@@ -467,21 +497,30 @@ export function WorkbenchScreen(source: Source) {
     };
   }, [readOnly, review?.passages, sendEdit, putBack, replace]);
 
-  const savePassage = useCallback(async (passageId: Id, content: string): Promise<boolean> => {
-    const data = await sendEdit(`/passages/${passageId}`, 'PATCH', { content });
-    if (!data) return false;
-    const cleared = Array.isArray(data.cleared) ? data.cleared.map(String) : [];
-    toast.push(cleared.length ? `已保存原文；这些题的定位被改动覆盖，已清除：${cleared.join('、')}` : '已保存原文', cleared.length ? 'info' : 'ok');
-    return true;
-  }, [sendEdit]);
+  const savePassage = useCallback(
+    async (passageId: Id, content: string): Promise<boolean> => {
+      const data = await sendEdit(`/passages/${passageId}`, 'PATCH', { content });
+      if (!data) return false;
+      const cleared = Array.isArray(data.cleared) ? data.cleared.map(String) : [];
+      toast.push(
+        cleared.length ? `已保存原文；这些题的定位被改动覆盖，已清除：${cleared.join('、')}` : '已保存原文',
+        cleared.length ? 'info' : 'ok',
+      );
+      return true;
+    },
+    [sendEdit],
+  );
 
-  const saveResults = useCallback(async (updates: { question: { id: Id }; classStats: unknown }[]): Promise<boolean> => {
-    for (const u of updates) {
-      if ((await sendEdit(`/questions/${u.question.id}`, 'PATCH', { classStats: u.classStats })) === null) return false;
-    }
-    toast.push(`已录入 ${updates.length} 道题的作答数据`, 'ok');
-    return true;
-  }, [sendEdit]);
+  const saveResults = useCallback(
+    async (updates: { question: { id: Id }; classStats: unknown }[]): Promise<boolean> => {
+      for (const u of updates) {
+        if ((await sendEdit(`/questions/${u.question.id}`, 'PATCH', { classStats: u.classStats })) === null) return false;
+      }
+      toast.push(`已录入 ${updates.length} 道题的作答数据`, 'ok');
+      return true;
+    },
+    [sendEdit],
+  );
 
   /** One question's strokes, saved whole; the answer's versions keep a current copy current. */
   const saveInk = useCallback(async (qid: Id, strokes: readonly Stroke[]) => {
@@ -522,23 +561,25 @@ export function WorkbenchScreen(source: Source) {
     if (review) ink?.adopt(review.questions);
   }, [ink, review]);
 
-
   // A review made by "新建讲评" whose panel closes with nothing imported would stay in the list
   // as an empty "未命名讲评"; the service deletes it only while it is still untouched.
-  const closeImport = useCallback((idle: boolean) => {
-    setImportOpen(false);
-    const r = live.current.review;
-    if (!idle || !r || r.questions.length > 0 || r.passages.length > 0) return;
-    apiRequest<{ deleted?: unknown } | null>(`/api/reviews/${r.id}?ifEmpty=1`, { method: 'DELETE' })
-      .then((data) => {
-        if (data?.deleted !== true || live.current.review?.id !== r.id) return;
-        toast.push('没有导入试卷，这份空白讲评未保留', 'info');
-        navigate('/reviews', { replace: true });
-      })
-      .catch(() => {
-        /* kept: the list leaves an untouched draft out anyway */
-      });
-  }, [navigate]);
+  const closeImport = useCallback(
+    (idle: boolean) => {
+      setImportOpen(false);
+      const r = live.current.review;
+      if (!idle || !r || r.questions.length > 0 || r.passages.length > 0) return;
+      apiRequest<{ deleted?: unknown } | null>(`/api/reviews/${r.id}?ifEmpty=1`, { method: 'DELETE' })
+        .then((data) => {
+          if (data?.deleted !== true || live.current.review?.id !== r.id) return;
+          toast.push('没有导入试卷，这份空白讲评未保留', 'info');
+          navigate('/reviews', { replace: true });
+        })
+        .catch(() => {
+          /* kept: the list leaves an untouched draft out anyway */
+        });
+    },
+    [navigate],
+  );
   const importDone = useCallback((value: Review) => {
     const r = asReview(value);
     // An import that finishes after the teacher moved on to another review belongs to that one.
@@ -570,11 +611,7 @@ export function WorkbenchScreen(source: Source) {
     <div class="rd-wrap">
       <header class="rd-head">
         <div class="rd-head-main">
-          {readOnly ? (
-            <h1 class="rd-title is-static">{review.title}</h1>
-          ) : (
-            <TitleEditor title={review.title} edit={titleEdit} />
-          )}
+          {readOnly ? <h1 class="rd-title is-static">{review.title}</h1> : <TitleEditor title={review.title} edit={titleEdit} />}
           <div class="rd-counts muted tiny">
             {review.questions.length} 题 · {review.passages.length} 篇原文 · {countAnalyzed(review)} 题已讲评
           </div>
@@ -663,7 +700,11 @@ export function WorkbenchScreen(source: Source) {
           analyzing={analyzing}
           readOnly={readOnly}
           edits={edits}
-          arrange={hasResults ? { byError, minError, onByError: setByError, onMinError: setMinError, onWholePaper: () => setWholePaper(true) } : null}
+          arrange={
+            hasResults
+              ? { byError, minError, onByError: setByError, onMinError: setMinError, onWholePaper: () => setWholePaper(true) }
+              : null
+          }
           onRegenerate={() => void regenerate()}
           onSelect={select}
           onAnalyze={analyzeOne}
@@ -676,7 +717,14 @@ export function WorkbenchScreen(source: Source) {
         <LectureMode
           review={review}
           questions={deck?.questions ?? lectured}
-          startIndex={deck ? deck.start : Math.max(0, lectured.findIndex((q) => q.id === selectedId))}
+          startIndex={
+            deck
+              ? deck.start
+              : Math.max(
+                  0,
+                  lectured.findIndex((q) => q.id === selectedId),
+                )
+          }
           vocabulary={vocabulary}
           ink={ink!}
           onExit={endLecture}
@@ -694,7 +742,9 @@ export function WorkbenchScreen(source: Source) {
         <ShareDialog reviewId={review.id} onDone={(text, tone) => toast.push(text, tone)} onClose={() => setShareOpen(false)} />
       )}
       {resultsOpen && <ResultsDialog review={review} onSave={saveResults} onClose={() => setResultsOpen(false)} />}
-      {importOpen && <ImportPanel reviewId={review.id} hasContent={review.questions.length > 0} onClose={closeImport} onDone={importDone} />}
+      {importOpen && (
+        <ImportPanel reviewId={review.id} hasContent={review.questions.length > 0} onClose={closeImport} onDone={importDone} />
+      )}
     </div>
   );
 }

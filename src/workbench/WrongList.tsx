@@ -43,7 +43,11 @@ export function WrongList({ ranked, without, selectedId, minError, onMinError, o
       <ol class="rd-questions rd-wrong-list">
         {ranked.length === 0 && <li class="rd-empty">{minError === null ? '还没有录入作答数据。' : '没有达到这个错误率的题目。'}</li>}
         {ranked.map((r, i) => (
-          <li key={r.question.id} class={r.question.id === selectedId ? 'rd-wrong-row is-active' : 'rd-wrong-row'} data-question={String(r.question.id)}>
+          <li
+            key={r.question.id}
+            class={r.question.id === selectedId ? 'rd-wrong-row is-active' : 'rd-wrong-row'}
+            data-question={String(r.question.id)}
+          >
             <button type="button" class="rd-q-head rd-wrong-pick" onClick={() => onSelect(r.question.id)}>
               <span class="rd-q-num">{badgeOf(r.question)}</span>
               <span class="rd-q-lines">

@@ -14,7 +14,12 @@ const question = (i: number, extra: Partial<Question> & Record<string, unknown> 
   ...extra,
 });
 
-const paper = (n: number): Review => ({ id: 7, title: '期中', passages: [], questions: Array.from({ length: n }, (_, i) => question(i + 1)) });
+const paper = (n: number): Review => ({
+  id: 7,
+  title: '期中',
+  passages: [],
+  questions: Array.from({ length: n }, (_, i) => question(i + 1)),
+});
 
 /** A service in miniature: each step writes up to `limit` questions that need it, failing the ones named. */
 function fakeService(start: Review, failing: Set<number> = new Set()) {
@@ -32,9 +37,25 @@ function fakeService(start: Review, failing: Set<number> = new Set()) {
     }
     const failed = chosen.length - analyzed;
     if (chosen.length > 0 && analyzed === 0) throw new Error('AI 讲评失败，请稍后再试');
-    return { review: structuredClone(review), analyzed, failed, tokens: analyzed * 150, kept: 0, failure: failed ? '模型返回的内容不是有效的 JSON' : undefined };
+    return {
+      review: structuredClone(review),
+      analyzed,
+      failed,
+      tokens: analyzed * 150,
+      kept: 0,
+      failure: failed ? '模型返回的内容不是有效的 JSON' : undefined,
+    };
   };
-  return { bodies, step, get review() { return review; }, set review(r: Review) { review = r; } };
+  return {
+    bodies,
+    step,
+    get review() {
+      return review;
+    },
+    set review(r: Review) {
+      review = r;
+    },
+  };
 }
 
 async function collect(start: Review, run: AnalyzeRun, send: (body: { limit: number; refresh: false }) => Promise<StepAnswer>) {
@@ -48,8 +69,17 @@ describe('runAnalyzeAll', () => {
   it('finishes a 45-question paper in steps of 20, showing each step', async () => {
     const svc = fakeService(paper(45));
     const { out, reviews, progress } = await collect(paper(45), new AnalyzeRun(), async (b) => svc.step(b));
-    expect(svc.bodies).toEqual([{ limit: 20, refresh: false }, { limit: 20, refresh: false }, { limit: 20, refresh: false }]);
-    expect(progress).toEqual([{ done: 0, total: 45 }, { done: 20, total: 45 }, { done: 40, total: 45 }, { done: 45, total: 45 }]);
+    expect(svc.bodies).toEqual([
+      { limit: 20, refresh: false },
+      { limit: 20, refresh: false },
+      { limit: 20, refresh: false },
+    ]);
+    expect(progress).toEqual([
+      { done: 0, total: 45 },
+      { done: 20, total: 45 },
+      { done: 40, total: 45 },
+      { done: 45, total: 45 },
+    ]);
     expect(reviews.map(pendingCount)).toEqual([25, 5, 0]);
     expect(out).toMatchObject({ written: 45, tokens: 6750, failed: 0, left: 0, stopped: false, error: null });
     expect(runToast(out).text).toBe('已讲评 45 题（消耗 6750 tokens）');

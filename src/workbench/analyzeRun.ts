@@ -72,7 +72,6 @@ const count = (v: unknown) => {
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
 };
 
-
 export async function runAnalyzeAll(start: Review, run: AnalyzeRun, hooks: RunHooks): Promise<RunOutcome> {
   const total = pendingCount(start);
   const out: RunOutcome = { written: 0, tokens: 0, kept: 0, failed: 0, failure: '', left: total, stopped: false, error: null };

@@ -1,7 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import {
-  arrangeQuestions, browseOrder, errorRate, parseClassTable, stepFrom, parseDistractors, parseGlosses, parseLongs, parseVocabulary,
-  distractorLines, restoreBody, vocabularyLines,
+  arrangeQuestions,
+  browseOrder,
+  errorRate,
+  parseClassTable,
+  stepFrom,
+  parseDistractors,
+  parseGlosses,
+  parseLongs,
+  parseVocabulary,
+  distractorLines,
+  restoreBody,
+  vocabularyLines,
 } from './edits';
 import type { Question } from './model';
 
@@ -68,7 +78,11 @@ describe('error rates and the arranged list', () => {
 describe('lists written a line each', () => {
   it('reads distractors in the usual label forms and writes them back', () => {
     const got = parseDistractors('B：与原文相反\nc. 无中生有\n  \nD) 偷换概念\n无标号的一行');
-    expect(got).toEqual([{ label: 'B', why: '与原文相反' }, { label: 'C', why: '无中生有' }, { label: 'D', why: '偷换概念' }]);
+    expect(got).toEqual([
+      { label: 'B', why: '与原文相反' },
+      { label: 'C', why: '无中生有' },
+      { label: 'D', why: '偷换概念' },
+    ]);
     expect(parseDistractors(distractorLines(got))).toEqual(got);
   });
   it('reads vocabulary, glosses and long sentences split by bars', () => {
@@ -78,8 +92,12 @@ describe('lists written a line each', () => {
       { word: 'shy', pos: '', meanings: [], usage: '' },
     ]);
     expect(parseVocabulary(vocabularyLines(vocab))).toEqual(vocab);
-    expect(parseGlosses('A | Excited. | adj. | 兴奋的')).toEqual([{ label: 'A', text: 'Excited.', pos: 'adj.', meaning: '兴奋的', usage: '' }]);
-    expect(parseLongs('It was late. ｜ 主系表 ｜ 天晚了。')).toEqual([{ sentence: 'It was late.', analysis: '主系表', translation: '天晚了。' }]);
+    expect(parseGlosses('A | Excited. | adj. | 兴奋的')).toEqual([
+      { label: 'A', text: 'Excited.', pos: 'adj.', meaning: '兴奋的', usage: '' },
+    ]);
+    expect(parseLongs('It was late. ｜ 主系表 ｜ 天晚了。')).toEqual([
+      { sentence: 'It was late.', analysis: '主系表', translation: '天晚了。' },
+    ]);
   });
 });
 
@@ -87,7 +105,10 @@ describe('the keyboard’s walk through the questions', () => {
   const at = (n: string, passageId: string | null, rate?: number) =>
     q(n, 'A', 'AB', { passageId, ...(rate === undefined ? {} : { classStats: { errorRate: rate } }) });
   const review = {
-    passages: [{ id: 'p1', content: '' }, { id: 'p2', content: '' }],
+    passages: [
+      { id: 'p1', content: '' },
+      { id: 'p2', content: '' },
+    ],
     questions: [at('21', 'p1', 10), at('22', 'p1', 60), at('0', null), at('41', 'p2', 80), at('42', 'p2', 20)],
   };
   const numbers = (qs: Question[]) => qs.map((x) => x.numberLabel);
@@ -124,16 +145,40 @@ describe('restoreBody', () => {
   const analysis = { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }, null], writtenFor: null };
   const pen = { tool: 'pen', color: 'red', box: 'stem', at: 0, x: 0, y: 0, points: [0, 0] };
   const full = q('22', 'A', 'AB', {
-    passageId: 7, stem: 'Why?', sourceStart: 3, sourceEnd: 9, note: '先讲', classStats: { errorRate: 40 },
-    analysis, analyzedAt: '2026-03-07 08:00:00', editedAt: '2026-03-07 09:00:00', practice: [{ passage: 'x', answer: 'A' }], ink: [pen],
+    passageId: 7,
+    stem: 'Why?',
+    sourceStart: 3,
+    sourceEnd: 9,
+    note: '先讲',
+    classStats: { errorRate: 40 },
+    analysis,
+    analyzedAt: '2026-03-07 08:00:00',
+    editedAt: '2026-03-07 09:00:00',
+    practice: [{ passage: 'x', answer: 'A' }],
+    ink: [pen],
   });
   const list = [q('21', 'B'), full, q('23', 'C')];
 
-  it('carries every member, the commentary with its empty entries left out, and the teacher\'s mark', () => {
+  it("carries every member, the commentary with its empty entries left out, and the teacher's mark", () => {
     expect(restoreBody(list, 22)).toEqual({
-      after: 21, numberLabel: '22', stem: 'Why?', options: [{ label: 'A', text: 'a' }, { label: 'B', text: 'b' }], answer: 'A',
-      type: 'reading', passageId: 7, sourceStart: 3, sourceEnd: 9, note: '先讲', classStats: { errorRate: 40 },
-      practice: [{ passage: 'x', answer: 'A' }], analysis: { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }] }, edited: true, ink: [pen],
+      after: 21,
+      numberLabel: '22',
+      stem: 'Why?',
+      options: [
+        { label: 'A', text: 'a' },
+        { label: 'B', text: 'b' },
+      ],
+      answer: 'A',
+      type: 'reading',
+      passageId: 7,
+      sourceStart: 3,
+      sourceEnd: 9,
+      note: '先讲',
+      classStats: { errorRate: 40 },
+      practice: [{ passage: 'x', answer: 'A' }],
+      analysis: { answer: 'B', skill: '细节理解', distractors: [{ label: 'A', why: '相反' }] },
+      edited: true,
+      ink: [pen],
     });
   });
 
@@ -147,8 +192,12 @@ describe('restoreBody', () => {
 
   it('leaves out what the question never had, and knows nothing of a question not listed', () => {
     expect(restoreBody([q('21', 'B')], 21)).toEqual({
-      numberLabel: '21', stem: '', options: [...'ABCD'].map((l) => ({ label: l, text: l.toLowerCase() })), answer: 'B',
-      type: 'reading', passageId: null,
+      numberLabel: '21',
+      stem: '',
+      options: [...'ABCD'].map((l) => ({ label: l, text: l.toLowerCase() })),
+      answer: 'B',
+      type: 'reading',
+      passageId: null,
     });
     // Commentary never written (no analyzedAt) is not put back as if it were.
     expect(restoreBody([q('21', 'B', 'AB', { analysis: { answer: 'B' } })], 21)).not.toHaveProperty('analysis');

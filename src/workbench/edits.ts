@@ -1,8 +1,17 @@
 // A teacher's corrections without the DOM: lists written a line each, the span of a selection,
 // the class's results pasted from a marking system, and the error rate they give.
 import {
-  answerOf, list, listedQuestions, text,
-  type Distractor, type Id, type LongSentence, type OptionGloss, type Question, type QuestionAnalysis, type Review,
+  answerOf,
+  list,
+  listedQuestions,
+  text,
+  type Distractor,
+  type Id,
+  type LongSentence,
+  type OptionGloss,
+  type Question,
+  type QuestionAnalysis,
+  type Review,
   type VocabularyEntry,
 } from './model';
 
@@ -132,7 +141,9 @@ export function parseDistractors(value: string): Distractor[] {
 }
 
 export function glossLines(items: readonly OptionGloss[]): string {
-  return items.map((g) => [text(g.label), text(g.text), text(g.pos), text(g.meaning), text(g.usage)].join(' | ').replace(/( \| )+$/, '')).join('\n');
+  return items
+    .map((g) => [text(g.label), text(g.text), text(g.pos), text(g.meaning), text(g.usage)].join(' | ').replace(/( \| )+$/, ''))
+    .join('\n');
 }
 export function parseGlosses(value: string): OptionGloss[] {
   return lines(value).flatMap((l) => {
@@ -143,13 +154,27 @@ export function parseGlosses(value: string): OptionGloss[] {
 
 export function vocabularyLines(items: readonly VocabularyEntry[]): string {
   return items
-    .map((v) => [text(v.word), text(v.pos), list<unknown>(v.meanings).map(text).join('；'), text(v.usage)].join(' | ').replace(/( \| )+$/, ''))
+    .map((v) =>
+      [text(v.word), text(v.pos), list<unknown>(v.meanings).map(text).join('；'), text(v.usage)].join(' | ').replace(/( \| )+$/, ''),
+    )
     .join('\n');
 }
 export function parseVocabulary(value: string): VocabularyEntry[] {
   return lines(value).flatMap((l) => {
     const [word = '', pos = '', meanings = '', usage = ''] = l.split(SEP);
-    return word ? [{ word, pos, meanings: meanings.split(/[；;]/).map((m) => m.trim()).filter(Boolean), usage }] : [];
+    return word
+      ? [
+          {
+            word,
+            pos,
+            meanings: meanings
+              .split(/[；;]/)
+              .map((m) => m.trim())
+              .filter(Boolean),
+            usage,
+          },
+        ]
+      : [];
   });
 }
 
@@ -168,13 +193,19 @@ export function parseTips(value: string): string[] {
 }
 
 function lines(value: string): string[] {
-  return value.split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+  return value
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter(Boolean);
 }
 
 // --- the span of a selection in the passage
 
 /** UTF-16 offsets of a selection inside the passage's text box, or null when it is not inside. */
-export function selectionSpan(box: Node, range: Pick<Range, 'startContainer' | 'startOffset' | 'endContainer' | 'endOffset' | 'collapsed'>): { start: number; end: number } | null {
+export function selectionSpan(
+  box: Node,
+  range: Pick<Range, 'startContainer' | 'startOffset' | 'endContainer' | 'endOffset' | 'collapsed'>,
+): { start: number; end: number } | null {
   if (range.collapsed || !box.contains(range.startContainer) || !box.contains(range.endContainer)) return null;
   const doc = box.ownerDocument!;
   const before = doc.createRange();
@@ -216,7 +247,10 @@ function optionOfHead(head: string): string | null {
  * mistake is named by its line, and nothing is taken from a table with one.
  */
 export function parseClassTable(value: string, questions: readonly Question[]): TableResult {
-  const rows = value.split(/\r?\n/).map((l, i) => ({ n: i + 1, cells: cells(l) })).filter((r) => r.cells.some((c) => c !== ''));
+  const rows = value
+    .split(/\r?\n/)
+    .map((l, i) => ({ n: i + 1, cells: cells(l) }))
+    .filter((r) => r.cells.some((c) => c !== ''));
   if (rows.length === 0) return { ok: false, error: '没有可以读取的成绩数据' };
   let heads: (string | null)[] | null = null;
   if (NUMBER_HEAD.test(rows[0].cells[0]) || (rows[0].cells.length > 1 && rows[0].cells.slice(1).every((c) => optionOfHead(c) !== null))) {
@@ -244,7 +278,8 @@ export function parseClassTable(value: string, questions: readonly Question[]): 
       continue;
     }
     const labels = heads ? heads.slice(0, values.length) : options.map((o) => text(o.label)).slice(0, values.length);
-    if (values.length < options.length && !heads) return { ok: false, error: `${at}：第 ${number} 题有 ${options.length} 个选项，只给了 ${values.length} 个数值` };
+    if (values.length < options.length && !heads)
+      return { ok: false, error: `${at}：第 ${number} 题有 ${options.length} 个选项，只给了 ${values.length} 个数值` };
     if (labels.some((l) => l === null)) return { ok: false, error: `${at}：表头里有认不出的选项` };
     const sum = values.reduce((a, b) => a + b, 0);
     // Percentages say so, or add up to a whole class; anything else is a count of students.

@@ -5,11 +5,15 @@ import { DEFAULT_HANDOUT, handoutFileName, handoutPath } from './handout';
 
 describe('handoutPath', () => {
   it('names the format, the copy and every part switched on or off', () => {
-    expect(handoutPath({ reviewId: 7 }, DEFAULT_HANDOUT)).toBe('/api/reviews/7/handout?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1');
+    expect(handoutPath({ reviewId: 7 }, DEFAULT_HANDOUT)).toBe(
+      '/api/reviews/7/handout?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1',
+    );
     expect(handoutPath({ reviewId: 7 }, { ...DEFAULT_HANDOUT, copy: 'teacher', format: 'pdf', vocab: false, notes: false })).toBe(
       '/api/reviews/7/handout?format=pdf&copy=teacher&vocab=0&sentences=1&stats=1&notes=0',
     );
-    expect(handoutPath({ reviewId: 7 }, DEFAULT_HANDOUT, 'png')).toBe('/api/reviews/7/handout?format=png&copy=student&vocab=1&sentences=1&stats=1&notes=1');
+    expect(handoutPath({ reviewId: 7 }, DEFAULT_HANDOUT, 'png')).toBe(
+      '/api/reviews/7/handout?format=png&copy=student&vocab=1&sentences=1&stats=1&notes=1',
+    );
     expect(handoutPath({ shareToken: 'Ab-_9' }, DEFAULT_HANDOUT, 'pdf')).toBe(
       '/api/share/Ab-_9/handout?format=pdf&copy=student&vocab=1&sentences=1&stats=1&notes=1',
     );

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { hits, InkBook, isStroke, MAX_STROKE_POINTS, MAX_STROKES, StrokeBuilder, strokePoints, strokeRuns, type Stroke } from './ink';
 
-const stroke = (over: Partial<Stroke> = {}): Stroke => ({ tool: 'pen', color: 'red', box: 'passage', at: 3, x: 10, y: -20, points: [0, 0, 50, 0], ...over });
+const stroke = (over: Partial<Stroke> = {}): Stroke => ({
+  tool: 'pen',
+  color: 'red',
+  box: 'passage',
+  at: 3,
+  x: 10,
+  y: -20,
+  points: [0, 0, 50, 0],
+  ...over,
+});
 const anchor = { box: 'stem', at: 4, left: 100, top: 200, em: 20 };
 
 describe('a stroke as this program writes it', () => {
@@ -100,7 +109,10 @@ describe('the strokes of a review', () => {
     s.waiting.shift()!.ok();
     await settle();
     // The two later strokes of question 1 went as one list, then question 2.
-    expect(s.sent).toEqual([{ qid: 1, n: 2 }, { qid: 1, n: 3 }]);
+    expect(s.sent).toEqual([
+      { qid: 1, n: 2 },
+      { qid: 1, n: 3 },
+    ]);
     s.waiting.shift()!.ok();
     await settle();
     s.waiting.shift()!.ok();

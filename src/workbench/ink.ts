@@ -203,11 +203,16 @@ export function hits(xy: readonly number[], halfWidth: number, px: number, py: n
   const r2 = r * r;
   if (xy.length === 2) return (xy[0] - px) ** 2 + (xy[1] - py) ** 2 <= r2;
   for (let i = 2; i < xy.length; i += 2) {
-    const ax = xy[i - 2], ay = xy[i - 1], bx = xy[i], by = xy[i + 1];
-    const vx = bx - ax, vy = by - ay;
+    const ax = xy[i - 2],
+      ay = xy[i - 1],
+      bx = xy[i],
+      by = xy[i + 1];
+    const vx = bx - ax,
+      vy = by - ay;
     const len2 = vx * vx + vy * vy;
     const t = len2 === 0 ? 0 : Math.max(0, Math.min(1, ((px - ax) * vx + (py - ay) * vy) / len2));
-    const cx = ax + t * vx - px, cy = ay + t * vy - py;
+    const cx = ax + t * vx - px,
+      cy = ay + t * vy - py;
     if (cx * cx + cy * cy <= r2) return true;
   }
   return false;
@@ -292,7 +297,9 @@ export class InkBook {
   /** Adds a finished stroke; answers the refusal when the question is full. */
   add(qid: Id, stroke: Stroke): string | null {
     const list = this.strokes(qid);
-    const refusal = capRefusal(list) ?? (pointCount(list) + stroke.points.length / 2 > MAX_INK_POINTS ? capRefusal([...list, stroke]) ?? POINTS_FULL : null);
+    const refusal =
+      capRefusal(list) ??
+      (pointCount(list) + stroke.points.length / 2 > MAX_INK_POINTS ? (capRefusal([...list, stroke]) ?? POINTS_FULL) : null);
     if (refusal) return refusal;
     this.change(qid, [...list, stroke], { kind: 'add', stroke });
     return null;
@@ -301,7 +308,11 @@ export class InkBook {
   erase(qid: Id, index: number): void {
     const list = this.strokes(qid);
     if (index < 0 || index >= list.length) return;
-    this.change(qid, list.filter((_, i) => i !== index), { kind: 'erase', stroke: list[index], index });
+    this.change(
+      qid,
+      list.filter((_, i) => i !== index),
+      { kind: 'erase', stroke: list[index], index },
+    );
   }
 
   clear(qid: Id): void {
@@ -323,7 +334,10 @@ export class InkBook {
     }
     if (last.kind === 'add') {
       const at = list.lastIndexOf(last.stroke);
-      this.set(qid, list.filter((_, i) => i !== at));
+      this.set(
+        qid,
+        list.filter((_, i) => i !== at),
+      );
     } else if (last.kind === 'erase') {
       const next = [...list];
       next.splice(Math.min(last.index, next.length), 0, last.stroke);

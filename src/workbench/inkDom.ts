@@ -82,7 +82,8 @@ function charBox(box: Element, at: number, texts = textsOf(box)): DOMRect | null
   if (texts.length === 0) return null;
   const i = Math.max(0, Math.min(texts.length - 1, at));
   // The last text node starting at or before the offset (binary search: a passage has many).
-  let lo = 0, hi = texts.nodes.length - 1;
+  let lo = 0,
+    hi = texts.nodes.length - 1;
   while (lo < hi) {
     const mid = (lo + hi + 1) >> 1;
     if (texts.starts[mid] <= i) lo = mid;
@@ -141,7 +142,11 @@ export function anchorAt(region: HTMLElement, x: number, y: number, hide: HTMLEl
 }
 
 /** Where a stroke's anchor lies now, in its region's content coordinates; null when its text is not shown. */
-function originOf(root: ParentNode, s: Stroke, cache: Map<string, { box: Element; texts: ReturnType<typeof textsOf>; em: number; region: HTMLElement } | null>) {
+function originOf(
+  root: ParentNode,
+  s: Stroke,
+  cache: Map<string, { box: Element; texts: ReturnType<typeof textsOf>; em: number; region: HTMLElement } | null>,
+) {
   let entry = cache.get(s.box);
   if (entry === undefined) {
     const el = root.querySelector(`[data-ink="${s.box}"]`) ?? root.querySelector(`[data-ink-region="${s.box}"]`);

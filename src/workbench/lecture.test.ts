@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import {
-  deckOf, formatElapsed, keyAction, lectureReduce, revealScroll, revealSteps, scrollOn, startState,
-  type LectureAction, type LectureState,
+  deckOf,
+  formatElapsed,
+  keyAction,
+  lectureReduce,
+  revealScroll,
+  revealSteps,
+  scrollOn,
+  startState,
+  type LectureAction,
+  type LectureState,
 } from './lecture';
 import type { Question } from './model';
 
@@ -10,7 +18,10 @@ const q = (over: Partial<Question> = {}): Question => ({
   type: 'reading',
   numberLabel: '21',
   ordinal: 1,
-  options: [{ label: 'A', text: 'a' }, { label: 'B', text: 'b' }],
+  options: [
+    { label: 'A', text: 'a' },
+    { label: 'B', text: 'b' },
+  ],
   answer: 'B',
   ...over,
 });
@@ -32,8 +43,16 @@ describe('revealSteps', () => {
   it.each([
     ['a question without commentary reveals only its answer', q(), ['answer']],
     ['every block in lecture order', full, ['answer', 'reasoning', 'distractors', 'glosses', 'vocabulary', 'longs', 'tips']],
-    ['empty and blank blocks are skipped', q({ analysis: { reasoning: '', vocabulary: [{ word: '' }], teachingTips: [null, ''] } }), ['answer']],
-    ['the teacher’s own note comes last', q({ analysis: { reasoning: 'x' }, note: '  提醒：第 3 段  ' } as Partial<Question>), ['answer', 'reasoning', 'note']],
+    [
+      'empty and blank blocks are skipped',
+      q({ analysis: { reasoning: '', vocabulary: [{ word: '' }], teachingTips: [null, ''] } }),
+      ['answer'],
+    ],
+    [
+      'the teacher’s own note comes last',
+      q({ analysis: { reasoning: 'x' }, note: '  提醒：第 3 段  ' } as Partial<Question>),
+      ['answer', 'reasoning', 'note'],
+    ],
   ])('%s', (_, question, steps) => {
     expect(revealSteps(question)).toEqual(steps);
   });
@@ -41,11 +60,24 @@ describe('revealSteps', () => {
 
 describe('keyAction', () => {
   it.each([
-    [' ', 'next'], ['ArrowRight', 'next'], ['PageDown', 'next'], ['ArrowDown', 'next'],
-    ['ArrowLeft', 'prev'], ['PageUp', 'prev'], ['ArrowUp', 'prev'],
-    ['Home', 'first'], ['End', 'last'], ['Enter', 'enter'], ['Backspace', 'erase'],
-    ['b', 'black'], ['B', 'black'], ['.', 'black'], ['w', 'white'], ['W', 'white'],
-    ['Escape', 'exit'], ['7', 'digit'],
+    [' ', 'next'],
+    ['ArrowRight', 'next'],
+    ['PageDown', 'next'],
+    ['ArrowDown', 'next'],
+    ['ArrowLeft', 'prev'],
+    ['PageUp', 'prev'],
+    ['ArrowUp', 'prev'],
+    ['Home', 'first'],
+    ['End', 'last'],
+    ['Enter', 'enter'],
+    ['Backspace', 'erase'],
+    ['b', 'black'],
+    ['B', 'black'],
+    ['.', 'black'],
+    ['w', 'white'],
+    ['W', 'white'],
+    ['Escape', 'exit'],
+    ['7', 'digit'],
   ])('%j → %s', (key, type) => {
     expect(keyAction({ key })?.type).toBe(type);
   });
@@ -70,7 +102,15 @@ describe('lectureReduce', () => {
   it('reveals one step per press and never skips one', () => {
     const states = Array.from({ length: 9 }, (_, n) => run(Array(n).fill('next')));
     expect(states.map((s) => [s.index, s.shown])).toEqual([
-      [0, 0], [0, 1], [0, 2], [0, 3], [0, 4], [0, 5], [0, 6], [0, 7], [1, 0],
+      [0, 0],
+      [0, 1],
+      [0, 2],
+      [0, 3],
+      [0, 4],
+      [0, 5],
+      [0, 6],
+      [0, 7],
+      [1, 0],
     ]);
   });
 
@@ -120,7 +160,11 @@ describe('lectureReduce', () => {
 
 describe('formatElapsed', () => {
   it.each([
-    [0, '0:00'], [59_999, '0:59'], [61_000, '1:01'], [3_600_000, '1:00:00'], [-5, '0:00'],
+    [0, '0:00'],
+    [59_999, '0:59'],
+    [61_000, '1:01'],
+    [3_600_000, '1:00:00'],
+    [-5, '0:00'],
   ])('%d ms → %s', (ms, shown) => {
     expect(formatElapsed(ms)).toBe(shown);
   });

@@ -24,7 +24,9 @@ export function discourseView(meta: PassageMeta | null | undefined): DiscourseVi
   if (!d || typeof d !== 'object' || Array.isArray(d)) return undefined;
   const view: DiscourseView = {
     summary: [text(d.genre), text(d.context)].filter((t) => t !== '').join(' · '),
-    paragraphs: list<unknown>(d.paragraphs).map(text).filter((t) => t !== ''),
+    paragraphs: list<unknown>(d.paragraphs)
+      .map(text)
+      .filter((t) => t !== ''),
     structure: text(d.structure),
     attitude: text(d.attitude),
   };

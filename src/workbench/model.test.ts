@@ -1,18 +1,40 @@
 import { describe, expect, it } from 'vitest';
 import {
-  answerOf, asReview, countAnalyzed, highlightFor, kindLabel, listedQuestions, passageIndexOf, passageLabel, shownPassage,
-  type Passage, type Question, type Review, withEditedQuestion,
+  answerOf,
+  asReview,
+  countAnalyzed,
+  highlightFor,
+  kindLabel,
+  listedQuestions,
+  passageIndexOf,
+  passageLabel,
+  shownPassage,
+  type Passage,
+  type Question,
+  type Review,
+  withEditedQuestion,
 } from './model';
 
 const q = (id: number, over: Partial<Question> = {}): Question => ({
-  id, type: 'reading', numberLabel: String(id), ordinal: id, options: [], ...over,
+  id,
+  type: 'reading',
+  numberLabel: String(id),
+  ordinal: id,
+  options: [],
+  ...over,
 });
 const p = (id: string, over: Partial<Passage> = {}): Passage => ({ id, content: '', ...over });
 
 describe('kind labels', () => {
   it.each([
-    ['cloze', '完形填空'], ['reading', '阅读理解'], ['seven_five', '七选五'], ['grammar', '语法填空'],
-    ['essay', ''], ['toString', ''], [null, ''], [undefined, ''],
+    ['cloze', '完形填空'],
+    ['reading', '阅读理解'],
+    ['seven_five', '七选五'],
+    ['grammar', '语法填空'],
+    ['essay', ''],
+    ['toString', ''],
+    [null, ''],
+    [undefined, ''],
   ])('%s → %j', (type, label) => {
     expect(kindLabel(type)).toBe(label);
   });
@@ -58,7 +80,12 @@ describe('which passage is shown and which questions are listed', () => {
     ['a', [1, 2, 5]],
     ['b', [2, 3, 5]],
   ])('passage %s lists its own questions and those of no passage, in review order', (id, want) => {
-    expect(listedQuestions(review, passages.find((x) => x.id === id)!).map((x) => x.id)).toEqual(want);
+    expect(
+      listedQuestions(
+        review,
+        passages.find((x) => x.id === id)!,
+      ).map((x) => x.id),
+    ).toEqual(want);
   });
 
   it('lists every question, even of an unknown passage, when there is no passage', () => {
@@ -82,7 +109,9 @@ describe('which passage is shown and which questions are listed', () => {
   });
 
   it('counts analysed questions by a non-empty analyzedAt', () => {
-    expect(countAnalyzed({ questions: [q(1, { analyzedAt: '2026-01-01 10:00' }), q(2, { analyzedAt: '' }), q(3, { analyzedAt: null }), q(4)] })).toBe(1);
+    expect(
+      countAnalyzed({ questions: [q(1, { analyzedAt: '2026-01-01 10:00' }), q(2, { analyzedAt: '' }), q(3, { analyzedAt: null }), q(4)] }),
+    ).toBe(1);
   });
 });
 

@@ -13,7 +13,9 @@ const q = (over: Partial<Question>): Question => ({ id: 1, type: 'cloze', number
 function card(question: Question) {
   const onAnalyze = vi.fn();
   const onSelect = vi.fn();
-  const view = render(<QuestionCard question={question} selected={false} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={vi.fn()} />);
+  const view = render(
+    <QuestionCard question={question} selected={false} onSelect={onSelect} onAnalyze={onAnalyze} onVocabulary={vi.fn()} />,
+  );
   fireEvent.click(view.container.querySelector('.rd-q-head')!);
   return { ...view, onAnalyze, onSelect };
 }
@@ -24,7 +26,12 @@ describe('the passage view', () => {
   it('draws markup in the text as text', () => {
     const content = '<script>alert(1)</script> and <img src=x onerror=alert(2)> walk';
     const { container } = render(
-      <PassageView content={content} span={{ start: 0, end: 8 }} vocabulary={[{ word: 'walk' }, { word: '<img' }]} onVocabulary={vi.fn()} />,
+      <PassageView
+        content={content}
+        span={{ start: 0, end: 8 }}
+        vocabulary={[{ word: 'walk' }, { word: '<img' }]}
+        onVocabulary={vi.fn()}
+      />,
     );
     expect(container.querySelector('script, img')).toBeNull();
     expect(container.textContent).toBe(content);
@@ -42,14 +49,23 @@ describe('the passage view', () => {
     fireEvent.keyDown(item, { key: 'Enter' });
     fireEvent.keyDown(item, { key: ' ' });
     fireEvent.keyDown(item, { key: 'a' });
-    expect(open.mock.calls).toEqual([[entry, { x: 55, y: 60 }], [entry, { x: 40, y: 70 }], [entry, { x: 40, y: 70 }]]);
+    expect(open.mock.calls).toEqual([
+      [entry, { x: 55, y: 60 }],
+      [entry, { x: 40, y: 70 }],
+      [entry, { x: 40, y: 70 }],
+    ]);
   });
 
   it('splits an item at the span: both halves open the same card, one of them marked', () => {
     const open = vi.fn();
-    const { container } = render(<PassageView content="We walk." span={{ start: 5, end: 99 }} vocabulary={[{ word: 'walk' }]} onVocabulary={open} />);
+    const { container } = render(
+      <PassageView content="We walk." span={{ start: 5, end: 99 }} vocabulary={[{ word: 'walk' }]} onVocabulary={open} />,
+    );
     const items = [...container.querySelectorAll<HTMLElement>('.rd-vocab')];
-    expect(items.map((i) => [i.textContent, i.parentElement!.tagName])).toEqual([['wa', 'DIV'], ['lk', 'MARK']]);
+    expect(items.map((i) => [i.textContent, i.parentElement!.tagName])).toEqual([
+      ['wa', 'DIV'],
+      ['lk', 'MARK'],
+    ]);
     items.forEach((i) => fireEvent.click(i));
     expect(open.mock.calls[0][0]).toBe(open.mock.calls[1][0]);
     expect([...container.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['lk.']);
@@ -57,7 +73,13 @@ describe('the passage view', () => {
 
   it('wraps the lit range, mark and items inside it, and leaves the rest outside', () => {
     const { container } = render(
-      <PassageView content="One. We walk home. Two." span={{ start: 8, end: 12 }} lit={{ start: 5, end: 18 }} vocabulary={[{ word: 'walk' }]} onVocabulary={() => {}} />,
+      <PassageView
+        content="One. We walk home. Two."
+        span={{ start: 8, end: 12 }}
+        lit={{ start: 5, end: 18 }}
+        vocabulary={[{ word: 'walk' }]}
+        onVocabulary={() => {}}
+      />,
     );
     const lit = container.querySelectorAll('.rd-lit');
     expect([...lit].map((l) => l.textContent)).toEqual(['We walk home.']);
@@ -68,10 +90,13 @@ describe('the passage view', () => {
 
 describe('a question card', () => {
   it('shows the answer only on demand and marks the option equal to it', () => {
-    const { container, getByText } = card(q({
-      options: [{ label: 'A', text: 'go' }, { label: 'B', text: 'went' }, { label: 'C', text: '' }, { label: 'D' }],
-      analysis: { answer: ' B ' }, answer: 'C',
-    }));
+    const { container, getByText } = card(
+      q({
+        options: [{ label: 'A', text: 'go' }, { label: 'B', text: 'went' }, { label: 'C', text: '' }, { label: 'D' }],
+        analysis: { answer: ' B ' },
+        answer: 'C',
+      }),
+    );
     expect(container.querySelector('.is-answer, .tag-ok')).toBeNull();
     expect(container.querySelectorAll('.rd-option-text')[2].textContent).toBe('（缺选项文本，可在题目里补录）');
     fireEvent.click(getByText('查看答案'));
@@ -105,8 +130,12 @@ describe('a question card', () => {
         question={q({
           analyzedAt: '2026-12-20 06:00',
           analysis: {
-            teachingTips: ['先读题干', null], vocabulary: [entry, null], optionGlosses: [{ label: 'A', text: 'give up', meaning: '放弃', usage: '后接名词' }],
-            distractors: [{ label: 'C', why: '语义不符' }], reasoning: '根据上下文', skill: '动词辨析',
+            teachingTips: ['先读题干', null],
+            vocabulary: [entry, null],
+            optionGlosses: [{ label: 'A', text: 'give up', meaning: '放弃', usage: '后接名词' }],
+            distractors: [{ label: 'C', why: '语义不符' }],
+            reasoning: '根据上下文',
+            skill: '动词辨析',
             longSentences: [{ sentence: 'It was long.', translation: '很长。' }],
           },
         })}
@@ -152,8 +181,14 @@ describe('a question card', () => {
 
   it('marks commentary written for a corrected key, keeps it whole and offers the rewrite', () => {
     const stale = q({
-      id: 22, answer: 'B', analyzedAt: '2027-01-02 09:00',
-      options: [{ label: 'A', text: 'a' }, { label: 'B', text: 'b' }, { label: 'C', text: 'c' }],
+      id: 22,
+      answer: 'B',
+      analyzedAt: '2027-01-02 09:00',
+      options: [
+        { label: 'A', text: 'a' },
+        { label: 'B', text: 'b' },
+        { label: 'C', text: 'c' },
+      ],
       analysis: { answer: 'B', writtenFor: 'C', reasoning: '选 C，因为……', distractors: [{ label: 'B', why: '与原文不符' }] },
     });
     const { container, getByText, onAnalyze } = card(stale);
@@ -175,7 +210,11 @@ describe('the word card', () => {
     const onClose = vi.fn();
     Object.assign(window, { innerWidth: 1440, innerHeight: 900 });
     const { container } = render(
-      <WordCard entry={{ word: 'run', meanings: ['跑', '经营', '运行'], usage: null, context: '' }} at={{ x: 500, y: 300 }} onClose={onClose} />,
+      <WordCard
+        entry={{ word: 'run', meanings: ['跑', '经营', '运行'], usage: null, context: '' }}
+        at={{ x: 500, y: 300 }}
+        onClose={onClose}
+      />,
     );
     const pop = container.querySelector<HTMLElement>('.rd-popover')!;
     expect([pop.style.left, pop.style.top, pop.style.width]).toEqual(['460px', '314px', '340px']);
@@ -189,7 +228,13 @@ describe('the word card', () => {
 });
 
 describe('the long-sentence panel', () => {
-  const review = (passages: Review['passages'], longSentences?: Review['longSentences']): Review => ({ id: 1, title: '', passages, questions: [], longSentences });
+  const review = (passages: Review['passages'], longSentences?: Review['longSentences']): Review => ({
+    id: 1,
+    title: '',
+    passages,
+    questions: [],
+    longSentences,
+  });
 
   it('is only a head without any sentence', () => {
     const { container } = render(<LongSentencePanel review={review([])} onJump={vi.fn()} />);
@@ -201,7 +246,17 @@ describe('the long-sentence panel', () => {
     const onJump = vi.fn();
     const s = { sentence: 'S.', analysis: '主从复合句', translation: '译文' };
     const { container, getByText } = render(
-      <LongSentencePanel review={review([{ id: 'a', content: '', meta: { longSentences: [s] } }, { id: 'b', content: '' }, { id: 'c', content: '', meta: { longSentences: [s, { sentence: 'Bare.' }] } }], [s])} onJump={onJump} />,
+      <LongSentencePanel
+        review={review(
+          [
+            { id: 'a', content: '', meta: { longSentences: [s] } },
+            { id: 'b', content: '' },
+            { id: 'c', content: '', meta: { longSentences: [s, { sentence: 'Bare.' }] } },
+          ],
+          [s],
+        )}
+        onJump={onJump}
+      />,
     );
     expect(getByText('3 句')).toBeTruthy();
     expect(container.querySelectorAll('.rd-long-zh')).toHaveLength(0);

@@ -24,7 +24,11 @@ describe('word card placement', () => {
     expect(placeCard({ x: 0, y }, 1440, h).top).toBe(top);
   });
 
-  it.each([[1440, 340], [372, 340], [300, 268]])('in a window %i wide the card is %i wide', (w, want) => {
+  it.each([
+    [1440, 340],
+    [372, 340],
+    [300, 268],
+  ])('in a window %i wide the card is %i wide', (w, want) => {
     expect(cardWidth(w)).toBe(want);
   });
 });

@@ -7,7 +7,10 @@ const item = (answer: string, over: Partial<PracticeItem> = {}): PracticeItem =>
   type: 'reading',
   passage: 'Lily walked slowly because it snowed.',
   stem: 'Why did Lily walk slowly?',
-  options: [{ label: 'A', text: 'Snow.' }, { label: 'B', text: 'Rain.' }],
+  options: [
+    { label: 'A', text: 'Snow.' },
+    { label: 'B', text: 'Rain.' },
+  ],
   answer,
   reason: `故选 ${answer}。`,
   ...over,
@@ -19,8 +22,18 @@ const q = (id: number, numberLabel: string, practice: PracticeItem[] = []): Ques
 describe('practiceToast', () => {
   it.each([
     ['all kept', { added: 3, failures: [] }, '已生成 3 道变式题', 'ok'],
-    ['some dropped, with their reasons', { added: 2, failed: 1, failures: ['第 2 题答案 E 不在选项中'] }, '已生成 2 道变式题，1 道未通过检查已丢弃：第 2 题答案 E 不在选项中', 'info'],
-    ['none kept', { added: 0, failed: 1, failures: ['模型返回的内容不是变式题格式'] }, '没有生成可用的变式题：模型返回的内容不是变式题格式', 'bad'],
+    [
+      'some dropped, with their reasons',
+      { added: 2, failed: 1, failures: ['第 2 题答案 E 不在选项中'] },
+      '已生成 2 道变式题，1 道未通过检查已丢弃：第 2 题答案 E 不在选项中',
+      'info',
+    ],
+    [
+      'none kept',
+      { added: 0, failed: 1, failures: ['模型返回的内容不是变式题格式'] },
+      '没有生成可用的变式题：模型返回的内容不是变式题格式',
+      'bad',
+    ],
     ['an answer that says nothing', null, '没有生成可用的变式题，请稍后再试', 'bad'],
   ])('%s', (_, data, text, tone) => {
     expect(practiceToast(data)).toEqual({ text, tone });
@@ -32,7 +45,13 @@ describe('editing items', () => {
     const items = [item('A', { madeAt: '2027-01-02 08:00:00' }), item('B')];
     const edited = withItem(items, 1, { ...items[1], options: [...(items[1].options ?? []), { label: ' ', text: ' ' }], answer: ' b ' });
     expect(edited[0]).toMatchObject({ answer: 'A', madeAt: '2027-01-02 08:00:00' });
-    expect(edited[1]).toMatchObject({ answer: 'b', options: [{ label: 'A', text: 'Snow.' }, { label: 'B', text: 'Rain.' }] });
+    expect(edited[1]).toMatchObject({
+      answer: 'b',
+      options: [
+        { label: 'A', text: 'Snow.' },
+        { label: 'B', text: 'Rain.' },
+      ],
+    });
     expect(withItem(items, 0, null).map((i) => i.answer)).toEqual(['B']);
   });
 
@@ -57,7 +76,12 @@ describe('practice in lecture mode', () => {
   const deck = slideDeck(slides);
 
   it('follows its question, one item a slide, its key a step of its own', () => {
-    expect(slides.map((s) => [s.q.id, s.practice])).toEqual([[1, null], [1, 0], [1, 1], [2, null]]);
+    expect(slides.map((s) => [s.q.id, s.practice])).toEqual([
+      [1, null],
+      [1, 0],
+      [1, 1],
+      [2, null],
+    ]);
     expect(slideSteps(slides[1])).toEqual(['practiceKey']);
     const walk: [number, number][] = [];
     let s = startState();
@@ -66,7 +90,14 @@ describe('practice in lecture mode', () => {
       walk.push([s.index, s.shown]);
     }
     // Question 21's answer, item 1 and its key, item 2 and its key, then question 22.
-    expect(walk).toEqual([[0, 1], [1, 0], [1, 1], [2, 0], [2, 1], [3, 0]]);
+    expect(walk).toEqual([
+      [0, 1],
+      [1, 0],
+      [1, 1],
+      [2, 0],
+      [2, 1],
+      [3, 0],
+    ]);
   });
 
   it('is skipped by a typed number, which lands on the question', () => {

@@ -56,14 +56,18 @@ export function withItem(items: readonly PracticeItem[], index: number, item: Pr
 export function itemProblem(item: PracticeItem): string {
   const answer = text(item.answer).trim();
   if (answer === '') return '请填写答案';
-  const labels = list<QuestionOption>(item.options).map((o) => text(o.label).trim().toUpperCase()).filter((l) => l !== '');
+  const labels = list<QuestionOption>(item.options)
+    .map((o) => text(o.label).trim().toUpperCase())
+    .filter((l) => l !== '');
   if (labels.length > 0 && !labels.includes(answer.toUpperCase())) return `答案 ${answer} 不在选项中`;
   return '';
 }
 
 /** Why a press dropped items, each reason once as the service gave it. */
 export function droppedOf(data: PracticeAnswer | null | undefined): string[] {
-  return list<string>(data?.failures).map(text).filter((f) => f !== '');
+  return list<string>(data?.failures)
+    .map(text)
+    .filter((f) => f !== '');
 }
 
 /** The toast of a press: how many items came, and why the others were dropped. */

@@ -20,7 +20,12 @@ describe('the bars of an answer step', () => {
   it.each([
     ['shares that add up', { A: 10, B: 63, C: 17, D: 10 }, 'B', ['A 10/10', 'B✓ 63/63', 'C✗ 17/17', 'D 10/10']],
     ['a tie of wrong options marks the first', { A: 20, B: 60, C: 20, D: 0 }, 'B', ['A✗ 20/20', 'B✓ 60/60', 'C 20/20', 'D 0/0']],
-    ['shares short of 100 (some did not answer) draw as they are', { A: 10, B: 40, C: 5, D: 5 }, 'B', ['A✗ 10/10', 'B✓ 40/40', 'C 5/5', 'D 5/5']],
+    [
+      'shares short of 100 (some did not answer) draw as they are',
+      { A: 10, B: 40, C: 5, D: 5 },
+      'B',
+      ['A✗ 10/10', 'B✓ 40/40', 'C 5/5', 'D 5/5'],
+    ],
     ['shares over 100 are scaled to fit the frame', { A: 100, B: 100, C: 0, D: 0 }, 'B', ['A✗ 100/50', 'B✓ 100/50', 'C 0/0', 'D 0/0']],
     ['an option without results draws an empty bar', { A: 30, B: 70 }, 'B', ['A✗ 30/30', 'B✓ 70/70', 'C -/0', 'D -/0']],
     ['a question without a key marks neither', { A: 30, B: 70 }, '', ['A 30/30', 'B 70/70', 'C -/0', 'D -/0']],

@@ -81,7 +81,13 @@ export function rankPaper(questions: readonly Question[], minError: number | nul
     }
     if (minError !== null && rate < minError) return;
     const top = optionBars(q)?.find((b) => b.isTopWrong);
-    ranked.push({ question: q, rate: Math.min(100, rate), kind: kindLabel(q.type), wrong: top ? { label: top.label, share: top.share ?? 0 } : null, at });
+    ranked.push({
+      question: q,
+      rate: Math.min(100, rate),
+      kind: kindLabel(q.type),
+      wrong: top ? { label: top.label, share: top.share ?? 0 } : null,
+      at,
+    });
   });
   ranked.sort((a, b) => b.rate - a.rate || a.at - b.at);
   return { ranked: ranked.map(({ at: _, ...r }) => r), without };

@@ -17,7 +17,8 @@ const lexicon = Array.from({ length: 900 }, word);
 let content = '';
 while (content.length < 6000) {
   const w = lexicon[rand(lexicon.length)];
-  content += (rand(9) === 0 ? w[0].toUpperCase() + w.slice(1) : w) + ['s', 'ed', 'ing', '', '', ''][rand(6)] + (rand(12) === 0 ? '.\n' : ' ');
+  content +=
+    (rand(9) === 0 ? w[0].toUpperCase() + w.slice(1) : w) + ['s', 'ed', 'ing', '', '', ''][rand(6)] + (rand(12) === 0 ? '.\n' : ' ');
 }
 content = content.slice(0, 6000);
 
@@ -46,7 +47,11 @@ describe(`a ${content.length}-character passage, ${vocabulary.length} entries, $
   bench('build the review vocabulary (60 questions × 7 entries)', () => {
     reviewVocabulary({
       questions: Array.from({ length: 60 }, (_, i) => ({
-        id: i, type: 'reading', numberLabel: String(i), ordinal: i, options: [],
+        id: i,
+        type: 'reading',
+        numberLabel: String(i),
+        ordinal: i,
+        options: [],
         analysis: { vocabulary: vocabulary.slice((i * 7) % 400, ((i * 7) % 400) + 7) },
       })),
       passages: [],

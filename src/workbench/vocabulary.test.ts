@@ -6,7 +6,10 @@ const entry = (word: string, extra: Partial<VocabularyEntry> = {}): VocabularyEn
 
 /** The underlined texts of a passage, in order. */
 function underlined(content: string, words: string[]): string[] {
-  return matchVocabulary(content, words.map((w) => entry(w))).map((m) => content.slice(m.start, m.end));
+  return matchVocabulary(
+    content,
+    words.map((w) => entry(w)),
+  ).map((m) => content.slice(m.start, m.end));
 }
 
 describe('matching vocabulary in a passage', () => {
@@ -37,12 +40,19 @@ describe('matching vocabulary in a passage', () => {
 
   it('keeps vocabulary order between words of equal length and sorts matches by position', () => {
     const ms = matchVocabulary('tea sea tea', [entry('sea'), entry('tea')]);
-    expect(ms.map((m) => [m.start, m.entry.word])).toEqual([[0, 'tea'], [4, 'sea'], [8, 'tea']]);
+    expect(ms.map((m) => [m.start, m.entry.word])).toEqual([
+      [0, 'tea'],
+      [4, 'sea'],
+      [8, 'tea'],
+    ]);
   });
 
   it('counts offsets in UTF-16 code units', () => {
     const content = '😀 walk 中文 walks';
-    expect(matchVocabulary(content, [entry('walk')]).map((m) => [m.start, m.end])).toEqual([[3, 7], [11, 16]]);
+    expect(matchVocabulary(content, [entry('walk')]).map((m) => [m.start, m.end])).toEqual([
+      [3, 7],
+      [11, 16],
+    ]);
   });
 });
 
@@ -52,7 +62,14 @@ describe('the review vocabulary', () => {
   it('visits questions, then passages, then the review; first lower-cased word wins', () => {
     const r = review({
       questions: [
-        { id: 1, type: 'cloze', numberLabel: '1', ordinal: 1, options: [], analysis: { vocabulary: [entry('Run', { pos: 'v.' }), entry('a')] } },
+        {
+          id: 1,
+          type: 'cloze',
+          numberLabel: '1',
+          ordinal: 1,
+          options: [],
+          analysis: { vocabulary: [entry('Run', { pos: 'v.' }), entry('a')] },
+        },
         { id: 2, type: 'cloze', numberLabel: '2', ordinal: 2, options: [] },
       ],
       passages: [{ id: 'p', content: '', meta: { vocabulary: [entry('run', { pos: 'n.' }), null, entry('brave')] } }],
@@ -110,7 +127,11 @@ describe('cutting a passage into segments', () => {
   it('covers the text exactly, and shows nothing for an empty text', () => {
     const text = 'a lot of walking, walks and walked';
     const ms = matchVocabulary(text, [entry('walk'), entry('lot of')]);
-    expect(cutSegments(text, ms, { start: 2, end: 20 }).map((s) => s.text).join('')).toBe(text);
+    expect(
+      cutSegments(text, ms, { start: 2, end: 20 })
+        .map((s) => s.text)
+        .join(''),
+    ).toBe(text);
     expect(cutSegments('', [], { start: 0, end: 5 })).toEqual([]);
   });
 });
@@ -136,14 +157,75 @@ describe('matching agrees with a plain scan of every pattern', () => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed % n;
   };
-  const pool = ['walk walk', 'qq walk', 'walk', 'Walk', 'us', 'use', 'a lot', 'lot of', 'e.g.', '.net', 'go', 'goes', 'x1', 'st', 'ed', 'lose heart', 'ab_c', 'caf\u00e9', "don't", '-ing'];
-  const bits = ['qq', 'walk', 'walks', 'WALKED', 'walking', 'walker', 'sidewalk', 'use', 'used', 'uses', ' ', ' ', '  ', '.', ',', 'a', 'lot', 'of', 'e.g.', 'x', '.net', 'go', 'goes', 'going', 'x1', '_', 'st', 'sted', 'lose', 'heart', 'ab_c', 'caf\u00e9', "don't", '-ing', '\n', '中文'];
+  const pool = [
+    'walk walk',
+    'qq walk',
+    'walk',
+    'Walk',
+    'us',
+    'use',
+    'a lot',
+    'lot of',
+    'e.g.',
+    '.net',
+    'go',
+    'goes',
+    'x1',
+    'st',
+    'ed',
+    'lose heart',
+    'ab_c',
+    'caf\u00e9',
+    "don't",
+    '-ing',
+  ];
+  const bits = [
+    'qq',
+    'walk',
+    'walks',
+    'WALKED',
+    'walking',
+    'walker',
+    'sidewalk',
+    'use',
+    'used',
+    'uses',
+    ' ',
+    ' ',
+    '  ',
+    '.',
+    ',',
+    'a',
+    'lot',
+    'of',
+    'e.g.',
+    'x',
+    '.net',
+    'go',
+    'goes',
+    'going',
+    'x1',
+    '_',
+    'st',
+    'sted',
+    'lose',
+    'heart',
+    'ab_c',
+    'caf\u00e9',
+    "don't",
+    '-ing',
+    '\n',
+    '中文',
+  ];
 
   it('on 500 generated texts and word lists', () => {
     for (let i = 0; i < 500; i++) {
       const content = Array.from({ length: 5 + rand(40) }, () => bits[rand(bits.length)] + (rand(3) ? ' ' : '')).join('');
       const words = [...new Set(Array.from({ length: 1 + rand(8) }, () => pool[rand(pool.length)]))];
-      const got = matchVocabulary(content, words.map((w) => entry(w))).map((m) => [m.start, m.end, m.entry.word]);
+      const got = matchVocabulary(
+        content,
+        words.map((w) => entry(w)),
+      ).map((m) => [m.start, m.end, m.entry.word]);
       expect(got, JSON.stringify({ content, words })).toEqual(reference(content, words));
     }
   });

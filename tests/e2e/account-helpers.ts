@@ -33,9 +33,7 @@ export async function recordToasts(page: Page): Promise<void> {
 
 /** Texts of every toast shown in this tab so far, oldest first, across reloads. */
 export async function toastsSeen(page: Page, tone?: 'ok' | 'warn' | 'bad' | 'info'): Promise<string[]> {
-  const all = await page.evaluate(
-    () => JSON.parse(sessionStorage.getItem('e2e.toasts') ?? '[]') as { text: string; tone: string }[],
-  );
+  const all = await page.evaluate(() => JSON.parse(sessionStorage.getItem('e2e.toasts') ?? '[]') as { text: string; tone: string }[]);
   return all.filter((t) => !tone || t.tone === tone).map((t) => t.text);
 }
 

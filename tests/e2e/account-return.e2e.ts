@@ -22,7 +22,7 @@ async function sharedLink(service: Service, title: string): Promise<string> {
   return new URL(((await r.json()) as { url: string }).url).pathname;
 }
 
-test('a review\'s address opened signed out opens that review after the sign-in', async ({ page, service }) => {
+test("a review's address opened signed out opens that review after the sign-in", async ({ page, service }) => {
   const email = freshEmail('ret-review');
   const id = await importReview(service, await service.signIn(email), reviewFile('回到这条讲评'));
   await page.goto(`/reviews/${id}`);
@@ -32,7 +32,7 @@ test('a review\'s address opened signed out opens that review after the sign-in'
   await expect(page.locator('.rd-wrap')).toBeVisible();
 });
 
-test('a share link\'s import, signed out, comes back to the share signed in', async ({ page, service }) => {
+test("a share link's import, signed out, comes back to the share signed in", async ({ page, service }) => {
   const link = await sharedLink(service, '分享后回来');
   await page.goto(link);
   await page.getByRole('button', { name: '导入到我的讲评' }).click();
@@ -43,7 +43,7 @@ test('a share link\'s import, signed out, comes back to the share signed in', as
   await expect(page).toHaveURL(/\/reviews\/\d+$/);
 });
 
-test('the bar\'s 登录 on a share link leads back to it', async ({ page, service }) => {
+test("the bar's 登录 on a share link leads back to it", async ({ page, service }) => {
   const link = await sharedLink(service, '从导航登录');
   await page.goto(link);
   await page.locator('.nav-links').getByRole('link', { name: '登录' }).click();

@@ -13,8 +13,8 @@ test('reading text shows Latin in the Lumora Serif files and Chinese in a fallba
     document.body.append(p);
   });
   await page.evaluate(() => document.fonts.ready);
-  const loaded = await page.evaluate(() =>
-    [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Lumora Serif' && f.status === 'loaded').length,
+  const loaded = await page.evaluate(
+    () => [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Lumora Serif' && f.status === 'loaded').length,
   );
   expect(loaded).toBeGreaterThanOrEqual(1);
 
@@ -28,7 +28,10 @@ test('reading text shows Latin in the Lumora Serif files and Chinese in a fallba
   expect(latin?.isCustomFont, JSON.stringify(fonts)).toBe(true);
   // Only the Latin letters of the sentence, and its spaces and full stop, come from the file.
   expect(latin!.glyphCount).toBe('The students read  carefully.'.length);
-  expect(fonts.some((f) => f.familyName !== 'Liberation Serif' && f.glyphCount === 4), JSON.stringify(fonts)).toBe(true);
+  expect(
+    fonts.some((f) => f.familyName !== 'Liberation Serif' && f.glyphCount === 4),
+    JSON.stringify(fonts),
+  ).toBe(true);
 });
 
 test('with reduced motion the navigation bar arrives without movement', async ({ page }) => {

@@ -23,8 +23,12 @@ test('a teacher who opens the console sees only the refusal and no admin request
 test('an administrator sees the figures and the usage that real AI calls recorded', async ({ page, world }) => {
   const errors = watchErrors(page);
   const token = await world.service.signIn(ADMIN);
-  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { deepseekKey: 'sk-e2e-admin-fake', glmKey: 'gk-e2e-admin-fake' })).status).toBe(200);
-  for (let i = 0; i < 2; i++) expect((await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'deepseek' })).status).toBe(200);
+  expect(
+    (await call(world.service, token, 'PUT', '/api/admin/settings', { deepseekKey: 'sk-e2e-admin-fake', glmKey: 'gk-e2e-admin-fake' }))
+      .status,
+  ).toBe(200);
+  for (let i = 0; i < 2; i++)
+    expect((await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'deepseek' })).status).toBe(200);
   // GLM's address refuses: a failed call the console lists.
   const failed = await call(world.service, token, 'POST', '/api/admin/settings/test-provider', { provider: 'glm' });
   expect(failed.status).toBe(502);
@@ -42,8 +46,12 @@ test('an administrator sees the figures and the usage that real AI calls recorde
   expect(total).toBeGreaterThanOrEqual(240);
   await expect(figures(page).locator('.tiny')).toHaveText(['用户', '讲评', '题目', '今日 tokens', '7 日 tokens', '累计 tokens']);
   await expect(figures(page).locator('.feature-value')).toHaveText([
-    String(overview.users), String(overview.sets), `${overview.questions}（已讲评 ${overview.analyzed}）`,
-    total.toLocaleString('zh-CN'), overview.tokens.last7d.toLocaleString('zh-CN'), total.toLocaleString('zh-CN'),
+    String(overview.users),
+    String(overview.sets),
+    `${overview.questions}（已讲评 ${overview.analyzed}）`,
+    total.toLocaleString('zh-CN'),
+    overview.tokens.last7d.toLocaleString('zh-CN'),
+    total.toLocaleString('zh-CN'),
   ]);
 
   const days = page.locator('.admin-day');
@@ -53,14 +61,21 @@ test('an administrator sees the figures and the usage that real AI calls recorde
   await expect(days.last().locator('.mono').first()).toHaveText(today.slice(5));
   await expect(days.last().locator('.admin-day-total')).toHaveText(usage.daily[13].total.toLocaleString('zh-CN'));
   // Today holds every call, so its bar fills the track and yesterday's is empty.
-  const width = (i: number) => days.nth(i).locator('.admin-fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width);
+  const width = (i: number) =>
+    days
+      .nth(i)
+      .locator('.admin-fill')
+      .evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width);
   expect(await width(13)).toBeCloseTo(1, 3);
   expect(await width(12)).toBe(0);
 
-  const split = (title: string) => page.locator('.admin-splits .feature-card', { has: page.getByText(title, { exact: true }) }).locator('.admin-total');
+  const split = (title: string) =>
+    page.locator('.admin-splits .feature-card', { has: page.getByText(title, { exact: true }) }).locator('.admin-total');
   await expect(split('按模型').first()).toHaveText(/^deepseek \/ deepseek-v4-flash[\d,]+缓存命中 [\d,]+$/);
   // The provider's cache hits sit under the model's total; GLM's refused calls had none.
-  await expect(split('按模型').first().locator('.admin-total-detail')).toHaveText(`缓存命中 ${usage.byModel[0].cacheHit.toLocaleString('zh-CN')}`);
+  await expect(split('按模型').first().locator('.admin-total-detail')).toHaveText(
+    `缓存命中 ${usage.byModel[0].cacheHit.toLocaleString('zh-CN')}`,
+  );
   expect(usage.byModel[0].cacheHit % CACHE_HITS_PER_CALL).toBe(0);
   expect(usage.byModel[0].cacheHit).toBeGreaterThanOrEqual(2 * CACHE_HITS_PER_CALL);
   await expect(split('按模型').locator('.admin-total-detail')).toHaveCount(1);
@@ -130,10 +145,20 @@ test('an administrator sees what each teacher stores against the quota', async (
 const CRAFTED = {
   overview: { users: 1234, sets: 56, questions: 7890, analyzed: 12, tokens: { today: 0, last7d: 98765, total: 1234567 } },
   usage: {
-    daily: [{ day: '2026-12-18', total: 0 }, { day: '2026-12-19', total: 50 }, { day: '2026-12-20', total: 100 }],
+    daily: [
+      { day: '2026-12-18', total: 0 },
+      { day: '2026-12-19', total: 50 },
+      { day: '2026-12-20', total: 100 },
+    ],
     byModel: [{ provider: 'glm', model: 'glm-4.6v-flash', total: 100 }],
-    byPurpose: [{ purpose: '', total: 150 }, { purpose: 'analyze', total: 2 }],
-    topUsers: [{ user_id: 2, username: '', email: 'li@school.test', total: 1500 }, { user_id: 3, total: 1 }],
+    byPurpose: [
+      { purpose: '', total: 150 },
+      { purpose: 'analyze', total: 2 },
+    ],
+    topUsers: [
+      { user_id: 2, username: '', email: 'li@school.test', total: 1500 },
+      { user_id: 3, total: 1 },
+    ],
     recentErrors: [{ created_at: '2026-12-20 07:01:02', provider: 'glm', model: 'm1', error: 'x'.repeat(300) }],
     storage: {
       quotaMB: 1,
@@ -157,11 +182,20 @@ test('usage edge cases: bar widths, short days, labels, cut failures and groupin
   await expect(page.getByRole('heading', { name: '按日（近 3 天）' })).toBeVisible();
   await expect(days.locator('.mono.muted')).toHaveText(['12-18', '12-19', '12-20']);
   await expect(days.locator('.admin-day-total')).toHaveText(['0', '50', '100']);
-  const widths = await days.locator('.admin-fill').evaluateAll((fills) =>
-    fills.map((e) => Math.round((e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width) * 100)));
+  const widths = await days
+    .locator('.admin-fill')
+    .evaluateAll((fills) =>
+      fills.map((e) => Math.round((e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width) * 100)),
+    );
   expect(widths).toEqual([0, 50, 100]);
 
-  await expect(page.locator('.admin-splits .admin-total-label')).toHaveText(['glm / glm-4.6v-flash', '未标记', 'analyze', 'li@school.test', '未知']);
+  await expect(page.locator('.admin-splits .admin-total-label')).toHaveText([
+    'glm / glm-4.6v-flash',
+    '未标记',
+    'analyze',
+    'li@school.test',
+    '未知',
+  ]);
   await expect(page.locator('.admin-splits .admin-total .mono')).toHaveText(['100', '150', '2', '1,500', '1']);
   await expect(page.locator('.admin-error')).toHaveText(`2026-12-20 07:01:02 · glm/m1 · ${'x'.repeat(120)}`);
 
@@ -172,8 +206,11 @@ test('usage edge cases: bar widths, short days, labels, cut failures and groupin
   await expect(storage.locator('td:nth-child(3)')).toHaveText(['1.5 MB', '512 KB']);
   await expect(storage.first()).toHaveClass(/admin-storage-full/);
   await expect(storage.nth(1)).not.toHaveClass(/admin-storage-full/);
-  const shares = await storage.locator('.admin-fill').evaluateAll((fills) =>
-    fills.map((e) => Math.round((e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width) * 100)));
+  const shares = await storage
+    .locator('.admin-fill')
+    .evaluateAll((fills) =>
+      fills.map((e) => Math.round((e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width) * 100)),
+    );
   expect(shares).toEqual([100, 50]);
 });
 
@@ -208,7 +245,8 @@ test('with the settings refused the panel starts empty, and a late overview leav
   let release!: () => void;
   const gate = new Promise<void>((ok) => (release = ok));
   await page.route('**/api/admin/settings', (r) =>
-    r.request().method() === 'GET' ? r.fulfill({ status: 500, json: { error: 'settings down' } }) : r.fallback());
+    r.request().method() === 'GET' ? r.fulfill({ status: 500, json: { error: 'settings down' } }) : r.fallback(),
+  );
   await page.route('**/api/admin/overview', async (r) => {
     await gate;
     await r.fallback();

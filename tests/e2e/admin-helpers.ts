@@ -61,7 +61,13 @@ export const adminWorldTest = base.extend<{}, { world: AdminWorld }>({
 });
 
 /** Calls the service as the token's user; answers status and parsed body. */
-export async function call(service: Service, token: string, method: string, path: string, body?: unknown): Promise<{ status: number; body: any }> {
+export async function call(
+  service: Service,
+  token: string,
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<{ status: number; body: any }> {
   const r = await fetch(`${service.url}${path}`, {
     method,
     headers: { Authorization: `Bearer ${token}`, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },

@@ -30,7 +30,10 @@ test('saving sends every setting back, a key only when typed, and keeps the load
   // A DeepSeek key already held, and a setting the panel has no field for. The service stores
   // only the settings it knows, so the extra one is added to its answer and taken out again on
   // the way back, once the panel has shown that it sends it back.
-  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { 'llm.glm.model': 'glm-old', deepseekKey: 'sk-abcdefghijkl1234' })).status).toBe(200);
+  expect(
+    (await call(world.service, token, 'PUT', '/api/admin/settings', { 'llm.glm.model': 'glm-old', deepseekKey: 'sk-abcdefghijkl1234' }))
+      .status,
+  ).toBe(200);
   const saves: unknown[] = [];
   await page.route('**/api/admin/settings', async (route) => {
     if (route.request().method() === 'GET') {
@@ -61,9 +64,14 @@ test('saving sends every setting back, a key only when typed, and keeps the load
   await glmKey.fill('gk-0123456789abcd');
   await page.getByRole('button', { name: '保存设置' }).click();
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存']);
-  expect(saves).toEqual([{
-    'ui.banner': 'keep-me', 'llm.glm.model': 'glm-old', 'llm.deepseek.model': 'deepseek-v4-flash', glmKey: 'gk-0123456789abcd',
-  }]);
+  expect(saves).toEqual([
+    {
+      'ui.banner': 'keep-me',
+      'llm.glm.model': 'glm-old',
+      'llm.deepseek.model': 'deepseek-v4-flash',
+      glmKey: 'gk-0123456789abcd',
+    },
+  ]);
   await expect(glmKey).toHaveValue('');
   await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('');
   // The captions follow the save's answer at once, without a reload.
@@ -98,7 +106,9 @@ test('a refused save keeps the edits and the typed key; switching tabs drops uns
   await entry(page, 'GLM 模型名').fill('<b>glm</b>');
   await entry(page, /^DeepSeek API Key/).fill('sk-typed-key-0001');
   await page.getByRole('button', { name: '保存设置' }).click();
-  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）']);
+  await expect
+    .poll(() => toastsSeen(page, 'bad'))
+    .toEqual(['模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）']);
   await expect(entry(page, 'GLM 模型名')).toHaveValue('<b>glm</b>');
   await expect(entry(page, /^DeepSeek API Key/)).toHaveValue('sk-typed-key-0001');
 
@@ -110,7 +120,14 @@ test('a refused save keeps the edits and the typed key; switching tabs drops uns
 });
 
 test('testing a provider uses the stored settings, not the unsaved edits', async ({ page, world, token }) => {
-  expect((await call(world.service, token, 'PUT', '/api/admin/settings', { 'llm.defaultProvider': 'deepseek', deepseekKey: 'sk-e2e-fake-000000' })).status).toBe(200);
+  expect(
+    (
+      await call(world.service, token, 'PUT', '/api/admin/settings', {
+        'llm.defaultProvider': 'deepseek',
+        deepseekKey: 'sk-e2e-fake-000000',
+      })
+    ).status,
+  ).toBe(200);
   await openSettings(page, token);
   await entry(page, '默认模型').selectOption('glm');
   await entry(page, /^GLM API Key/).fill('gk-never-saved-0000');
@@ -150,14 +167,18 @@ test("a school's own model: chosen with its address and model, tested without a 
   await entry(page, '自定义模型接口地址').fill('http://admin:pw@10.0.0.2:8000/v1');
   await entry(page, '自定义模型名').fill('qwen2.5:7b');
   await page.getByRole('button', { name: '保存设置' }).click();
-  await expect.poll(async () => (await toastsSeen(page, 'bad')).at(-1)).toBe('接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中');
+  await expect
+    .poll(async () => (await toastsSeen(page, 'bad')).at(-1))
+    .toBe('接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中');
   await expect(entry(page, '自定义模型接口地址')).toHaveValue('http://admin:pw@10.0.0.2:8000/v1');
 
   await entry(page, '自定义模型接口地址').fill(`${world.provider.url}/v1`);
   const sent = saveRequest(page);
   await page.getByRole('button', { name: '保存设置' }).click();
   expect((await sent).postDataJSON()).toEqual({
-    'llm.defaultProvider': 'custom', 'llm.custom.baseUrl': `${world.provider.url}/v1`, 'llm.custom.model': 'qwen2.5:7b',
+    'llm.defaultProvider': 'custom',
+    'llm.custom.baseUrl': `${world.provider.url}/v1`,
+    'llm.custom.model': 'qwen2.5:7b',
   });
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已保存']);
 

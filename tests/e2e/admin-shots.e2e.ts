@@ -4,7 +4,10 @@ import { importReview, signedIn, teacher } from './fixtures/workbench';
 import { largeReviewFile, reviewFile } from './fixtures/reviewFile';
 import { ADMIN, adminWorldTest as test, call } from './admin-helpers';
 
-for (const [name, width] of [['wide', 1440], ['narrow', 700]] as const) {
+for (const [name, width] of [
+  ['wide', 1440],
+  ['narrow', 700],
+] as const) {
   test(`console pictures, ${name}`, async ({ page, world }) => {
     const token = await world.service.signIn(ADMIN);
     await call(world.service, token, 'PUT', '/api/admin/settings', { deepseekKey: 'sk-shot-0000000000', glmKey: 'gk-shot-0000000000' });

@@ -36,7 +36,10 @@ test('one press on 45 questions at 3 s per call', async ({ browser }) => {
       });
       const token = await teacher(service, `bench-${parallel}`);
       const file = largeReviewFile(15);
-      const id = await importReview(service, token, { ...file, questions: file.questions.map((q) => ({ ...q, analyzedAt: '', analysis: null })) });
+      const id = await importReview(service, token, {
+        ...file,
+        questions: file.questions.map((q) => ({ ...q, analyzedAt: '', analysis: null })),
+      });
       await signedIn(page, token);
       await page.goto(`${service.url}/reviews/${id}`);
       await page.locator('.rd-wrap').waitFor();
@@ -44,7 +47,9 @@ test('one press on 45 questions at 3 s per call', async ({ browser }) => {
       page.on('response', (r) => r.url().endsWith(`/api/reviews/${id}/analyze`) && steps.push(Date.now()));
       const t0 = Date.now();
       await page.locator('.rd-actions .btn-primary').click();
-      await expect.poll(() => toastsSeen(page, 'ok'), { timeout: 200_000, intervals: [50] }).toContainEqual(expect.stringContaining(`已讲评 ${QUESTIONS} 题`));
+      await expect
+        .poll(() => toastsSeen(page, 'ok'), { timeout: 200_000, intervals: [50] })
+        .toContainEqual(expect.stringContaining(`已讲评 ${QUESTIONS} 题`));
       const wall = Date.now() - t0;
       const bound = (QUESTIONS / parallel) * CALL_MS;
       const waves = Math.ceil(QUESTIONS / parallel) * CALL_MS;

@@ -10,15 +10,27 @@ import { startService as spawnService } from '../service-start.mjs';
 const ROOT = resolve(import.meta.dirname, '../..');
 export const SERVICE_BIN = process.env.VELMORA_SERVICE_BIN ?? join(ROOT, 'build/service/velmora-service');
 
-export interface Mail { to: string; subject: string; text: string; at: string }
+export interface Mail {
+  to: string;
+  subject: string;
+  text: string;
+  at: string;
+}
 
 export class Service {
-  constructor(readonly url: string, readonly dataDir: string, readonly proc: ChildProcess) {}
+  constructor(
+    readonly url: string,
+    readonly dataDir: string,
+    readonly proc: ChildProcess,
+  ) {}
 
   mails(to?: string): Mail[] {
     const file = join(this.dataDir, 'outbox.jsonl');
     if (!existsSync(file)) return [];
-    const all = readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l) as Mail);
+    const all = readFileSync(file, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l) as Mail);
     return to ? all.filter((m) => m.to.toLowerCase() === to.toLowerCase()) : all;
   }
 
@@ -65,14 +77,16 @@ export class Service {
   private async signInWithCode(email: string): Promise<string> {
     const before = this.mails(email).length;
     let r = await fetch(`${this.url}/api/auth/send-code`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, purpose: 'login' }),
     });
     if (!r.ok) throw new Error(`send-code ${r.status}: ${await r.text()}`);
     await this.waitForMail(email, () => this.mails(email).length > before);
     const code = await this.code(email);
     r = await fetch(`${this.url}/api/auth/login`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, code }),
     });
     if (!r.ok) throw new Error(`login ${r.status}: ${await r.text()}`);
@@ -88,11 +102,32 @@ export class Service {
  */
 export async function startService(extraArgs: string[] = []): Promise<Service> {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
-  const { proc, url } = await spawnService([SERVICE_BIN, '--listen', '127.0.0.1:0', '--data', dataDir,
-    '--web-root', process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
-    '--admin-email', 'admin@school.test', '--code-gap-ms', '1', '--reset-gap-ms', '1',
-    '--client-mails', '100000/1m', '--client-wrong-codes', '100000/1m', '--account-wrong-codes', '100000/1m',
-    '--client-passwords', '100000/1m', '--client-share-handouts', '100000/1m', ...extraArgs]);
+  const { proc, url } = await spawnService([
+    SERVICE_BIN,
+    '--listen',
+    '127.0.0.1:0',
+    '--data',
+    dataDir,
+    '--web-root',
+    process.env.VELMORA_DIST ?? join(ROOT, 'dist'),
+    '--admin-email',
+    'admin@school.test',
+    '--code-gap-ms',
+    '1',
+    '--reset-gap-ms',
+    '1',
+    '--client-mails',
+    '100000/1m',
+    '--client-wrong-codes',
+    '100000/1m',
+    '--account-wrong-codes',
+    '100000/1m',
+    '--client-passwords',
+    '100000/1m',
+    '--client-share-handouts',
+    '100000/1m',
+    ...extraArgs,
+  ]);
   // The publicUrl must be the address the browser uses, so reset links point back here.
   return new Service(url, dataDir, proc);
 }
@@ -107,25 +142,33 @@ export const test = base.extend<{ introSeen: boolean; _introSeenElsewhere: void 
     await use(context);
   },
   // Pages a run opens itself (browser.newPage, browser.newContext) start past it too.
-  _introSeenElsewhere: [async ({ browser, introSeen }, use) => {
-    const newContext = browser.newContext;
-    if (introSeen) {
-      browser.newContext = async (...args) => {
-        const context = await newContext.apply(browser, args);
-        await context.addInitScript(skipIntro);
-        return context;
-      };
-    }
-    await use();
-    browser.newContext = newContext;
-  }, { auto: true }],
-  service: [async ({}, use) => {
-    const s = await startService();
-    await use(s);
-    s.proc.kill('SIGTERM');
-    rmSync(s.dataDir, { recursive: true, force: true });
-  }, { scope: 'worker' }],
-  baseURL: async ({ service }, use) => { await use(service.url); },
+  _introSeenElsewhere: [
+    async ({ browser, introSeen }, use) => {
+      const newContext = browser.newContext;
+      if (introSeen) {
+        browser.newContext = async (...args) => {
+          const context = await newContext.apply(browser, args);
+          await context.addInitScript(skipIntro);
+          return context;
+        };
+      }
+      await use();
+      browser.newContext = newContext;
+    },
+    { auto: true },
+  ],
+  service: [
+    async ({}, use) => {
+      const s = await startService();
+      await use(s);
+      s.proc.kill('SIGTERM');
+      rmSync(s.dataDir, { recursive: true, force: true });
+    },
+    { scope: 'worker' },
+  ],
+  baseURL: async ({ service }, use) => {
+    await use(service.url);
+  },
 });
 
 export { expect };

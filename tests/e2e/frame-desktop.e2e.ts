@@ -43,12 +43,16 @@ test('a macOS host object marks the page and moves the title aside', async ({ pa
 });
 
 for (const injected of [false, true]) {
-  test(`the guard script ${injected ? 'cancels' : 'leaves'} the context menu and Ctrl+Shift+I ${injected ? 'under' : 'without'} an injected host`, async ({ page }) => {
-    if (injected) await page.addInitScript(() => ((window as unknown as { lumoraDesktop: unknown }).lumoraDesktop = { isDesktop: true, platform: '' }));
+  test(`the guard script ${injected ? 'cancels' : 'leaves'} the context menu and Ctrl+Shift+I ${injected ? 'under' : 'without'} an injected host`, async ({
+    page,
+  }) => {
+    if (injected)
+      await page.addInitScript(() => ((window as unknown as { lumoraDesktop: unknown }).lumoraDesktop = { isDesktop: true, platform: '' }));
     await page.goto('/');
     const cancelled = await page.evaluate(() => {
       const fire = (e: Event) => (document.body.dispatchEvent(e), e.defaultPrevented);
-      const key = (k: string, o: KeyboardEventInit = {}) => fire(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...o }));
+      const key = (k: string, o: KeyboardEventInit = {}) =>
+        fire(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...o }));
       return [
         fire(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })),
         key('F12'),

@@ -47,7 +47,10 @@ test('the sheet offers "管理后台" to the administrator only, and signs out t
   await expect(userButton(page)).toHaveCount(0);
 });
 
-for (const [width, expected] of [[400, 368], [600, 520]] as const) {
+for (const [width, expected] of [
+  [400, 368],
+  [600, 520],
+] as const) {
   test(`a long toast in a ${width} px window grows to ${expected} px before it wraps`, async ({ page }) => {
     await page.setViewportSize({ width, height: 700 });
     await page.route('**/api/auth/forgot', (r) =>

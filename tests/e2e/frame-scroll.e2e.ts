@@ -9,7 +9,10 @@ import { importReview, signedIn, teacher } from './fixtures/workbench';
 
 // Headless Chromium hides scroll bars, and a hidden bar takes no room: draw them, as the window does.
 const test = base.extend<object, { launchOptions: object }>({
-  launchOptions: [async ({ launchOptions }, use) => use({ ...launchOptions, ignoreDefaultArgs: ['--hide-scrollbars'] }), { scope: 'worker' }],
+  launchOptions: [
+    async ({ launchOptions }, use) => use({ ...launchOptions, ignoreDefaultArgs: ['--hide-scrollbars'] }),
+    { scope: 'worker' },
+  ],
 });
 
 /** The geometry that matters: the bar, the document's scroll room, the app shell's. */

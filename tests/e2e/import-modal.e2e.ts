@@ -11,16 +11,29 @@ test('the panel is a modal card of the drawn measures; the backdrop closes it, t
       const card = document.querySelector<HTMLElement>('.imp-card')!;
       const c = getComputedStyle(card);
       return {
-        backdrop: back.backgroundColor, blur: back.backdropFilter, width: card.getBoundingClientRect().width,
-        maxHeight: c.maxHeight, overflow: c.overflowY, padding: c.padding, radius: c.borderRadius,
-        animation: `${c.animationName} ${c.animationDuration}`, title: getComputedStyle(document.querySelector('.imp-title')!).fontSize,
+        backdrop: back.backgroundColor,
+        blur: back.backdropFilter,
+        width: card.getBoundingClientRect().width,
+        maxHeight: c.maxHeight,
+        overflow: c.overflowY,
+        padding: c.padding,
+        radius: c.borderRadius,
+        animation: `${c.animationName} ${c.animationDuration}`,
+        title: getComputedStyle(document.querySelector('.imp-title')!).fontSize,
       };
     });
   await settled(page.locator('.imp-card'));
   const wide = await look();
   expect(wide).toEqual({
-    backdrop: 'rgba(20, 16, 15, 0.42)', blur: 'blur(4px)', width: 860, maxHeight: `${0.88 * 900}px`, overflow: 'auto',
-    padding: '26px', radius: '28px', animation: 'pop-in 0.2s', title: '19px',
+    backdrop: 'rgba(20, 16, 15, 0.42)',
+    blur: 'blur(4px)',
+    width: 860,
+    maxHeight: `${0.88 * 900}px`,
+    overflow: 'auto',
+    padding: '26px',
+    radius: '28px',
+    animation: 'pop-in 0.2s',
+    title: '19px',
   });
   await page.setViewportSize({ width: 800, height: 600 });
   expect((await look()).width).toBeCloseTo(768, 0);

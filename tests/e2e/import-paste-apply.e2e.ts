@@ -3,7 +3,10 @@ import { toastsSeen } from './account-helpers';
 import { openImport, pasteText, split } from './fixtures/importPanel';
 import { SEVEN_FIVE_ONLY } from './fixtures/paper';
 
-test('a pasted section is split and saved at once; the workbench selects its first question and lights its blank', async ({ page, service }) => {
+test('a pasted section is split and saved at once; the workbench selects its first question and lights its blank', async ({
+  page,
+  service,
+}) => {
   await openImport(page, service);
   await pasteText(page, SEVEN_FIVE_ONLY);
   const applied = page.waitForResponse((r) => r.url().endsWith('/apply'));

@@ -7,7 +7,11 @@ import { PAPER } from './fixtures/paper';
 test('a failed apply keeps the draft: every row checked, stem-less rows show options, saving a part works', async ({ page, service }) => {
   await openImport(page, service);
   // The one failure not made by the service itself: the first apply is refused on its way.
-  await page.route('**/api/reviews/*/apply', (route) => route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: '服务繁忙，请稍后再试' }) }), { times: 1 });
+  await page.route(
+    '**/api/reviews/*/apply',
+    (route) => route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: '服务繁忙，请稍后再试' }) }),
+    { times: 1 },
+  );
   await pasteText(page, PAPER);
   const draft = await split(page);
   const n = draft.questions.length;
@@ -15,7 +19,9 @@ test('a failed apply keeps the draft: every row checked, stem-less rows show opt
 
   await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['服务繁忙，请稍后再试']);
   const dialog = page.getByRole('dialog', { name: '导入试卷' });
-  await expect(dialog.getByText(`共 ${draft.passages.length} 篇原文、${n} 道题。 取消勾选可以丢弃切错的题目；`, { exact: true })).toBeVisible();
+  await expect(
+    dialog.getByText(`共 ${draft.passages.length} 篇原文、${n} 道题。 取消勾选可以丢弃切错的题目；`, { exact: true }),
+  ).toBeVisible();
   const boxes = dialog.getByRole('checkbox');
   await expect(boxes).toHaveCount(n);
   for (const box of await boxes.all()) await expect(box).toBeChecked();

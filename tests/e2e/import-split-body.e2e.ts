@@ -7,7 +7,10 @@ for (const [choice, extra] of [
   ['七选五', { type: 'seven_five' }],
   ['语法填空', { type: 'grammar' }],
 ] as const) {
-  test(`splitting with "${choice}" sends the trimmed text${'type' in extra ? ` and type ${extra.type}` : ' only'}`, async ({ page, service }) => {
+  test(`splitting with "${choice}" sends the trimmed text${'type' in extra ? ` and type ${extra.type}` : ' only'}`, async ({
+    page,
+    service,
+  }) => {
     const id = await openImport(page, service);
     const splits = requestsTo(page, `/api/reviews/${id}/split`);
     const paper = 'Passage A\n\n21. What is the text mainly about?\nA. Tea  B. Water';

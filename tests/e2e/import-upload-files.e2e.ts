@@ -31,7 +31,10 @@ async function saveHeldDraft(page: Page, warning: RegExp): Promise<void> {
   await page.getByRole('button', { name: '保存 2 道题' }).click();
 }
 
-test('a docx chosen in the picker comes back as text with its list numbers, the toast gives the note and the length, and the split draft is saved', async ({ page, service }) => {
+test('a docx chosen in the picker comes back as text with its list numbers, the toast gives the note and the length, and the split draft is saved', async ({
+  page,
+  service,
+}) => {
   await openImport(page, service);
   const uploads = requestsTo(page, '/api/upload/file');
   const splits = requestsTo(page, '/split');
@@ -42,20 +45,23 @@ test('a docx chosen in the picker comes back as text with its list numbers, the 
   // What the paste box held is what the splitter got.
   expect(splits[0].postDataJSON()).toEqual({ text: docxText });
   expect(draft.questions.map((q) => q.numberLabel)).toEqual(['21', '22']);
-  expect(draft.questions[1].options?.map((o) => `${o.label}. ${o.text}`)).toEqual(
-    ['A. The biology teacher.', 'B. A local charity.', 'C. The school library.', 'D. The garden club.']);
+  expect(draft.questions[1].options?.map((o) => `${o.label}. ${o.text}`)).toEqual([
+    'A. The biology teacher.',
+    'B. A local charity.',
+    'C. The school library.',
+    'D. The garden club.',
+  ]);
   // The key's first entry is a blank.
   await saveHeldDraft(page, /^切分结果需要核对，尚未保存：第 21 题：答案中没有给出，未填写。$/);
   await expect(page.getByRole('dialog', { name: '导入试卷' })).toHaveCount(0);
-  await expect.poll(() => toastsSeen(page, 'ok')).toEqual([
-    `已从 docx 提取文字（含自动编号）（${docxText.length} 字符），正在自动切分…`,
-    '已导入',
-  ]);
+  await expect
+    .poll(() => toastsSeen(page, 'ok'))
+    .toEqual([`已从 docx 提取文字（含自动编号）（${docxText.length} 字符），正在自动切分…`, '已导入']);
   await expect(page.locator('.rd-counts')).toHaveText(`2 题 · ${draft.passages.length} 篇原文 · 0 题已讲评`);
 });
 
 test('a photo is read by OCR: question numbers and option letters reach the splitter and its draft is saved', async ({ page, service }) => {
-  test.setTimeout(60_000);  // OCR of a page takes seconds on a busy machine
+  test.setTimeout(60_000); // OCR of a page takes seconds on a busy machine
   await openImport(page, service);
   const splits = requestsTo(page, '/split');
   const drafted = draftAfterUpload(page);
@@ -65,7 +71,13 @@ test('a photo is read by OCR: question numbers and option letters reach the spli
   expect(reply.status()).toBe(200);
   const { text, note } = (await reply.json()) as { text: string; note: string };
   expect(note).toMatch(/^图片文字识别完成，请核对/);
-  for (const label of ['31. Why did Lily stay at home that day?', 'A. She was ill.', 'B. Her dog refused to go.', '32. What happened to the train?', 'D. It was cancelled.']) {
+  for (const label of [
+    '31. Why did Lily stay at home that day?',
+    'A. She was ill.',
+    'B. Her dog refused to go.',
+    '32. What happened to the train?',
+    'D. It was cancelled.',
+  ]) {
     expect(text).toContain(label);
   }
   const draft = await drafted;
@@ -78,7 +90,7 @@ test('a photo is read by OCR: question numbers and option letters reach the spli
 });
 
 test('a scanned PDF shows which page the service is reading while it uploads, then goes on to the split', async ({ page, service }) => {
-  test.setTimeout(90_000);  // three pages of OCR on a busy machine
+  test.setTimeout(90_000); // three pages of OCR on a busy machine
   await openImport(page, service);
   const uploads = requestsTo(page, '/api/upload/file');
   const asked = requestsTo(page, '');
@@ -107,10 +119,13 @@ test('a scanned PDF shows which page the service is reading while it uploads, th
   await expect.poll(() => toastsSeen(page, 'ok')).toContain(`${note}（${text.length} 字符），正在自动切分…`);
 });
 
-test('a file that is not what its name says gets the service\'s Chinese refusal and the panel stays usable', async ({ page, service }) => {
+test("a file that is not what its name says gets the service's Chinese refusal and the panel stays usable", async ({ page, service }) => {
   await openImport(page, service);
-  await page.locator('input[type=file]').setInputFiles({ name: '试卷.docx', mimeType: DOCX_TYPE, buffer: Buffer.from('<!doctype html><p>not a paper</p>') });
-  await expect.poll(() => toastsSeen(page, 'bad'))
+  await page
+    .locator('input[type=file]')
+    .setInputFiles({ name: '试卷.docx', mimeType: DOCX_TYPE, buffer: Buffer.from('<!doctype html><p>not a paper</p>') });
+  await expect
+    .poll(() => toastsSeen(page, 'bad'))
     .toContain('这是网页文件（HTML），不是Word 文档（docx），请把试卷另存为 docx 或 PDF 后再上传');
   await expect(page.getByRole('button', { name: '开始切分' })).toBeEnabled();
 });

@@ -38,8 +38,14 @@ async function kept(page: Page): Promise<{ id: number; title: string; bytes: num
           const req = db.transaction('entries').objectStore('entries').getAll();
           req.onsuccess = () => {
             db.close();
-            done(req.result.map((e: { id: number; title: string; bytes: number; pinned: boolean }) =>
-              ({ id: e.id, title: e.title, bytes: e.bytes, pinned: e.pinned })));
+            done(
+              req.result.map((e: { id: number; title: string; bytes: number; pinned: boolean }) => ({
+                id: e.id,
+                title: e.title,
+                bytes: e.bytes,
+                pinned: e.pinned,
+              })),
+            );
           };
         };
       }),
@@ -90,7 +96,10 @@ test('the manifest is valid and installable, its icons load, and the worker cont
 });
 
 test('the desktop window never registers the worker; a browser page does', async ({ browser, service }) => {
-  for (const [address, wanted] of [['/?shell=1', false], ['/', true]] as const) {
+  for (const [address, wanted] of [
+    ['/?shell=1', false],
+    ['/', true],
+  ] as const) {
     const context = await browser.newContext({ serviceWorkers: 'allow' });
     const page = await context.newPage();
     await page.addInitScript(() => {
@@ -160,7 +169,10 @@ test('offline: the app and a kept review load again, with the offline note and l
   await context.setOffline(false);
 });
 
-test('the cap: the oldest opened leave first, "固定" keeps one, and one too large is refused with nothing lost', async ({ page, service }) => {
+test('the cap: the oldest opened leave first, "固定" keeps one, and one too large is refused with nothing lost', async ({
+  page,
+  service,
+}) => {
   const token = await teacher(service, 'pwa-cap');
   const ids: number[] = [];
   for (const t of ['讲评一', '讲评二', '讲评三']) ids.push(await importReview(service, token, reviewFile(t)));
@@ -273,16 +285,19 @@ test('review files the desktop opens with the app open read-only; a bad one says
     ['坏的.json', '{"title": "半个', null],
   ] as const) {
     // The browser hands the app its launch files through this queue; headless Chromium opens none.
-    await page.addInitScript(([name, text]) => {
-      Object.defineProperty(window, 'launchQueue', {
-        configurable: true,
-        value: {
-          setConsumer(consumer: (p: unknown) => void) {
-            consumer({ files: [{ kind: 'file', getFile: async () => new File([text], name, { type: 'application/json' }) }] });
+    await page.addInitScript(
+      ([name, text]) => {
+        Object.defineProperty(window, 'launchQueue', {
+          configurable: true,
+          value: {
+            setConsumer(consumer: (p: unknown) => void) {
+              consumer({ files: [{ kind: 'file', getFile: async () => new File([text], name, { type: 'application/json' }) }] });
+            },
           },
-        },
-      });
-    }, [name, text]);
+        });
+      },
+      [name, text],
+    );
     await page.goto('/');
     if (shown) {
       await expect(page).toHaveURL(new RegExp(`/local/${encodeURIComponent(name)}$`));
@@ -295,7 +310,7 @@ test('review files the desktop opens with the app open read-only; a bad one says
   }
 });
 
-for (const taken of ['on the teacher\'s click', 'at the next start'] as const) {
+for (const taken of ["on the teacher's click", 'at the next start'] as const) {
   test(`a new version is announced mid-lecture without a reload, and taken ${taken}`, async ({ browser }) => {
     const root = mkdtempSync(join(tmpdir(), 'velmora-pwa-web-'));
     cpSync(DIST, root, { recursive: true });

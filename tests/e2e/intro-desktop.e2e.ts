@@ -13,7 +13,12 @@ test('under the title bar the intro leaves the window controls usable and lands 
   await page.getByRole('button', { name: '最小化' }).click({ timeout: 1000 });
 
   await expect(page.locator('.intro')).toHaveAttribute('data-phase', 'nav', { timeout: 6000 });
-  await page.waitForFunction(() => document.querySelector('.intro-tx')?.getAnimations({ subtree: true }).every((a) => a.playState === 'finished'));
+  await page.waitForFunction(() =>
+    document
+      .querySelector('.intro-tx')
+      ?.getAnimations({ subtree: true })
+      .every((a) => a.playState === 'finished'),
+  );
   const landed = (await page.locator('.intro-logo').boundingBox())!;
   const mock = (await page.locator('.intro-nav-logo').boundingBox())!;
   await page.screenshot({ path: '/tmp/shots/intro-desktop.png' });
@@ -21,6 +26,11 @@ test('under the title bar the intro leaves the window controls usable and lands 
   const real = (await page.locator('.nav-brand .logo-mark').boundingBox())!;
   expect(real.y).toBe(38 + 15);
   for (const box of [landed, mock]) {
-    for (const [a, b] of [[box.x, real.x], [box.y, real.y], [box.width, real.width]]) expect(a).toBeCloseTo(b, 0);
+    for (const [a, b] of [
+      [box.x, real.x],
+      [box.y, real.y],
+      [box.width, real.width],
+    ])
+      expect(a).toBeCloseTo(b, 0);
   }
 });

@@ -26,10 +26,15 @@ async function runTo(page: Page, phase: IntroPhase) {
 }
 /** Waits until every CSS animation under `selector` has played out. */
 const settled = (page: Page, selector: string) =>
-  page.waitForFunction((sel) => [...document.querySelectorAll(sel)].every((el) =>
-    el.getAnimations({ subtree: true }).every((a) => a.playState === 'finished')), selector);
+  page.waitForFunction(
+    (sel) =>
+      [...document.querySelectorAll(sel)].every((el) => el.getAnimations({ subtree: true }).every((a) => a.playState === 'finished')),
+    selector,
+  );
 
-test('the first page of a run plays the intro over a veiled shell, lands the logo on the bar, and never again in the run', async ({ page }) => {
+test('the first page of a run plays the intro over a veiled shell, lands the logo on the bar, and never again in the run', async ({
+  page,
+}) => {
   await holdClock(page);
   await page.goto('/');
   await expect(intro(page)).toBeVisible();
@@ -126,7 +131,7 @@ test('with reduced motion the interface shows without the animation, and the fla
   expect(await page.evaluate(() => sessionStorage.getItem('e2e.intro-phase'))).toBeNull();
 });
 
-test('a narrow window plays the smaller intro and lands on the compact bar\'s logo', async ({ page }) => {
+test("a narrow window plays the smaller intro and lands on the compact bar's logo", async ({ page }) => {
   await page.setViewportSize({ width: 420, height: 800 });
   await holdClock(page);
   await page.goto('/');
@@ -148,5 +153,10 @@ test('a narrow window plays the smaller intro and lands on the compact bar\'s lo
   await page.clock.runFor(DONE_AT - startOf('nav'));
   await expect(intro(page)).toHaveCount(0);
   const real = (await page.locator('.nav-brand .logo-mark').boundingBox())!;
-  for (const [a, b] of [[landed.x, real.x], [landed.y, real.y], [landed.width, real.width]]) expect(a).toBeCloseTo(b, 0);
+  for (const [a, b] of [
+    [landed.x, real.x],
+    [landed.y, real.y],
+    [landed.width, real.width],
+  ])
+    expect(a).toBeCloseTo(b, 0);
 });

@@ -23,7 +23,10 @@ async function openLecture(page: Page, service: Parameters<typeof teacher>[0], n
   return lecture;
 }
 
-for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
+for (const [width, height] of [
+  [1920, 1080],
+  [1280, 720],
+] as const) {
   test(`at ${width} × ${height} every press of a clicker shows what it revealed, inside the pane`, async ({ page, service }) => {
     const errors = watchErrors(page);
     await page.setViewportSize({ width, height });
@@ -85,12 +88,15 @@ test('the lit sentence in full ink, the rest of the passage still at 4.5:1 or mo
   expect(textContrast(dim, paper)).toBeGreaterThanOrEqual(4.5);
   expect(textContrast(ink, paper)).toBeGreaterThanOrEqual(12);
   // Text outside the sentence takes the dimmed colour, not the lit one.
-  expect(await text.evaluate((e) => {
-    const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
-    const colours = new Set<string>();
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (!n.parentElement!.closest('.rd-lit')) colours.add(getComputedStyle(n.parentElement!).color);
-    return [...colours];
-  })).toEqual([dim]);
+  expect(
+    await text.evaluate((e) => {
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      const colours = new Set<string>();
+      for (let n = walker.nextNode(); n; n = walker.nextNode())
+        if (!n.parentElement!.closest('.rd-lit')) colours.add(getComputedStyle(n.parentElement!).color);
+      return [...colours];
+    }),
+  ).toEqual([dim]);
 
   // A reading question lights its whole paragraph.
   await page.keyboard.type('22');
@@ -114,10 +120,16 @@ test('the answer step shows the class’s share of every option, the key in gree
   await expect(lecture.locator('.lec-rate')).toHaveText('错误率 40%');
   const fills = lecture.locator('.lec-share-fill');
   await fills.last().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
-  const widths = await fills.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width));
+  const widths = await fills.evaluateAll((els) =>
+    els.map((e) => e.getBoundingClientRect().width / e.parentElement!.getBoundingClientRect().width),
+  );
   expect(widths.map((w) => Math.round(w * 100))).toEqual([10, 60, 20, 10]);
-  expect(await lecture.locator('.lec-option.is-answer .lec-share-fill').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(31, 122, 77)');
-  expect(await lecture.locator('.lec-option.is-top-wrong .lec-share-fill').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(179, 38, 30)');
+  expect(await lecture.locator('.lec-option.is-answer .lec-share-fill').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(
+    'rgb(31, 122, 77)',
+  );
+  expect(await lecture.locator('.lec-option.is-top-wrong .lec-share-fill').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(
+    'rgb(179, 38, 30)',
+  );
 
   // Shares short of the class and options without any: drawn as they are, the empty ones as "—".
   await page.keyboard.type('43');

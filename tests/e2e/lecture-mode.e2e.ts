@@ -2,7 +2,8 @@ import { expect, test } from './fixtures';
 import { reviewFile } from './fixtures/reviewFile';
 import { importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
 
-const steps = (page: import('@playwright/test').Page) => page.locator('.lec-block').evaluateAll((els) => els.map((e) => e.getAttribute('data-step')));
+const steps = (page: import('@playwright/test').Page) =>
+  page.locator('.lec-block').evaluateAll((els) => els.map((e) => e.getAttribute('data-step')));
 
 test('lecture mode: enter, reveal in order, step back, jump, blank and leave', async ({ page, service }) => {
   const errors = watchErrors(page);
@@ -19,7 +20,7 @@ test('lecture mode: enter, reveal in order, step back, jump, blank and leave', a
   await expect(lecture.locator('.lec-clock')).toHaveText(/^\d+:\d\d$/);
 
   // The question's span is lit, the rest of the passage stepped back, nothing revealed yet.
-  await expect(lecture.locator('.lec-passage.is-spotlit mark')).toContainText("I almost walked out again.");
+  await expect(lecture.locator('.lec-passage.is-spotlit mark')).toContainText('I almost walked out again.');
   await expect(lecture.locator('.lec-num')).toHaveText('21');
   expect(await steps(page)).toEqual([]);
   await expect(lecture.locator('.lec-option.is-answer')).toHaveCount(0);
@@ -77,10 +78,15 @@ test('lecture mode: enter, reveal in order, step back, jump, blank and leave', a
   await expect(page.getByTestId('lecture-blank')).toHaveCount(0);
 
   // A word of the passage opens the large card.
-  await lecture.locator('.rd-vocab', { hasText: /^walked$/ }).first().click();
+  await lecture
+    .locator('.rd-vocab', { hasText: /^walked$/ })
+    .first()
+    .click();
   const card = page.getByRole('dialog', { name: 'walk' });
   await expect(card).toHaveClass(/is-large/);
-  expect(await card.evaluate((e) => parseFloat(getComputedStyle(e.querySelector('.rd-popover-meanings')!).fontSize))).toBeGreaterThanOrEqual(24);
+  expect(
+    await card.evaluate((e) => parseFloat(getComputedStyle(e.querySelector('.rd-popover-meanings')!).fontSize)),
+  ).toBeGreaterThanOrEqual(24);
   await page.keyboard.press('Escape');
   await expect(card).toHaveCount(0);
 
@@ -137,7 +143,10 @@ test('a lecture begun again at once is not ended by the full-screen change of th
   await expect(lecture).toHaveCount(0);
 });
 
-test('a press that comes as soon as the stage is drawn goes to the lecture, and full screen follows the last one closing', async ({ page, service }) => {
+test('a press that comes as soon as the stage is drawn goes to the lecture, and full screen follows the last one closing', async ({
+  page,
+  service,
+}) => {
   const token = await teacher(service, 'lec');
   const id = await importReview(service, token, reviewFile());
   await openWorkbench(page, token, id);

@@ -72,8 +72,14 @@ async function enter(page: Page) {
 
 const near = (a: number, b: number, within: number) => expect(Math.abs(a - b)).toBeLessThanOrEqual(within);
 
-for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
-  test(`at ${width} × ${height} strokes by mouse and finger stay on their words, in the file, not in a share`, async ({ page, service }) => {
+for (const [width, height] of [
+  [1920, 1080],
+  [1280, 720],
+] as const) {
+  test(`at ${width} × ${height} strokes by mouse and finger stay on their words, in the file, not in a share`, async ({
+    page,
+    service,
+  }) => {
     const errors = watchErrors(page);
     await page.setViewportSize({ width, height });
     const { token, id, stage } = await lecture(page, service);
@@ -137,11 +143,15 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
 
     // In the review's file and back in through an import; never in a share.
     const auth = { Authorization: `Bearer ${token}` };
-    const file = (await (await fetch(`${service.url}/api/reviews/${id}/export`, { headers: auth })).json()) as { questions: { numberLabel: string; ink?: unknown[] }[] };
+    const file = (await (await fetch(`${service.url}/api/reviews/${id}/export`, { headers: auth })).json()) as {
+      questions: { numberLabel: string; ink?: unknown[] }[];
+    };
     expect(file.questions.find((q) => q.numberLabel === '21')?.ink).toHaveLength(2);
     const copy = await importReview(service, token, file);
     expect(((await getReview(service, token, copy)).questions as { ink?: unknown[] }[])[0].ink).toHaveLength(2);
-    const link = (await (await fetch(`${service.url}/api/reviews/${id}/share`, { method: 'POST', headers: auth })).json()) as { url: string };
+    const link = (await (await fetch(`${service.url}/api/reviews/${id}/share`, { method: 'POST', headers: auth })).json()) as {
+      url: string;
+    };
     const shared = await (await fetch(`${service.url}/api/share/${link.url.split('/').pop()}`)).text();
     expect(shared).toContain('Uncomfortable');
     expect(shared).not.toContain('"ink"');
@@ -259,9 +269,14 @@ test('"+" and "-" step the type size; the spotlight darkens all but a circle tha
   const spot = stage.getByTestId('spotlight');
   await expect(spot).toBeVisible();
   await page.mouse.move(600, 400);
-  await expect.poll(() => spot.evaluate((e) => [e.style.getPropertyValue('--spot-x'), e.style.getPropertyValue('--spot-y')])).toEqual(['600px', '400px']);
+  await expect
+    .poll(() => spot.evaluate((e) => [e.style.getPropertyValue('--spot-x'), e.style.getPropertyValue('--spot-y')]))
+    .toEqual(['600px', '400px']);
   const shot = await page.screenshot();
-  const [lit, dark] = await pixels(page, shot, [[600, 400], [1800, 200]]);
+  const [lit, dark] = await pixels(page, shot, [
+    [600, 400],
+    [1800, 200],
+  ]);
   expect(lit).toBeGreaterThan(200); // the paper under the pointer
   expect(dark).toBeLessThan(80);
   // The text under the spotlight still takes a click: a word opens its card.
@@ -299,11 +314,17 @@ test('a review file with strokes of another program imports with its paper and t
   const file = reviewFile('别的程序的笔迹');
   const ours = { tool: 'pen', color: 'blue', box: 'passage', at: READING.indexOf('maps'), x: 0, y: 120, points: [0, 0, 300, 0] };
   const questions = file.questions.map((q, i) =>
-    i === 0 ? { ...q, ink: [{ tool: 'laser', points: [1, 2] }, ours, 'M 0 0 L 10 10', { ...ours, points: [1] }] } : i === 1 ? { ...q, ink: { paths: [] } } : q,
+    i === 0
+      ? { ...q, ink: [{ tool: 'laser', points: [1, 2] }, ours, 'M 0 0 L 10 10', { ...ours, points: [1] }] }
+      : i === 1
+        ? { ...q, ink: { paths: [] } }
+        : q,
   );
   await signedIn(page, token);
   await page.goto('/reviews');
-  await page.locator('input.rl-picker').setInputFiles({ name: '笔迹.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ ...file, questions })) });
+  await page
+    .locator('input.rl-picker')
+    .setInputFiles({ name: '笔迹.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ ...file, questions })) });
   await expect(page).toHaveURL(/\/reviews\/\d+$/);
   await page.locator('.rd-wrap').waitFor();
   await expect(page.locator('.rd-counts')).toContainText(`${file.questions.length} 题`);
@@ -324,7 +345,16 @@ test('a pen that gives pressure draws a line that swells where it is pressed, an
   const maps = await wordBox(page, '.lec-passage .rd-text', 'maps');
   const y = maps.y + maps.height;
   const pen = (type: 'mousePressed' | 'mouseMoved' | 'mouseReleased', x: number, force: number) =>
-    cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, pointerType: 'pen', force });
+    cdp.send('Input.dispatchMouseEvent', {
+      type,
+      x,
+      y,
+      button: 'left',
+      buttons: type === 'mouseReleased' ? 0 : 1,
+      clickCount: 1,
+      pointerType: 'pen',
+      force,
+    });
   await pen('mousePressed', maps.x, 0.1);
   for (let i = 1; i <= 8; i++) await pen('mouseMoved', maps.x + i * 15, i < 4 ? 0.1 : 0.95);
   await pen('mouseReleased', maps.x + 120, 0.95);

@@ -6,7 +6,10 @@ import { importReview, openWorkbench, settled, teacher } from './fixtures/workbe
 
 const DIR = process.env.VELMORA_SHOTS ?? '/tmp/shots';
 
-for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
+for (const [width, height] of [
+  [1920, 1080],
+  [1280, 720],
+] as const) {
   test(`lecture mode at ${width} × ${height}`, async ({ page, service }) => {
     mkdirSync(DIR, { recursive: true });
     await page.setViewportSize({ width, height });
@@ -45,7 +48,10 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
   });
 }
 
-for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
+for (const [width, height] of [
+  [1920, 1080],
+  [1280, 720],
+] as const) {
   test(`the class's shares on the answer step, and 全卷错题, at ${width} × ${height}`, async ({ page, service }) => {
     // Four full-screen pictures; on a loaded machine they take most of the default half minute.
     test.setTimeout(60_000);
@@ -62,7 +68,10 @@ for (const [width, height] of [[1920, 1080], [1280, 720]] as const) {
     await expect(page.getByRole('dialog', { name: '上课模式' })).toBeVisible();
     await page.keyboard.press('Space');
     await settled(page.locator('.lec-block').last());
-    await page.locator('.lec-share-fill').last().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
+    await page
+      .locator('.lec-share-fill')
+      .last()
+      .evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
     await page.screenshot({ path: `${DIR}/lecture-shares-${width}x${height}.png` });
     await page.keyboard.press('Escape');
     // The next lecture begins at once, while full screen is still being left.

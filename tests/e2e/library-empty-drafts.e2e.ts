@@ -20,7 +20,10 @@ async function api(service: Service, token: string, method: string, path: string
 
 const titles = (page: Page) => page.locator('.rl-section[data-kind="review"] .rl-row-title');
 
-test('import panels closed without importing leave no empty rows, and the list shows the rows the service holds', async ({ page, service }) => {
+test('import panels closed without importing leave no empty rows, and the list shows the rows the service holds', async ({
+  page,
+  service,
+}) => {
   const token = await teacher(service, 'drafts');
   await importReview(service, token, reviewFile('期中讲评'));
   // Left behind earlier: an untouched draft, and one the teacher named, which stays.

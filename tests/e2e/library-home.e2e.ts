@@ -12,7 +12,9 @@ async function listIds(service: Service, token: string): Promise<number[]> {
 
 async function rename(service: Service, token: string, username: string): Promise<void> {
   const r = await fetch(`${service.url}/api/auth/profile`, {
-    method: 'PATCH', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: JSON.stringify({ username }),
+    method: 'PATCH',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ username }),
   });
   if (!r.ok) throw new Error(`profile ${r.status}: ${await r.text()}`);
 }
@@ -24,7 +26,9 @@ test('signed out: "老师", the sign-in card, and "新建讲评" leads to sign-i
   await page.addInitScript(() => sessionStorage.setItem('lumora.intro.seen', '1'));
   await recordToasts(page);
   const requests: string[] = [];
-  page.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/reviews')) requests.push(r.url()); });
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/reviews')) requests.push(r.url());
+  });
   await page.goto('/');
 
   await expect(page.locator('.home-greeting')).toHaveText('你好，老师！');
@@ -60,10 +64,20 @@ test('signed in with no reviews: the dashed card alone creates one and opens it'
   await page.locator('.rd-wrap').waitFor();
 });
 
-test('signed in with six reviews of both kinds: the first four as sent, no dashed card, titles cut at two lines', async ({ page, service }) => {
+test('signed in with six reviews of both kinds: the first four as sent, no dashed card, titles cut at two lines', async ({
+  page,
+  service,
+}) => {
   const token = await teacher(service, 'home-six');
   const long = '高三年级第一学期期末质量检测英语试卷讲评（含完形填空、阅读理解、七选五与语法填空全部题目的逐题分析与教学建议）';
-  for (const [title, kind] of [['一', 'review'], ['二', 'single'], ['三', 'review'], ['四', 'review'], ['五', 'single'], [long, 'review']]) {
+  for (const [title, kind] of [
+    ['一', 'review'],
+    ['二', 'single'],
+    ['三', 'review'],
+    ['四', 'review'],
+    ['五', 'single'],
+    [long, 'review'],
+  ]) {
     await importReview(service, token, { ...reviewFile(title), kind });
   }
   const sent = await listIds(service, token);

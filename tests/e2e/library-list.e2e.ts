@@ -6,7 +6,14 @@ import { toastsSeen } from './account-helpers';
 import { reviewFile } from './fixtures/reviewFile';
 import { importReview, signedIn, teacher, watchErrors } from './fixtures/workbench';
 
-interface Summary { id: number; kind: string; title: string; updatedAt: string; passageCount: number; questionCount: number }
+interface Summary {
+  id: number;
+  kind: string;
+  title: string;
+  updatedAt: string;
+  passageCount: number;
+  questionCount: number;
+}
 
 async function listOf(service: Service, token: string): Promise<Summary[]> {
   const r = await fetch(`${service.url}/api/reviews`, { headers: { Authorization: `Bearer ${token}` } });
@@ -64,9 +71,15 @@ test('an empty library shows both empty cards; "立即新建" creates a review o
   expect(errors).toEqual([]);
 });
 
-test('rows split by kind in the service\'s order, show their counts and open the workbench', async ({ page, service }) => {
+test("rows split by kind in the service's order, show their counts and open the workbench", async ({ page, service }) => {
   const token = await teacher(service, 'lib-rows');
-  for (const [title, kind] of [['一模', 'review'], ['课堂一题', 'single'], ['二模', 'review'], ['随堂', 'single'], ['三模', 'review']]) {
+  for (const [title, kind] of [
+    ['一模', 'review'],
+    ['课堂一题', 'single'],
+    ['二模', 'review'],
+    ['随堂', 'single'],
+    ['三模', 'review'],
+  ]) {
     await importReview(service, token, { ...reviewFile(title), kind });
   }
   const sent = await listOf(service, token);
@@ -78,7 +91,10 @@ test('rows split by kind in the service\'s order, show their counts and open the
     await expect(section(page, kind).locator('.rl-count')).toHaveText(`${want.length} 条`);
   }
   const first = sent[0];
-  const meta = section(page, first.kind as 'review').locator('.rl-row').first().locator('.rl-row-meta');
+  const meta = section(page, first.kind as 'review')
+    .locator('.rl-row')
+    .first()
+    .locator('.rl-row-meta');
   await expect(meta).toHaveText(`3 篇原文 · 30 题 · 更新于 ${first.updatedAt.slice(5, 16)}`);
   expect(first.updatedAt.slice(5, 16)).toMatch(/^\d\d-\d\d \d\d:\d\d$/);
 
@@ -171,7 +187,10 @@ test('delete asks first; export saves "{title}.json"; both report a vanished rev
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已导出 JSON']);
 
   const asked: string[] = [];
-  page.once('dialog', (d) => { asked.push(d.message()); void d.dismiss(); });
+  page.once('dialog', (d) => {
+    asked.push(d.message());
+    void d.dismiss();
+  });
   await page.locator(`.rl-row[data-id="${gone}"]`).getByRole('button', { name: '删除' }).click();
   await expect.poll(() => asked).toEqual(['删除后无法恢复，确定删除这条讲评？']);
   expect(requests).toEqual([`GET /api/reviews/${keep}/export`]);
@@ -199,7 +218,11 @@ test('import: a review file opens in the workbench, the same file twice imports 
   const requests = watchRequests(page);
   const picker = page.locator('input.rl-picker');
   await expect(picker).toHaveAttribute('accept', 'application/json,.json');
-  const good = { name: '讲评.json', mimeType: 'application/json', buffer: Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(JSON.stringify(reviewFile('导入的讲评')))]) };
+  const good = {
+    name: '讲评.json',
+    mimeType: 'application/json',
+    buffer: Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(JSON.stringify(reviewFile('导入的讲评')))]),
+  };
 
   for (let i = 0; i < 2; i += 1) {
     await picker.setInputFiles(good);
@@ -213,7 +236,14 @@ test('import: a review file opens in the workbench, the same file twice imports 
   expect(requests.filter((r) => r.startsWith('POST'))).toEqual(['POST /api/reviews/import', 'POST /api/reviews/import']);
 
   // Not JSON: the parser's message, no request.
-  const parserMessage = await page.evaluate(() => { try { JSON.parse('{"title": '); return ''; } catch (e) { return (e as Error).message; } });
+  const parserMessage = await page.evaluate(() => {
+    try {
+      JSON.parse('{"title": ');
+      return '';
+    } catch (e) {
+      return (e as Error).message;
+    }
+  });
   await picker.setInputFiles({ name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"title": ') });
   await expect.poll(() => toastsSeen(page, 'bad')).toEqual([`导入失败：${parserMessage}`]);
   expect(requests.filter((r) => r.startsWith('POST'))).toHaveLength(2);
@@ -231,7 +261,9 @@ test('a list that cannot load says why and keeps the screen usable', async ({ pa
   const token = await teacher(service, 'lib-fail');
   await importReview(service, token, reviewFile('留着的'));
   await openList(page, token);
-  await page.route('**/api/reviews', (r) => (r.request().method() === 'GET' ? r.fulfill({ status: 503, body: '{"error":"服务繁忙"}' }) : r.fallback()));
+  await page.route('**/api/reviews', (r) =>
+    r.request().method() === 'GET' ? r.fulfill({ status: 503, body: '{"error":"服务繁忙"}' }) : r.fallback(),
+  );
   // A successful rename reloads; the failed reload keeps the old rows.
   await page.getByRole('button', { name: '重命名' }).click();
   await page.getByRole('dialog').locator('input').fill('改名后');
@@ -243,7 +275,11 @@ test('a list that cannot load says why and keeps the screen usable', async ({ pa
 
 test('library screenshots', async ({ page, service }) => {
   const token = await teacher(service, 'lib-shot');
-  for (const [title, kind] of [['高三一模英语讲评（含完形与阅读）', 'review'], ['期中考试', 'review'], ['课堂第 36 题', 'single']]) {
+  for (const [title, kind] of [
+    ['高三一模英语讲评（含完形与阅读）', 'review'],
+    ['期中考试', 'review'],
+    ['课堂第 36 题', 'single'],
+  ]) {
     await importReview(service, token, { ...reviewFile(title), kind });
   }
   await openList(page, token);

@@ -48,7 +48,8 @@ test('a refusal of the list is still a red toast, not the offline note', async (
   const token = await teacher(service, 'lib-off-500');
   await signedIn(page, token);
   await page.route('**/api/reviews', (route) =>
-    route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"服务出错了"}' }));
+    route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"服务出错了"}' }),
+  );
   await page.goto('/reviews');
   await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['服务出错了']);
   await expect(page.getByRole('status').filter({ hasText: '讲评服务暂时连不上' })).toHaveCount(0);

@@ -40,7 +40,9 @@ test('the review folder lists every file, and says why a file cannot be opened',
   await expect(row('dump.json').getByRole('link')).toHaveCount(0);
 
   await page.getByRole('button', { name: '打开文件夹' }).click();
-  await expect.poll(() => page.evaluate(() => (window as unknown as { e2eFolderCalls: string[] }).e2eFolderCalls.includes('reveal'))).toBe(true);
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { e2eFolderCalls: string[] }).e2eFolderCalls.includes('reveal')))
+    .toBe(true);
 
   // Deleting asks first; a refusal keeps the file.
   page.once('dialog', (d) => void d.dismiss());
@@ -89,7 +91,10 @@ test('without the service: the offline note, a local file read-only in the workb
   expect(errors.filter((e) => !/ERR_CONNECTION_REFUSED|Failed to load resource/.test(e))).toEqual([]);
 });
 
-test('save to the folder, then sync: it updates its review while unchanged, and asks once the account changed it', async ({ page, service }) => {
+test('save to the folder, then sync: it updates its review while unchanged, and asks once the account changed it', async ({
+  page,
+  service,
+}) => {
   const token = await teacher(service, 'local');
   const id = await importReview(service, token, reviewFile('同步讲评'));
   await scriptedFolder(page, {});

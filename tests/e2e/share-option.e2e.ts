@@ -25,7 +25,12 @@ async function importAsColleague(browser: Browser, service: Service, url: string
   }
 }
 
-test('the share dialog leaves the class results and notes out unless "包含本班成绩与我的补充" is ticked', async ({ page, service, context, browser }) => {
+test('the share dialog leaves the class results and notes out unless "包含本班成绩与我的补充" is ticked', async ({
+  page,
+  service,
+  context,
+  browser,
+}) => {
   const owner = await teacher(service, 'share-owner');
   const file = classroomFile();
   const id = await importReview(service, owner, {

@@ -78,7 +78,10 @@ test('a signed-in teacher imports a fresh read of the share once, however fast t
   await page.goto(link);
   await expect(page.locator('.share-summary')).toHaveText('三篇原文，三十道题');
   const button = page.getByRole('button', { name: '导入到我的讲评' });
-  await button.evaluate((b: HTMLButtonElement) => { b.click(); b.click(); });
+  await button.evaluate((b: HTMLButtonElement) => {
+    b.click();
+    b.click();
+  });
   await expect(page.getByRole('button', { name: '导入中…' })).toBeDisabled();
   // Both presses ran in one task: once the first import has read the share and sent its save, a
   // second import would have asked for its own read too.
@@ -123,7 +126,11 @@ test('anyone with the link prints the handout through the share: both copies, na
   await dialog.getByRole('button', { name: '导出' }).click();
   let file = await download;
   expect(file.suggestedFilename()).toBe('高一期末_讲评-学生版.docx');
-  expect(readFileSync((await file.path())!).subarray(0, 2).toString()).toBe('PK');
+  expect(
+    readFileSync((await file.path())!)
+      .subarray(0, 2)
+      .toString(),
+  ).toBe('PK');
   await expect(dialog).toBeHidden();
 
   await page.getByRole('button', { name: '导出讲义' }).click();
@@ -133,7 +140,11 @@ test('anyone with the link prints the handout through the share: both copies, na
   await dialog.getByRole('button', { name: '导出' }).click();
   file = await download;
   expect(file.suggestedFilename()).toBe('高一期末_讲评-教师版.pdf');
-  expect(readFileSync((await file.path())!).subarray(0, 5).toString()).toBe('%PDF-');
+  expect(
+    readFileSync((await file.path())!)
+      .subarray(0, 5)
+      .toString(),
+  ).toBe('%PDF-');
   expect(asked.filter((q) => !q.includes('format=png'))).toEqual([
     `/api/share/${token}/handout?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1`,
     `/api/share/${token}/handout?format=pdf&copy=teacher&vocab=1&sentences=1&stats=1&notes=1`,

@@ -48,7 +48,10 @@ test('one press writes 45 questions in steps; the progress line counts them and 
   const stopped = await toastStarting(page, 'ok', '已停止');
   await expect.poll(() => seen.answers.length).toBe(2);
   expect(stopped).toBe(`已停止：已讲评 40 题（消耗 ${seen.tokens()} tokens），还有 5 题未讲评`);
-  expect(seen.bodies).toEqual([{ limit: 20, refresh: false }, { limit: 20, refresh: false }]);
+  expect(seen.bodies).toEqual([
+    { limit: 20, refresh: false },
+    { limit: 20, refresh: false },
+  ]);
   await expect(line).toHaveCount(0);
   await expect(all).toBeEnabled();
   await expect(page.locator('.rd-counts')).toHaveText('45 题 · 3 篇原文 · 40 题已讲评');
@@ -91,8 +94,14 @@ test('leaving the review while a step is in flight starts no further step', asyn
   await expect(page).toHaveURL(/\/reviews$/);
   release();
   // The step in flight still lands in the service; nothing follows it and nothing is said.
-  await expect.poll(async () => ((await getReview(ai.service, token, id)) as unknown as { questions: { analyzedAt: string }[] })
-    .questions.filter((q) => q.analyzedAt).length).toBe(20);
+  await expect
+    .poll(
+      async () =>
+        ((await getReview(ai.service, token, id)) as unknown as { questions: { analyzedAt: string }[] }).questions.filter(
+          (q) => q.analyzedAt,
+        ).length,
+    )
+    .toBe(20);
   await expect.poll(() => seen.answers.length).toBe(1);
   await page.getByText('四十五题讲评').click();
   await expect(page.locator('.rd-counts')).toHaveText('45 题 · 3 篇原文 · 20 题已讲评');
@@ -127,7 +136,9 @@ test('a second press while running starts no second run; signing out mid-step st
   // The step in flight lands whole, each question with its commentary and time or with neither;
   // no call follows it.
   const again = await ai.service.signIn(email);
-  const questions = ((await getReview(ai.service, again, id)) as unknown as { questions: { analyzedAt: string | null; analysis: unknown }[] }).questions;
+  const questions = (
+    (await getReview(ai.service, again, id)) as unknown as { questions: { analyzedAt: string | null; analysis: unknown }[] }
+  ).questions;
   expect(questions.filter((q) => Boolean(q.analyzedAt) !== (q.analysis !== null))).toEqual([]);
   expect(questions.filter((q) => q.analyzedAt)).toHaveLength(20);
   expect(seen.bodies).toHaveLength(1);

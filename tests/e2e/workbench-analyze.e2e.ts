@@ -45,7 +45,10 @@ test('"AI 讲评全部" disables both buttons while it runs, then reports what w
   const said = await toastStarting(page, 'ok', '已讲评 23 题');
   await expect.poll(() => seen.answers.length).toBe(2);
   expect(said).toBe(`已讲评 23 题（消耗 ${seen.tokens()} tokens）`);
-  expect(seen.bodies).toEqual([{ limit: 20, refresh: false }, { limit: 20, refresh: false }]);
+  expect(seen.bodies).toEqual([
+    { limit: 20, refresh: false },
+    { limit: 20, refresh: false },
+  ]);
   expect(seen.answers.map((a) => a.analyzed)).toEqual([20, 3]);
   await expect(all).toHaveText('AI 讲评全部');
   await expect(all).toBeEnabled();
@@ -120,7 +123,9 @@ test('"重新生成" moves on through the paper but keeps the commentary the tea
   await page.getByRole('button', { name: '重新生成' }).click();
   const got = (await (await answer).json()) as { analyzed: number; tokens: number; kept: number };
   expect(got.kept).toBe(1);
-  await expect.poll(() => toastsSeen(page, 'ok')).toContain(`已讲评 ${got.analyzed} 题（消耗 ${got.tokens} tokens），保留了 1 道老师修改过的题`);
+  await expect
+    .poll(() => toastsSeen(page, 'ok'))
+    .toContain(`已讲评 ${got.analyzed} 题（消耗 ${got.tokens} tokens），保留了 1 道老师修改过的题`);
   const card = page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: /^21$/ }) });
   await card.locator('.rd-q-head').click();
   await expect(card.locator('.rd-reasoning').first()).toHaveText('老师自己写的讲评。');

@@ -11,14 +11,33 @@ function hostileFile() {
     title: '<b>讲评</b><img src=x onerror="window.__hacked=3">',
     passages: [
       {
-        id: 'm', label: '<i>tab</i>', content: MARKUP,
+        id: 'm',
+        label: '<i>tab</i>',
+        content: MARKUP,
         meta: { vocabulary: [{ word: '(a+b)*' }, { word: '[x]' }, { word: '<script>' }, { word: 'test' }, null, { word: '\\' }] },
       },
       { id: 'n', label: '', content: 'Second passage.' },
     ],
     questions: [
-      { passageId: 'm', type: 'reading', numberLabel: '1', stem: '<img src=x onerror="window.__hacked=4">', options: [], answer: 'A', sourceStart: MARKUP.indexOf('end.'), sourceEnd: 500 },
-      { passageId: 'm', type: 'cloze', numberLabel: '2', stem: '', options: [{ label: '<b>A</b>', text: '<script>1</script>' }], sourceStart: 40, sourceEnd: 10 },
+      {
+        passageId: 'm',
+        type: 'reading',
+        numberLabel: '1',
+        stem: '<img src=x onerror="window.__hacked=4">',
+        options: [],
+        answer: 'A',
+        sourceStart: MARKUP.indexOf('end.'),
+        sourceEnd: 500,
+      },
+      {
+        passageId: 'm',
+        type: 'cloze',
+        numberLabel: '2',
+        stem: '',
+        options: [{ label: '<b>A</b>', text: '<script>1</script>' }],
+        sourceStart: 40,
+        sourceEnd: 10,
+      },
       { passageId: 'n', type: 'odd', numberLabel: '', ordinal: 3, stem: '', options: [], sourceStart: 500, sourceEnd: 600 },
       { passageId: null, type: 'grammar', numberLabel: '4', stem: 'Everywhere', options: [] },
     ],
@@ -97,7 +116,13 @@ test('an empty review opens the import panel and shows its empty states', async 
 
 test('a review that cannot be loaded: its message, then the review list in place', async ({ page, service }) => {
   const token = await teacher(service);
-  const foreign = await importReview(service, await teacher(service, 'other'), { format: 'velmora-review', version: 1, title: '别人的', passages: [], questions: [] });
+  const foreign = await importReview(service, await teacher(service, 'other'), {
+    format: 'velmora-review',
+    version: 1,
+    title: '别人的',
+    passages: [],
+    questions: [],
+  });
   await signedIn(page, token);
   await page.goto('/reviews');
   for (const id of [999999, foreign]) {

@@ -30,7 +30,11 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   await dialog.getByRole('button', { name: '导出' }).click();
   let file = await download;
   expect(file.suggestedFilename()).toBe('高三二模_讲评-学生版.docx');
-  expect(readFileSync((await file.path())!).subarray(0, 2).toString()).toBe('PK');
+  expect(
+    readFileSync((await file.path())!)
+      .subarray(0, 2)
+      .toString(),
+  ).toBe('PK');
   await expect(dialog).toBeHidden();
 
   await page.getByRole('button', { name: '导出讲义' }).click();
@@ -41,7 +45,11 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   await dialog.getByRole('button', { name: '导出' }).click();
   file = await download;
   expect(file.suggestedFilename()).toBe('高三二模_讲评-教师版.pdf');
-  expect(readFileSync((await file.path())!).subarray(0, 5).toString()).toBe('%PDF-');
+  expect(
+    readFileSync((await file.path())!)
+      .subarray(0, 5)
+      .toString(),
+  ).toBe('%PDF-');
   expect(asked.filter((q) => !q.includes('format=png'))).toEqual([
     '?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1',
     '?format=pdf&copy=teacher&vocab=0&sentences=1&stats=1&notes=1',
@@ -76,7 +84,7 @@ test('while the handout is made the dialog says so and cannot be left', async ({
   await expect(dialog).toBeHidden();
 });
 
-test('a review without questions: the service\'s reason, the dialog stays open', async ({ page, service }) => {
+test("a review without questions: the service's reason, the dialog stays open", async ({ page, service }) => {
   const token = await teacher(service);
   const r = await fetch(`${service.url}/api/reviews`, {
     method: 'POST',

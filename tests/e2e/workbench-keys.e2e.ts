@@ -19,10 +19,12 @@ test('J / K and ↓ / ↑ move between questions, the passage follows, Enter ope
   const head = page.locator('.rd-q.is-active .rd-q-head');
   await expect(head).toBeFocused();
   // A visible ring inside the card, which clips what lies outside it.
-  expect(await head.evaluate((e) => {
-    const s = getComputedStyle(e);
-    return [e.matches(':focus-visible'), s.outlineStyle, s.outlineWidth, parseFloat(s.outlineOffset) < 0];
-  })).toEqual([true, 'solid', '2px', true]);
+  expect(
+    await head.evaluate((e) => {
+      const s = getComputedStyle(e);
+      return [e.matches(':focus-visible'), s.outlineStyle, s.outlineWidth, parseFloat(s.outlineOffset) < 0];
+    }),
+  ).toEqual([true, 'solid', '2px', true]);
   await page.keyboard.press('K');
   await expect(active).toHaveText('21');
 

@@ -10,7 +10,11 @@ test('two columns above 1080 px, one column at 1080 px and below', async ({ page
   const questions = page.locator('.rd-qpanel');
   const text = page.locator('.rd-text');
 
-  for (const [width, height, columns] of [[1081, 900, 2], [1080, 900, 1], [1440, 900, 2]] as const) {
+  for (const [width, height, columns] of [
+    [1081, 900, 2],
+    [1080, 900, 1],
+    [1440, 900, 2],
+  ] as const) {
     await page.setViewportSize({ width, height });
     const p = (await passage.boundingBox())!;
     const q = (await questions.boundingBox())!;

@@ -19,7 +19,9 @@ test('lecturing from a review: selection, highlight, word card, tabs and answers
   await expect(page.getByRole('tab', { name: 'Text A' })).toHaveAttribute('aria-selected', 'true');
   const marked = page.locator('.rd-text mark');
   await expect(marked.first()).toBeVisible();
-  expect((await marked.allTextContents()).join('')).toBe("The first time I walked into Mrs. Carter's classroom, I almost walked out again.");
+  expect((await marked.allTextContents()).join('')).toBe(
+    "The first time I walked into Mrs. Carter's classroom, I almost walked out again.",
+  );
   await expect(page.locator('.rd-panel-head', { hasText: '题目列表' })).toContainText('题目列表（5 题）');
 
   // The question's "walk" wins over the passage's "Walk"; the one-letter "a" is never underlined.
@@ -92,10 +94,15 @@ test('lecturing from a review: selection, highlight, word card, tabs and answers
   await q21.getByRole('button', { name: '查看答案' }).click();
   await expect(q21.locator('.rd-option.is-answer')).toHaveText('B.Uncomfortable.');
   // The option text's own 6 px bar: a set scrollbar-width would make Chromium ignore it.
-  expect(await q21.locator('.rd-option-text').first().evaluate((e) => {
-    const s = getComputedStyle(e);
-    return [s.scrollbarWidth, getComputedStyle(e, '::-webkit-scrollbar').height];
-  })).toEqual(['auto', '6px']);
+  expect(
+    await q21
+      .locator('.rd-option-text')
+      .first()
+      .evaluate((e) => {
+        const s = getComputedStyle(e);
+        return [s.scrollbarWidth, getComputedStyle(e, '::-webkit-scrollbar').height];
+      }),
+  ).toEqual(['auto', '6px']);
   await expect(q21.getByText('答案 B', { exact: true })).toBeVisible();
   await expect(q21.locator('.rd-block-title')).toHaveText(['长难句翻译', '考点', '讲评', '干扰项', '选项词汇', '重难点词汇', '教学建议']);
 

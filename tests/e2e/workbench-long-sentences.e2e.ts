@@ -35,13 +35,15 @@ test('the long-sentence panel: groups by passage, one toggle for every translati
   await expect(page.locator('.rd-q.is-active')).toHaveCount(0);
 });
 
-test('without sentences in any passage, the review\'s own sentences are counted and laid out one per cell', async ({ page, service }) => {
+test("without sentences in any passage, the review's own sentences are counted and laid out one per cell", async ({ page, service }) => {
   const token = await teacher(service);
   const id = await importReview(service, token, {
-    format: 'velmora-review', version: 1, title: '只有整卷长难句',
+    format: 'velmora-review',
+    version: 1,
+    title: '只有整卷长难句',
     passages: [{ id: 'a', label: '', content: 'A short passage.' }],
     longSentences: [
-      { sentence: 'The first of the review\'s own sentences, long enough to wrap inside its box at this width.', translation: '一' },
+      { sentence: "The first of the review's own sentences, long enough to wrap inside its box at this width.", translation: '一' },
       { sentence: 'The second.', analysis: '简单句', translation: '二' },
       { sentence: 'The third.' },
     ],
@@ -63,14 +65,19 @@ test('without sentences in any passage, the review\'s own sentences are counted 
   expect(Math.round(rects[1].left - rects[0].right)).toBe(16);
 });
 
-test('a passage\'s discourse analysis opens its group: genre and theme at once, the rest with the translations', async ({ page, service }) => {
+test("a passage's discourse analysis opens its group: genre and theme at once, the rest with the translations", async ({
+  page,
+  service,
+}) => {
   const token = await teacher(service);
   const file = reviewFile('语篇分析讲评');
   const first = file.passages[0] as { meta: Record<string, unknown> };
   first.meta.discourse = {
-    genre: '记叙文', context: '人与社会：师生关系',
+    genre: '记叙文',
+    context: '人与社会：师生关系',
     paragraphs: ['第一段：初进教室想离开', '第二段：老师的欢迎与作者的不安', '第三段：理解吵闹的用意'],
-    structure: '时间顺序', attitude: '感激与敬佩',
+    structure: '时间顺序',
+    attitude: '感激与敬佩',
   };
   const id = await importReview(service, token, file);
   await openWorkbench(page, token, id);
@@ -79,11 +86,15 @@ test('a passage\'s discourse analysis opens its group: genre and theme at once, 
   const group = panel.locator('.rd-longbar-group').first();
   await expect(group.locator('.rd-long').first()).toHaveAttribute('data-testid', 'discourse');
   await expect(group.getByTestId('discourse')).toHaveText('语篇分析 · 记叙文 · 人与社会：师生关系');
-  await expect(panel.getByText('3 句', { exact: true })).toBeVisible();  // the analysis is no sentence
+  await expect(panel.getByText('3 句', { exact: true })).toBeVisible(); // the analysis is no sentence
   await expect(panel.getByTestId('discourse')).toHaveCount(1);
 
   await panel.getByRole('button', { name: '显示译文' }).click();
-  await expect(group.locator('.rd-discourse-paras li')).toHaveText(['第一段：初进教室想离开', '第二段：老师的欢迎与作者的不安', '第三段：理解吵闹的用意']);
+  await expect(group.locator('.rd-discourse-paras li')).toHaveText([
+    '第一段：初进教室想离开',
+    '第二段：老师的欢迎与作者的不安',
+    '第三段：理解吵闹的用意',
+  ]);
   await expect(group.locator('.rd-discourse-line')).toHaveText(['结构：时间顺序', '态度：感激与敬佩']);
   await expect(panel.locator('.rd-long-zh')).toHaveCount(3);
 });

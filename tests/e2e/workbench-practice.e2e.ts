@@ -3,7 +3,10 @@ import { test, toastStarting } from './fixtures/aiService';
 import { reviewFile } from './fixtures/reviewFile';
 import { getReview, importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
 
-test('practice items: made for a question, the bad one dropped with its reason, edited, and lectured after their question', async ({ page, ai }) => {
+test('practice items: made for a question, the bad one dropped with its reason, edited, and lectured after their question', async ({
+  page,
+  ai,
+}) => {
   const errors = watchErrors(page);
   const token = await teacher(ai.service, 'practice');
   const id = await importReview(ai.service, token, reviewFile('变式训练'));
@@ -18,7 +21,9 @@ test('practice items: made for a question, the bad one dropped with its reason, 
   expect(said).toBe('已生成 2 道变式题，1 道未通过检查已丢弃：第 3 题解析选的是 D，与答案 B 不一致');
   await expect(make).toBeEnabled();
   // The reason stays on the card after the toast has gone.
-  await expect(q21.getByRole('note').filter({ hasText: '未通过检查' })).toHaveText('未通过检查、已丢弃的变式题：第 3 题解析选的是 D，与答案 B 不一致');
+  await expect(q21.getByRole('note').filter({ hasText: '未通过检查' })).toHaveText(
+    '未通过检查、已丢弃的变式题：第 3 题解析选的是 D，与答案 B 不一致',
+  );
   const items = q21.locator('.rd-practice');
   await expect(items).toHaveCount(2);
   await expect(items.nth(0)).toContainText('On her first day at the new school');
@@ -40,7 +45,9 @@ test('practice items: made for a question, the bad one dropped with its reason, 
   await expect(items.nth(1).locator('.rd-practice-stem')).toHaveText('Why did Mr. Brown say little at first?');
   await expect(items.nth(1).locator('.rd-practice-key')).toContainText('答案 D');
   // Stored with the review, not only drawn.
-  const stored = (await getReview(ai.service, token, id)) as unknown as { questions: { numberLabel: string; practice?: { answer: string }[] }[] };
+  const stored = (await getReview(ai.service, token, id)) as unknown as {
+    questions: { numberLabel: string; practice?: { answer: string }[] }[];
+  };
   expect(stored.questions.find((q) => q.numberLabel === '21')?.practice?.map((p) => p.answer)).toEqual(['C', 'D']);
 
   // In lecture mode each item is a slide of its own after question 21, its key a step of its own.
@@ -48,9 +55,14 @@ test('practice items: made for a question, the bad one dropped with its reason, 
   const lecture = page.getByRole('dialog', { name: '上课模式' });
   await expect(lecture.locator('.lec-num')).toHaveText('21');
   // Each press reveals a block or reads on down a tall one; question 21's blocks come first.
-  const where = () => lecture.evaluate((el) => [
-    el.querySelector('.lec-kind')?.textContent, el.querySelectorAll('.lec-dot.is-on').length, el.querySelector('.lec-question')?.scrollTop,
-  ].join('|'));
+  const where = () =>
+    lecture.evaluate((el) =>
+      [
+        el.querySelector('.lec-kind')?.textContent,
+        el.querySelectorAll('.lec-dot.is-on').length,
+        el.querySelector('.lec-question')?.scrollTop,
+      ].join('|'),
+    );
   for (let i = 0; i < 30 && (await lecture.locator('.lec-kind').textContent()) === '阅读理解'; i += 1) {
     const before = await where();
     await page.keyboard.press('Space');

@@ -6,7 +6,10 @@ import { importReview, openWorkbench, settled, teacher } from './fixtures/workbe
 
 const DIR = process.env.VELMORA_SHOTS ?? '/tmp/shots';
 
-for (const [width, height] of [[1440, 900], [1000, 800]] as const) {
+for (const [width, height] of [
+  [1440, 900],
+  [1000, 800],
+] as const) {
   test(`workbench at ${width} × ${height}`, async ({ page, service }) => {
     mkdirSync(DIR, { recursive: true });
     await page.setViewportSize({ width, height });

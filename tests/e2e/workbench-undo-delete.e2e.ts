@@ -7,12 +7,21 @@ import { reviewFile } from './fixtures/reviewFile';
 import { getReview, importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
 
 interface Stored {
-  id: number; numberLabel: string; passageId: number | null; type: string; stem: string; answer: string;
-  options: unknown[]; analysis: unknown; note?: string; editedAt?: string;
+  id: number;
+  numberLabel: string;
+  passageId: number | null;
+  type: string;
+  stem: string;
+  answer: string;
+  options: unknown[];
+  analysis: unknown;
+  note?: string;
+  editedAt?: string;
 }
 
 const card = (page: Page, n: string) => page.locator('.rd-q', { has: page.locator('.rd-q-num', { hasText: new RegExp(`^${n}$`) }) });
-const questionsOf = async (...args: Parameters<typeof getReview>) => ((await getReview(...args)) as unknown as { questions: Stored[] }).questions;
+const questionsOf = async (...args: Parameters<typeof getReview>) =>
+  ((await getReview(...args)) as unknown as { questions: Stored[] }).questions;
 /** A question as the teacher sees it, without what a new copy of it may not keep (its id). */
 const shape = ({ id: _id, ...rest }: Stored) => rest;
 
@@ -25,7 +34,10 @@ async function deleteQuestion(page: Page, n: string): Promise<void> {
   await expect(card(page, n)).toHaveCount(0);
 }
 
-for (const [where, n] of [['in the middle', '22'], ['first of the paper', '21']] as const) {
+for (const [where, n] of [
+  ['in the middle', '22'],
+  ['first of the paper', '21'],
+] as const) {
   test(`a question deleted ${where} comes back in its place with its commentary after "撤销"`, async ({ page, service }) => {
     const errors = watchErrors(page);
     const token = await teacher(service, 'undo');
@@ -37,11 +49,17 @@ for (const [where, n] of [['in the middle', '22'], ['first of the paper', '21']]
     // The teacher's own note and her pen strokes, which must come back too.
     const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` };
     const patch = await fetch(`${service.url}/api/reviews/${id}/questions/${target.id}`, {
-      method: 'PATCH', headers, body: JSON.stringify({ note: '课上先讲这题' }),
+      method: 'PATCH',
+      headers,
+      body: JSON.stringify({ note: '课上先讲这题' }),
     });
     expect(patch.ok).toBe(true);
     const ink = [{ tool: 'pen', color: 'blue', box: 'stem', at: 2, x: 0, y: 0, points: [0, 0, 40, 5] }];
-    const put = await fetch(`${service.url}/api/reviews/${id}/questions/${target.id}/ink`, { method: 'PUT', headers, body: JSON.stringify({ ink }) });
+    const put = await fetch(`${service.url}/api/reviews/${id}/questions/${target.id}/ink`, {
+      method: 'PUT',
+      headers,
+      body: JSON.stringify({ ink }),
+    });
     expect(put.ok).toBe(true);
     await page.reload();
     await page.locator('.rd-wrap').waitFor();

@@ -70,7 +70,10 @@ test('全卷错题 ranks every question of the paper by error rate and lectures 
 test('without results there is no 全卷错题, and an empty threshold says so', async ({ page, service }) => {
   const token = await teacher(service, 'wrong');
   const file = classroomFile();
-  const id = await importReview(service, token, { ...file, questions: file.questions.map((q) => (q.numberLabel === '22' ? q : { ...q, classStats: undefined })) });
+  const id = await importReview(service, token, {
+    ...file,
+    questions: file.questions.map((q) => (q.numberLabel === '22' ? q : { ...q, classStats: undefined })),
+  });
   await openWorkbench(page, token, id);
   await page.getByRole('button', { name: '全卷错题' }).click();
   const list = page.getByRole('region', { name: '全卷错题' });

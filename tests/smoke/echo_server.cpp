@@ -47,7 +47,8 @@ void log_request(const char* who, const httplib::Request& req) {
 int serve_foreign() {
   httplib::Server server;
   server.set_logger([](const httplib::Request& req, const httplib::Response&) { log_request("foreign", req); });
-  server.Get("/evil.html", [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
+  server.Get("/evil.html",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "velmora-smoke-echo: cannot listen\n");
@@ -80,8 +81,8 @@ void echo(const httplib::Request& req, httplib::Response& res) {
     bool first = true;
     for (const auto& [k, v] : req.params) target += (first ? "" : "&") + k + "=" + v, first = false;
   }
-  nlohmann::json out = {{"method", req.method},     {"target", target},
-                        {"headers", headers},       {"bodyLength", req.body.size()},
+  nlohmann::json out = {{"method", req.method},        {"target", target},
+                        {"headers", headers},          {"bodyLength", req.body.size()},
                         {"bodyHash", fnv1a(req.body)}, {"files", files}};
   res.set_header("Set-Cookie", "echo=1; Path=/; HttpOnly");
   res.status = req.has_param("status") ? std::atoi(req.get_param_value("status").c_str()) : 200;

@@ -10,8 +10,8 @@
 #include "ai/prompts.h"
 #include "ai/provider_settings.h"
 #include "app.h"
-#include "routes/guards.h"
 #include "review_doc.h"
+#include "routes/guards.h"
 #include "textfmt.h"
 
 namespace velmora {
@@ -54,8 +54,8 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   bool refresh = false;
   if (body.contains("questionIds") && !body["questionIds"].is_null()) {
     for (std::int64_t id : read_question_ids(body["questionIds"])) {
-      bool in_review = std::any_of(data.questions.begin(), data.questions.end(),
-                                   [&](const Question& q) { return q.id == id; });
+      bool in_review =
+          std::any_of(data.questions.begin(), data.questions.end(), [&](const Question& q) { return q.id == id; });
       bool seen = std::find(chosen.begin(), chosen.end(), id) != chosen.end();
       if (in_review && !seen && chosen.size() < ai::kMaxAnalyzeLimit) chosen.push_back(id);
     }
@@ -88,8 +88,7 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
   auto provider = ai::resolve_provider(app, ai::default_provider_id(app), &error);
   if (!provider) throw HttpError(503, error);
 
-  ai::Analyzer analyzer(app.store, app.clock, ai_module.client, ai_module.options.max_parallel,
-                        app.config.prompts_dir);
+  ai::Analyzer analyzer(app.store, app.clock, ai_module.client, ai_module.options.max_parallel, app.config.prompts_dir);
   ai::AnalysisRun run;
   try {
     run = analyzer.run(data, chosen, refresh, *provider, {user.id, review_id},
@@ -98,12 +97,16 @@ void analyze(AppContext& app, AiModule& ai_module, const http::Request& req, htt
     throw HttpError(500, e.what());
   }
   if (run.analyzed == 0) {
-    throw HttpError(run.storage_full ? 507 : 502, run.first_error.empty() ? "AI 讲评失败，请稍后再试" : run.first_error);
+    throw HttpError(run.storage_full ? 507 : 502,
+                    run.first_error.empty() ? "AI 讲评失败，请稍后再试" : run.first_error);
   }
 
   // Read back what every writer has stored by now, not the copy this request started from.
   json answer = {{"review", review_json(load_own_review(app, user, review_id))},
-                 {"analyzed", run.analyzed}, {"tokens", run.tokens}, {"failed", run.failed}, {"kept", kept}};
+                 {"analyzed", run.analyzed},
+                 {"tokens", run.tokens},
+                 {"failed", run.failed},
+                 {"kept", kept}};
   if (run.failed > 0) answer["failure"] = run.first_error;
   send_json(res, answer);
 }
@@ -128,8 +131,8 @@ void test_provider(AppContext& app, AiModule& ai_module, const http::Request& re
     row.error = call.ok ? "" : call.error;
     app.store.insert_usage(row);
   };
-  ai::CallOutcome out = ai_module.client.call_with_retry(
-      *provider, request, SteadyClock::now() + ai_module.options.call_timeout, record);
+  ai::CallOutcome out =
+      ai_module.client.call_with_retry(*provider, request, SteadyClock::now() + ai_module.options.call_timeout, record);
   if (!out.ok) throw HttpError(502, out.error);
   send_json(res, {{"model", out.model}, {"latencyMs", out.latency_ms}});
 }
@@ -138,15 +141,20 @@ void test_provider(AppContext& app, AiModule& ai_module, const http::Request& re
 
 void register_ai_routes(http::Router& server, AppContext& app) {
   auto ai_module = std::make_shared<AiModule>(ai::AiOptions::from_env(process_env()));
-  server.Post("/api/reviews/{id}/analyze", [&app, ai_module](const http::Request& req, http::Response& res) {
-    analyze(app, *ai_module, req, res);
-  }, http::Lane::slow);
-  server.Post("/api/reviews/{id}/questions/{question}/practice", [&app, ai_module](const http::Request& req, http::Response& res) {
-    ai::generate_practice(app, ai_module->client, ai_module->options, req, res);
-  }, http::Lane::slow);
-  server.Post("/api/admin/settings/test-provider", [&app, ai_module](const http::Request& req, http::Response& res) {
-    test_provider(app, *ai_module, req, res);
-  }, http::Lane::slow);
+  server.Post(
+      "/api/reviews/{id}/analyze",
+      [&app, ai_module](const http::Request& req, http::Response& res) { analyze(app, *ai_module, req, res); },
+      http::Lane::slow);
+  server.Post(
+      "/api/reviews/{id}/questions/{question}/practice",
+      [&app, ai_module](const http::Request& req, http::Response& res) {
+        ai::generate_practice(app, ai_module->client, ai_module->options, req, res);
+      },
+      http::Lane::slow);
+  server.Post(
+      "/api/admin/settings/test-provider",
+      [&app, ai_module](const http::Request& req, http::Response& res) { test_provider(app, *ai_module, req, res); },
+      http::Lane::slow);
 }
 
 }  // namespace velmora

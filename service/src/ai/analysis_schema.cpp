@@ -6,7 +6,6 @@
 
 #include "ai/answer_forms.h"
 #include "textfmt.h"
-#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {
@@ -17,7 +16,7 @@ constexpr std::size_t kMaxLongText = 4000;  // characters of reasoning, usage, a
 constexpr std::size_t kMaxShortText = 120;  // characters of a word, label, part of speech
 constexpr std::size_t kMaxListItems = 40;
 constexpr int kMaxAnswerDepth = 64;
-constexpr std::size_t kMaxSentence = 600;   // characters; longer is no sentence a class reads
+constexpr std::size_t kMaxSentence = 600;  // characters; longer is no sentence a class reads
 
 bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
@@ -129,8 +128,10 @@ void drop_distractors_for(json& analysis, const std::string& answer) {
   json kept = json::array();
   for (const json& d : *it)
     if (d.value("label", std::string()) != answer) kept.push_back(d);
-  if (kept.empty()) analysis.erase("distractors");
-  else *it = std::move(kept);
+  if (kept.empty())
+    analysis.erase("distractors");
+  else
+    *it = std::move(kept);
 }
 
 }  // namespace
@@ -139,14 +140,14 @@ std::optional<json> parse_model_object(std::string_view content) {
   if (content.size() > kMaxModelOutputBytes) return std::nullopt;
   // The commentary nests a few levels; a copy of 100,000 would run the thread off its stack.
   auto parse = [](std::string_view text) {
-    return json_nests_deeper(text, kMaxAnswerDepth) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+    return json_nests_deeper(text, kMaxAnswerDepth) ? json(json::value_t::discarded)
+                                                    : json::parse(text, nullptr, false);
   };
   json parsed = parse(content);
   if (!parsed.is_discarded() && parsed.is_object()) return parsed;
   auto open = content.find('{');
   auto close = content.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-    return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   parsed = parse(content.substr(open, close - open + 1));
   if (!parsed.is_discarded() && parsed.is_object()) return parsed;
   return std::nullopt;
@@ -307,12 +308,12 @@ json key_kept_analysis(const json& analysis) {
 json clean_passage_meta(const json& raw, std::string_view passage) {
   json out = {{"vocabulary", json::array()}, {"longSentences", json::array()}};
   if (!raw.is_object()) return out;
-  out["vocabulary"] = merge_by(
-      clean_list(raw, "vocabulary", [&](const json& item) { return clean_vocabulary(item, passage); }), "word",
-      true, merge_vocabulary);
-  out["longSentences"] = merge_by(
-      clean_list(raw, "longSentences", [&](const json& item) { return clean_long_sentence(item, passage); }),
-      "sentence", true, [](json&, const json&) {});
+  out["vocabulary"] =
+      merge_by(clean_list(raw, "vocabulary", [&](const json& item) { return clean_vocabulary(item, passage); }), "word",
+               true, merge_vocabulary);
+  out["longSentences"] =
+      merge_by(clean_list(raw, "longSentences", [&](const json& item) { return clean_long_sentence(item, passage); }),
+               "sentence", true, [](json&, const json&) {});
   if (auto it = raw.find("discourse"); it != raw.end() && it->is_object()) {
     json discourse = json::object();
     for (const char* key : {"genre", "context", "structure", "attitude"}) copy_text(*it, discourse, key, kMaxLongText);

@@ -20,7 +20,7 @@ std::optional<nlohmann::json> parse_model_object(std::string_view content);
 
 /// What a question's commentary is checked against.
 struct QuestionContext {
-  std::string passage;                     // the passage text; empty for a question without one
+  std::string passage;  // the passage text; empty for a question without one
   std::string stem;
   std::vector<std::string> option_labels;  // as printed: "A", "B", …
   std::vector<std::string> option_texts;   // same order as the labels
@@ -35,9 +35,9 @@ inline constexpr std::string_view kKeyKeptNote = "AI 与试卷答案不一致，
 /// A cleaned commentary and how it stands against the paper's key.
 struct CheckedAnalysis {
   nlohmann::json analysis = nlohmann::json::object();  // `answer` is the key whenever the paper has one
-  bool usable = false;           // says something a teacher can use
-  bool contradicts_key = false;  // the model named (or argued for) another answer than the key
-  std::string model_answer;      // what it named, for the note sent with a second try
+  bool usable = false;                                 // says something a teacher can use
+  bool contradicts_key = false;                        // the model named (or argued for) another answer than the key
+  std::string model_answer;                            // what it named, for the note sent with a second try
 };
 
 /// Cleans `raw` and holds it against the key: the paper's answer replaces the model's, a

@@ -71,7 +71,8 @@ AiOptions AiOptions::from_env(const std::map<std::string, std::string>& env) {
   AiOptions options;
   if (auto v = positive_env(env, "VELMORA_AI_TIMEOUT_MS")) options.call_timeout = std::chrono::milliseconds(*v);
   if (auto v = positive_env(env, "VELMORA_AI_BUDGET_MS")) options.request_budget = std::chrono::milliseconds(*v);
-  if (auto v = positive_env(env, "VELMORA_AI_PARALLEL")) options.max_parallel = static_cast<int>(std::min<std::int64_t>(*v, 64));
+  if (auto v = positive_env(env, "VELMORA_AI_PARALLEL"))
+    options.max_parallel = static_cast<int>(std::min<std::int64_t>(*v, 64));
   if (auto v = positive_env(env, "VELMORA_AI_BACKOFF_MS")) {
     options.retry.first_backoff = std::chrono::milliseconds(*v);
     options.retry.max_backoff = std::chrono::milliseconds(*v * 8);
@@ -93,9 +94,7 @@ UsageRow usage_row(const CallOutcome& call, const std::string& provider_id, std:
   return row;
 }
 
-bool teacher_edited(const Question& q) {
-  return q.teacher.is_object() && q.teacher.contains("editedAt");
-}
+bool teacher_edited(const Question& q) { return q.teacher.is_object() && q.teacher.contains("editedAt"); }
 
 std::string stale_key(const Question& q) {
   if (!q.analysis.is_object()) return "";
@@ -109,13 +108,16 @@ void correct_key(Question& q, std::string key) {
   if (trimmed(key) != trimmed(q.answer) && q.analysis.is_object() && !q.analysis.empty()) {
     // The first key the commentary argued for stays through later corrections.
     std::string written;
-    if (auto it = q.analysis.find("writtenFor"); it != q.analysis.end() && it->is_string()) written = it->get<std::string>();
+    if (auto it = q.analysis.find("writtenFor"); it != q.analysis.end() && it->is_string())
+      written = it->get<std::string>();
     if (written.empty() && q.analysis.contains("answer") && q.analysis["answer"].is_string())
       written = q.analysis["answer"].get<std::string>();
     if (trimmed(written).empty()) written = q.answer;
     written = trimmed(written);
-    if (written.empty() || written == trimmed(key)) q.analysis.erase("writtenFor");
-    else q.analysis["writtenFor"] = written;
+    if (written.empty() || written == trimmed(key))
+      q.analysis.erase("writtenFor");
+    else
+      q.analysis["writtenFor"] = written;
     if (q.analysis.contains("answer")) q.analysis["answer"] = key;
   }
   q.answer = std::move(key);
@@ -153,7 +155,10 @@ std::string next_analysis_stamp(std::int64_t now_ms) {
 
 Analyzer::Analyzer(Store& store, const Clock& clock, const ChatClient& client, int max_parallel,
                    std::filesystem::path prompts_dir)
-    : store_(store), clock_(clock), client_(client), max_parallel_(std::max(1, max_parallel)),
+    : store_(store),
+      clock_(clock),
+      client_(client),
+      max_parallel_(std::max(1, max_parallel)),
       prompts_dir_(std::move(prompts_dir)) {}
 
 Job Analyzer::question_job(const Prompt& prompt, const ReviewData& data, const Question& q,
@@ -232,8 +237,10 @@ Job Analyzer::meta_job(const Prompt& prompt, const Passage& passage) const {
   job.check = [content](const json& parsed) {
     Checked out;
     json cleaned = clean_passage_meta(parsed, *content);
-    if (meta_is_usable(cleaned)) out.cleaned = std::move(cleaned);
-    else out.error = "模型返回的词汇与长难句为空或不在原文中";
+    if (meta_is_usable(cleaned))
+      out.cleaned = std::move(cleaned);
+    else
+      out.error = "模型返回的词汇与长难句为空或不在原文中";
     return out;
   };
   const std::int64_t passage_id = passage.id;
@@ -244,7 +251,7 @@ Job Analyzer::meta_job(const Prompt& prompt, const Passage& passage) const {
 }
 
 JobOutcome Analyzer::answer_job(const Job& job, const ProviderSettings& provider, SteadyClock::time_point deadline,
-                               const std::function<void(const CallOutcome&, const std::string&)>& record) const {
+                                const std::function<void(const CallOutcome&, const std::string&)>& record) const {
   JobOutcome out;
   bool refused = false;  // the store turned the result down; a fallback would be too
   ChatRequest request = job.request;
@@ -253,8 +260,8 @@ JobOutcome Analyzer::answer_job(const Job& job, const ProviderSettings& provider
   for (int attempt = 0; attempt < kOutputAttempts && !out.written; ++attempt) {
     const bool last_try = attempt + 1 == kOutputAttempts;
     std::vector<CallOutcome> calls;
-    CallOutcome last = client_.call_with_retry(provider, request, deadline,
-                                               [&](const CallOutcome& c) { calls.push_back(c); });
+    CallOutcome last =
+        client_.call_with_retry(provider, request, deadline, [&](const CallOutcome& c) { calls.push_back(c); });
     for (std::size_t i = 0; i + 1 < calls.size(); ++i) record(calls[i], calls[i].error);
     if (calls.empty()) {  // no time was left to call at all
       out.failure = last.error;
@@ -305,14 +312,14 @@ JobOutcome Analyzer::answer_job(const Job& job, const ProviderSettings& provider
   return out;
 }
 
-AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
-                          bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
+AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t>& question_ids, bool refresh_meta,
+                          const ProviderSettings& provider, const CallOwner& owner,
                           SteadyClock::time_point deadline) const {
   std::string prompt_error;
   std::map<std::string, Prompt> question_prompts;
   for (std::int64_t id : question_ids) {
-    auto found = std::find_if(data.questions.begin(), data.questions.end(),
-                              [&](const Question& q) { return q.id == id; });
+    auto found =
+        std::find_if(data.questions.begin(), data.questions.end(), [&](const Question& q) { return q.id == id; });
     if (found == data.questions.end()) continue;
     const std::string name = prompt_name_for(found->type);
     if (question_prompts.contains(name)) continue;
@@ -326,8 +333,8 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
   std::vector<Job> jobs;
   std::vector<const Passage*> passages_to_describe;
   for (std::int64_t id : question_ids) {
-    auto found = std::find_if(data.questions.begin(), data.questions.end(),
-                              [&](const Question& q) { return q.id == id; });
+    auto found =
+        std::find_if(data.questions.begin(), data.questions.end(), [&](const Question& q) { return q.id == id; });
     if (found == data.questions.end()) continue;
     const Passage* passage = passage_of(data, *found);
     jobs.push_back(question_job(question_prompts.at(prompt_name_for(found->type)), data, *found, passage));
@@ -354,8 +361,8 @@ AnalysisRun Analyzer::run(const ReviewData& data, const std::vector<std::int64_t
   // The reason reported is the first failed question's in review order, not whichever failed first.
   std::vector<std::string> failures(jobs.size());
   auto work = [&](const Job& job, std::size_t index) {
-    JobOutcome outcome =
-        answer_job(job, provider, deadline, [&](const CallOutcome& call, const std::string& error) { record(job, call, error); });
+    JobOutcome outcome = answer_job(
+        job, provider, deadline, [&](const CallOutcome& call, const std::string& error) { record(job, call, error); });
     if (!job.is_question) return;
     std::lock_guard lock(result_mutex);
     if (outcome.written) {

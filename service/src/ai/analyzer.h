@@ -24,7 +24,7 @@ inline constexpr int kMaxAnalyzeLimit = 20;
 struct AiOptions {
   std::chrono::milliseconds call_timeout{60000};
   std::chrono::milliseconds request_budget{120000};  // one analysis request, all calls
-  int max_parallel = 24;  // a full request (20 questions and their passages) in one wave
+  int max_parallel = 24;                             // a full request (20 questions and their passages) in one wave
   RetryPolicy retry;
 
   /// Defaults, overridden by VELMORA_AI_TIMEOUT_MS, VELMORA_AI_BUDGET_MS,
@@ -57,10 +57,10 @@ std::vector<std::int64_t> pick_questions(const ReviewData& data, std::int64_t li
 
 /// What one request achieved.
 struct AnalysisRun {
-  int analyzed = 0;          // questions whose commentary was written
-  int failed = 0;            // questions that stay as they were
-  std::int64_t tokens = 0;   // over every call of the request
-  std::string first_error;   // the first question's failure, in Chinese
+  int analyzed = 0;           // questions whose commentary was written
+  int failed = 0;             // questions that stay as they were
+  std::int64_t tokens = 0;    // over every call of the request
+  std::string first_error;    // the first question's failure, in Chinese
   bool storage_full = false;  // a write was refused by the owner's storage quota
 };
 
@@ -74,10 +74,10 @@ struct Prompt;
 
 /// How a model's answer stands after checking.
 struct Checked {
-  std::optional<nlohmann::json> cleaned;  // ready to store
-  std::string error;                      // why it cannot be stored (Chinese)
-  std::string retry_note;                 // when set: ask once more with this note added
-  std::optional<nlohmann::json> fallback; // stored instead when the second answer needs the note too
+  std::optional<nlohmann::json> cleaned;   // ready to store
+  std::string error;                       // why it cannot be stored (Chinese)
+  std::string retry_note;                  // when set: ask once more with this note added
+  std::optional<nlohmann::json> fallback;  // stored instead when the second answer needs the note too
 };
 
 /// One piece of work of a request: ask the model, check its answer, store it.
@@ -104,9 +104,8 @@ class Analyzer {
   /// transaction as soon as it is ready, and meta for the passages those questions belong
   /// to when the passage has none or `refresh_meta` is set. Every provider call becomes a
   /// usage row. Throws std::runtime_error with a Chinese text when a prompt file is missing.
-  AnalysisRun run(const ReviewData& data, const std::vector<std::int64_t>& question_ids,
-                  bool refresh_meta, const ProviderSettings& provider, const CallOwner& owner,
-                  SteadyClock::time_point deadline) const;
+  AnalysisRun run(const ReviewData& data, const std::vector<std::int64_t>& question_ids, bool refresh_meta,
+                  const ProviderSettings& provider, const CallOwner& owner, SteadyClock::time_point deadline) const;
 
   /// One job from its call to its write: the answer is checked and stored; a call that failed on
   /// a bad answer, or an answer the check wants asked again with its note, gets one more call;

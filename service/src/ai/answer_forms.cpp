@@ -4,22 +4,27 @@
 #include <cctype>
 
 #include "textfmt.h"
-#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {
 
-bool is_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x3000 || c == 0x2002 || c == 0x2003 || c == 0x2009; }
+bool is_space(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x3000 || c == 0x2002 || c == 0x2003 || c == 0x2009;
+}
 
 // Full-width forms made ASCII, typographic quotes straight, every white space a plain space.
 std::string fold(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : decode_utf8(text)) {
-    if (is_space(c)) c = ' ';
-    else if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
-    else if (c == 0x2018 || c == 0x2019 || c == 0x201A || c == 0x201B || c == 0x2032) c = '\'';
-    else if (c == 0x201C || c == 0x201D || c == 0x201E || c == 0x201F || c == 0x2033) c = '"';
+    if (is_space(c))
+      c = ' ';
+    else if (c >= 0xFF01 && c <= 0xFF5E)
+      c -= 0xFEE0;
+    else if (c == 0x2018 || c == 0x2019 || c == 0x201A || c == 0x201B || c == 0x2032)
+      c = '\'';
+    else if (c == 0x201C || c == 0x201D || c == 0x201E || c == 0x201F || c == 0x2033)
+      c = '"';
     append_utf8(out, c);
   }
   return out;
@@ -67,8 +72,7 @@ std::string_view without_answer_words(std::string_view s) {
 
 std::string strip_end_punctuation(std::string_view s) {
   s = trim_ascii(s);
-  while (!s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?' || s.back() == ';'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?' || s.back() == ';')) s.remove_suffix(1);
   return std::string(trim_ascii(s));
 }
 
@@ -100,7 +104,8 @@ std::optional<std::string> read_choice(std::string_view text, const std::vector<
       char sep = lowered[l.size()];
       if (sep != '.' && sep != ')' && sep != ' ' && sep != ':') continue;
       std::string rest = strip_end_punctuation(std::string_view(lowered).substr(l.size() + 1));
-      std::string own = i < option_texts.size() ? strip_end_punctuation(ascii_lower(collapse_spaces(fold(option_texts[i])))) : "";
+      std::string own =
+          i < option_texts.size() ? strip_end_punctuation(ascii_lower(collapse_spaces(fold(option_texts[i])))) : "";
       if (!own.empty() && collapse_spaces(rest) == own) return label;
     }
   }
@@ -110,12 +115,15 @@ std::optional<std::string> read_choice(std::string_view text, const std::vector<
 std::optional<std::string> read_word_answer(std::string_view text) {
   const std::string folded = fold(text);
   std::string_view s = without_answer_words(folded);
-  while (!s.empty() && (s.back() == '.' || s.back() == ',' || s.back() == ';')) s = trim_ascii(s.substr(0, s.size() - 1));
+  while (!s.empty() && (s.back() == '.' || s.back() == ',' || s.back() == ';'))
+    s = trim_ascii(s.substr(0, s.size() - 1));
   if (s.empty() || s.size() > 60) return std::nullopt;
   bool letter = false;
   for (unsigned char c : s) {
-    if (std::isalpha(c)) letter = true;
-    else if (c != ' ' && c != '\'' && c != '-' && c != '/') return std::nullopt;
+    if (std::isalpha(c))
+      letter = true;
+    else if (c != ' ' && c != '\'' && c != '-' && c != '/')
+      return std::nullopt;
   }
   if (!letter) return std::nullopt;
   return collapse_spaces(s);
@@ -127,7 +135,8 @@ bool same_word_answer(std::string_view a, std::string_view b) {
     std::string folded = ascii_lower(collapse_spaces(fold(s)));
     std::size_t start = 0;
     for (std::size_t slash = folded.find('/');; slash = folded.find('/', start)) {
-      std::string part = collapse_spaces(folded.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      std::string part =
+          collapse_spaces(folded.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
       if (!part.empty()) out.push_back(part);
       if (slash == std::string::npos) break;
       start = slash + 1;
@@ -136,14 +145,13 @@ bool same_word_answer(std::string_view a, std::string_view b) {
   };
   auto left = alternatives(a);
   auto right = alternatives(b);
-  return std::any_of(left.begin(), left.end(), [&](const std::string& x) {
-    return std::find(right.begin(), right.end(), x) != right.end();
-  });
+  return std::any_of(left.begin(), left.end(),
+                     [&](const std::string& x) { return std::find(right.begin(), right.end(), x) != right.end(); });
 }
 
 std::vector<std::string> claimed_choices(std::string_view text, const std::vector<std::string>& labels) {
-  static constexpr std::string_view kClaims[] = {"故选", "所以选", "因此选", "应选", "答案是", "答案为",
-                                                 "答案选", "答案:", "正确选项是", "正确选项为", "正确答案是"};
+  static constexpr std::string_view kClaims[] = {"故选",   "所以选", "因此选",     "应选",       "答案是",    "答案为",
+                                                 "答案选", "答案:",  "正确选项是", "正确选项为", "正确答案是"};
   const std::string folded = fold(text);
   std::vector<std::string> found;
   for (std::string_view claim : kClaims) {
@@ -221,7 +229,8 @@ std::optional<std::pair<std::size_t, std::size_t>> located_quote(std::string_vie
     std::size_t close = said.find('"', open + 1);
     if (close == std::string::npos) break;
     std::string needle = normalize_quote(std::string_view(said).substr(open + 1, close - open - 1));
-    while (!needle.empty() && (needle.back() == '.' || needle.back() == '!' || needle.back() == '?' || needle.back() == ',')) {
+    while (!needle.empty() &&
+           (needle.back() == '.' || needle.back() == '!' || needle.back() == '?' || needle.back() == ',')) {
       needle.pop_back();
     }
     if (needle.find(' ') != std::string::npos) {

@@ -43,9 +43,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   constexpr std::string_view name = "retry-after:";
   if (line.size() > name.size() && ascii_lower(line.substr(0, name.size())) == name) {
     std::string_view value = trim_ascii(line.substr(name.size()));
-    if (!value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
-          return c >= '0' && c <= '9';
-        }) && value.size() < 6) {
+    if (!value.empty() &&
+        std::all_of(value.begin(), value.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }) &&
+        value.size() < 6) {
       received->retry_after_ms = std::stoll(std::string(value)) * 1000;
     }
   }
@@ -60,7 +60,8 @@ std::string completions_url(std::string base) {
 }  // namespace
 
 ChatClient::ChatClient(std::chrono::milliseconds call_timeout, RetryPolicy policy, int max_in_flight)
-    : call_timeout_(call_timeout), policy_(policy),
+    : call_timeout_(call_timeout),
+      policy_(policy),
       slots_(std::make_unique<std::counting_semaphore<>>(std::max(1, max_in_flight))) {
   init_curl_once();
 }

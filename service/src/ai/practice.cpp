@@ -9,10 +9,9 @@
 #include "ai/prompts.h"
 #include "ai/provider_settings.h"
 #include "ai/question_prompt.h"
-#include "textfmt.h"
 #include "app.h"
-#include "routes/guards.h"
 #include "review_doc.h"
+#include "routes/guards.h"
 #include "textfmt.h"
 
 namespace velmora::ai {
@@ -31,9 +30,7 @@ std::string kind_name(const std::string& type) {
   return "单项选择";
 }
 
-std::string percent(double share) {
-  return std::to_string(std::lround(share)) + "%";
-}
+std::string percent(double share) { return std::to_string(std::lround(share)) + "%"; }
 
 std::string member_text(const json& item, const char* name) {
   auto it = item.find(name);
@@ -85,7 +82,8 @@ std::string check_item(json& item, const std::string& kind, bool needs_passage) 
   }
 
   json options = json::array();
-  for (std::size_t i = 0; i < labels.size() && choice; ++i) options.push_back({{"label", labels[i]}, {"text", texts[i]}});
+  for (std::size_t i = 0; i < labels.size() && choice; ++i)
+    options.push_back({{"label", labels[i]}, {"text", texts[i]}});
   item = {{"type", kind},       {"passage", passage}, {"stem", member_text(item, "stem")},
           {"options", options}, {"answer", key},      {"reason", reason}};
   return "";
@@ -206,7 +204,7 @@ void generate_practice(AppContext& app, const ChatClient& client, const AiOption
                                format_local_time(app.clock.now_ms()));
     } else {
       checked.failures.push_back(last.content.size() > kMaxModelOutputBytes ? "模型返回的内容过长，已丢弃"
-                                                                             : "模型返回的内容不是有效的 JSON");
+                                                                            : "模型返回的内容不是有效的 JSON");
     }
   }
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -217,8 +215,10 @@ void generate_practice(AppContext& app, const ChatClient& client, const AiOption
     if (row.model.empty()) row.model = provider->model;
     row.purpose = "practice";
     const bool final_call = i + 1 == calls.size();
-    if (!call.ok) row.error = call.error;
-    else if (final_call && checked.items.empty() && !checked.failures.empty()) row.error = checked.failures.front();
+    if (!call.ok)
+      row.error = call.error;
+    else if (final_call && checked.items.empty() && !checked.failures.empty())
+      row.error = checked.failures.front();
     app.store.insert_usage(row);
     tokens += call.usage.total_tokens;
   }
@@ -226,22 +226,25 @@ void generate_practice(AppContext& app, const ChatClient& client, const AiOption
 
   const auto added = static_cast<std::int64_t>(checked.items.size());
   if (added > 0) {
-    auto outcome = app.store.edit_review(review_id, [&](ReviewData& stored) {
-      auto at = std::find_if(stored.questions.begin(), stored.questions.end(),
-                             [&](const Question& s) { return s.id == question_id; });
-      if (at == stored.questions.end()) throw HttpError(404, "题目已被删除，变式题未保存");
-      Question changed = *at;
-      json t = changed.teacher.is_object() ? changed.teacher : json::object();
-      json items = t.contains("practice") && t["practice"].is_array() ? t["practice"] : json::array();
-      // What the teacher added meanwhile stays; the new items take what room is left.
-      for (const json& item : checked.items)
-        if (items.size() < kMaxPracticeItems) items.push_back(item);
-      t["practice"] = std::move(items);
-      changed.teacher = std::move(t);
-      ReviewEdit edit;
-      edit.updated.push_back(std::move(changed));
-      return edit;
-    }, std::nullopt, app.clock.now_ms());
+    auto outcome = app.store.edit_review(
+        review_id,
+        [&](ReviewData& stored) {
+          auto at = std::find_if(stored.questions.begin(), stored.questions.end(),
+                                 [&](const Question& s) { return s.id == question_id; });
+          if (at == stored.questions.end()) throw HttpError(404, "题目已被删除，变式题未保存");
+          Question changed = *at;
+          json t = changed.teacher.is_object() ? changed.teacher : json::object();
+          json items = t.contains("practice") && t["practice"].is_array() ? t["practice"] : json::array();
+          // What the teacher added meanwhile stays; the new items take what room is left.
+          for (const json& item : checked.items)
+            if (items.size() < kMaxPracticeItems) items.push_back(item);
+          t["practice"] = std::move(items);
+          changed.teacher = std::move(t);
+          ReviewEdit edit;
+          edit.updated.push_back(std::move(changed));
+          return edit;
+        },
+        std::nullopt, app.clock.now_ms());
     if (outcome == EditOutcome::NotFound) throw HttpError(404, "题目已被删除，变式题未保存");
   }
   json answer = {{"review", review_json(load_own_review(app, user, review_id))},

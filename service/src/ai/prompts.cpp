@@ -10,8 +10,7 @@ namespace {
 
 // Position of a line that is exactly `heading`, or npos.
 std::size_t find_heading(std::string_view text, std::string_view heading, std::size_t from = 0) {
-  for (std::size_t pos = text.find(heading, from); pos != std::string_view::npos;
-       pos = text.find(heading, pos + 1)) {
+  for (std::size_t pos = text.find(heading, from); pos != std::string_view::npos; pos = text.find(heading, pos + 1)) {
     bool line_start = pos == 0 || text[pos - 1] == '\n';
     std::size_t end = pos + heading.size();
     bool line_end = end == text.size() || text[end] == '\n' || text[end] == '\r';
@@ -37,8 +36,7 @@ std::optional<Prompt> parse_prompt(std::string_view text) {
   return prompt;
 }
 
-std::optional<Prompt> load_prompt(const std::filesystem::path& dir, std::string_view name,
-                                  std::string* error) {
+std::optional<Prompt> load_prompt(const std::filesystem::path& dir, std::string_view name, std::string* error) {
   const std::filesystem::path path = dir / (std::string(name) + ".md");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -48,8 +46,7 @@ std::optional<Prompt> load_prompt(const std::filesystem::path& dir, std::string_
   std::ostringstream text;
   text << in.rdbuf();
   auto prompt = parse_prompt(text.str());
-  if (!prompt && error)
-    *error = "讲评提示词文件 " + std::string(name) + ".md 缺少「## 系统」或「## 用户」部分";
+  if (!prompt && error) *error = "讲评提示词文件 " + std::string(name) + ".md 缺少「## 系统」或「## 用户」部分";
   return prompt;
 }
 

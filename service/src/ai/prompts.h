@@ -19,8 +19,7 @@ struct Prompt {
 std::optional<Prompt> parse_prompt(std::string_view file_text);
 
 /// Reads and parses `{dir}/{name}.md`. On failure returns nullopt and sets `error` (Chinese).
-std::optional<Prompt> load_prompt(const std::filesystem::path& dir, std::string_view name,
-                                  std::string* error);
+std::optional<Prompt> load_prompt(const std::filesystem::path& dir, std::string_view name, std::string* error);
 
 /// `templ` with every {{name}} replaced by its value, in one pass, so values that happen
 /// to contain braces are sent as they are. Unknown names stay.

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "textfmt.h"
-#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {
@@ -26,8 +25,7 @@ constexpr std::string_view kSettingsHint = "请管理员在「管理后台 → �
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   }
   return true;
@@ -35,8 +33,8 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 
 bool looks_like_html(std::string_view content_type, std::string_view body) {
   if (content_type.find("text/html") != std::string_view::npos) return true;
-  return starts_with_ci(body, "<!doctype") || starts_with_ci(body, "<html") ||
-         starts_with_ci(body, "<head") || starts_with_ci(body, "<body");
+  return starts_with_ci(body, "<!doctype") || starts_with_ci(body, "<html") || starts_with_ci(body, "<head") ||
+         starts_with_ci(body, "<body");
 }
 
 std::string text_member(const nlohmann::json& object, const char* key) {
@@ -69,13 +67,9 @@ std::string with_detail(std::string text, std::string_view detail) {
   return text;
 }
 
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool is_hex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A name like "llm.school.local" or an IPv4 address; anything a resolver would have to guess
 // at (escapes, non-ASCII, empty labels) is refused.
@@ -106,8 +100,7 @@ bool plain_path(std::string_view path) {
   return true;
 }
 
-std::string status_error(const ProviderSettings& p, int status, std::string_view code,
-                         std::string_view detail) {
+std::string status_error(const ProviderSettings& p, int status, std::string_view code, std::string_view detail) {
   const std::string& name = p.display_name;
   std::string tag = code.empty() ? std::to_string(status) : std::string(code);
   if (code == "1113") return name + " 账户已欠费或余额不足（1113），请充值后再试";
@@ -118,17 +111,27 @@ std::string status_error(const ProviderSettings& p, int status, std::string_view
   switch (status) {
     case 401:
       return name + " API Key 无效或已失效（401），" + std::string(kSettingsHint) + "密钥";
-    case 402: return name + " 账户余额不足（402），请充值后再试";
-    case 403: return with_detail(name + " 拒绝了访问（403）", detail);
-    case 404: return name + " 接口地址或模型不存在（404），请检查接口地址与模型名";
-    case 400: return with_detail(name + " 拒绝了请求格式（400）", detail);
-    case 422: return with_detail(name + " 认为请求参数有误（422）", detail);
-    case 429: return name + " 请求过于频繁（429），请稍后再试";
-    case 500: return name + " 服务器内部错误（500），请稍后再试";
+    case 402:
+      return name + " 账户余额不足（402），请充值后再试";
+    case 403:
+      return with_detail(name + " 拒绝了访问（403）", detail);
+    case 404:
+      return name + " 接口地址或模型不存在（404），请检查接口地址与模型名";
+    case 400:
+      return with_detail(name + " 拒绝了请求格式（400）", detail);
+    case 422:
+      return with_detail(name + " 认为请求参数有误（422）", detail);
+    case 429:
+      return name + " 请求过于频繁（429），请稍后再试";
+    case 500:
+      return name + " 服务器内部错误（500），请稍后再试";
     case 502:
-    case 504: return name + " 网关出错（" + std::to_string(status) + "），请稍后再试";
-    case 503: return name + " 服务繁忙（503），请稍后再试";
-    default: break;
+    case 504:
+      return name + " 网关出错（" + std::to_string(status) + "），请稍后再试";
+    case 503:
+      return name + " 服务繁忙（503），请稍后再试";
+    default:
+      break;
   }
   if (!code.empty()) return with_detail(name + " 返回错误 " + std::string(code), detail);
   return with_detail(name + " 调用失败（HTTP " + std::to_string(status) + "）", detail);
@@ -155,14 +158,14 @@ std::string base_url_problem(std::string_view url) {
     return "接口地址只能以 http:// 或 https:// 开头" + example;
   }
   // A key belongs in its own field, sealed; in the address it would be stored and shown in clear.
-  if (url.find('@') != std::string_view::npos)
-    return "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中";
+  if (url.find('@') != std::string_view::npos) return "接口地址中不能含有用户名或密码（…@），密钥请填写在 API Key 中";
   if (url.find_first_of("?#") != std::string_view::npos) return "接口地址不能带 ? 或 # 及其后的参数" + example;
   std::string_view authority = rest.substr(0, rest.find('/'));
   std::string_view path = rest.substr(authority.size());
   std::string_view host = authority;
   std::string_view port;
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
@@ -188,9 +191,8 @@ std::optional<std::string> clean_api_key(std::string_view raw) {
 nlohmann::json build_request_body(const ProviderSettings& provider, const ChatRequest& request) {
   nlohmann::json body = {
       {"model", provider.model},
-      {"messages",
-       nlohmann::json::array({{{"role", "system"}, {"content", request.system}},
-                              {{"role", "user"}, {"content", request.user}}})},
+      {"messages", nlohmann::json::array({{{"role", "system"}, {"content", request.system}},
+                                          {{"role", "user"}, {"content", request.user}}})},
       {"response_format", {{"type", "json_object"}}},
       {"stream", false},
       {"max_tokens", request.max_tokens},
@@ -202,8 +204,8 @@ nlohmann::json build_request_body(const ProviderSettings& provider, const ChatRe
   return body;
 }
 
-CallOutcome read_provider_answer(const ProviderSettings& provider, int http_status,
-                                 std::string_view content_type, std::string_view raw_body) {
+CallOutcome read_provider_answer(const ProviderSettings& provider, int http_status, std::string_view content_type,
+                                 std::string_view raw_body) {
   CallOutcome out;
   out.http_status = http_status;
   out.model = provider.model;
@@ -214,8 +216,8 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
 
   if (looks_like_html(content_type, body)) {
     out.retryable = busy_status;
-    out.error = provider.display_name + " 返回了网页而不是接口数据（HTTP " +
-                std::to_string(http_status) + "），请检查接口地址或代理设置";
+    out.error = provider.display_name + " 返回了网页而不是接口数据（HTTP " + std::to_string(http_status) +
+                "），请检查接口地址或代理设置";
     return out;
   }
 
@@ -257,9 +259,8 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
     out.usage.details = *it;
     out.usage.prompt_tokens = count_member(*it, "prompt_tokens");
     out.usage.completion_tokens = count_member(*it, "completion_tokens");
-    out.usage.total_tokens = it->contains("total_tokens")
-                                 ? count_member(*it, "total_tokens")
-                                 : out.usage.prompt_tokens + out.usage.completion_tokens;
+    out.usage.total_tokens = it->contains("total_tokens") ? count_member(*it, "total_tokens")
+                                                          : out.usage.prompt_tokens + out.usage.completion_tokens;
     // DeepSeek names its cache hits at the top level, OpenAI-style providers (GLM) in details.
     out.usage.cache_hit_tokens = count_member(*it, "prompt_cache_hit_tokens");
     if (auto d = it->find("prompt_tokens_details"); out.usage.cache_hit_tokens == 0 && d != it->end() && d->is_object())
@@ -270,8 +271,7 @@ CallOutcome read_provider_answer(const ProviderSettings& provider, int http_stat
   if (std::string model = text_member(answer, "model"); !model.empty()) out.model = model;
 
   std::string content;
-  if (auto choices = answer.find("choices");
-      choices != answer.end() && choices->is_array() && !choices->empty()) {
+  if (auto choices = answer.find("choices"); choices != answer.end() && choices->is_array() && !choices->empty()) {
     content = text_member((*choices)[0].value("message", nlohmann::json::object()), "content");
   }
   content = strip_model_markup(content);
@@ -295,8 +295,7 @@ std::string strip_model_markup(std::string_view content) {
     text.erase(start);  // an unterminated reasoning block holds no answer
   }
   for (std::string_view tag : {"<|begin_of_box|>", "<|end_of_box|>"}) {
-    for (auto pos = text.find(tag); pos != std::string::npos; pos = text.find(tag))
-      text.erase(pos, tag.size());
+    for (auto pos = text.find(tag); pos != std::string::npos; pos = text.find(tag)) text.erase(pos, tag.size());
   }
   std::string_view view = trim_ascii(text);
   if (view.substr(0, 3) == "```") {
@@ -318,8 +317,7 @@ std::string network_error(std::string_view display_name) {
 }
 
 std::string missing_key_error(std::string_view display_name) {
-  return "尚未配置 " + std::string(display_name) +
-         " 的 API Key，请管理员在「管理后台 → 模型设置」中填写后再试";
+  return "尚未配置 " + std::string(display_name) + " 的 API Key，请管理员在「管理后台 → 模型设置」中填写后再试";
 }
 
 }  // namespace velmora::ai

@@ -30,7 +30,7 @@ struct ProviderSettings {
   std::string display_name;
   std::string base_url;  // without the trailing "/chat/completions"
   std::string model;
-  std::string api_key;   // already trimmed; may be empty when !needs_key
+  std::string api_key;    // already trimmed; may be empty when !needs_key
   bool needs_key = true;  // false: an empty key sends no Authorization header
 };
 
@@ -56,22 +56,22 @@ struct Usage {
   std::int64_t prompt_tokens = 0;
   std::int64_t completion_tokens = 0;
   std::int64_t total_tokens = 0;
-  std::int64_t cache_hit_tokens = 0;  // prompt tokens served from the provider's cache
-  std::int64_t reasoning_tokens = 0;  // completion tokens spent thinking
+  std::int64_t cache_hit_tokens = 0;                  // prompt tokens served from the provider's cache
+  std::int64_t reasoning_tokens = 0;                  // completion tokens spent thinking
   nlohmann::json details = nlohmann::json::object();  // every usage member as sent
 };
 
 /// The result of one HTTP call to a provider.
 struct CallOutcome {
   bool ok = false;
-  std::string content;   // the model's text with markup stripped (when ok)
-  std::string model;     // model named in the answer, else the one asked for
+  std::string content;  // the model's text with markup stripped (when ok)
+  std::string model;    // model named in the answer, else the one asked for
   Usage usage;
   std::int64_t latency_ms = 0;
-  int http_status = 0;   // 0 when no answer arrived
-  std::string error;     // Chinese, for teachers and administrators (when !ok)
-  bool retryable = false;           // rate limit or overload: worth another try
-  bool bad_output = false;          // blank or unreadable answer: worth one more try
+  int http_status = 0;               // 0 when no answer arrived
+  std::string error;                 // Chinese, for teachers and administrators (when !ok)
+  bool retryable = false;            // rate limit or overload: worth another try
+  bool bad_output = false;           // blank or unreadable answer: worth one more try
   std::int64_t retry_after_ms = -1;  // from a Retry-After header, when sent
 };
 
@@ -80,8 +80,8 @@ nlohmann::json build_request_body(const ProviderSettings& provider, const ChatRe
 
 /// Reads a provider's HTTP answer into an outcome (everything except latency).
 /// `content_type` is the answer's Content-Type header, possibly empty.
-CallOutcome read_provider_answer(const ProviderSettings& provider, int http_status,
-                                 std::string_view content_type, std::string_view body);
+CallOutcome read_provider_answer(const ProviderSettings& provider, int http_status, std::string_view content_type,
+                                 std::string_view body);
 
 /// Removes what GLM wraps around its text (<think>…</think>, <|begin_of_box|>…<|end_of_box|>)
 /// and a Markdown code fence around the JSON, then trims.

@@ -1,7 +1,7 @@
 #include "ai/provider_settings.h"
 
-#include "textfmt.h"
 #include "app.h"
+#include "textfmt.h"
 
 namespace velmora::ai {
 namespace {
@@ -21,12 +21,11 @@ std::string default_provider_id(AppContext& app) {
   return id.empty() ? "deepseek" : id;
 }
 
-std::optional<ProviderSettings> resolve_provider(AppContext& app, std::string_view provider_id,
-                                                 std::string* error) {
+std::optional<ProviderSettings> resolve_provider(AppContext& app, std::string_view provider_id, std::string* error) {
   auto info = find_provider(provider_id);
   if (!info) {
-    *error = "未知的模型提供方「" + utf8_prefix(provider_id, 40) +
-             "」，请管理员在「管理后台 → 模型设置」中重新选择默认模型";
+    *error =
+        "未知的模型提供方「" + utf8_prefix(provider_id, 40) + "」，请管理员在「管理后台 → 模型设置」中重新选择默认模型";
     return std::nullopt;
   }
   ProviderSettings p;

@@ -24,7 +24,6 @@ std::string default_provider_id(AppContext& app);
 /// "custom" has none) and the stored key, trimmed ("custom" may have none).
 /// On failure returns nullopt and sets `error` to a Chinese text that names what is
 /// missing and who can set it.
-std::optional<ProviderSettings> resolve_provider(AppContext& app, std::string_view provider_id,
-                                                 std::string* error);
+std::optional<ProviderSettings> resolve_provider(AppContext& app, std::string_view provider_id, std::string* error);
 
 }  // namespace velmora::ai

@@ -31,10 +31,14 @@ std::vector<std::pair<std::size_t, std::size_t>> blank_spans(std::string_view te
     std::size_t b = at, e = at + number.size();
     if ((b > 0 && is_digit(text[b - 1])) || (e < text.size() && is_digit(text[e]))) continue;
     bool left = false, right = false;
-    if (b > 0 && (text[b - 1] == '_' || text[b - 1] == '(')) left = true, --b;
-    else if (ends_with(text, b, kOpenParen)) left = true, b -= kOpenParen.size();
-    if (e < text.size() && (text[e] == '_' || text[e] == ')')) right = true, ++e;
-    else if (text.substr(e, kCloseParen.size()) == kCloseParen) right = true, e += kCloseParen.size();
+    if (b > 0 && (text[b - 1] == '_' || text[b - 1] == '('))
+      left = true, --b;
+    else if (ends_with(text, b, kOpenParen))
+      left = true, b -= kOpenParen.size();
+    if (e < text.size() && (text[e] == '_' || text[e] == ')'))
+      right = true, ++e;
+    else if (text.substr(e, kCloseParen.size()) == kCloseParen)
+      right = true, e += kCloseParen.size();
     // "41_____", "41 ____" and "41. ____" after a space are blanks too; a bare "41" never is.
     if (!left && (b == 0 || text[b - 1] == ' ' || text[b - 1] == '\n')) {
       std::size_t r = right ? e - 1 : e;
@@ -86,7 +90,8 @@ std::string numbered_paragraphs(std::string_view content) {
   std::size_t start = 0;
   while (start <= content.size()) {
     std::size_t end = content.find('\n', start);
-    lines.emplace_back(trim_ascii(content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+    lines.emplace_back(
+        trim_ascii(content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -132,7 +137,8 @@ std::string seven_five_others(const ReviewData& data, const Question& q, const P
     if (other->id == q.id) continue;
     auto label = key_label(*other);
     if (!label) continue;
-    out += "- 第 " + number_of(*other) + " 空：" + *label + ". " + std::string(trim_ascii(option_text_of(*other, *label))) + "\n";
+    out += "- 第 " + number_of(*other) + " 空：" + *label + ". " +
+           std::string(trim_ascii(option_text_of(*other, *label))) + "\n";
   }
   return out.empty() ? "（试卷没有给出其他空的答案）" : std::string(trim_ascii(out));
 }
@@ -140,10 +146,12 @@ std::string seven_five_others(const ReviewData& data, const Question& q, const P
 std::string seven_five_unused_task(const ReviewData& data, const Question& q, const Passage* passage) {
   auto unused = unused_options(data, q);
   if (unused.empty()) return "本篇不需要写 \"unusedOptions\"。";
-  bool first = passage && !questions_of(data, passage->id).empty() && questions_of(data, passage->id).front()->id == q.id;
+  bool first =
+      passage && !questions_of(data, passage->id).empty() && questions_of(data, passage->id).front()->id == q.id;
   if (!first) return "本篇的多余选项在第一空的讲评里统一讲，这里不要写 \"unusedOptions\"。";
   std::string list;
-  for (const auto& label : unused) list += "- " + label + ". " + std::string(trim_ascii(option_text_of(q, label))) + "\n";
+  for (const auto& label : unused)
+    list += "- " + label + ". " + std::string(trim_ascii(option_text_of(q, label))) + "\n";
   return "按试卷答案，本篇没有空用到的选项是：\n" + list +
          "请在 \"unusedOptions\" 中为每个多余选项写一条，说明它为什么放不进任何一个空（本篇只讲这一次）。";
 }
@@ -154,7 +162,8 @@ std::string grammar_hint(const Question& q, const Passage* passage) {
     // A stem such as "He ___ (walk) to school." carries the hint itself.
     auto open = q.stem.find('(');
     auto close = q.stem.find(')', open == std::string::npos ? 0 : open);
-    if (open != std::string::npos && close != std::string::npos) hint = std::string(trim_ascii(q.stem.substr(open + 1, close - open - 1)));
+    if (open != std::string::npos && close != std::string::npos)
+      hint = std::string(trim_ascii(q.stem.substr(open + 1, close - open - 1)));
   }
   if (hint.empty()) return "本空没有提示词（无提示词：考虑冠词、介词、连词、关系词、代词）";
   return "本空的提示词是 " + hint + "（有提示词：考虑词性转换、时态语态、非谓语、比较级）";
@@ -204,11 +213,14 @@ std::string blank_hint(std::string_view content, std::string_view number) {
   while (at < content.size() && content[at] == ' ') ++at;
   std::size_t close = std::string_view::npos;
   std::size_t open_size = 0;
-  if (at < content.size() && content[at] == '(') open_size = 1, close = content.find(')', at);
-  else if (content.substr(at, kOpenParen.size()) == kOpenParen) open_size = kOpenParen.size(), close = content.find(kCloseParen, at);
+  if (at < content.size() && content[at] == '(')
+    open_size = 1, close = content.find(')', at);
+  else if (content.substr(at, kOpenParen.size()) == kOpenParen)
+    open_size = kOpenParen.size(), close = content.find(kCloseParen, at);
   if (close == std::string_view::npos || close - at > 40) return {};
   std::string_view word = trim_ascii(content.substr(at + open_size, close - at - open_size));
-  bool letters = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isalpha(c) || c == ' ' || c == '-'; });
+  bool letters = !word.empty() && std::all_of(word.begin(), word.end(),
+                                              [](unsigned char c) { return std::isalpha(c) || c == ' ' || c == '-'; });
   return letters ? std::string(word) : std::string();
 }
 

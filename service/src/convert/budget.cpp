@@ -14,8 +14,7 @@ std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20)
 
 }  // namespace
 
-Budget::Budget(BudgetLimits limits)
-    : limits_(limits), pool_(static_cast<std::size_t>(std::max(1, limits.workers))) {}
+Budget::Budget(BudgetLimits limits) : limits_(limits), pool_(static_cast<std::size_t>(std::max(1, limits.workers))) {}
 
 Budget::~Budget() { pool_.join(); }
 
@@ -102,8 +101,10 @@ Result Budget::run(Reservation held, std::function<Result(Reservation&)> work, s
     }
     work = nullptr;  // what the work captured (the file's bytes) goes before its memory is given back
     held.release();
-    if (failed) answer->set_exception(failed);
-    else answer->set_value(std::move(r));
+    if (failed)
+      answer->set_exception(failed);
+    else
+      answer->set_value(std::move(r));
   });
   if (done.wait_for(limit) == std::future_status::timeout) throw deadline.expired();
   return done.get();

@@ -19,9 +19,9 @@
 namespace velmora::convert {
 
 struct BudgetLimits {
-  int workers = 8;                              // conversions at once in all
-  int per_teacher = 2;                          // conversions at once of one teacher
-  std::uint64_t memory_bytes = 1536ull << 20;   // expected peak memory of those at once
+  int workers = 8;                             // conversions at once in all
+  int per_teacher = 2;                         // conversions at once of one teacher
+  std::uint64_t memory_bytes = 1536ull << 20;  // expected peak memory of those at once
 };
 
 /// Seconds a teacher refused for a momentarily full budget is asked to wait (Retry-After).
@@ -39,7 +39,9 @@ class Budget {
   class Reservation {
    public:
     Reservation() = default;
-    Reservation(Reservation&& o) noexcept : budget_(o.budget_), teacher_(o.teacher_), bytes_(o.bytes_) { o.budget_ = nullptr; }
+    Reservation(Reservation&& o) noexcept : budget_(o.budget_), teacher_(o.teacher_), bytes_(o.bytes_) {
+      o.budget_ = nullptr;
+    }
     Reservation& operator=(Reservation&& o) noexcept;
     ~Reservation() { release(); }
     void release();

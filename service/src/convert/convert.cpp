@@ -23,7 +23,7 @@ constexpr int kLowConfidence = 70;
 const char* promised(const std::string& ext) {
   static const std::map<std::string, const char*> names = {
       {"docx", "Word 文档（docx）"}, {"pdf", "PDF"},        {"png", "PNG 图片"}, {"jpg", "JPG 图片"},
-      {"jpeg", "JPG 图片"},           {"webp", "WebP 图片"}, {"txt", "文本"},     {"md", "Markdown 文本"},
+      {"jpeg", "JPG 图片"},          {"webp", "WebP 图片"}, {"txt", "文本"},     {"md", "Markdown 文本"},
       {"markdown", "Markdown 文本"}};
   auto it = names.find(ext);
   return it == names.end() ? nullptr : it->second;
@@ -46,13 +46,18 @@ std::string confidence_warning(int confidence) {
 std::uint64_t expected_memory(std::string_view bytes, const Limits& limits) {
   std::uint64_t size = bytes.size();
   switch (sniff(bytes)) {
-    case Kind::Zip: return docx_memory(bytes, limits);
-    case Kind::Pdf: return pdf_memory(bytes, limits);
+    case Kind::Zip:
+      return docx_memory(bytes, limits);
+    case Kind::Pdf:
+      return pdf_memory(bytes, limits);
     case Kind::Png:
     case Kind::Jpeg:
-    case Kind::Webp: return photo_memory(bytes, limits);
-    case Kind::Text: return size * 8;  // decoded, tidied and answered as JSON, a few copies at once
-    default: return size;
+    case Kind::Webp:
+      return photo_memory(bytes, limits);
+    case Kind::Text:
+      return size * 8;  // decoded, tidied and answered as JSON, a few copies at once
+    default:
+      return size;
   }
 }
 
@@ -82,8 +87,10 @@ Result convert_file(std::string_view bytes, std::string_view file_name, const Li
       bool markdown = ext == "md" || ext == "markdown" || looks_like_markdown(d.text);
       out.text = tidy(markdown ? reduce_markdown(d.text) : d.text);
       out.note = markdown ? "已读取 Markdown 文本并去除排版标记" : "已读取文本";
-      if (d.encoding == "GB18030") out.note += "（GBK/GB18030 编码已转换）";
-      else if (d.encoding != "UTF-8") out.note += "（" + d.encoding + " 编码已转换）";
+      if (d.encoding == "GB18030")
+        out.note += "（GBK/GB18030 编码已转换）";
+      else if (d.encoding != "UTF-8")
+        out.note += "（" + d.encoding + " 编码已转换）";
       out.note += little_text_warning(out.text);
       return out;
     }
@@ -103,7 +110,8 @@ Result convert_file(std::string_view bytes, std::string_view file_name, const Li
       if (p.scanned > 0) out.note += confidence_warning(p.confidence);
       if (!p.overlapping.empty()) {
         out.note += "；第 ";
-        for (std::size_t k = 0; k < p.overlapping.size(); ++k) out.note += (k ? "、" : "") + std::to_string(p.overlapping[k]);
+        for (std::size_t k = 0; k < p.overlapping.size(); ++k)
+          out.note += (k ? "、" : "") + std::to_string(p.overlapping[k]);
         out.note += " 页的文字互相重叠（分栏交叠），已逐行读出，顺序可能有误，请核对原文件";
       }
       out.note += little_text_warning(out.text);

@@ -18,10 +18,10 @@ class OcrPool;
 /// What a conversion may cost before it is refused.
 struct Limits {
   std::size_t max_pages = 40;
-  std::uint64_t max_pixels = 60'000'000;             // per image or rendered page, read from headers
-  std::uint64_t max_docx_part_bytes = 32u << 20;     // one XML part of a docx, uncompressed
-  std::uint64_t max_docx_total_bytes = 256u << 20;   // all entries of a docx as the archive declares them
-  std::chrono::milliseconds time_limit{60'000};      // per conversion
+  std::uint64_t max_pixels = 60'000'000;            // per image or rendered page, read from headers
+  std::uint64_t max_docx_part_bytes = 32u << 20;    // one XML part of a docx, uncompressed
+  std::uint64_t max_docx_total_bytes = 256u << 20;  // all entries of a docx as the archive declares them
+  std::chrono::milliseconds time_limit{60'000};     // per conversion
 };
 
 /// A refusal with the HTTP status and the Chinese message the teacher sees.

@@ -88,15 +88,30 @@ class Walker {
       top.next = n.next_sibling();
       Frame at = top;  // pushing below may move the stack
       switch (at.walk) {
-        case Walk::blocks: block(n, at); break;
+        case Walk::blocks:
+          block(n, at);
+          break;
         case Walk::paragraph:
-        case Walk::inline_content: inline_element(n, at); break;
-        case Walk::run: run_element(n, at); break;
-        case Walk::math: math_element(n, at); break;
-        case Walk::boxes: box_element(n, at); break;
-        case Walk::table: table_element(n, at); break;
-        case Walk::row: cell(n, at); break;
-        case Walk::cell: break;  // walks nothing itself: its blocks are above it
+        case Walk::inline_content:
+          inline_element(n, at);
+          break;
+        case Walk::run:
+          run_element(n, at);
+          break;
+        case Walk::math:
+          math_element(n, at);
+          break;
+        case Walk::boxes:
+          box_element(n, at);
+          break;
+        case Walk::table:
+          table_element(n, at);
+          break;
+        case Walk::row:
+          cell(n, at);
+          break;
+        case Walk::cell:
+          break;  // walks nothing itself: its blocks are above it
       }
     }
   }
@@ -228,8 +243,8 @@ class Walker {
     std::string_view name = local_name(n.name());
     if (name == "r") {
       run(n, at);
-    } else if (name == "hyperlink" || name == "ins" || name == "moveTo" || name == "smartTag" ||
-               name == "customXml" || name == "fldSimple" || name == "dir" || name == "bdo") {
+    } else if (name == "hyperlink" || name == "ins" || name == "moveTo" || name == "smartTag" || name == "customXml" ||
+               name == "fldSimple" || name == "dir" || name == "bdo") {
       push_inline(Walk::inline_content, n, at);  // a simple field's children are its shown result
     } else if (name == "sdt") {
       push_inline(Walk::inline_content, child(n, "sdtContent"), at);
@@ -242,13 +257,16 @@ class Walker {
   }
 
   void math_element(pugi::xml_node c, const Frame& at) {
-    if (local_name(c.name()) == "t") at.line->add(c.child_value());
-    else push_inline(Walk::math, c, at);
+    if (local_name(c.name()) == "t")
+      at.line->add(c.child_value());
+    else
+      push_inline(Walk::math, c, at);
   }
 
   void run(pugi::xml_node r, const Frame& at) {
     pugi::xml_node rpr = child(r, "rPr");
-    if (child(rpr, "vanish") && attr(child(rpr, "vanish"), "val") != "0" && attr(child(rpr, "vanish"), "val") != "false") {
+    if (child(rpr, "vanish") && attr(child(rpr, "vanish"), "val") != "0" &&
+        attr(child(rpr, "vanish"), "val") != "false") {
       return;  // hidden text is not on the printed paper
     }
     pugi::xml_node u = child(rpr, "u");
@@ -276,12 +294,17 @@ class Walker {
     Line& line = *at.line;
     if (name == "t") {
       std::string_view t = n.child_value();
-      if (at.flag && !t.empty() && only_blank(t)) line.blank();
-      else if (std::string_view n = bare_number(t); !n.empty()) line.number(t, n, at.flag);
-      else line.add(t);
+      if (at.flag && !t.empty() && only_blank(t))
+        line.blank();
+      else if (std::string_view n = bare_number(t); !n.empty())
+        line.number(t, n, at.flag);
+      else
+        line.add(t);
     } else if (name == "tab" || name == "ptab") {
-      if (at.flag) line.blank();
-      else line.add("\t");
+      if (at.flag)
+        line.blank();
+      else
+        line.add("\t");
     } else if (name == "br" || name == "cr") {
       line.add("\n");
     } else if (name == "noBreakHyphen") {
@@ -319,8 +342,10 @@ class Walker {
   void cell(pugi::xml_node tc, const Frame&) {
     std::string_view name = local_name(tc.name());
     pugi::xml_node c = tc;
-    if (name == "sdt") c = child(child(tc, "sdtContent"), "tc");
-    else if (name != "tc") return;
+    if (name == "sdt")
+      c = child(child(tc, "sdtContent"), "tc");
+    else if (name != "tc")
+      return;
     push(Walk::cell, pugi::xml_node(), nullptr);
     push(Walk::blocks, c, &cells_.emplace_back());
   }
@@ -378,7 +403,7 @@ class Walker {
   std::deque<Paragraph> paragraphs_open_;
   std::deque<std::string> rows_;
   std::deque<std::vector<std::string>> cells_;
-  std::vector<bool> fields_;  // open fields; true while in the instruction part
+  std::vector<bool> fields_;     // open fields; true while in the instruction part
   std::size_t field_codes_ = 0;  // how many of them are
   bool numbered_ = false;
   int box_depth_ = 0;
@@ -411,9 +436,11 @@ std::uint64_t docx_memory(std::string_view bytes, const Limits& limits) {
     if (index < 0) continue;
     zip_stat_t st;
     zip_stat_init(&st);
-    bool declared = zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+    bool declared =
+        zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
     // A part over the limit is refused before it is read, at no cost.
-    std::uint64_t size = declared ? std::min<std::uint64_t>(st.size, limits.max_docx_part_bytes) : limits.max_docx_part_bytes;
+    std::uint64_t size =
+        declared ? std::min<std::uint64_t>(st.size, limits.max_docx_part_bytes) : limits.max_docx_part_bytes;
     total += size * kXmlFactor;
   }
   return total;

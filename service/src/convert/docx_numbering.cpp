@@ -47,8 +47,8 @@ std::string letters(int v, char base) {
 std::string roman(int v, bool upper) {
   if (v < 1 || v > 3999) return std::to_string(v);
   static const std::pair<int, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
-                                                       {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
-                                                       {5, "v"},    {4, "iv"},   {1, "i"}};
+                                                      {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                      {5, "v"},    {4, "iv"},   {1, "i"}};
   std::string out;
   for (auto [n, s] : table) {
     while (v >= n) {
@@ -56,7 +56,8 @@ std::string roman(int v, bool upper) {
       v -= n;
     }
   }
-  if (upper) for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
+  if (upper)
+    for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 

@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
-#include <cstdlib>
-#include <optional>
 
 #include "convert/pdf_layout.h"
 #include "convert/pdf_reader.h"
@@ -28,7 +28,8 @@ Pix* picture(const ReaderPage& page) {
   l_uint32* out = pixGetData(pix);
   int wpl = pixGetWpl(pix);
   for (int y = 0; y < page.pixel_height; ++y) {
-    const auto* row = reinterpret_cast<const unsigned char*>(page.gray.data()) + static_cast<std::ptrdiff_t>(y) * page.pixel_width;
+    const auto* row =
+        reinterpret_cast<const unsigned char*>(page.gray.data()) + static_cast<std::ptrdiff_t>(y) * page.pixel_width;
     l_uint32* line = out + static_cast<std::ptrdiff_t>(y) * wpl;
     for (int x = 0; x < page.pixel_width; ++x) SET_DATA_BYTE(line, x, row[x]);
   }
@@ -37,7 +38,9 @@ Pix* picture(const ReaderPage& page) {
 
 /// The numbers of "[a b c d]" at `at`, or nothing for another value (a reference, say).
 std::optional<std::array<double, 4>> box_at(std::string_view s, std::size_t at) {
-  auto space = [&] { while (at < s.size() && (s[at] == ' ' || s[at] == '\r' || s[at] == '\n' || s[at] == '\t')) ++at; };
+  auto space = [&] {
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\r' || s[at] == '\n' || s[at] == '\t')) ++at;
+  };
   space();
   if (at >= s.size() || s[at] != '[') return std::nullopt;
   ++at;
@@ -45,7 +48,9 @@ std::optional<std::array<double, 4>> box_at(std::string_view s, std::size_t at) 
   for (double& x : v) {
     space();
     std::size_t start = at;
-    while (at < s.size() && at - start < 24 && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '.' || s[at] == '-' || s[at] == '+')) ++at;
+    while (at < s.size() && at - start < 24 &&
+           (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '.' || s[at] == '-' || s[at] == '+'))
+      ++at;
     if (at == start) return std::nullopt;
     char* end = nullptr;
     std::string number(s.substr(start, at - start));
@@ -179,8 +184,10 @@ class ScanPages {
         std::lock_guard lock(mu_);
         texts_[index] = std::move(t);
         if (failed && !failed_) failed_ = failed;
-        if (was_lent) extra_used_ -= bytes;
-        else own_busy_ = false;
+        if (was_lent)
+          extra_used_ -= bytes;
+        else
+          own_busy_ = false;
         if (!failed) ++done_;
         report();
       }

@@ -14,8 +14,8 @@ namespace velmora::convert {
 struct PdfText {
   std::string text;
   std::size_t pages = 0;
-  std::size_t scanned = 0;  // pages that were read by OCR
-  int confidence = 100;     // the lowest OCR confidence among scanned pages
+  std::size_t scanned = 0;               // pages that were read by OCR
+  int confidence = 100;                  // the lowest OCR confidence among scanned pages
   std::vector<std::size_t> overlapping;  // pages (from 1) whose columns stand over each other
 };
 

@@ -37,9 +37,8 @@ bool on_line(const PdfWord& w, const Built& seed) {
 /// its first word: grown by every word added, a line of tall CJK boxes would reach the next line
 /// and swallow it.
 std::vector<Built> group_lines(std::vector<PdfWord> words) {
-  std::sort(words.begin(), words.end(), [](const PdfWord& a, const PdfWord& b) {
-    return (a.y0 + a.y1) < (b.y0 + b.y1);
-  });
+  std::sort(words.begin(), words.end(),
+            [](const PdfWord& a, const PdfWord& b) { return (a.y0 + a.y1) < (b.y0 + b.y1); });
   std::vector<Built> lines;
   for (auto& w : words) {
     Built* into = nullptr;
@@ -98,8 +97,10 @@ std::string line_text(Built& l) {
       // Gaps are measured in type size: justified lines set words apart with no space character,
       // and a CJK font's tall boxes would make an ordinary word space look like none.
       double gap = w.x0 - p.x1, em = std::min(em_of(p), em_of(w));
-      if (gap > 1.6 * em) out += "  ";  // a wide gap keeps laid-out options apart
-      else if (p.space_after || gap > 0.15 * em || tangled) out += ' ';
+      if (gap > 1.6 * em)
+        out += "  ";  // a wide gap keeps laid-out options apart
+      else if (p.space_after || gap > 0.15 * em || tangled)
+        out += ' ';
     }
     out += w.text;
   }
@@ -122,9 +123,12 @@ std::size_t han_numeral(std::string_view s, std::size_t i) {
 /// The end of a run of Chinese numerals and digits from `i`.
 std::size_t numerals(std::string_view s, std::size_t i) {
   for (;;) {
-    if (i < s.size() && scan::digit(s[i])) ++i;
-    else if (std::size_t n = han_numeral(s, i)) i += n;
-    else return i;
+    if (i < s.size() && scan::digit(s[i]))
+      ++i;
+    else if (std::size_t n = han_numeral(s, i))
+      i += n;
+    else
+      return i;
   }
 }
 
@@ -177,8 +181,10 @@ void flow(std::vector<Built> lines, std::vector<PdfLine>& out) {
       std::size_t n = prev.size();
       bool hyphen = n >= 2 && prev[n - 1] == '-' && std::isalpha(static_cast<unsigned char>(prev[n - 2])) &&
                     std::islower(static_cast<unsigned char>(text[0]));
-      if (hyphen) prev.pop_back();
-      else if (!(cjk_at(prev, true) && cjk_at(text, false))) prev += ' ';
+      if (hyphen)
+        prev.pop_back();
+      else if (!(cjk_at(prev, true) && cjk_at(text, false)))
+        prev += ' ';
       prev += text;
       out.back().x1 = std::max(out.back().x1, l.x1);
       out.back().y1 = l.y1;
@@ -253,15 +259,17 @@ void body_lines(std::vector<PdfWord> words, double page_width, double page_heigh
 
 }  // namespace
 
-std::vector<PdfLine> page_lines(std::vector<PdfWord> all, double page_width, double page_height,
-                                bool* overlapping) {
+std::vector<PdfLine> page_lines(std::vector<PdfWord> all, double page_width, double page_height, bool* overlapping) {
   std::vector<PdfLine> out;
   // Running heads and feet are whole lines whatever the columns below them.
   std::vector<PdfWord> head, words, foot;
   for (auto& w : all) {
-    if (w.y1 <= page_height * kBand) head.push_back(std::move(w));
-    else if (w.y0 >= page_height * (1 - kBand)) foot.push_back(std::move(w));
-    else words.push_back(std::move(w));
+    if (w.y1 <= page_height * kBand)
+      head.push_back(std::move(w));
+    else if (w.y0 >= page_height * (1 - kBand))
+      foot.push_back(std::move(w));
+    else
+      words.push_back(std::move(w));
   }
   flow(group_lines(std::move(head)), out);
   body_lines(std::move(words), page_width, page_height, out, overlapping);
@@ -296,7 +304,8 @@ void body_lines(std::vector<PdfWord> words, double page_width, double page_heigh
   for (auto& w : beside) {
     double m = mid(w.y0, w.y1), reach = (w.y1 - w.y0) / 2;
     auto row = rows.end();
-    for (auto k = std::lower_bound(row_mid.begin(), row_mid.end(), m - reach); k != row_mid.end() && *k <= m + reach; ++k) {
+    for (auto k = std::lower_bound(row_mid.begin(), row_mid.end(), m - reach); k != row_mid.end() && *k <= m + reach;
+         ++k) {
       if (on_line(w, rows[static_cast<std::size_t>(k - row_mid.begin())])) {
         row = rows.begin() + (k - row_mid.begin());
         break;

@@ -26,7 +26,8 @@ std::vector<PdfLine> page_lines(std::vector<PdfWord> words, double page_width, d
                                 bool* overlapping = nullptr);
 
 /// Drops running heads and feet (a line that recurs at the same height on at least half the
-/// pages; digits aside near the top and bottom) and page numbers. `pages[i]` are page i's lines; `heights[i]` its height.
+/// pages; digits aside near the top and bottom) and page numbers. `pages[i]` are page i's lines; `heights[i]` its
+/// height.
 void drop_running_lines(std::vector<std::vector<PdfLine>>& pages, const std::vector<double>& heights);
 
 }  // namespace velmora::convert

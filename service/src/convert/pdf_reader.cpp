@@ -126,7 +126,8 @@ int pdf_reader_main(int argc, char** argv) {
   }
   Out out;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return refuse(out, kBroken);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!doc) return refuse(out, kBroken);
   if (doc->is_locked()) return refuse(out, kLocked);
   int count = doc->pages();
@@ -148,7 +149,8 @@ int pdf_reader_main(int argc, char** argv) {
       if (t.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       poppler::rectf b = tb.bbox();
       chars += t.size();
-      words.push_back({b.left(), b.top(), b.right(), b.bottom(), std::move(t), tb.has_space_after(), tb.get_font_size()});
+      words.push_back(
+          {b.left(), b.top(), b.right(), b.bottom(), std::move(t), tb.has_space_after(), tb.get_font_size()});
     }
     if (chars >= kMinTextLayer) {
       out.put('T');
@@ -303,7 +305,8 @@ ReaderPage PdfReader::next() {
   page.scanned = true;
   page.pixel_width = get<std::int32_t>();
   page.pixel_height = get<std::int32_t>();
-  auto px = static_cast<std::uint64_t>(std::max(page.pixel_width, 0)) * static_cast<std::uint64_t>(std::max(page.pixel_height, 0));
+  auto px = static_cast<std::uint64_t>(std::max(page.pixel_width, 0)) *
+            static_cast<std::uint64_t>(std::max(page.pixel_height, 0));
   if (page.pixel_width <= 0 || page.pixel_height <= 0 || px > 2 * limits_.max_pixels + (1u << 20)) fail();
   page.gray.resize(px);
   read(page.gray.data(), px);

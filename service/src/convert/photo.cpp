@@ -25,7 +25,9 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-std::uint16_t u16(const unsigned char* p, bool le) { return le ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t u16(const unsigned char* p, bool le) {
+  return le ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 std::uint32_t u32(const unsigned char* p, bool le) {
   return le ? static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24)
             : static_cast<std::uint32_t>(static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
@@ -37,14 +39,31 @@ PixPtr orient(PixPtr pix, int orientation) {
     if (next) pix.reset(next);
   };
   switch (orientation) {
-    case 2: apply(pixFlipLR(nullptr, pix.get())); break;
-    case 3: apply(pixRotateOrth(pix.get(), 2)); break;
-    case 4: apply(pixFlipTB(nullptr, pix.get())); break;
-    case 5: apply(pixRotateOrth(pix.get(), 1)); apply(pixFlipLR(nullptr, pix.get())); break;
-    case 6: apply(pixRotateOrth(pix.get(), 1)); break;
-    case 7: apply(pixRotateOrth(pix.get(), 3)); apply(pixFlipLR(nullptr, pix.get())); break;
-    case 8: apply(pixRotateOrth(pix.get(), 3)); break;
-    default: break;
+    case 2:
+      apply(pixFlipLR(nullptr, pix.get()));
+      break;
+    case 3:
+      apply(pixRotateOrth(pix.get(), 2));
+      break;
+    case 4:
+      apply(pixFlipTB(nullptr, pix.get()));
+      break;
+    case 5:
+      apply(pixRotateOrth(pix.get(), 1));
+      apply(pixFlipLR(nullptr, pix.get()));
+      break;
+    case 6:
+      apply(pixRotateOrth(pix.get(), 1));
+      break;
+    case 7:
+      apply(pixRotateOrth(pix.get(), 3));
+      apply(pixFlipLR(nullptr, pix.get()));
+      break;
+    case 8:
+      apply(pixRotateOrth(pix.get(), 3));
+      break;
+    default:
+      break;
   }
   return pix;
 }
@@ -78,8 +97,10 @@ std::size_t stop_at(std::string_view s, std::size_t i) {
 std::string drop_specks(std::string_view s) {
   auto speck_at = [&](std::size_t i) -> std::size_t {
     std::size_t n = 0;
-    if (i < s.size() && (s[i] == '_' || s[i] == '~' || s[i] == '|')) n = 1;
-    else if (s.substr(std::min(i, s.size())).starts_with("—")) n = 3;
+    if (i < s.size() && (s[i] == '_' || s[i] == '~' || s[i] == '|'))
+      n = 1;
+    else if (s.substr(std::min(i, s.size())).starts_with("—"))
+      n = 3;
     return n > 0 && (i + n == s.size() || blank(s[i + n])) ? n : 0;
   };
   std::string out;
@@ -168,14 +189,31 @@ bool ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 int digit_like(char32_t c) {
   if (ascii_digit(c)) return static_cast<int>(c - U'0');
   switch (c) {
-    case U'O': case U'o': case U'D': return 0;
-    case U'I': case U'l': case U'|': case U'i': return 1;
-    case U'Z': case U'z': return 2;
-    case U'b': case U'G': return 6;
-    case U'S': case U's': return 5;
-    case U'B': return 8;
-    case U'g': case U'q': return 9;
-    default: return -1;
+    case U'O':
+    case U'o':
+    case U'D':
+      return 0;
+    case U'I':
+    case U'l':
+    case U'|':
+    case U'i':
+      return 1;
+    case U'Z':
+    case U'z':
+      return 2;
+    case U'b':
+    case U'G':
+      return 6;
+    case U'S':
+    case U's':
+      return 5;
+    case U'B':
+      return 8;
+    case U'g':
+    case U'q':
+      return 9;
+    default:
+      return -1;
   }
 }
 
@@ -200,7 +238,8 @@ std::u32string mend_blanks(const std::u32string& s) {
     if (underline(s[i])) {
       std::size_t u = run_of(i, underline);
       // Up to two specks, one to three digits (or what OCR made of them), up to two specks, a line.
-      std::size_t a = run_of(u, speck, 2), t = run_of(a, [](char32_t c) { return digit_like(c) >= 0; }, 4);
+      std::size_t a = run_of(u, speck, 2), t = run_of(
+                                               a, [](char32_t c) { return digit_like(c) >= 0; }, 4);
       std::size_t b = run_of(t, speck, 2), e = run_of(b, underline);
       if (t > a && t - a <= 3 && e > b) {
         int v = 0;
@@ -322,9 +361,9 @@ std::u32string mend_marks(const std::u32string& s) {
 /// specks go, so the line is read as a key and none of its entries is lost.
 std::u32string mend_key_lines(const std::u32string& s) {
   auto junk = [](char32_t c) {
-    return c == U'|' || c == U'~' || c == U'_' || c == U'\'' || c == U'`' || c == U'"' || c == U'“' ||
-           c == U'”' || c == U'‘' || c == U'’' || c == U'*' || c == U'^' || c == U'«' || c == U'»' || c == U'©' ||
-           c == U'®' || c == U'°' || c == U'¢' || c == U'!' || c == U'?' || c == U'=' || c == U'—' || c == U'·';
+    return c == U'|' || c == U'~' || c == U'_' || c == U'\'' || c == U'`' || c == U'"' || c == U'“' || c == U'”' ||
+           c == U'‘' || c == U'’' || c == U'*' || c == U'^' || c == U'«' || c == U'»' || c == U'©' || c == U'®' ||
+           c == U'°' || c == U'¢' || c == U'!' || c == U'?' || c == U'=' || c == U'—' || c == U'·';
   };
   std::u32string out;
   out.reserve(s.size());
@@ -343,7 +382,8 @@ std::u32string mend_key_lines(const std::u32string& s) {
     std::size_t letters = 0, other = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       char32_t c = line[i];
-      if (c >= U'A' && c <= U'G') ++letters;
+      if (c >= U'A' && c <= U'G')
+        ++letters;
       else if (!ascii_digit(c) && c != U' ' && c != U'.' && c != U'-' && c != U',' && c != U'、' && c != U'．' &&
                !junk(c)) {
         ++other;
@@ -369,8 +409,8 @@ std::u32string mend_key_lines(const std::u32string& s) {
       // A stroke read as "I" or "l" between two entries ("21. B l 22. C").
       std::u32string tidy;
       for (std::size_t i = 0; i < kept.size(); ++i) {
-        bool stroke = (kept[i] == U'I' || kept[i] == U'l') && i > 0 && kept[i - 1] == U' ' &&
-                      i + 2 < kept.size() && kept[i + 1] == U' ' && ascii_digit(kept[i + 2]);
+        bool stroke = (kept[i] == U'I' || kept[i] == U'l') && i > 0 && kept[i - 1] == U' ' && i + 2 < kept.size() &&
+                      kept[i + 1] == U' ' && ascii_digit(kept[i + 2]);
         if (stroke) {
           ++i;
           continue;
@@ -505,8 +545,10 @@ std::uint64_t ocr_memory(std::uint64_t w, std::uint64_t h) {
   auto long_side = static_cast<double>(std::max(w, h));
   if (long_side <= 0) return 0;
   double f = 1;
-  if (long_side < kSmallLongSide) f = std::min(3.0, kSmallLongSide / long_side);
-  else if (long_side > kLargeLongSide) f = kLargeLongSide / long_side;
+  if (long_side < kSmallLongSide)
+    f = std::min(3.0, kSmallLongSide / long_side);
+  else if (long_side > kLargeLongSide)
+    f = kLargeLongSide / long_side;
   return static_cast<std::uint64_t>(static_cast<double>(w) * static_cast<double>(h) * f * f * kPerPixel);
 }
 

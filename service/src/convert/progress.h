@@ -13,7 +13,7 @@ namespace velmora::convert {
 class Progress {
  public:
   struct Seen {
-    std::string stage;  // "start", "read" (text pages), "ocr" (scanned pages), "photo", "done", "failed"
+    std::string stage;                // "start", "read" (text pages), "ocr" (scanned pages), "photo", "done", "failed"
     std::size_t page = 0, pages = 0;  // the page being worked on, 1-based, of how many; 0 of 0 when unknown
   };
 

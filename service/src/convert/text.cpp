@@ -312,8 +312,10 @@ std::string reduce_inline(std::string_view raw) {
   out.reserve(line.size());
   std::size_t k = 0;
   for (char c : line) {
-    if (c == '\x01' && k < kept.size()) out += kept[k++];
-    else out += c;
+    if (c == '\x01' && k < kept.size())
+      out += kept[k++];
+    else
+      out += c;
   }
   return out;
 }
@@ -370,8 +372,10 @@ bool break_line(std::string_view l) {
   if (w > 3 || w == l.size() || (l[w] != '-' && l[w] != '*' && l[w] != '_')) return false;
   std::size_t marks = 0;
   for (std::size_t i = w; i < l.size(); ++i) {
-    if (l[i] == l[w]) ++marks;
-    else if (!space(l[i])) return false;
+    if (l[i] == l[w])
+      ++marks;
+    else if (!space(l[i]))
+      return false;
   }
   return marks >= 3;
 }

@@ -126,18 +126,36 @@ class Writer {
 
   void block(const Block& b) {
     switch (b.kind) {
-      case BlockKind::title: runs(para(body_, "Title"), b.runs); break;
-      case BlockKind::subtitle: runs(para(body_, "Subtitle"), b.runs); break;
-      case BlockKind::heading1: runs(para(body_, "Heading1"), b.runs); break;
-      case BlockKind::heading2: runs(para(body_, "Heading2"), b.runs); break;
-      case BlockKind::paragraph: runs(para(body_, "HandoutBody", b.keep_with_next), b.runs); break;
-      case BlockKind::comment: runs(para(body_, "HandoutComment"), b.runs); break;
-      case BlockKind::options: options(b); break;
-      case BlockKind::table: table(b); break;
+      case BlockKind::title:
+        runs(para(body_, "Title"), b.runs);
+        break;
+      case BlockKind::subtitle:
+        runs(para(body_, "Subtitle"), b.runs);
+        break;
+      case BlockKind::heading1:
+        runs(para(body_, "Heading1"), b.runs);
+        break;
+      case BlockKind::heading2:
+        runs(para(body_, "Heading2"), b.runs);
+        break;
+      case BlockKind::paragraph:
+        runs(para(body_, "HandoutBody", b.keep_with_next), b.runs);
+        break;
+      case BlockKind::comment:
+        runs(para(body_, "HandoutComment"), b.runs);
+        break;
+      case BlockKind::options:
+        options(b);
+        break;
+      case BlockKind::table:
+        table(b);
+        break;
       case BlockKind::ruled:
         for (int i = 0; i < b.lines; ++i) underlined_tab(para(body_, "HandoutRuled"));
         break;
-      case BlockKind::fill_line: fill_line(b); break;
+      case BlockKind::fill_line:
+        fill_line(b);
+        break;
     }
   }
 
@@ -249,7 +267,8 @@ class Writer {
       auto tr = tbl.append_child("w:tr");
       auto trpr = tr.append_child("w:trPr");
       trpr.append_child("w:cantSplit");
-      if (first) trpr.append_child("w:tblHeader");
+      if (first)
+        trpr.append_child("w:tblHeader");
       else if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); })) {
         // Empty rows are room to write in.
         auto h = trpr.append_child("w:trHeight");

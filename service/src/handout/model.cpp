@@ -32,8 +32,10 @@ std::string trim(std::string s) {
 std::string percent(double v) {
   char buf[32];
   double r = std::round(v * 10) / 10;
-  if (r == std::floor(r)) std::snprintf(buf, sizeof buf, "%.0f%%", r);
-  else std::snprintf(buf, sizeof buf, "%.1f%%", r);
+  if (r == std::floor(r))
+    std::snprintf(buf, sizeof buf, "%.0f%%", r);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f%%", r);
   return buf;
 }
 
@@ -58,8 +60,10 @@ std::string printable(std::string s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
-    if (c == '\t') out += "    ";
-    else if (c != '\r') out += c;
+    if (c == '\t')
+      out += "    ";
+    else if (c != '\r')
+      out += c;
   }
   return out;
 }
@@ -265,7 +269,7 @@ struct Builder {
       std::string kind = qs.empty() ? std::string() : kind_label(qs.front()->type);
       std::string label = trim(p.label);
       // The kind names the section; a label that says more than the kind follows it.
-      std::string head = label.empty()                                   ? (kind.empty() ? "P" + std::to_string(n) : kind)
+      std::string head = label.empty() ? (kind.empty() ? "P" + std::to_string(n) : kind)
                          : kind.empty() || label.find(kind) != std::string::npos ? label
                          : kind.find(label) != std::string::npos                 ? kind
                                                                                  : kind + "（" + label + "）";

@@ -40,13 +40,13 @@ enum class BlockKind {
 
 struct Block {
   BlockKind kind = BlockKind::paragraph;
-  std::vector<Run> runs;                        // title, headings, paragraphs, comments
-  std::vector<std::string> cells;               // options ("A. text"), fill_line labels
-  int columns = 1;                              // options: 1, 2 or 4 to a row
-  std::vector<std::vector<std::string>> rows;   // table
-  std::vector<int> widths;                      // table: relative column widths
-  int lines = 0;                                // ruled
-  bool keep_with_next = false;                  // a head that should not end a page
+  std::vector<Run> runs;                       // title, headings, paragraphs, comments
+  std::vector<std::string> cells;              // options ("A. text"), fill_line labels
+  int columns = 1;                             // options: 1, 2 or 4 to a row
+  std::vector<std::vector<std::string>> rows;  // table
+  std::vector<int> widths;                     // table: relative column widths
+  int lines = 0;                               // ruled
+  bool keep_with_next = false;                 // a head that should not end a page
 };
 
 struct Document {

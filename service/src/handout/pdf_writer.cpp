@@ -21,7 +21,7 @@ constexpr double kPageW = 595.276, kPageH = 841.89, kMargin = 56.693;
 constexpr double kTextW = kPageW - 2 * kMargin;
 constexpr double kTop = kMargin, kBottom = kPageH - kMargin;
 constexpr double kBody = 10.5;
-constexpr double kLeading = 1.75;  // line height over the type size
+constexpr double kLeading = 1.75;     // line height over the type size
 constexpr double kOptionIndent = 21;  // two characters of the body
 constexpr double kCellPad = 4;
 
@@ -103,8 +103,9 @@ class Pdf {
   std::string first_page_png(double scale) {
     int pages = 0;
     std::vector<Block> blocks = laid_out(&pages);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::lround(kPageW * scale)),
-                                                          static_cast<int>(std::lround(kPageH * scale)));
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::lround(kPageW * scale)),
+                                   static_cast<int>(std::lround(kPageH * scale)));
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -198,8 +199,10 @@ class Pdf {
     if (cr_) {
       footer();
       // A preview draws the first page only, and lays out the rest for the page count.
-      if (first_only_) cr_ = nullptr;
-      else cairo_show_page(cr_);
+      if (first_only_)
+        cr_ = nullptr;
+      else
+        cairo_show_page(cr_);
     }
     ++page_;
     y_ = kTop;
@@ -291,14 +294,30 @@ class Pdf {
 
   void block(const Block& b) {
     switch (b.kind) {
-      case BlockKind::title: text_block(b, {kSans, 18, true}, PANGO_ALIGN_CENTER, 4, 4); break;
-      case BlockKind::subtitle: text_block(b, {kSans, 12}, PANGO_ALIGN_CENTER, 0, 8); break;
-      case BlockKind::heading1: text_block(b, {kSans, 14, true}, PANGO_ALIGN_LEFT, 10, 4); break;
-      case BlockKind::heading2: text_block(b, {kSans, 12, true}, PANGO_ALIGN_LEFT, 6, 2); break;
-      case BlockKind::paragraph: text_block(b, {}, PANGO_ALIGN_LEFT, 0, 3, 0, true); break;
-      case BlockKind::comment: text_block(b, {kSerif, kBody, false, 0.12, 0.22, 0.39}, PANGO_ALIGN_LEFT, 0, 2, kOptionIndent, true); break;
-      case BlockKind::options: options(b); break;
-      case BlockKind::table: table(b); break;
+      case BlockKind::title:
+        text_block(b, {kSans, 18, true}, PANGO_ALIGN_CENTER, 4, 4);
+        break;
+      case BlockKind::subtitle:
+        text_block(b, {kSans, 12}, PANGO_ALIGN_CENTER, 0, 8);
+        break;
+      case BlockKind::heading1:
+        text_block(b, {kSans, 14, true}, PANGO_ALIGN_LEFT, 10, 4);
+        break;
+      case BlockKind::heading2:
+        text_block(b, {kSans, 12, true}, PANGO_ALIGN_LEFT, 6, 2);
+        break;
+      case BlockKind::paragraph:
+        text_block(b, {}, PANGO_ALIGN_LEFT, 0, 3, 0, true);
+        break;
+      case BlockKind::comment:
+        text_block(b, {kSerif, kBody, false, 0.12, 0.22, 0.39}, PANGO_ALIGN_LEFT, 0, 2, kOptionIndent, true);
+        break;
+      case BlockKind::options:
+        options(b);
+        break;
+      case BlockKind::table:
+        table(b);
+        break;
       case BlockKind::ruled:
         for (int i = 0; i < b.lines; ++i) {
           need(22);
@@ -307,7 +326,9 @@ class Pdf {
         }
         y_ += 4;
         break;
-      case BlockKind::fill_line: fill_line(b); break;
+      case BlockKind::fill_line:
+        fill_line(b);
+        break;
     }
   }
 
@@ -316,7 +337,9 @@ class Pdf {
     auto l = layout(b.runs, look, kTextW - indent, align, justify);
     bool keep = b.keep_with_next || b.kind == BlockKind::heading1 || b.kind == BlockKind::heading2;
     // A heading keeps a table's head and first rows, or a few lines of text, below it.
-    if (keep) need(before + height(l.get(), look) + (b.keep_with_next && b.kind == BlockKind::paragraph ? 2 : 5) * kBody * kLeading);
+    if (keep)
+      need(before + height(l.get(), look) +
+           (b.keep_with_next && b.kind == BlockKind::paragraph ? 2 : 5) * kBody * kLeading);
     if (y_ > kTop + 0.5) y_ += before;
     flow(l.get(), kMargin + indent, look);
     y_ += after;

@@ -11,7 +11,8 @@ namespace velmora::http {
 std::string gzip(std::string_view data, int level) {
   z_stream z{};
   // 16 + 15 window bits: a gzip wrapper rather than zlib's.
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -28,7 +29,8 @@ std::string brotli(std::string_view data, int quality) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   std::string out(size ? size : data.size() + 1024, '\0');
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()))) {
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("BrotliEncoderCompress");
   }
   out.resize(size);
@@ -79,8 +81,10 @@ bool accepts_encoding(std::string_view header, std::string_view coding) {
     auto semi = item.find(';');
     std::string_view name = trim(item.substr(0, semi));
     double q = semi == std::string_view::npos ? 1 : quality_of(item.substr(semi + 1));
-    if (same(name, coding)) named = q;
-    else if (name == "*") star = q;
+    if (same(name, coding))
+      named = q;
+    else if (name == "*")
+      star = q;
   }
   return named >= 0 ? named > 0 : star > 0;
 }

@@ -27,13 +27,13 @@ struct Group : std::string {
 
 struct Request {
   std::string method;
-  std::string path;         // without the query
-  std::string query;        // the text after "?", undecoded
+  std::string path;   // without the query
+  std::string query;  // the text after "?", undecoded
   std::string body;
   std::string remote_addr;  // the peer's IP address
   Headers headers;
   std::multimap<std::string, std::string> params;  // the decoded query
-  std::vector<Group> matches;                       // [0] the whole path, then the pattern's captures
+  std::vector<Group> matches;                      // [0] the whole path, then the pattern's captures
 
   /// The first value of a header, or "" when there is none.
   std::string get_header_value(std::string_view name) const;
@@ -121,15 +121,21 @@ class Router {
   void Get(const std::string& pattern, QuickHandler quick, Handler h) {
     add("GET", pattern, std::move(h), Lane::store, std::move(quick));
   }
-  void Post(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("POST", pattern, std::move(h), lane); }
+  void Post(const std::string& pattern, Handler h, Lane lane = Lane::store) {
+    add("POST", pattern, std::move(h), lane);
+  }
   /// A write that may be refused from memory: `quick` first, on the I/O thread; `h` in `lane`
   /// whenever `quick` declines.
   void Post(const std::string& pattern, QuickHandler quick, Handler h, Lane lane) {
     add("POST", pattern, std::move(h), lane, std::move(quick));
   }
   void Put(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PUT", pattern, std::move(h), lane); }
-  void Patch(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("PATCH", pattern, std::move(h), lane); }
-  void Delete(const std::string& pattern, Handler h, Lane lane = Lane::store) { add("DELETE", pattern, std::move(h), lane); }
+  void Patch(const std::string& pattern, Handler h, Lane lane = Lane::store) {
+    add("PATCH", pattern, std::move(h), lane);
+  }
+  void Delete(const std::string& pattern, Handler h, Lane lane = Lane::store) {
+    add("DELETE", pattern, std::move(h), lane);
+  }
 
   /// How failures are written; set once before serving.
   void set_error_writer(ErrorWriter w) { error_writer_ = std::move(w); }

@@ -81,7 +81,8 @@ PathPattern::PathPattern(std::string_view pattern) {
       std::size_t close = pattern.find('}', i);
       bool whole = i > 0 && pattern[i - 1] == '/' && close != std::string_view::npos &&
                    (close + 1 == pattern.size() || pattern[close + 1] == '/');
-      if (!whole) throw std::invalid_argument("route pattern " + std::string(pattern) + ": a capture is a whole segment");
+      if (!whole)
+        throw std::invalid_argument("route pattern " + std::string(pattern) + ": a capture is a whole segment");
       pieces_.push_back({true, {}});
       i = close + 1;
     } else {
@@ -205,20 +206,34 @@ void Router::write_error(Response& res, int status, const std::string& message) 
 
 std::string default_message(int status) {
   switch (status) {
-    case 400: return "请求格式不正确";
-    case 401: return "未登录或登录已过期，请重新登录";
-    case 403: return "没有权限执行此操作";
-    case 404: return "请求的接口不存在";
-    case 405: return "不支持的请求方法";
-    case 408: return "请求超时，请重试";
-    case 411: return "请求缺少内容长度";
-    case 413: return "请求内容过大";
-    case 414: return "请求地址过长";
-    case 429: return "请求过于频繁，请稍后再试";
-    case 431: return "请求头过大";
-    case 501: return "该功能尚未开放";
-    case 503: return "服务繁忙，请稍后再试";
-    default: return status >= 500 ? "服务器内部错误，请稍后再试" : "请求失败";
+    case 400:
+      return "请求格式不正确";
+    case 401:
+      return "未登录或登录已过期，请重新登录";
+    case 403:
+      return "没有权限执行此操作";
+    case 404:
+      return "请求的接口不存在";
+    case 405:
+      return "不支持的请求方法";
+    case 408:
+      return "请求超时，请重试";
+    case 411:
+      return "请求缺少内容长度";
+    case 413:
+      return "请求内容过大";
+    case 414:
+      return "请求地址过长";
+    case 429:
+      return "请求过于频繁，请稍后再试";
+    case 431:
+      return "请求头过大";
+    case 501:
+      return "该功能尚未开放";
+    case 503:
+      return "服务繁忙，请稍后再试";
+    default:
+      return status >= 500 ? "服务器内部错误，请稍后再试" : "请求失败";
   }
 }
 
@@ -229,8 +244,7 @@ std::string decode_query_component(std::string_view s) {
     char c = s[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {

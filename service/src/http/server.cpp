@@ -105,7 +105,8 @@ struct Server::Impl {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
       auto room = static_cast<long long>(files.rlim_cur) * 3 / 4;
-      if (room < options.max_connections_per_client) options.max_connections_per_client = static_cast<int>(std::max(1LL, room));
+      if (room < options.max_connections_per_client)
+        options.max_connections_per_client = static_cast<int>(std::max(1LL, room));
     }
     spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
@@ -223,7 +224,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == bhttp::error::body_limit) return refuse(413);
     // The stream has closed the socket on a time-out; there is no one to answer.
     if (ec == beast::error::timeout) return close();
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) return close();
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset)
+      return close();
     if (ec) return refuse(400);
     const auto& head = parser_->get();
     if (head.target().size() > opt_.max_path_bytes) return refuse(414);
@@ -244,10 +246,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto expect = head[bhttp::field::expect];
     if (iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->close();
-        self->read_body();
-      });
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->read_body();
+                        });
       return;
     }
     read_body();
@@ -289,12 +292,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return refuse(400);
     if (parser_->is_done()) return dispatch();
     stream_.expires_at(body_deadline());
-    stream_.async_read_some(buffer_.prepare(std::size_t{64} * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->credit_body(n);
-      self->parse_body();
-    });
+    stream_.async_read_some(buffer_.prepare(std::size_t{64} * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->credit_body(n);
+                              self->parse_body();
+                            });
   }
 
   void dispatch() {
@@ -347,8 +351,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the request cannot be trusted to end where its headers say.
   void refuse(int status, const std::string& message = {}) {
     Response res;
-    if (message.empty()) server_.router.write_error(res, status);
-    else server_.router.write_error(res, status, message);
+    if (message.empty())
+      server_.router.write_error(res, status);
+    else
+      server_.router.write_error(res, status, message);
     std::string path;
     if (parser_) {
       auto t = parser_->get().target();
@@ -375,7 +381,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_.append(reason.data(), reason.size());
     head_ += "\r\n";
     for (const auto& [name, value] : res_.headers) {
-      if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding")) continue;
+      if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Transfer-Encoding"))
+        continue;
       head_ += name;
       head_ += ": ";
       head_ += value;
@@ -387,8 +394,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head_ += std::to_string(body.size());
       head_ += "\r\n";
     }
-    if (!keep_alive) head_ += "Connection: close\r\n";
-    else if (http10_) head_ += "Connection: keep-alive\r\n";
+    if (!keep_alive)
+      head_ += "Connection: close\r\n";
+    else if (http10_)
+      head_ += "Connection: keep-alive\r\n";
     head_ += "\r\n";
     out_ = {asio::buffer(head_), head_only_ ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
     head_only_ = false;
@@ -437,11 +446,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drain_more() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(std::size_t{64} * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > self->opt_.max_request_bytes) return self->close();
-      self->drain_more();
-    });
+    stream_.async_read_some(buffer_.prepare(std::size_t{64} * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > self->opt_.max_request_bytes) return self->close();
+                              self->drain_more();
+                            });
   }
 
   void close() {
@@ -467,7 +477,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   double body_credit_ = 0;       // bytes the body may still fall behind the floor rate
   std::string body_limit_message_;
   std::string head_;
-  Response res_;  // kept alive while it is written
+  Response res_;                           // kept alive while it is written
   std::array<asio::const_buffer, 2> out_;  // head_ and the body
 };
 
@@ -504,7 +514,8 @@ void Server::Impl::accept() {
     if (!ec) {
       if (exhausted) {
         exhausted = false;
-        std::fprintf(stderr, "velmora-service: accepting again; %ld connections were refused for want of descriptors\n", refused);
+        std::fprintf(stderr, "velmora-service: accepting again; %ld connections were refused for want of descriptors\n",
+                     refused);
         refused = 0;
       }
       start_connection(std::move(socket));

@@ -23,25 +23,25 @@ struct ServerOptions {
   /// The limit of a body to this path, asked once its headers are in and before a byte of it is
   /// read; unset, every body may take `max_request_bytes`.
   std::function<BodyLimit(std::string_view path)> body_limit;
-  std::size_t max_path_bytes = 4096;          // a longer target is refused with 414
-  std::size_t max_header_bytes = 64u << 10;   // a longer header block is refused with 431
-  int io_threads = 2;                         // sockets, and quick handlers' answers from memory
-  int store_threads = 8;                      // reads (GET, HEAD) of Lane::store
+  std::size_t max_path_bytes = 4096;         // a longer target is refused with 414
+  std::size_t max_header_bytes = 64u << 10;  // a longer header block is refused with 431
+  int io_threads = 2;                        // sockets, and quick handlers' answers from memory
+  int store_threads = 8;                     // reads (GET, HEAD) of Lane::store
   // Writes mostly wait for the sync of the group they are in: the more wait together, the more
   // writes one sync carries.
-  int write_threads = 16;                     // every other method of Lane::store
-  int slow_threads = 128;                     // handlers of Lane::slow (waiting on providers, mail)
-  int hash_threads = 2;                       // handlers of Lane::hash (password hashing)
-  int sign_in_threads = 4;                    // handlers of Lane::sign_in (codes and reset links)
-  int max_connections_per_client = 1024;      // open connections from one address; more get 503
-  int idle_timeout_ms = 5000;                 // a kept-alive connection waits this long for a request
-  int header_timeout_ms = 10000;              // from its first byte, a request's headers must be in by then
+  int write_threads = 16;                 // every other method of Lane::store
+  int slow_threads = 128;                 // handlers of Lane::slow (waiting on providers, mail)
+  int hash_threads = 2;                   // handlers of Lane::hash (password hashing)
+  int sign_in_threads = 4;                // handlers of Lane::sign_in (codes and reset links)
+  int max_connections_per_client = 1024;  // open connections from one address; more get 503
+  int idle_timeout_ms = 5000;             // a kept-alive connection waits this long for a request
+  int header_timeout_ms = 10000;          // from its first byte, a request's headers must be in by then
   // A body may fall this far behind `min_body_rate` (bytes per second) and no further: it is cut
   // as soon as it does, and bytes sent ahead of the rate count for no more than that either.
   // Answers get this long plus their size at the rate.
   int body_timeout_ms = 10000;
   std::size_t min_body_rate = 64u << 10;
-  int accept_backoff_ms = 50;                 // out of file descriptors, accepting pauses this long
+  int accept_backoff_ms = 50;  // out of file descriptors, accepting pauses this long
 };
 
 class Server {

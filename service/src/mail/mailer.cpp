@@ -18,8 +18,8 @@ namespace velmora {
 OutboxMailer::OutboxMailer(std::filesystem::path file, const Clock& clock) : file_(std::move(file)), clock_(clock) {}
 
 bool OutboxMailer::send(const Mail& mail) {
-  nlohmann::json line = {{"to", mail.to}, {"subject", mail.subject}, {"text", mail.text},
-                         {"at", format_local_time(clock_.now_ms())}};
+  nlohmann::json line = {
+      {"to", mail.to}, {"subject", mail.subject}, {"text", mail.text}, {"at", format_local_time(clock_.now_ms())}};
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(mu_);
   // Sign-in codes and reset links: made for the service's user alone, whatever the umask.
@@ -28,8 +28,10 @@ bool OutboxMailer::send(const Mail& mail) {
   for (std::size_t done = 0; ok && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (fd >= 0) ::close(fd);
   std::cerr << "[outbox] to " << mail.to << ": " << mail.subject << "\n" << mail.text << "\n";
@@ -53,7 +55,8 @@ std::size_t read_cb(char* buf, std::size_t size, std::size_t n, void* user) {
 }
 // Header values must not carry line breaks (they would start new headers).
 std::string one_line(std::string s) {
-  for (char& c : s) if (c == '\r' || c == '\n') c = ' ';
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
   return s;
 }
 }  // namespace
@@ -76,10 +79,14 @@ bool SmtpMailer::send(const Mail& mail) {
       up.data += i + 2 < s.size() ? b64[v & 63] : '=';
     }
   }
-  up.data += "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-             "Content-Transfer-Encoding: 8bit\r\n\r\n";
+  up.data +=
+      "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n";
   for (char c : mail.text) {
-    if (c == '\n') up.data += "\r\n"; else up.data += c;
+    if (c == '\n')
+      up.data += "\r\n";
+    else
+      up.data += c;
   }
   up.data += "\r\n";
   curl_slist* rcpt = curl_slist_append(nullptr, mail.to.c_str());

@@ -30,8 +30,8 @@ std::int64_t day_start(std::int64_t now, int days_back) {
 // The settings the service reads. Anything else would only be stored to be served back.
 constexpr const char* kCustomUrl = "llm.custom.baseUrl";
 constexpr const char* kCustomModel = "llm.custom.model";
-constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model",
-                                          kCustomUrl, kCustomModel, kTeacherQuotaSetting};
+constexpr const char* kKnownSettings[] = {"llm.defaultProvider", "llm.deepseek.model", "llm.glm.model", kCustomUrl,
+                                          kCustomModel,          kTeacherQuotaSetting};
 constexpr std::int64_t kMaxQuotaMB = 1 << 20;  // a terabyte per teacher
 // The storage table lists this many teachers, the most stored first.
 constexpr int kStorageRows = 50;
@@ -66,7 +66,8 @@ json settings_answer(Store& store) {
   return {{"settings", known_settings(store)}, {"secrets", secrets}, {"providers", providers}};
 }
 
-constexpr const char* kModelNameRule = "模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）";
+constexpr const char* kModelNameRule =
+    "模型名只能由英文字母、数字和 . _ : / - 组成，最多 64 个字符（留空表示用默认模型）";
 
 // A model name goes into every request to its provider and onto the usage page, so it is an
 // identifier like "deepseek-chat", "glm-4-flash" or "glm-4.5"; empty means the provider's default.
@@ -110,7 +111,10 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     require_admin(app, req);
     std::int64_t now = app.clock.now_ms();
     Overview o = app.store.overview(day_start(now, 0), day_start(now, 6));
-    send_json(res, {{"users", o.users}, {"sets", o.reviews}, {"questions", o.questions}, {"analyzed", o.analyzed},
+    send_json(res, {{"users", o.users},
+                    {"sets", o.reviews},
+                    {"questions", o.questions},
+                    {"analyzed", o.analyzed},
                     {"tokens", {{"today", o.tokens_today}, {"last7d", o.tokens_last7d}, {"total", o.tokens_total}}}});
   });
 
@@ -127,7 +131,9 @@ void register_admin_routes(http::Router& s, AppContext& app) {
 
     std::map<std::string, std::int64_t> per_day;
     for (int i = days - 1; i >= 0; --i) per_day[format_local_day(day_start(now, i))] = 0;
-    struct ModelSums { std::int64_t total = 0, cache_hit = 0, reasoning = 0; };
+    struct ModelSums {
+      std::int64_t total = 0, cache_hit = 0, reasoning = 0;
+    };
     std::map<std::pair<std::string, std::string>, ModelSums> per_model;
     std::map<std::string, std::int64_t> per_purpose;
     std::map<std::int64_t, std::int64_t> per_user;
@@ -141,8 +147,10 @@ void register_admin_routes(http::Router& s, AppContext& app) {
       per_purpose[r.purpose] += r.total_tokens;
       if (r.user_id) per_user[*r.user_id] += r.total_tokens;
       if (!r.error.empty() && errors.size() < 20) {
-        errors.push_back({{"created_at", format_local_time(r.created_ms)}, {"provider", r.provider},
-                          {"model", r.model}, {"error", r.error}});
+        errors.push_back({{"created_at", format_local_time(r.created_ms)},
+                          {"provider", r.provider},
+                          {"model", r.model},
+                          {"error", r.error}});
       }
     }
     auto by_total = [](auto& v) {
@@ -152,12 +160,16 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     for (const auto& [day, total] : per_day) daily.push_back({{"day", day}, {"total", total}});
     std::vector<json> models, purposes, users;
     for (const auto& [k, m] : per_model)
-      models.push_back({{"provider", k.first}, {"model", k.second}, {"total", m.total},
-                        {"cacheHit", m.cache_hit}, {"reasoning", m.reasoning}});
+      models.push_back({{"provider", k.first},
+                        {"model", k.second},
+                        {"total", m.total},
+                        {"cacheHit", m.cache_hit},
+                        {"reasoning", m.reasoning}});
     for (const auto& [k, total] : per_purpose) purposes.push_back({{"purpose", k}, {"total", total}});
     for (const auto& [id, total] : per_user) {
       auto u = app.store.user_by_id(id);
-      users.push_back({{"user_id", id}, {"username", u ? u->username : ""}, {"email", u ? u->email : ""}, {"total", total}});
+      users.push_back(
+          {{"user_id", id}, {"username", u ? u->username : ""}, {"email", u ? u->email : ""}, {"total", total}});
     }
     by_total(models);
     by_total(purposes);
@@ -165,14 +177,22 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     if (users.size() > 10) users.resize(10);
     json all = app.store.settings();
     auto quota = all.find(kTeacherQuotaSetting);
-    json storage = {{"quotaMB", teacher_quota_mb(quota == all.end() ? std::nullopt : std::optional<std::string>(quota->dump()))},
-                    {"teachers", json::array()}};
+    json storage = {
+        {"quotaMB", teacher_quota_mb(quota == all.end() ? std::nullopt : std::optional<std::string>(quota->dump()))},
+        {"teachers", json::array()}};
     for (const auto& u : app.store.storage_use(kStorageRows)) {
-      storage["teachers"].push_back({{"user_id", u.user_id}, {"username", u.username}, {"email", u.email},
-                                     {"reviews", u.reviews}, {"bytes", u.bytes}});
+      storage["teachers"].push_back({{"user_id", u.user_id},
+                                     {"username", u.username},
+                                     {"email", u.email},
+                                     {"reviews", u.reviews},
+                                     {"bytes", u.bytes}});
     }
-    send_json(res, {{"daily", daily}, {"byModel", models}, {"byPurpose", purposes}, {"topUsers", users},
-                    {"recentErrors", errors}, {"storage", storage}});
+    send_json(res, {{"daily", daily},
+                    {"byModel", models},
+                    {"byPurpose", purposes},
+                    {"topUsers", users},
+                    {"recentErrors", errors},
+                    {"storage", storage}});
   });
 
   s.Get("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {

@@ -1,8 +1,8 @@
 // Apply: the passages and questions a teacher keeps from a split draft replace the review's own.
-#include "routes/apply_body.h"
 #include "app.h"
-#include "routes/guards.h"
 #include "review_doc.h"
+#include "routes/apply_body.h"
+#include "routes/guards.h"
 #include "routes/routes.h"
 
 namespace velmora {

@@ -90,8 +90,10 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
     np.label = read.text("label");
     read.text("type");
     if (auto meta = p.find("meta"); meta != p.end() && !meta->is_null()) {
-      if (meta->is_object()) np.meta = *meta;
-      else read.fail("的 meta 必须是对象");
+      if (meta->is_object())
+        np.meta = *meta;
+      else
+        read.fail("的 meta 必须是对象");
     }
     if (!read.error().empty()) {
       *err = read.error();

@@ -25,8 +25,11 @@ constexpr int kMaxCodeTries = 5;
 constexpr std::int64_t kSessionLifetime = 30LL * 24 * 60 * kMinute;
 
 json user_json(const User& u) {
-  return {{"id", u.id}, {"username", u.username}, {"email", u.email},
-          {"role", u.is_admin() ? "admin" : "teacher"}, {"hasPassword", u.has_password()}};
+  return {{"id", u.id},
+          {"username", u.username},
+          {"email", u.email},
+          {"role", u.is_admin() ? "admin" : "teacher"},
+          {"hasPassword", u.has_password()}};
 }
 
 std::string checked_email(const json& body) {
@@ -47,8 +50,8 @@ json start_session(AppContext& app, const User& user, http::Response& res) {
   std::string token = random_token();
   std::int64_t now = app.clock.now_ms();
   app.store.insert_token(user.id, sha256_hex(token), now, now + kSessionLifetime);
-  std::string cookie = std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
-                       std::to_string(kSessionLifetime / 1000);
+  std::string cookie = std::string(kSessionCookie) + "=" + token +
+                       "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(kSessionLifetime / 1000);
   if (app.public_url.rfind("https://", 0) == 0) cookie += "; Secure";
   res.set_header("Set-Cookie", cookie);
   return {{"token", token}, {"user", user_json(user)}};
@@ -91,49 +94,52 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"user", user_json(require_user(app, req))}});
   });
 
-  s.Post("/api/auth/send-code", [&app, spent](const http::Request& req, http::Response& res) {
-    check_sign_in_source(app, req);
-    json body = parse_json_body(app, req);
-    std::string email = checked_email(body);
-    auto purpose = optional_string(body, "purpose");
-    if (purpose && *purpose != "login") throw HttpError(400, "不支持的验证码用途");
-    std::string code = random_code6();
-    std::int64_t secret_id;
-    // Taken before the secret is written: a client over its budget must not void codes already sent.
-    BudgetUses uses(app, *spent, app.clock.now_ms());
-    uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
-    {
-      std::int64_t now = app.clock.now_ms();
-      const std::int64_t gap = app.config.code_gap_ms;
-      MailSecret m;
-      m.email = email;
-      m.secret_hash = sha256_hex(email + ":" + code);
-      m.created_ms = now;
-      m.expires_ms = now + kCodeLifetime;
-      // The store checks the gap and writes in one transaction, so it holds across instances.
-      auto id = app.store.insert_mail_secret("login", m, gap);
-      if (!id) {
-        auto last = app.store.latest_mail_secret("login", email);
-        std::int64_t since = last ? now - last->created_ms : 0;
-        std::int64_t wait = std::max<std::int64_t>(1, (gap - since + 999) / 1000);
-        throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
-      }
-      secret_id = *id;
-    }
-    Mail mail{email, "Velmora 登录验证码",
-              "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n在登录页输入即可：" + app.public_url +
-                  "/login?email=" + percent_encode(email) + "\n如果这不是您本人的操作，请忽略这封邮件。"};
-    // Queued, not sent: a mail server that is slow or down is retried behind the answer, and the
-    // code stays good for its ten minutes. Only a queue that cannot be written loses the code.
-    bool disk_full = false;
-    if (!app.mail.enqueue(mail, app.clock.now_ms() + kCodeLifetime, &disk_full)) {
-      app.store.delete_mail_secret(secret_id);
-      if (disk_full) throw HttpError(507, kStorageFullMessage);
-      throw HttpError(500, "邮件无法排队发送，请稍后再试");
-    }
-    uses.keep();
-    send_json(res, {{"ok", true}});
-  }, http::Lane::sign_in);  // never behind uploads and AI calls
+  s.Post(
+      "/api/auth/send-code",
+      [&app, spent](const http::Request& req, http::Response& res) {
+        check_sign_in_source(app, req);
+        json body = parse_json_body(app, req);
+        std::string email = checked_email(body);
+        auto purpose = optional_string(body, "purpose");
+        if (purpose && *purpose != "login") throw HttpError(400, "不支持的验证码用途");
+        std::string code = random_code6();
+        std::int64_t secret_id;
+        // Taken before the secret is written: a client over its budget must not void codes already sent.
+        BudgetUses uses(app, *spent, app.clock.now_ms());
+        uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
+        {
+          std::int64_t now = app.clock.now_ms();
+          const std::int64_t gap = app.config.code_gap_ms;
+          MailSecret m;
+          m.email = email;
+          m.secret_hash = sha256_hex(email + ":" + code);
+          m.created_ms = now;
+          m.expires_ms = now + kCodeLifetime;
+          // The store checks the gap and writes in one transaction, so it holds across instances.
+          auto id = app.store.insert_mail_secret("login", m, gap);
+          if (!id) {
+            auto last = app.store.latest_mail_secret("login", email);
+            std::int64_t since = last ? now - last->created_ms : 0;
+            std::int64_t wait = std::max<std::int64_t>(1, (gap - since + 999) / 1000);
+            throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(wait) + " 秒后再试");
+          }
+          secret_id = *id;
+        }
+        Mail mail{email, "Velmora 登录验证码",
+                  "您的登录验证码是 " + code + "，10 分钟内有效，仅可使用一次。\n在登录页输入即可：" + app.public_url +
+                      "/login?email=" + percent_encode(email) + "\n如果这不是您本人的操作，请忽略这封邮件。"};
+        // Queued, not sent: a mail server that is slow or down is retried behind the answer, and the
+        // code stays good for its ten minutes. Only a queue that cannot be written loses the code.
+        bool disk_full = false;
+        if (!app.mail.enqueue(mail, app.clock.now_ms() + kCodeLifetime, &disk_full)) {
+          app.store.delete_mail_secret(secret_id);
+          if (disk_full) throw HttpError(507, kStorageFullMessage);
+          throw HttpError(500, "邮件无法排队发送，请稍后再试");
+        }
+        uses.keep();
+        send_json(res, {{"ok", true}});
+      },
+      http::Lane::sign_in);  // never behind uploads and AI calls
 
   s.Post("/api/auth/login", [&app, spent](const http::Request& req, http::Response& res) {
     check_sign_in_source(app, req);
@@ -149,7 +155,8 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     // minute would otherwise allow thousands of guesses a day. Taken before the comparison, and
     // given back for a right code or a try that was not made.
     BudgetUses uses(app, *spent, now);
-    uses.take("code:" + client_of(app, req), app.config.client_wrong_codes, "当前网络验证码错误次数过多，请 ", "后再试");
+    uses.take("code:" + client_of(app, req), app.config.client_wrong_codes, "当前网络验证码错误次数过多，请 ",
+              "后再试");
     uses.take("code-account:" + sha256_hex(email), app.config.account_wrong_codes, "该邮箱验证码错误次数过多，请 ",
               "后再试，或使用密码登录");
     // The try is counted before the comparison, in one statement, so that parallel guesses
@@ -169,7 +176,8 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     }
     if (!app.store.consume_mail_secret(secret->id)) throw HttpError(400, "验证码已失效，请重新获取");
     bool created = false;
-    User user = app.store.create_or_get_user(email, app.config.is_admin_email(email) ? "admin" : "teacher", now, &created);
+    User user =
+        app.store.create_or_get_user(email, app.config.is_admin_email(email) ? "admin" : "teacher", now, &created);
     json out = start_session(app, user, res);
     out["created"] = created;
     send_json(res, out);
@@ -191,30 +199,35 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     res.set_header("Retry-After", std::to_string(e.retry_after_s));
     return true;
   };
-  s.Post("/api/auth/login-password", refused_now, [&app, throttle, spent](const http::Request& req, http::Response& res) {
-    std::int64_t now = app.clock.now_ms();
-    BudgetUses uses(app, *spent, now);
-    uses.take("password:" + client_of(app, req), app.config.client_passwords, kPasswordsBefore, kPasswordsAfter);
-    check_sign_in_source(app, req);
-    json body = parse_json_body(app, req);
-    std::string account = require_string(body, "account");
-    std::string password = require_string(body, "password");
-    std::optional<User> user = account.find('@') != std::string::npos
-                                   ? app.store.user_by_email(normalize_email(account))
-                                   : app.store.user_by_username(account);
-    std::string key = PasswordThrottle::key_of(user, account);
-    if (!throttle->reserve(key, now)) throw HttpError(429, kTooManyPasswords);
-    // Hashed or not, the check is this client's: right passwords cost the CPU too.
-    uses.keep();
-    // Exactly one check either way: against the account's hash, or the same work against a
-    // dummy, so that the answer time does not tell which accounts exist.
-    bool ok = false;
-    if (user && user->has_password()) ok = verify_password(user->password_hash, password);
-    else verify_password(kDummyPasswordHash, password);
-    if (!ok) throw HttpError(401, "账号或密码错误");
-    throttle->clear(key);
-    send_json(res, start_session(app, *user, res));
-  }, http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
+  s.Post(
+      "/api/auth/login-password", refused_now,
+      [&app, throttle, spent](const http::Request& req, http::Response& res) {
+        std::int64_t now = app.clock.now_ms();
+        BudgetUses uses(app, *spent, now);
+        uses.take("password:" + client_of(app, req), app.config.client_passwords, kPasswordsBefore, kPasswordsAfter);
+        check_sign_in_source(app, req);
+        json body = parse_json_body(app, req);
+        std::string account = require_string(body, "account");
+        std::string password = require_string(body, "password");
+        std::optional<User> user = account.find('@') != std::string::npos
+                                       ? app.store.user_by_email(normalize_email(account))
+                                       : app.store.user_by_username(account);
+        std::string key = PasswordThrottle::key_of(user, account);
+        if (!throttle->reserve(key, now)) throw HttpError(429, kTooManyPasswords);
+        // Hashed or not, the check is this client's: right passwords cost the CPU too.
+        uses.keep();
+        // Exactly one check either way: against the account's hash, or the same work against a
+        // dummy, so that the answer time does not tell which accounts exist.
+        bool ok = false;
+        if (user && user->has_password())
+          ok = verify_password(user->password_hash, password);
+        else
+          verify_password(kDummyPasswordHash, password);
+        if (!ok) throw HttpError(401, "账号或密码错误");
+        throttle->clear(key);
+        send_json(res, start_session(app, *user, res));
+      },
+      http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
 
   s.Post("/api/auth/logout", [&app](const http::Request& req, http::Response& res) {
     check_cookie_request(app, req);
@@ -246,44 +259,50 @@ void register_auth_routes(http::Router& s, AppContext& app) {
                     "\n如果这不是您本人的操作，请忽略这封邮件。"};
   });
 
-  s.Post("/api/auth/forgot", [&app, spent](const http::Request& req, http::Response& res) {
-    check_sign_in_source(app, req);
-    json body = parse_json_body(app, req);
-    std::string email = checked_email(body);
-    std::int64_t now = app.clock.now_ms();
-    // The same budget as sign-in codes; it depends on the client alone, so it tells nothing
-    // about the address.
-    BudgetUses uses(app, *spent, now);
-    uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
-    bool disk_full = false;
-    // A failure here is the same for every address, so it may show.
-    if (!app.mail.enqueue_job("reset", {{"email", email}, {"askedMs", now}}, now + kCodeLifetime, &disk_full)) {
-      if (disk_full) throw HttpError(507, kStorageFullMessage);
-      throw HttpError(500, "邮件无法排队发送，请稍后再试");
-    }
-    uses.keep();
-    send_json(res, {{"ok", true}});
-  }, http::Lane::sign_in);  // never behind uploads and AI calls
+  s.Post(
+      "/api/auth/forgot",
+      [&app, spent](const http::Request& req, http::Response& res) {
+        check_sign_in_source(app, req);
+        json body = parse_json_body(app, req);
+        std::string email = checked_email(body);
+        std::int64_t now = app.clock.now_ms();
+        // The same budget as sign-in codes; it depends on the client alone, so it tells nothing
+        // about the address.
+        BudgetUses uses(app, *spent, now);
+        uses.take("mail:" + client_of(app, req), app.config.client_mails, "当前网络发送邮件过于频繁，请 ", "后再试");
+        bool disk_full = false;
+        // A failure here is the same for every address, so it may show.
+        if (!app.mail.enqueue_job("reset", {{"email", email}, {"askedMs", now}}, now + kCodeLifetime, &disk_full)) {
+          if (disk_full) throw HttpError(507, kStorageFullMessage);
+          throw HttpError(500, "邮件无法排队发送，请稍后再试");
+        }
+        uses.keep();
+        send_json(res, {{"ok", true}});
+      },
+      http::Lane::sign_in);  // never behind uploads and AI calls
 
-  s.Post("/api/auth/reset", [&app](const http::Request& req, http::Response& res) {
-    check_sign_in_source(app, req);
-    json body = parse_json_body(app, req);
-    std::string email = checked_email(body);
-    std::string token = require_string(body, "token");
-    std::string password = checked_password(body);
-    auto secret = app.store.latest_mail_secret("reset", email);
-    std::int64_t now = app.clock.now_ms();
-    auto user = app.store.user_by_email(email);
-    if (!user || !secret || secret->used || now >= secret->expires_ms || token.size() > 256 ||
-        sha256_hex(token) != secret->secret_hash) {
-      throw HttpError(400, "重置链接无效或已过期，请重新申请");
-    }
-    if (!app.store.consume_mail_secret(secret->id)) throw HttpError(400, "重置链接无效或已过期，请重新申请");
-    app.store.set_password_hash(user->id, hash_password(password));
-    // Whoever held a session before the reset loses it.
-    app.store.revoke_user_tokens(user->id);
-    send_json(res, {{"ok", true}});
-  }, http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
+  s.Post(
+      "/api/auth/reset",
+      [&app](const http::Request& req, http::Response& res) {
+        check_sign_in_source(app, req);
+        json body = parse_json_body(app, req);
+        std::string email = checked_email(body);
+        std::string token = require_string(body, "token");
+        std::string password = checked_password(body);
+        auto secret = app.store.latest_mail_secret("reset", email);
+        std::int64_t now = app.clock.now_ms();
+        auto user = app.store.user_by_email(email);
+        if (!user || !secret || secret->used || now >= secret->expires_ms || token.size() > 256 ||
+            sha256_hex(token) != secret->secret_hash) {
+          throw HttpError(400, "重置链接无效或已过期，请重新申请");
+        }
+        if (!app.store.consume_mail_secret(secret->id)) throw HttpError(400, "重置链接无效或已过期，请重新申请");
+        app.store.set_password_hash(user->id, hash_password(password));
+        // Whoever held a session before the reset loses it.
+        app.store.revoke_user_tokens(user->id);
+        send_json(res, {{"ok", true}});
+      },
+      http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
 
   s.Patch("/api/auth/profile", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
@@ -295,25 +314,28 @@ void register_auth_routes(http::Router& s, AppContext& app) {
     send_json(res, {{"user", user_json(user)}});
   });
 
-  s.Post("/api/auth/password", [&app, throttle](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    json body = parse_json_body(app, req);
-    std::string password = checked_password(body);
-    // A stolen session alone must not replace a password for good: the old one is asked for,
-    // and wrong answers count toward the same pause as wrong sign-ins.
-    if (user.has_password()) {
-      auto current = optional_string(body, "currentPassword");
-      if (!current || current->empty()) throw HttpError(400, "请输入当前密码");
-      std::string key = PasswordThrottle::key_of(user, user.email);
-      if (!throttle->reserve(key, app.clock.now_ms())) throw HttpError(429, kTooManyPasswords);
-      if (!verify_password(user.password_hash, *current)) throw HttpError(403, "当前密码不正确");
-      throttle->clear(key);
-    }
-    app.store.set_password_hash(user.id, hash_password(password));
-    // Every other session ends with the old password; the one that changed it stays.
-    app.store.revoke_other_tokens(user.id, sha256_hex(*request_token(req)));
-    send_json(res, {{"ok", true}});
-  }, http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
+  s.Post(
+      "/api/auth/password",
+      [&app, throttle](const http::Request& req, http::Response& res) {
+        User user = require_user(app, req);
+        json body = parse_json_body(app, req);
+        std::string password = checked_password(body);
+        // A stolen session alone must not replace a password for good: the old one is asked for,
+        // and wrong answers count toward the same pause as wrong sign-ins.
+        if (user.has_password()) {
+          auto current = optional_string(body, "currentPassword");
+          if (!current || current->empty()) throw HttpError(400, "请输入当前密码");
+          std::string key = PasswordThrottle::key_of(user, user.email);
+          if (!throttle->reserve(key, app.clock.now_ms())) throw HttpError(429, kTooManyPasswords);
+          if (!verify_password(user.password_hash, *current)) throw HttpError(403, "当前密码不正确");
+          throttle->clear(key);
+        }
+        app.store.set_password_hash(user.id, hash_password(password));
+        // Every other session ends with the old password; the one that changed it stays.
+        app.store.revoke_other_tokens(user.id, sha256_hex(*request_token(req)));
+        send_json(res, {{"ok", true}});
+      },
+      http::Lane::hash);  // Argon2id: tens of milliseconds of CPU
 }
 
 }  // namespace velmora

@@ -7,8 +7,8 @@
 #include "ai/analyzer.h"
 #include "app.h"
 #include "ink.h"
-#include "routes/guards.h"
 #include "review_doc.h"
+#include "routes/guards.h"
 #include "routes/routes.h"
 #include "textfmt.h"
 
@@ -72,7 +72,8 @@ json options_member(const json& v) {
     std::string label = text_member(o.value("label", json()), "选项 label", kMaxLabelLength, true);
     if (label.empty()) throw HttpError(400, "选项的 label 不能为空");
     if (!labels.insert(label).second) throw HttpError(400, "选项 " + label + " 重复");
-    out.push_back({{"label", label}, {"text", text_member(o.value("text", json()), "选项 text", kMaxTextLength, false)}});
+    out.push_back(
+        {{"label", label}, {"text", text_member(o.value("text", json()), "选项 text", kMaxTextLength, false)}});
   }
   return out;
 }
@@ -97,8 +98,10 @@ void merge_teacher(Question& q, const json& body) {
   json t = q.teacher.is_object() ? q.teacher : json::object();
   for (const char* k : {"note", "classStats", "practice"}) {
     if (!sent.contains(k)) continue;
-    if (read.is_object() && read.contains(k)) t[k] = read[k];
-    else t.erase(k);
+    if (read.is_object() && read.contains(k))
+      t[k] = read[k];
+    else
+      t.erase(k);
   }
   q.teacher = t.empty() ? json(nullptr) : std::move(t);
 }
@@ -110,11 +113,13 @@ void edit_question(const ReviewData& d, Question& q, const json& body) {
   if (body.contains("answer")) {
     ai::correct_key(q, text_member(body["answer"], "answer", kMaxTextLength, true));
   }
-  if (body.contains("numberLabel")) q.number_label = text_member(body["numberLabel"], "numberLabel", kMaxLabelLength, true);
+  if (body.contains("numberLabel"))
+    q.number_label = text_member(body["numberLabel"], "numberLabel", kMaxLabelLength, true);
   if (body.contains("options")) q.options = options_member(body["options"]);
   if (body.contains("type")) {
     std::string type = text_member(body["type"], "type", kMaxLabelLength, true);
-    if (!type.empty() && !known_question_kind(type)) throw HttpError(400, "题型只能是完形填空、阅读理解、七选五或语法填空");
+    if (!type.empty() && !known_question_kind(type))
+      throw HttpError(400, "题型只能是完形填空、阅读理解、七选五或语法填空");
     q.type = type;
   }
   bool moved = false;
@@ -165,8 +170,10 @@ json ink_member(const json& sent) {
 /// Puts strokes on a question; none takes the member away.
 void set_ink(Question& q, json strokes) {
   json t = q.teacher.is_object() ? q.teacher : json::object();
-  if (strokes.empty()) t.erase(kInkMember);
-  else t[kInkMember] = std::move(strokes);
+  if (strokes.empty())
+    t.erase(kInkMember);
+  else
+    t[kInkMember] = std::move(strokes);
   q.teacher = t.empty() ? json(nullptr) : std::move(t);
 }
 
@@ -192,14 +199,18 @@ bool move_passage_ink(Question& q, std::int64_t from, std::int64_t old_to, std::
 
 void write_edit(AppContext& app, const Editing& e, const EditPlan& plan, std::int64_t now_ms) {
   switch (app.store.edit_review(e.review_id, plan, e.version, now_ms)) {
-    case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
-    case EditOutcome::Conflict: throw HttpError(409, kConflict);
-    case EditOutcome::Done: break;
+    case EditOutcome::NotFound:
+      throw HttpError(404, kNoQuestion);
+    case EditOutcome::Conflict:
+      throw HttpError(409, kConflict);
+    case EditOutcome::Done:
+      break;
   }
 }
 
 /// `extra`: members the plan filled in, sent beside the review.
-void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan, const json& extra = json::object()) {
+void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan,
+            const json& extra = json::object()) {
   write_edit(app, e, plan, app.clock.now_ms());
   json out = extra;
   out["review"] = review_json(load_own_review(app, e.user, e.review_id));
@@ -214,13 +225,16 @@ void finish_question(AppContext& app, http::Response& res, const Editing& e,
   std::optional<Question> written;
   std::int64_t version = 0;
   const std::int64_t now = app.clock.now_ms();
-  write_edit(app, e, [&](ReviewData& d) {
-    written = edit_one(d);
-    version = d.review.version + 1;  // every write raises it by one
-    ReviewEdit edit;
-    edit.updated.push_back(*written);
-    return edit;
-  }, now);
+  write_edit(
+      app, e,
+      [&](ReviewData& d) {
+        written = edit_one(d);
+        version = d.review.version + 1;  // every write raises it by one
+        ReviewEdit edit;
+        edit.updated.push_back(*written);
+        return edit;
+      },
+      now);
   json out = json::object();
   out["question"] = question_json(std::move(*written));
   out["version"] = version;
@@ -231,7 +245,8 @@ void finish_question(AppContext& app, http::Response& res, const Editing& e,
 // Commentary as the teacher wrote it: the known blocks with their shapes, every text capped.
 json edited_list(const json& v, const char* name, const std::vector<const char*>& members) {
   if (v.is_null()) return json::array();
-  if (!v.is_array() || v.size() > kMaxAnalysisList) throw HttpError(400, std::string(name) + " 必须是不超过 40 项的列表");
+  if (!v.is_array() || v.size() > kMaxAnalysisList)
+    throw HttpError(400, std::string(name) + " 必须是不超过 40 项的列表");
   json out = json::array();
   for (const auto& item : v) {
     if (members.empty()) {
@@ -324,9 +339,12 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       return edit;
     };
     switch (app.store.edit_review(e.review_id, plan, std::nullopt, app.clock.now_ms())) {
-      case EditOutcome::NotFound: throw HttpError(404, kNoQuestion);
-      case EditOutcome::Conflict: throw HttpError(409, kConflict);
-      case EditOutcome::Done: break;
+      case EditOutcome::NotFound:
+        throw HttpError(404, kNoQuestion);
+      case EditOutcome::Conflict:
+        throw HttpError(409, kConflict);
+      case EditOutcome::Done:
+        break;
     }
     send_json(res, {{"previous", previous}, {"version", previous + 1}, {"strokes", count}});
   });
@@ -354,7 +372,8 @@ void register_edit_routes(http::Router& s, AppContext& app) {
   s.Post("/api/reviews/{id}/questions", [&app](const http::Request& req, http::Response& res) {
     Editing e = begin(app, req);
     finish(app, res, e, [&](ReviewData& d) {
-      if (d.questions.size() >= kMaxQuestions) throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
+      if (d.questions.size() >= kMaxQuestions)
+        throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
       // After the question named by `after`, or in the place of the one named by `before` (how an
       // undo puts back a first question), else at the end; the rest move down one place.
       std::size_t at = d.questions.size();
@@ -419,40 +438,43 @@ void register_edit_routes(http::Router& s, AppContext& app) {
     Editing e = begin(app, req);
     std::int64_t pid = id_param(req, 2, "原文不存在");
     json out = json::object();
-    finish(app, res, e, [&](ReviewData& d) {
-      const Passage* p = passage_of(d, pid);
-      if (!p) throw HttpError(404, "原文不存在");
-      auto it = e.body.find("content");
-      if (it == e.body.end()) throw HttpError(400, "缺少 content");
-      std::string content = text_member(*it, "content", kMaxPassageLength, false);
-      Change c = change_between(p->content, content);
-      const std::int64_t delta = c.new_to - c.old_to;
-      ReviewEdit edit;
-      json cleared = json::array();
-      for (auto& q : d.questions) {
-        if (q.passage_id != pid) continue;
-        // Pen strokes on the passage stay on their words: those after the change move with
-        // them, those on changed text keep to where the change begins.
-        bool inked = move_passage_ink(q, c.from, c.old_to, delta);
-        if (!q.source_start || !q.source_end || *q.source_end <= c.from) {  // before the edit: untouched
-          if (inked) edit.updated.push_back(q);
-          continue;
-        }
-        if (*q.source_start >= c.old_to) {
-          // After it: the span moves with its words.
-          *q.source_start += delta;
-          *q.source_end += delta;
-        } else {
-          q.source_start.reset();
-          q.source_end.reset();
-          cleared.push_back(q.number_label);
-        }
-        edit.updated.push_back(q);
-      }
-      edit.passage_texts.emplace_back(pid, std::move(content));
-      out["cleared"] = std::move(cleared);
-      return edit;
-    }, out);
+    finish(
+        app, res, e,
+        [&](ReviewData& d) {
+          const Passage* p = passage_of(d, pid);
+          if (!p) throw HttpError(404, "原文不存在");
+          auto it = e.body.find("content");
+          if (it == e.body.end()) throw HttpError(400, "缺少 content");
+          std::string content = text_member(*it, "content", kMaxPassageLength, false);
+          Change c = change_between(p->content, content);
+          const std::int64_t delta = c.new_to - c.old_to;
+          ReviewEdit edit;
+          json cleared = json::array();
+          for (auto& q : d.questions) {
+            if (q.passage_id != pid) continue;
+            // Pen strokes on the passage stay on their words: those after the change move with
+            // them, those on changed text keep to where the change begins.
+            bool inked = move_passage_ink(q, c.from, c.old_to, delta);
+            if (!q.source_start || !q.source_end || *q.source_end <= c.from) {  // before the edit: untouched
+              if (inked) edit.updated.push_back(q);
+              continue;
+            }
+            if (*q.source_start >= c.old_to) {
+              // After it: the span moves with its words.
+              *q.source_start += delta;
+              *q.source_end += delta;
+            } else {
+              q.source_start.reset();
+              q.source_end.reset();
+              cleared.push_back(q.number_label);
+            }
+            edit.updated.push_back(q);
+          }
+          edit.passage_texts.emplace_back(pid, std::move(content));
+          out["cleared"] = std::move(cleared);
+          return edit;
+        },
+        out);
   });
 }
 

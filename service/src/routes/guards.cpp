@@ -25,7 +25,6 @@ void send_json(http::Response& res, const json& value, int status) {
 namespace {
 constexpr int kMaxDepth = 64;
 
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -134,9 +133,7 @@ std::optional<std::string> request_token(const http::Request& req) {
   return std::nullopt;
 }
 
-bool session_from_cookie(const http::Request& req) {
-  return !bearer_token(req) && request_token(req);
-}
+bool session_from_cookie(const http::Request& req) { return !bearer_token(req) && request_token(req); }
 
 std::string url_origin(const std::string& url) {
   std::size_t sep = url.find("://");
@@ -144,11 +141,13 @@ std::string url_origin(const std::string& url) {
   std::string scheme = lower(url.substr(0, sep));
   std::size_t host_start = sep + 3;
   std::size_t host_end = url.find_first_of("/?#", host_start);
-  std::string authority = lower(url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start));
+  std::string authority =
+      lower(url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start));
   if (authority.empty() || authority.find('@') != std::string::npos) return {};
   auto drop_port = [&](const char* port) {
     std::size_t n = std::strlen(port);
-    if (authority.size() > n && authority.compare(authority.size() - n, n, port) == 0) authority.resize(authority.size() - n);
+    if (authority.size() > n && authority.compare(authority.size() - n, n, port) == 0)
+      authority.resize(authority.size() - n);
   };
   if (scheme == "http") drop_port(":80");
   if (scheme == "https") drop_port(":443");

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "http/http.h"
 #include <nlohmann/json.hpp>
+#include "http/http.h"
 
 #include "store/store.h"
 

@@ -10,9 +10,9 @@
 #include "handout/model.h"
 #include "handout/pdf_writer.h"
 #include "ink.h"
+#include "review_doc.h"
 #include "routes/client_budgets.h"
 #include "routes/guards.h"
-#include "review_doc.h"
 #include "routes/routes.h"
 #include "textfmt.h"
 
@@ -99,10 +99,11 @@ void send_handout(const http::Request& req, http::Response& res, ReviewData d, c
   if (format == "png") return res.set_content(handout::first_page_png(doc, 1.0), "image/png");
   std::string bytes = format == "pdf" ? handout::write_pdf(doc) : handout::write_docx(doc);
   std::string name = handout::file_name(d.review.title, opt.copy, format);
-  res.set_header("Content-Disposition", "attachment; filename=\"" + fallback + "-" + copy +
-                                            "." + format + "\"; filename*=UTF-8''" + percent_encode(name));
-  res.set_content(std::move(bytes), format == "pdf" ? "application/pdf"
-                                                    : "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  res.set_header("Content-Disposition", "attachment; filename=\"" + fallback + "-" + copy + "." + format +
+                                            "\"; filename*=UTF-8''" + percent_encode(name));
+  res.set_content(std::move(bytes), format == "pdf"
+                                        ? "application/pdf"
+                                        : "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 }
 
 // The review a share link holds now, without the class's results and the teacher's notes unless
@@ -112,8 +113,9 @@ void send_handout(const http::Request& req, http::Response& res, ReviewData d, c
 ReviewData shared_review(AppContext& app, const http::Request& req, bool* with_class = nullptr) {
   std::string token = req.matches[1].str();
   auto bad = [] { return HttpError(404, "分享链接无效或已失效"); };
-  if (token.size() != 43 || token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
-                                std::string::npos) {
+  if (token.size() != 43 ||
+      token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+          std::string::npos) {
     throw bad();
   }
   auto shared = app.store.review_by_share(sha256_hex(token));
@@ -159,7 +161,8 @@ void register_review_routes(http::Router& s, AppContext& app) {
       auto rows = app.store.list_reviews_page(user.id, limit + 1, page_after(req));
       json out = json::object();
       json& list = out["reviews"] = json::array();
-      for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(limit); ++i) list.push_back(summary_json(rows[i]));
+      for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(limit); ++i)
+        list.push_back(summary_json(rows[i]));
       out["next"] = rows.size() > static_cast<std::size_t>(limit)
                         ? json(std::to_string(rows[limit - 1].updated_ms) + "." + std::to_string(rows[limit - 1].id))
                         : json(nullptr);
@@ -297,21 +300,26 @@ void register_review_routes(http::Router& s, AppContext& app) {
     if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
     std::int64_t now = 0;
     switch (app.store.overwrite_review(id, r, *version, app.clock.now_ms(), &now)) {
-      case EditOutcome::NotFound: throw HttpError(404, kNoReview);
+      case EditOutcome::NotFound:
+        throw HttpError(404, kNoReview);
       case EditOutcome::Conflict:
         return send_json(res, {{"error", "云端的这份讲评在保存到本机之后又改过了"}, {"version", now}}, 409);
-      case EditOutcome::Done: break;
+      case EditOutcome::Done:
+        break;
     }
     cache->drop(id);
     send_json(res, {{"id", id}, {"version", now}});
   });
 
   // Laying out a long paper takes a while; it waits on no other lane's work.
-  s.Get("/api/reviews/{id}/handout", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::int64_t id = id_param(req);
-    send_handout(req, res, load_own_review(app, user, id), "review-" + std::to_string(id));
-  }, http::Lane::slow);
+  s.Get(
+      "/api/reviews/{id}/handout",
+      [&app](const http::Request& req, http::Response& res) {
+        User user = require_user(app, req);
+        std::int64_t id = id_param(req);
+        send_handout(req, res, load_own_review(app, user, id), "review-" + std::to_string(id));
+      },
+      http::Lane::slow);
 
   s.Post("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
     User user = require_user(app, req);
@@ -351,13 +359,16 @@ void register_share_routes(http::Router& s, AppContext& app) {
   // Whoever holds the link may print it, as they may read it. A visitor has no account, so the
   // work is counted per client address: one source cannot keep the slow workers to itself.
   auto spent = std::make_shared<SpentBudgets>();
-  s.Get("/api/share/{token}/handout", [&app, spent](const http::Request& req, http::Response& res) {
-    BudgetUses uses(app, *spent, app.clock.now_ms());
-    uses.take("share-handout:" + client_of(app, req), app.config.client_share_handouts,
-              "当前网络导出讲义过于频繁，请 ", "后再试");
-    uses.keep();
-    send_handout(req, res, shared_review(app, req), "shared-review");
-  }, http::Lane::slow);
+  s.Get(
+      "/api/share/{token}/handout",
+      [&app, spent](const http::Request& req, http::Response& res) {
+        BudgetUses uses(app, *spent, app.clock.now_ms());
+        uses.take("share-handout:" + client_of(app, req), app.config.client_share_handouts,
+                  "当前网络导出讲义过于频繁，请 ", "后再试");
+        uses.keep();
+        send_handout(req, res, shared_review(app, req), "shared-review");
+      },
+      http::Lane::slow);
 }
 
 }  // namespace velmora

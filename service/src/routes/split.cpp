@@ -1,11 +1,11 @@
 // POST "/api/reviews/{id}/split": the paper's text in, a draft of passages and questions out.
 // Nothing is stored; the draft goes back to the teacher, who applies it.
+#include "split/split.h"
 #include "app.h"
+#include "review_doc.h"
 #include "routes/apply_body.h"
 #include "routes/guards.h"
-#include "review_doc.h"
 #include "routes/routes.h"
-#include "split/split.h"
 #include "textfmt.h"
 
 namespace velmora {
@@ -48,7 +48,8 @@ void register_split_routes(http::Router& s, AppContext& app) {
     }
     std::size_t b = text.find_first_not_of(" \t\r\n");
     std::size_t e = text.find_last_not_of(" \t\r\n");
-    std::string_view trimmed = b == std::string::npos ? std::string_view() : std::string_view(text).substr(b, e - b + 1);
+    std::string_view trimmed =
+        b == std::string::npos ? std::string_view() : std::string_view(text).substr(b, e - b + 1);
     std::size_t length = utf16_length(trimmed);
     if (length > kMaxPaperLength) {
       throw HttpError(413, "试卷文字太长：最多 " + std::to_string(kMaxPaperLength) + " 个字符，请分段切分");

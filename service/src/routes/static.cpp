@@ -184,7 +184,8 @@ std::filesystem::path resolve(const std::filesystem::path& root, const std::stri
     if (end == std::string::npos) end = url_path.size();
     std::string seg = url_path.substr(pos, end - pos);
     if (!seg.empty()) {
-      if (seg == "." || seg == ".." || seg.find('\0') != std::string::npos || seg.find('\\') != std::string::npos) return {};
+      if (seg == "." || seg == ".." || seg.find('\0') != std::string::npos || seg.find('\\') != std::string::npos)
+        return {};
       p /= seg;
     }
     pos = end + 1;

@@ -9,8 +9,8 @@
 #include "app.h"
 #include "convert/budget.h"
 #include "convert/convert.h"
-#include "routes/guards.h"
 #include "http/multipart.h"
+#include "routes/guards.h"
 #include "routes/routes.h"
 #include "upload_progress.h"
 
@@ -52,48 +52,51 @@ class Followed {
 }  // namespace
 
 void register_upload_routes(http::Router& s, AppContext& app) {
-  s.Post("/api/upload/file", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::string progress_id = req.has_param("progress") ? req.get_param_value("progress") : std::string();
-    if (req.has_param("progress") && !UploadProgress::valid_id(progress_id)) {
-      throw HttpError(400, "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传");
-    }
-    auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
-    if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
-    std::vector<FormPart> parts;
-    std::string err;
-    if (!parse_multipart(req.body, *boundary, &parts, &err)) throw HttpError(400, err);
-    const FormPart* file = nullptr;
-    for (const auto& p : parts) {
-      if (p.name == "file") {
-        file = &p;
-        break;
-      }
-    }
-    if (!file) throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
-    Followed followed(app.uploads, progress_id, user.id);
-    convert::Limits limits = convert_limits(app.config);
-    try {
-      // Reserved from what the file declares, before any of it is unpacked.
-      auto held = app.conversions->reserve(user.id, convert::expected_memory(file->body, limits));
-      // The worker may go on past this request's answer (see Budget::run): it owns what it reads.
-      auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr,
-                   progress = followed.progress()](convert::Budget::Reservation& reservation) {
-        convert::Job job;
-        job.progress = progress.get();
-        // Pages of a scanned PDF are read side by side only with memory held for each.
-        job.grow = [&reservation](std::uint64_t more) { return reservation.grow(more); };
-        return convert::convert_file(bytes, name, limits, *ocr, job);
-      };
-      convert::Result r = app.conversions->run(std::move(held), std::move(work), limits.time_limit);
-      followed.succeeded();
-      send_json(res, {{"text", r.text}, {"note", r.note}});
-    } catch (const convert::ConvertError& e) {
-      write_error(res, e.status, e.what());
-      // Busy, not broken: the same file goes through once the conversions before it are done.
-      if (e.status == 503) res.set_header("Retry-After", std::to_string(convert::kRetryAfterSeconds));
-    }
-  }, http::Lane::slow);  // a conversion may take up to its time limit
+  s.Post(
+      "/api/upload/file",
+      [&app](const http::Request& req, http::Response& res) {
+        User user = require_user(app, req);
+        std::string progress_id = req.has_param("progress") ? req.get_param_value("progress") : std::string();
+        if (req.has_param("progress") && !UploadProgress::valid_id(progress_id)) {
+          throw HttpError(400, "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传");
+        }
+        auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
+        if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
+        std::vector<FormPart> parts;
+        std::string err;
+        if (!parse_multipart(req.body, *boundary, &parts, &err)) throw HttpError(400, err);
+        const FormPart* file = nullptr;
+        for (const auto& p : parts) {
+          if (p.name == "file") {
+            file = &p;
+            break;
+          }
+        }
+        if (!file) throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
+        Followed followed(app.uploads, progress_id, user.id);
+        convert::Limits limits = convert_limits(app.config);
+        try {
+          // Reserved from what the file declares, before any of it is unpacked.
+          auto held = app.conversions->reserve(user.id, convert::expected_memory(file->body, limits));
+          // The worker may go on past this request's answer (see Budget::run): it owns what it reads.
+          auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr,
+                       progress = followed.progress()](convert::Budget::Reservation& reservation) {
+            convert::Job job;
+            job.progress = progress.get();
+            // Pages of a scanned PDF are read side by side only with memory held for each.
+            job.grow = [&reservation](std::uint64_t more) { return reservation.grow(more); };
+            return convert::convert_file(bytes, name, limits, *ocr, job);
+          };
+          convert::Result r = app.conversions->run(std::move(held), std::move(work), limits.time_limit);
+          followed.succeeded();
+          send_json(res, {{"text", r.text}, {"note", r.note}});
+        } catch (const convert::ConvertError& e) {
+          write_error(res, e.status, e.what());
+          // Busy, not broken: the same file goes through once the conversions before it are done.
+          if (e.status == 503) res.set_header("Retry-After", std::to_string(convert::kRetryAfterSeconds));
+        }
+      },
+      http::Lane::slow);  // a conversion may take up to its time limit
 
   // Only the teacher who sent the upload sees it; anyone else's id is as unknown as a wrong one.
   s.Get("/api/upload/progress/{id}", [&app](const http::Request& req, http::Response& res) {

@@ -9,7 +9,7 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 bool upper_letter(char c) { return c >= 'A' && c <= 'G'; }
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
-constexpr std::string_view kExplain[] = {"【解析】", "【详解】", "【分析】", "【点睛】", "【导语】", "【考点】",
+constexpr std::string_view kExplain[] = {"【解析】", "【详解】", "【分析】",     "【点睛】", "【导语】",     "【考点】",
                                          "【点拨】", "【评析】", "【名师点睛】", "【解答】", "【思路点拨】", "解析:"};
 
 std::string strip_brackets(std::string_view s) {
@@ -42,11 +42,13 @@ std::size_t skip_separators(std::string_view s, std::size_t p) {
 std::size_t range_dash(std::string_view s, std::size_t p) {
   std::size_t q = p;
   for (;;) {
-    if (q < s.size() && (s[q] == '-' || s[q] == '~')) ++q;
+    if (q < s.size() && (s[q] == '-' || s[q] == '~'))
+      ++q;
     else if (s.substr(q, 3) == "—" || s.substr(q, 3) == "–" || s.substr(q, 3) == "～" || s.substr(q, 3) == "至" ||
              s.substr(q, 3) == "到" || s.substr(q, 3) == "一")
       q += 3;
-    else break;
+    else
+      break;
   }
   return q;
 }
@@ -58,8 +60,8 @@ std::size_t skip_spaces(std::string_view s, std::size_t p) {
 
 // A number that starts an entry at `p`: "21." "21、" "21:" "21)" "(21)" "21-25", or "21 B".
 struct EntryStart {
-  int a = 0, b = 0;       // b > a for a range
-  std::size_t body = 0;   // where the answer text starts
+  int a = 0, b = 0;      // b > a for a range
+  std::size_t body = 0;  // where the answer text starts
 };
 
 std::optional<EntryStart> entry_at(std::string_view s, std::size_t p) {
@@ -92,8 +94,10 @@ std::optional<EntryStart> entry_at(std::string_view s, std::size_t p) {
       if (b > st.a && b - st.a < 40) {
         st.b = b;
         std::size_t t = skip_spaces(s, b1);
-        if (t < s.size() && (s[t] == '.' || s[t] == ':' || s[t] == ')')) t = skip_spaces(s, t + 1);
-        else if (s.substr(t, 3) == "、" || s.substr(t, 3) == "：") t = skip_spaces(s, t + 3);
+        if (t < s.size() && (s[t] == '.' || s[t] == ':' || s[t] == ')'))
+          t = skip_spaces(s, t + 1);
+        else if (s.substr(t, 3) == "、" || s.substr(t, 3) == "：")
+          t = skip_spaces(s, t + 3);
         st.body = t;
         return st;
       }
@@ -176,9 +180,9 @@ bool key_heading(std::string_view s) {
     i = j;
   }
   if (contains_any(t, {"，", ",", "。", "选出", "填入", "写在"})) return false;
-  static constexpr std::string_view kEnds[] = {"答案", "答案及解析", "答案与解析", "答案和解析", "答案详解",
-                                               "答案解析", "评分标准", "评分参考", "答案速查", "试题解析",
-                                               "参考答案及评分意见", "解析版"};
+  static constexpr std::string_view kEnds[] = {"答案",     "答案及解析", "答案与解析",         "答案和解析",
+                                               "答案详解", "答案解析",   "评分标准",           "评分参考",
+                                               "答案速查", "试题解析",   "参考答案及评分意见", "解析版"};
   for (std::string_view e : kEnds) {
     if (t.size() >= e.size() && t.compare(t.size() - e.size(), e.size(), e) == 0) {
       return e != "解析版" || han_count(t) <= 12;
@@ -195,15 +199,15 @@ bool explanation_line(std::string_view s) {
 }
 
 bool heading_like(std::string_view s) {
-  static constexpr std::string_view kStarts[] = {"第一部分", "第二部分", "第三部分", "第四部分", "第五部分",
-                                                 "第一节", "第二节", "第三节", "第四节", "阅读下面", "阅读下列",
-                                                 "根据短文内容", "听下面", "一、", "二、", "三、", "四、", "五、",
-                                                 "六、", "七、", "八、"};
+  static constexpr std::string_view kStarts[] = {
+      "第一部分", "第二部分", "第三部分", "第四部分", "第五部分",     "第一节", "第二节",
+      "第三节",   "第四节",   "阅读下面", "阅读下列", "根据短文内容", "听下面", "一、",
+      "二、",     "三、",     "四、",     "五、",     "六、",         "七、",   "八、"};
   for (std::string_view p : kStarts) {
     if (starts_with(s, p)) return true;
   }
   if (han_count(s) <= 24 && contains_any(s, {"完形填空", "完型填空", "阅读理解", "七选五", "语法填空", "书面表达",
-                                              "短文改错", "读后续写", "概要写作", "听力"})) {
+                                             "短文改错", "读后续写", "概要写作", "听力"})) {
     return !contains_any(s, {"本文", "本题", "考查", "根据", "可知", "故选"});
   }
   return false;
@@ -357,7 +361,8 @@ std::string word_answer(const KeyEntry& e) {
     out.push_back(s[i]);
   }
   out = trim_ascii(out);
-  while (!out.empty() && (out.back() == '(' || out.back() == ',' || out.back() == ';' || out.back() == ':')) out.pop_back();
+  while (!out.empty() && (out.back() == '(' || out.back() == ',' || out.back() == ';' || out.back() == ':'))
+    out.pop_back();
   out = trim_ascii(out);
   if (out.size() > 60 || ascii_letter_count(out) == 0) return {};
   return out;

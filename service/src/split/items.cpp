@@ -275,8 +275,10 @@ struct ItemReader {
       }
       std::size_t stop = lab ? lab->begin : s.size();
       if (c) {
-        if (c->options.empty()) append_text(c->stem, s.substr(pos, stop - pos));
-        else append_text(c->options.back().text, s.substr(pos, stop - pos));
+        if (c->options.empty())
+          append_text(c->stem, s.substr(pos, stop - pos));
+        else
+          append_text(c->options.back().text, s.substr(pos, stop - pos));
       }
       if (!lab) return;
       if (c) c->options.push_back(Option{std::string(1, lab->label), ""});
@@ -346,7 +348,8 @@ bool unnumbered_stem(const std::vector<const Line*>& lines, std::size_t i, std::
   char e = s.back();
   // "(  )" is where a pupil writes the answer; "(40)" closing a paragraph is a blank.
   std::size_t open = s.rfind('(');
-  bool brackets = e == ')' && open != std::string::npos && trim_ascii(std::string_view(s).substr(open + 1, s.size() - open - 2)).empty();
+  bool brackets = e == ')' && open != std::string::npos &&
+                  trim_ascii(std::string_view(s).substr(open + 1, s.size() - open - 2)).empty();
   bool stem_end = e == '?' || e == '_' || e == ':' || brackets;
   if (!stem_end) return false;
   const std::string& t = lines[i + 1]->text;
@@ -370,8 +373,8 @@ ItemRun read_unnumbered(const std::vector<const Line*>& lines, std::size_t from,
       r.read(s, 0, i);
       continue;
     }
-    if (r.next_label <= last && !leading_number(s) && !passage_marker(s) && !c->options.empty() &&
-        s.size() < 120 && lower_start(s)) {
+    if (r.next_label <= last && !leading_number(s) && !passage_marker(s) && !c->options.empty() && s.size() < 120 &&
+        lower_start(s)) {
       r.read(s, 0, i);
       continue;
     }

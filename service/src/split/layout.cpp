@@ -47,8 +47,8 @@ bool english_heading(std::string_view s) {
   std::string low = ascii_lower(s);
   bool marker = starts_with(low, "part ") || starts_with(low, "section ");
   for (std::string_view r : {"i.", "ii.", "iii.", "iv.", "v.", "vi.", "vii."}) marker = marker || starts_with(low, r);
-  return marker && contains_any(low, {"listening", "reading", "cloze", "grammar", "writing", "vocabulary",
-                                      "language", "comprehension", "error", "correction", "task"});
+  return marker && contains_any(low, {"listening", "reading", "cloze", "grammar", "writing", "vocabulary", "language",
+                                      "comprehension", "error", "correction", "task"});
 }
 
 // "21. B 细节理解题。根据第二段…": an answer with its explanation after the question.
@@ -57,9 +57,12 @@ bool explained_answer(std::string_view s) {
   std::size_t p = 0;
   while (p < s.size() && p < 3 && s[p] >= '0' && s[p] <= '9') ++p;
   if (p == 0 || p >= s.size()) return false;
-  if (s[p] == '.' || s[p] == ')' || s[p] == ':') ++p;
-  else if (s.substr(p, 3) == "、") p += 3;
-  else return false;
+  if (s[p] == '.' || s[p] == ')' || s[p] == ':')
+    ++p;
+  else if (s.substr(p, 3) == "、")
+    p += 3;
+  else
+    return false;
   while (p < s.size() && s[p] == ' ') ++p;
   if (starts_with(s.substr(p), "【答案】")) p += std::string_view("【答案】").size();
   if (p >= s.size() || s[p] < 'A' || s[p] > 'G') return false;
@@ -134,7 +137,8 @@ Content classify_heading(const std::string& raw, bool* named, std::string* skip_
     *named = true;
     return Content::Grammar;
   }
-  if (contains_any(t, {"适当的单词", "正确形式", "括号内", "适当单词", "单词的正确", "不多于3个单词"})) return Content::Grammar;
+  if (contains_any(t, {"适当的单词", "正确形式", "括号内", "适当单词", "单词的正确", "不多于3个单词"}))
+    return Content::Grammar;
   if (contains_any(t, {"完形填空", "完型填空"}) || contains(low, "cloze")) {
     *named = true;
     return Content::Cloze;
@@ -190,7 +194,8 @@ Layout read_layout(const std::vector<Line>& lines) {
     Role r = Role::Body;
     if (answer_mark(s)) {
       r = Role::AnswerMark;
-      explaining = contains(s, "【解析】") || contains(s, "【详解】") || contains(s, "【分析】") || contains(s, "【导语】");
+      explaining =
+          contains(s, "【解析】") || contains(s, "【详解】") || contains(s, "【分析】") || contains(s, "【导语】");
     } else if (explanation_line(s)) {
       r = Role::Explain;
       explaining = true;
@@ -206,9 +211,12 @@ Layout read_layout(const std::vector<Line>& lines) {
       bool footnote = starts_with(s, "注:") || starts_with(s, "注：") || starts_with(s, "(注") || starts_with(s, "*");
       if (key_only(s)) r = Role::KeyLine;
       // NOLINTNEXTLINE(bugprone-branch-clone): the order decides; a footnote is body before the heading tests
-      else if (starts_with(ascii_lower(s.substr(0, 11)), "directions:")) r = Role::Head;
-      else if (footnote) r = Role::Body;
-      else if (chinese_line(s) || english_heading(s) || (part_line(s) && han_count(s) > 0)) r = Role::Head;
+      else if (starts_with(ascii_lower(s.substr(0, 11)), "directions:"))
+        r = Role::Head;
+      else if (footnote)
+        r = Role::Body;
+      else if (chinese_line(s) || english_heading(s) || (part_line(s) && han_count(s) > 0))
+        r = Role::Head;
     }
     out.roles[i] = r;
   }

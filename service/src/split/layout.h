@@ -12,26 +12,26 @@ namespace velmora::split {
 enum class Role { Body, Head, KeyBlock, KeyLine, AnswerMark, Explain };
 
 enum class Content {
-  Unknown,       // the heading says nothing; the text decides
+  Unknown,  // the heading says nothing; the text decides
   Reading,
   SevenFive,
   Cloze,
   Grammar,
-  ReadingPart,   // a reading part: reading, or seven-choose-five as its second section
-  LanguageUse,   // 语言运用 / 英语知识运用: cloze, grammar or single choice
+  ReadingPart,  // a reading part: reading, or seven-choose-five as its second section
+  LanguageUse,  // 语言运用 / 英语知识运用: cloze, grammar or single choice
   Listening,
   SingleChoice,
   Correction,
   Writing,
-  Notice,        // 注意事项 and the paper's title
+  Notice,  // 注意事项 and the paper's title
 };
 
 struct Section {
-  std::vector<std::string> heading;   // the heading lines
+  std::vector<std::string> heading;  // the heading lines
   Content content = Content::Unknown;
-  bool named = false;                 // the heading names the kind outright ("完形填空")
-  std::string skip_name;              // what a skipped section is called in notes
-  std::vector<std::size_t> lines;     // indexes of the section's other lines
+  bool named = false;              // the heading names the kind outright ("完形填空")
+  std::string skip_name;           // what a skipped section is called in notes
+  std::vector<std::size_t> lines;  // indexes of the section's other lines
 };
 
 struct Layout {

@@ -45,7 +45,8 @@ bool page_number(std::string_view s) {
   if (starts_with(low, "page") && low.size() <= 14) {
     std::string rest = low.substr(4);
     auto of = rest.find("of");
-    if (all_digits(rest) || (of != std::string::npos && all_digits(rest.substr(0, of)) && all_digits(rest.substr(of + 2)))) {
+    if (all_digits(rest) ||
+        (of != std::string::npos && all_digits(rest.substr(0, of)) && all_digits(rest.substr(of + 2)))) {
       return true;
     }
   }
@@ -83,8 +84,8 @@ bool web_address(std::string_view w) {
 
 // Site names of the usual watermarks, recognised even written alone.
 constexpr std::string_view kSites[] = {"zxxk", "zujuan", "21cnjy", "ks5u", "jyeoo", "dearedu", "xkw"};
-constexpr std::string_view kAccounts[] = {"公众号", "微信", "QQ", "学科网", "组卷网", "版权所有", "更多资料",
-                                          "资料下载", "免费下载", "精品资料", "扫码", "二维码"};
+constexpr std::string_view kAccounts[] = {"公众号",   "微信",     "QQ",       "学科网",   "组卷网", "版权所有",
+                                          "更多资料", "资料下载", "免费下载", "精品资料", "扫码",   "二维码"};
 
 // A line that is nothing but a watermark: a site or an account named, and no English text beside
 // the addresses (a key's "B.complain 抱怨" and a passage's "Visit www.x.org today" stay).
@@ -237,8 +238,10 @@ std::vector<Line> clean_lines(std::string_view text) {
     bool indented = false;
     std::string_view piece = text.substr(start, i - start);
     std::string t;
-    if (auto row = table_row(piece)) t = std::move(*row);
-    else t = normalize_line(piece, &indented);
+    if (auto row = table_row(piece))
+      t = std::move(*row);
+    else
+      t = normalize_line(piece, &indented);
     raw.emplace_back(std::move(t), indented);
     if (sep) i += 2;
     if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
@@ -266,8 +269,8 @@ std::vector<Line> clean_lines(std::string_view text) {
     if (rep != seen.end() && rep->second >= 3 && han_count(t) == 0 && web_address(t)) drop = true;
     // Answer marks ("【答案】B") and the instructions of like sections recur too, and must stay.
     if (rep != seen.end() && rep->second >= 3 && han_count(t) >= 4 && !starts_with(t, "【") && !option_start(t) &&
-        !contains_any(t, {"阅读", "完形", "完型", "语法", "七选五", "听", "写作", "书面表达", "改错", "选项", "填入", "部分",
-                          "节", "答案", "短文", "单项"})) {
+        !contains_any(t, {"阅读", "完形", "完型", "语法", "七选五", "听", "写作", "书面表达", "改错", "选项", "填入",
+                          "部分", "节", "答案", "短文", "单项"})) {
       drop = true;
     }
     if (all_digits(t) && t.size() <= 3) {

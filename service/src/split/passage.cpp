@@ -26,7 +26,8 @@ bool ends_sentence(std::string_view s) {
   }
   if ((c == ')' || (c >= '0' && c <= '9')) && s.find('_') != std::string_view::npos && s.size() >= 4) {
     std::size_t q = s.size();
-    while (q > 0 && (s[q - 1] == ')' || (s[q - 1] >= '0' && s[q - 1] <= '9') || s[q - 1] == '(' || s[q - 1] == ' ')) --q;
+    while (q > 0 && (s[q - 1] == ')' || (s[q - 1] >= '0' && s[q - 1] <= '9') || s[q - 1] == '(' || s[q - 1] == ' '))
+      --q;
     if (q > 0 && s[q - 1] == '_') return true;
   }
   return c == '.' || c == '!' || c == '?' || c == '"' || c == '\'' || c == ':' || c == ';' || c == ')';
@@ -37,9 +38,7 @@ bool lower_start(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // A line that is nothing but a number of up to three digits: a blank kept as its own paragraph.
-bool number_only(std::string_view s) {
-  return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), digit);
-}
+bool number_only(std::string_view s) { return !s.empty() && s.size() <= 3 && std::all_of(s.begin(), s.end(), digit); }
 
 }  // namespace
 
@@ -78,16 +77,23 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
     if (i > 0 && !l.blank_before && !number_only(t) && !number_only(prev)) {
       bool short_prev = wrapped ? prev_width * 5 < width * 3 : prev_width < 40;
       // NOLINTNEXTLINE(bugprone-branch-clone): the order decides; an indent ends the join before the hyphen test
-      if (lower_start(t)) join = true;
-      else if (l.indented) join = false;
-      else if (!prev.empty() && prev.back() == '-') join = true;
-      else if (!ends_sentence(prev)) join = !short_prev;
+      if (lower_start(t))
+        join = true;
+      else if (l.indented)
+        join = false;
+      else if (!prev.empty() && prev.back() == '-')
+        join = true;
+      else if (!ends_sentence(prev))
+        join = !short_prev;
       // A wrapped line ends a paragraph when the next word would have fitted after it.
-      else join = wrapped && prev_width + 1 + first_word(t) > width;
+      else
+        join = wrapped && prev_width + 1 + first_word(t) > width;
     }
     if (i > 0) {
-      if (!join) out.push_back('\n');
-      else if (prev.empty() || prev.back() != '-') out.push_back(' ');
+      if (!join)
+        out.push_back('\n');
+      else if (prev.empty() || prev.back() != '-')
+        out.push_back(' ');
     }
     out += t;
     prev = t;
@@ -106,9 +112,12 @@ std::vector<Blank> find_blanks(std::string_view s) {
     std::size_t e = q;
     bool triangle = false;
     for (;;) {
-      if (q > 0 && s[q - 1] == '_') --q;
-      else if (q >= 3 && s.substr(q - 3, 3) == kTriangle) q -= 3, triangle = true;
-      else break;
+      if (q > 0 && s[q - 1] == '_')
+        --q;
+      else if (q >= 3 && s.substr(q - 3, 3) == kTriangle)
+        q -= 3, triangle = true;
+      else
+        break;
     }
     return e - q >= 2 || triangle ? q : std::string_view::npos;
   };
@@ -118,15 +127,17 @@ std::vector<Blank> find_blanks(std::string_view s) {
     std::size_t b = q;
     bool triangle = false;
     for (;;) {
-      if (q < s.size() && s[q] == '_') ++q;
-      else if (s.substr(q, 3) == kTriangle) q += 3, triangle = true;
-      else break;
+      if (q < s.size() && s[q] == '_')
+        ++q;
+      else if (s.substr(q, 3) == kTriangle)
+        q += 3, triangle = true;
+      else
+        break;
     }
     return q - b >= 2 || triangle ? q : std::string_view::npos;
   };
   for (std::size_t p = 0; p < s.size(); ++p) {
-    if (!digit(s[p]) || (p > 0 && (digit(s[p - 1]) || std::isalpha(static_cast<unsigned char>(s[p - 1])))))
-      continue;
+    if (!digit(s[p]) || (p > 0 && (digit(s[p - 1]) || std::isalpha(static_cast<unsigned char>(s[p - 1]))))) continue;
     std::size_t e = p;
     while (e < s.size() && digit(s[e])) ++e;
     if (e - p > 3) {
@@ -152,8 +163,8 @@ std::vector<Blank> find_blanks(std::string_view s) {
       bool edge_after = e + sa == s.size() || s[e + sa] == '\n';
       char next = edge_after ? '\n' : s[e + sa];
       bool punct = next == '.' || next == ',' || next == ';' || next == '!' || next == '?';
-      padded = (sb >= 2 && (sa >= 2 || edge_after || (sa >= 1 && punct))) ||
-               (sa >= 2 && (sb >= 1 || edge_before)) || (sb == 0 && sa == 0 && edge_before && edge_after);
+      padded = (sb >= 2 && (sa >= 2 || edge_after || (sa >= 1 && punct))) || (sa >= 2 && (sb >= 1 || edge_before)) ||
+               (sb == 0 && sa == 0 && edge_before && edge_after);
     }
     std::size_t before = run_before(b);
     // After the number: an optional full stop, then underscores.
@@ -168,7 +179,7 @@ std::vector<Blank> find_blanks(std::string_view s) {
       }
     }
     std::size_t after = run_after(q);
-    if (dot && after == std::string_view::npos && !padded) continue;  // "in 1990." or "3." in text
+    if (dot && after == std::string_view::npos && !padded) continue;               // "in 1990." or "3." in text
     if (dot && before != std::string_view::npos) before = std::string_view::npos;  // "41. ____" owns what follows
     // "41. ____ 42. ____": the run after 41 is its own, and 42 takes only the run after it.
     if (before != std::string_view::npos && after == std::string_view::npos) {
@@ -237,10 +248,10 @@ namespace {
 
 int ordinal_word(std::string_view w) {
   static const std::pair<std::string_view, int> kWords[] = {
-      {"first", 1}, {"second", 2}, {"third", 3}, {"fourth", 4}, {"fifth", 5}, {"sixth", 6}, {"seventh", 7},
-      {"eighth", 8}, {"ninth", 9}, {"tenth", 10}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4},
-      {"five", 5}, {"six", 6}, {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"1st", 1}, {"2nd", 2},
-      {"3rd", 3}, {"4th", 4}, {"5th", 5}, {"6th", 6}};
+      {"first", 1},  {"second", 2}, {"third", 3},  {"fourth", 4}, {"fifth", 5}, {"sixth", 6}, {"seventh", 7},
+      {"eighth", 8}, {"ninth", 9},  {"tenth", 10}, {"one", 1},    {"two", 2},   {"three", 3}, {"four", 4},
+      {"five", 5},   {"six", 6},    {"seven", 7},  {"eight", 8},  {"nine", 9},  {"ten", 10},  {"1st", 1},
+      {"2nd", 2},    {"3rd", 3},    {"4th", 4},    {"5th", 5},    {"6th", 6}};
   for (auto [k, v] : kWords) {
     if (w == k) return v;
   }
@@ -250,7 +261,7 @@ int ordinal_word(std::string_view w) {
 
 int chinese_number(std::string_view s) {
   static const std::pair<std::string_view, int> kNums[] = {{"一", 1}, {"二", 2}, {"三", 3}, {"四", 4}, {"五", 5},
-                                                         {"六", 6}, {"七", 7}, {"八", 8}, {"九", 9}, {"十", 10}};
+                                                           {"六", 6}, {"七", 7}, {"八", 8}, {"九", 9}, {"十", 10}};
   for (auto [k, v] : kNums) {
     if (s == k) return v;
   }
@@ -308,7 +319,8 @@ std::optional<std::pair<int, int>> paragraph_numbers(std::string_view stem_raw) 
     }
   }
   // Chinese: "第二段", "第2段", "最后一段", "首段", "第二、三段"
-  if (contains(stem_raw, "最后一段") || contains(stem_raw, "末段") || contains(stem_raw, "尾段")) return std::make_pair(0, 0);
+  if (contains(stem_raw, "最后一段") || contains(stem_raw, "末段") || contains(stem_raw, "尾段"))
+    return std::make_pair(0, 0);
   if (contains(stem_raw, "首段")) return std::make_pair(1, 1);
   std::size_t at = stem_raw.find("第");
   while (at != std::string_view::npos) {
@@ -405,7 +417,8 @@ std::string sentence_around(std::string_view s, std::size_t begin, std::size_t e
     if (k + 2 < starts.size()) e = starts[k + 2];
   }
   // A blank that is a paragraph of its own: the last sentence before it and the first after.
-  if (blank_is_sentence && b == pb && e == pe && trim_ascii(s.substr(pb, pe - pb)) == trim_ascii(s.substr(begin, end - begin))) {
+  if (blank_is_sentence && b == pb && e == pe &&
+      trim_ascii(s.substr(pb, pe - pb)) == trim_ascii(s.substr(begin, end - begin))) {
     auto stop = [](char c) { return c == '.' || c == '?' || c == '!'; };
     if (pb >= 2) {
       std::size_t from = pb - 1;  // the '\n' before the blank

@@ -150,7 +150,8 @@ void count_note(Parsed& p, const char* name, std::size_t found, std::initializer
   }
   std::string want;
   for (std::size_t u : usual) want += (want.empty() ? "" : " 或 ") + std::to_string(u);
-  p.notes.push_back(std::string(name) + "识别出 " + std::to_string(found) + " 道题（通常为 " + want + " 道），请核对。");
+  p.notes.push_back(std::string(name) + "识别出 " + std::to_string(found) + " 道题（通常为 " + want +
+                    " 道），请核对。");
 }
 
 void gap_note(Parsed& p) {
@@ -363,7 +364,8 @@ Parsed blank_questions(Kind kind, const std::string& content, const std::vector<
     if (it != by_item.end()) {
       pq.body_line = it->second->first_line;
       pq.inline_answer = it->second->inline_answer;
-      for (const auto& o : it->second->options) pq.q.options.push_back(Option{o.label, std::string(trim_ascii(o.text))});
+      for (const auto& o : it->second->options)
+        pq.q.options.push_back(Option{o.label, std::string(trim_ascii(o.text))});
       if (kind == Kind::Cloze && !trim_ascii(it->second->stem).empty() && pq.q.stem.empty()) {
         pq.q.stem = clean_stem(it->second->stem);
       }
@@ -386,7 +388,8 @@ Parsed parse_cloze(const Body& body) {
   Parsed out = blank_questions(Kind::Cloze, content, find_blanks(content), b.items, {});
   for (const auto& q : out.questions) {
     if (!q.q.options.empty() && q.q.options.size() < 4) {
-      out.notes.push_back("第 " + q.q.number_label + " 题只识别出 " + std::to_string(q.q.options.size()) + " 个选项，请核对。");
+      out.notes.push_back("第 " + q.q.number_label + " 题只识别出 " + std::to_string(q.q.options.size()) +
+                          " 个选项，请核对。");
     }
   }
   count_note(out, "完形填空", out.questions.size(), {15, 20});
@@ -408,8 +411,7 @@ Parsed parse_seven_five(const Body& body) {
   if (shared.empty() && !out.questions.empty()) {
     out.notes.push_back("七选五没有找到选项 A–G。");
     out.held.push_back(out.notes.back());
-  }
-  else if (!shared.empty() && shared.size() != 7) {
+  } else if (!shared.empty() && shared.size() != 7) {
     out.notes.push_back("七选五识别出 " + std::to_string(shared.size()) + " 个选项（通常为 7 个），请核对。");
   }
   count_note(out, "七选五", out.questions.size(), {5});

@@ -30,17 +30,17 @@ struct Parsed {
   std::vector<ParsedQuestion> questions;
   std::vector<std::string> notes;
   std::vector<std::string> held;  // the notes of loss among `notes` (see Draft::held)
-  std::vector<int> left_out;  // numbers the section has and its questions do not
+  std::vector<int> left_out;      // numbers the section has and its questions do not
 };
 
 /// What the body looks like, for choosing its kind when the heading does not say.
 struct Signals {
-  int items_with_stem = 0;     // "21. What …? A. … B. …"
-  int items_without_stem = 0;  // "41. A. went B. came …"
-  int blanks = 0;              // numbered blanks in the text outside the items
-  bool shared_options = false; // an option list A… beyond D that belongs to no number
-  int hints = 0;               // blanks followed by a word in brackets: "____ (discover)"
-  int prose_lines = 0;         // lines of English text outside items and options
+  int items_with_stem = 0;      // "21. What …? A. … B. …"
+  int items_without_stem = 0;   // "41. A. went B. came …"
+  int blanks = 0;               // numbered blanks in the text outside the items
+  bool shared_options = false;  // an option list A… beyond D that belongs to no number
+  int hints = 0;                // blanks followed by a word in brackets: "____ (discover)"
+  int prose_lines = 0;          // lines of English text outside items and options
 };
 
 Signals read_signals(const std::vector<const Line*>& body);

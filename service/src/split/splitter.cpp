@@ -17,10 +17,14 @@ namespace velmora::split {
 
 const char* kind_name(Kind k) {
   switch (k) {
-    case Kind::Cloze: return "cloze";
-    case Kind::Reading: return "reading";
-    case Kind::SevenFive: return "seven_five";
-    case Kind::Grammar: return "grammar";
+    case Kind::Cloze:
+      return "cloze";
+    case Kind::Reading:
+      return "reading";
+    case Kind::SevenFive:
+      return "seven_five";
+    case Kind::Grammar:
+      return "grammar";
   }
   return "reading";
 }
@@ -37,10 +41,14 @@ namespace {
 
 const char* kind_label(Kind k) {
   switch (k) {
-    case Kind::Cloze: return "完形填空";
-    case Kind::Reading: return "阅读理解";
-    case Kind::SevenFive: return "七选五";
-    case Kind::Grammar: return "语法填空";
+    case Kind::Cloze:
+      return "完形填空";
+    case Kind::Reading:
+      return "阅读理解";
+    case Kind::SevenFive:
+      return "七选五";
+    case Kind::Grammar:
+      return "语法填空";
   }
   return "";
 }
@@ -114,12 +122,18 @@ class Builder {
         if (seven) return Kind::SevenFive;
         if (cloze && sig.items_with_stem == 0) return Kind::Cloze;
         return pick({Kind::Reading});
-      case Content::SevenFive: return Kind::SevenFive;
-      case Content::Cloze: return s.named || !seven ? pick({Kind::Cloze}) : pick({Kind::SevenFive});
-      case Content::Grammar: return Kind::Grammar;
-      case Content::ReadingPart: return pick({Kind::Reading, Kind::SevenFive});
-      case Content::LanguageUse: return pick({Kind::Cloze, Kind::Grammar});
-      default: return pick({Kind::Reading, Kind::Cloze, Kind::SevenFive, Kind::Grammar});
+      case Content::SevenFive:
+        return Kind::SevenFive;
+      case Content::Cloze:
+        return s.named || !seven ? pick({Kind::Cloze}) : pick({Kind::SevenFive});
+      case Content::Grammar:
+        return Kind::Grammar;
+      case Content::ReadingPart:
+        return pick({Kind::Reading, Kind::SevenFive});
+      case Content::LanguageUse:
+        return pick({Kind::Cloze, Kind::Grammar});
+      default:
+        return pick({Kind::Reading, Kind::Cloze, Kind::SevenFive, Kind::Grammar});
     }
   }
 
@@ -130,8 +144,12 @@ class Builder {
     for (std::size_t i : s.lines) {
       const std::string& t = lines_[i].text;
       switch (roles[i]) {
-        case Role::Body: body.push_back(&lines_[i]); break;
-        case Role::KeyLine: read_key_line(t, answer_prefix(t) > 0, &key_); break;
+        case Role::Body:
+          body.push_back(&lines_[i]);
+          break;
+        case Role::KeyLine:
+          read_key_line(t, answer_prefix(t) > 0, &key_);
+          break;
         case Role::AnswerMark: {
           std::string rest = *answer_mark(t);
           KeyFindings k;
@@ -149,7 +167,8 @@ class Builder {
               std::size_t a = d + 3;
               while (a < rest.size() && rest[a] == ' ') ++a;
               std::size_t z = rest.find("【", a);
-              std::string ans(trim_ascii(std::string_view(rest).substr(a, z == std::string::npos ? std::string::npos : z - a)));
+              std::string ans(
+                  trim_ascii(std::string_view(rest).substr(a, z == std::string::npos ? std::string::npos : z - a)));
               if (!ans.empty()) sub_marks.push_back({body.size(), k_no, ans});
               p = a;
             }
@@ -160,7 +179,8 @@ class Builder {
           }
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
     bool skipped = s.content == Content::Listening || s.content == Content::SingleChoice ||
@@ -222,10 +242,18 @@ class Builder {
     }
     Parsed p;
     switch (*kind) {
-      case Kind::Reading: p = parse_reading(body); break;
-      case Kind::Cloze: p = parse_cloze(body); break;
-      case Kind::SevenFive: p = parse_seven_five(body); break;
-      case Kind::Grammar: p = parse_grammar(body); break;
+      case Kind::Reading:
+        p = parse_reading(body);
+        break;
+      case Kind::Cloze:
+        p = parse_cloze(body);
+        break;
+      case Kind::SevenFive:
+        p = parse_seven_five(body);
+        break;
+      case Kind::Grammar:
+        p = parse_grammar(body);
+        break;
     }
     if (p.questions.empty()) {
       if (title) return;
@@ -244,8 +272,9 @@ class Builder {
       hold("第 " + number_ranges(lost) + " 题不像" + kind_label(*kind) + "的题目，未能识别，请核对原文。", lost);
       for (int n : lost) unplaced_numbers_.insert(n);
     }
-    if (by_pref) notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
-                                  number_ranges(numbers_of(p)) + " 题）。");
+    if (by_pref)
+      notes_.push_back(std::string("有一部分无法从原文判断题型，已按所选的“") + kind_label(*kind) + "”处理（第 " +
+                       number_ranges(numbers_of(p)) + " 题）。");
     add(p, marks, sub_marks);
   }
 
@@ -336,14 +365,16 @@ class Builder {
     if (listening) {
       for (const Line* l : body) {
         const std::string& t = l->text;
-        if (t.size() > 2 && (t[0] == 'W' || t[0] == 'M') && (t[1] == ':' || (t[1] == ' ' && t[2] == ':'))) transcript = true;
+        if (t.size() > 2 && (t[0] == 'W' || t[0] == 'M') && (t[1] == ':' || (t[1] == ' ' && t[2] == ':')))
+          transcript = true;
         if (starts_with(ascii_lower(t), "text ") && t.size() <= 12) transcript = true;
       }
     }
     if (name == "试卷说明") return;
     // "注意：…" under a writing task belongs to that task.
-    bool more = !skipped_.empty() && (skipped_.back().name == name ||
-                                      (content == Content::Writing && skipped_.back().content == content && name == "写作"));
+    bool more =
+        !skipped_.empty() && (skipped_.back().name == name ||
+                              (content == Content::Writing && skipped_.back().content == content && name == "写作"));
     if (more) {
       auto& s = skipped_.back();
       s.numbers.insert(s.numbers.end(), nums.begin(), nums.end());
@@ -464,7 +495,8 @@ class Builder {
       if (qs.size() == 1) {
         for (const KeyEntry* e : it->second) found[qs[0]].push_back(answer_for(draft_.questions[qs[0]], *e));
       } else if (it->second.size() == qs.size()) {
-        for (std::size_t k = 0; k < qs.size(); ++k) found[qs[k]].push_back(answer_for(draft_.questions[qs[k]], *it->second[k]));
+        for (std::size_t k = 0; k < qs.size(); ++k)
+          found[qs[k]].push_back(answer_for(draft_.questions[qs[k]], *it->second[k]));
       } else {
         ambiguous.push_back(n);
       }
@@ -478,7 +510,8 @@ class Builder {
     std::vector<int> missing;
     std::vector<std::string> disagree;
     // A key that was there but could not be used (a ragged table) is no "no key".
-    bool any_key = !key_.entries.empty() || !key_.notes.empty() || std::any_of(direct_.begin(), direct_.end(), [](const auto& v) { return !v.empty(); });
+    bool any_key = !key_.entries.empty() || !key_.notes.empty() ||
+                   std::any_of(direct_.begin(), direct_.end(), [](const auto& v) { return !v.empty(); });
     for (std::size_t i = 0; i < draft_.questions.size(); ++i) {
       Question& q = draft_.questions[i];
       std::vector<std::string> values;
@@ -559,10 +592,12 @@ class Builder {
     }
     draft_.notes = std::move(head);
     for (auto& n : notes_) {
-      if (std::find(draft_.notes.begin(), draft_.notes.end(), n) == draft_.notes.end()) draft_.notes.push_back(std::move(n));
+      if (std::find(draft_.notes.begin(), draft_.notes.end(), n) == draft_.notes.end())
+        draft_.notes.push_back(std::move(n));
     }
     for (auto& n : held_) {
-      if (std::find(draft_.held.begin(), draft_.held.end(), n) == draft_.held.end()) draft_.held.push_back(std::move(n));
+      if (std::find(draft_.held.begin(), draft_.held.end(), n) == draft_.held.end())
+        draft_.held.push_back(std::move(n));
     }
     draft_.left_out = static_cast<int>(left_out_.size());
   }

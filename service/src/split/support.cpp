@@ -22,19 +22,26 @@ bool starts(std::string_view s, std::size_t p, std::string_view w) { return s.su
 // made of ("What can we infer from the passage?").
 const std::unordered_set<std::string_view>& stop_words() {
   static const std::unordered_set<std::string_view> words = {
-      "a", "an", "the", "and", "or", "but", "so", "of", "to", "in", "on", "at", "by", "for", "with", "from", "as",
-      "into", "about", "than", "then", "that", "this", "these", "those", "there", "here", "it", "its", "is", "are",
-      "was", "were", "be", "been", "being", "am", "do", "does", "did", "done", "have", "has", "had", "having", "can",
-      "could", "will", "would", "shall", "should", "may", "might", "must", "not", "no", "yes", "he", "she", "they",
-      "we", "you", "i", "me", "him", "her", "them", "us", "my", "his", "their", "our", "your", "who", "whom", "whose",
-      "what", "which", "when", "where", "why", "how", "if", "because", "all", "any", "some", "more", "most", "very",
-      "also", "just", "only", "such", "one", "ones", "other", "out", "up", "down", "over", "after", "before", "s",
-      "t", "passage", "text", "paragraph", "paragraphs", "author", "writer", "according", "mainly", "probably",
-      "likely", "infer", "inferred", "learn", "following", "true", "false", "best", "title", "suggest", "suggests",
-      "mean", "means", "meant", "word", "words", "underlined", "refer", "refers", "purpose", "main", "idea", "tell",
-      "told", "know", "think", "thinks", "said", "say", "says", "mentioned", "mention", "conclude", "known", "last",
-      "second", "third", "fourth", "fifth", "sixth", "part", "phrase", "sentence", "line", "example",
-      "implied", "imply", "attitude", "tone", "way", "thing", "things", "get", "got", "make", "made", "let", "go",
+      "a",          "an",        "the",      "and",       "or",         "but",      "so",      "of",       "to",
+      "in",         "on",        "at",       "by",        "for",        "with",     "from",    "as",       "into",
+      "about",      "than",      "then",     "that",      "this",       "these",    "those",   "there",    "here",
+      "it",         "its",       "is",       "are",       "was",        "were",     "be",      "been",     "being",
+      "am",         "do",        "does",     "did",       "done",       "have",     "has",     "had",      "having",
+      "can",        "could",     "will",     "would",     "shall",      "should",   "may",     "might",    "must",
+      "not",        "no",        "yes",      "he",        "she",        "they",     "we",      "you",      "i",
+      "me",         "him",       "her",      "them",      "us",         "my",       "his",     "their",    "our",
+      "your",       "who",       "whom",     "whose",     "what",       "which",    "when",    "where",    "why",
+      "how",        "if",        "because",  "all",       "any",        "some",     "more",    "most",     "very",
+      "also",       "just",      "only",     "such",      "one",        "ones",     "other",   "out",      "up",
+      "down",       "over",      "after",    "before",    "s",          "t",        "passage", "text",     "paragraph",
+      "paragraphs", "author",    "writer",   "according", "mainly",     "probably", "likely",  "infer",    "inferred",
+      "learn",      "following", "true",     "false",     "best",       "title",    "suggest", "suggests", "mean",
+      "means",      "meant",     "word",     "words",     "underlined", "refer",    "refers",  "purpose",  "main",
+      "idea",       "tell",      "told",     "know",      "think",      "thinks",   "said",    "say",      "says",
+      "mentioned",  "mention",   "conclude", "known",     "last",       "second",   "third",   "fourth",   "fifth",
+      "sixth",      "part",      "phrase",   "sentence",  "line",       "example",  "implied", "imply",    "attitude",
+      "tone",       "way",       "thing",    "things",    "get",        "got",      "make",    "made",     "let",
+      "go",
   };
   return words;
 }
@@ -42,26 +49,39 @@ const std::unordered_set<std::string_view>& stop_words() {
 // Irregular forms teachers' stems and passages share most.
 const std::unordered_map<std::string_view, std::string_view>& irregular() {
   static const std::unordered_map<std::string_view, std::string_view> forms = {
-      {"went", "go"},        {"gone", "go"},       {"came", "come"},     {"took", "take"},     {"taken", "take"},
-      {"gave", "give"},      {"given", "give"},    {"found", "find"},    {"thought", "think"}, {"felt", "feel"},
-      {"left", "leave"},     {"began", "begin"},   {"begun", "begin"},   {"saw", "see"},       {"seen", "see"},
-      {"knew", "know"},      {"became", "become"}, {"kept", "keep"},     {"brought", "bring"}, {"bought", "buy"},
-      {"taught", "teach"},   {"caught", "catch"},  {"ran", "run"},       {"wrote", "write"},   {"written", "write"},
-      {"spoke", "speak"},    {"spoken", "speak"},  {"chose", "choose"},  {"chosen", "choose"}, {"grew", "grow"},
-      {"grown", "grow"},     {"fell", "fall"},     {"fallen", "fall"},   {"lost", "lose"},     {"held", "hold"},
-      {"met", "meet"},       {"paid", "pay"},      {"sent", "send"},     {"spent", "spend"},   {"built", "build"},
-      {"stood", "stand"},    {"understood", "understand"},               {"won", "win"},       {"sold", "sell"},
-      {"heard", "hear"},     {"led", "lead"},      {"ate", "eat"},       {"eaten", "eat"},     {"drove", "drive"},
-      {"driven", "drive"},   {"flew", "fly"},      {"flown", "fly"},     {"forgot", "forget"}, {"forgotten", "forget"},
-      {"hid", "hide"},       {"hidden", "hide"},   {"rose", "rise"},     {"risen", "rise"},    {"sat", "sit"},
-      {"slept", "sleep"},    {"stole", "steal"},   {"threw", "throw"},   {"thrown", "throw"},  {"wore", "wear"},
-      {"worn", "wear"},      {"broke", "break"},   {"broken", "break"},  {"drew", "draw"},     {"drawn", "draw"},
-      {"fed", "feed"},       {"fought", "fight"},  {"hung", "hang"},     {"lay", "lie"},       {"lent", "lend"},
-      {"meant", "mean"},     {"rode", "ride"},     {"rang", "ring"},     {"sang", "sing"},     {"sung", "sing"},
-      {"shook", "shake"},    {"shot", "shoot"},    {"swam", "swim"},     {"swum", "swim"},     {"woke", "wake"},
-      {"children", "child"}, {"people", "person"}, {"men", "man"},       {"women", "woman"},   {"feet", "foot"},
-      {"teeth", "tooth"},    {"mice", "mouse"},    {"better", "good"},   {"best", "good"},     {"worse", "bad"},
-      {"worst", "bad"},      {"lives", "life"},    {"wives", "wife"},    {"knives", "knife"},
+      {"went", "go"},        {"gone", "go"},       {"came", "come"},
+      {"took", "take"},      {"taken", "take"},    {"gave", "give"},
+      {"given", "give"},     {"found", "find"},    {"thought", "think"},
+      {"felt", "feel"},      {"left", "leave"},    {"began", "begin"},
+      {"begun", "begin"},    {"saw", "see"},       {"seen", "see"},
+      {"knew", "know"},      {"became", "become"}, {"kept", "keep"},
+      {"brought", "bring"},  {"bought", "buy"},    {"taught", "teach"},
+      {"caught", "catch"},   {"ran", "run"},       {"wrote", "write"},
+      {"written", "write"},  {"spoke", "speak"},   {"spoken", "speak"},
+      {"chose", "choose"},   {"chosen", "choose"}, {"grew", "grow"},
+      {"grown", "grow"},     {"fell", "fall"},     {"fallen", "fall"},
+      {"lost", "lose"},      {"held", "hold"},     {"met", "meet"},
+      {"paid", "pay"},       {"sent", "send"},     {"spent", "spend"},
+      {"built", "build"},    {"stood", "stand"},   {"understood", "understand"},
+      {"won", "win"},        {"sold", "sell"},     {"heard", "hear"},
+      {"led", "lead"},       {"ate", "eat"},       {"eaten", "eat"},
+      {"drove", "drive"},    {"driven", "drive"},  {"flew", "fly"},
+      {"flown", "fly"},      {"forgot", "forget"}, {"forgotten", "forget"},
+      {"hid", "hide"},       {"hidden", "hide"},   {"rose", "rise"},
+      {"risen", "rise"},     {"sat", "sit"},       {"slept", "sleep"},
+      {"stole", "steal"},    {"threw", "throw"},   {"thrown", "throw"},
+      {"wore", "wear"},      {"worn", "wear"},     {"broke", "break"},
+      {"broken", "break"},   {"drew", "draw"},     {"drawn", "draw"},
+      {"fed", "feed"},       {"fought", "fight"},  {"hung", "hang"},
+      {"lay", "lie"},        {"lent", "lend"},     {"meant", "mean"},
+      {"rode", "ride"},      {"rang", "ring"},     {"sang", "sing"},
+      {"sung", "sing"},      {"shook", "shake"},   {"shot", "shoot"},
+      {"swam", "swim"},      {"swum", "swim"},     {"woke", "wake"},
+      {"children", "child"}, {"people", "person"}, {"men", "man"},
+      {"women", "woman"},    {"feet", "foot"},     {"teeth", "tooth"},
+      {"mice", "mouse"},     {"better", "good"},   {"best", "good"},
+      {"worse", "bad"},      {"worst", "bad"},     {"lives", "life"},
+      {"wives", "wife"},     {"knives", "knife"},
   };
   return forms;
 }
@@ -151,7 +171,9 @@ bool vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c ==
 std::string stem_of(std::string w) {
   if (auto it = irregular().find(w); it != irregular().end()) w = std::string(it->second);
   if (auto it = synonyms().find(w); it != synonyms().end()) return std::string(it->second);
-  auto ends = [&](std::string_view e) { return w.size() > e.size() + 2 && std::string_view(w).substr(w.size() - e.size()) == e; };
+  auto ends = [&](std::string_view e) {
+    return w.size() > e.size() + 2 && std::string_view(w).substr(w.size() - e.size()) == e;
+  };
   auto undouble = [&] {
     std::size_t n = w.size();
     if (n >= 3 && w[n - 1] == w[n - 2] && !vowel(w[n - 1]) && w[n - 1] != 'l' && w[n - 1] != 's') w.pop_back();
@@ -174,7 +196,8 @@ std::string stem_of(std::string w) {
     undouble();
   } else if (ends("ly") || ends("sses") || ends("shes") || ends("ches") || ends("xes")) {
     w.resize(w.size() - 2);
-  } else if (w.size() > 3 && w.back() == 's' && w[w.size() - 2] != 's' && w[w.size() - 2] != 'u' && w[w.size() - 2] != 'i') {
+  } else if (w.size() > 3 && w.back() == 's' && w[w.size() - 2] != 's' && w[w.size() - 2] != 'u' &&
+             w[w.size() - 2] != 'i') {
     w.pop_back();
   }
   if (w.size() > 3 && w.back() == 'e') w.pop_back();
@@ -215,8 +238,8 @@ bool abbreviation_before(std::string_view s, std::size_t dot) {
   while (b > stop && (letter(s[b - 1]) || s[b - 1] == '.')) --b;
   std::string w(s.substr(b, dot - b));
   for (char& c : w) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  static const std::set<std::string> abbr = {"mr", "mrs", "ms", "dr", "st", "prof", "jr", "sr", "vs", "etc", "e.g",
-                                            "i.e", "u.s", "u.k", "no", "mt", "a.m", "p.m"};
+  static const std::set<std::string> abbr = {"mr",  "mrs", "ms",  "dr",  "st",  "prof", "jr", "sr",  "vs",
+                                             "etc", "e.g", "i.e", "u.s", "u.k", "no",   "mt", "a.m", "p.m"};
   if (abbr.count(w)) return w != "etc";
   return w.size() == 1 && s[b] >= 'A' && s[b] <= 'Z';
 }
@@ -247,9 +270,12 @@ std::vector<Range> sentences(std::string_view s) {
     }
     // Closing quotes and brackets stay with their sentence.
     while (end < s.size()) {
-      if (s[end] == '"' || s[end] == '\'' || s[end] == ')') ++end;
-      else if (starts(s, end, "”") || starts(s, end, "’")) end += 3;
-      else break;
+      if (s[end] == '"' || s[end] == '\'' || s[end] == ')')
+        ++end;
+      else if (starts(s, end, "”") || starts(s, end, "’"))
+        end += 3;
+      else
+        break;
     }
     if (end < s.size() && s[end] != ' ' && s[end] != '\n' && end == p + 1) continue;  // "3.5", "U.S.A"
     push(b, end);
@@ -287,9 +313,9 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::pair<std::size_t, std::size_t>> supporting_sentences(std::string_view content, std::string_view stem,
-                                                                        std::string_view option,
-                                                                        std::optional<std::pair<std::size_t, std::size_t>> within) {
+std::optional<std::pair<std::size_t, std::size_t>> supporting_sentences(
+    std::string_view content, std::string_view stem, std::string_view option,
+    std::optional<std::pair<std::size_t, std::size_t>> within) {
   std::vector<Range> all = sentences(content);
   std::vector<Range> region;
   for (const Range& r : all) {
@@ -316,8 +342,8 @@ std::optional<std::pair<std::size_t, std::size_t>> supporting_sentences(std::str
   auto heading = [&](const Range& r) {
     std::string_view t = content.substr(r.first, r.second - r.first);
     char last = t.empty() ? '.' : t.back();
-    bool own_line = (r.first == 0 || content[r.first - 1] == '\n') &&
-                    (r.second == content.size() || content[r.second] == '\n');
+    bool own_line =
+        (r.first == 0 || content[r.first - 1] == '\n') && (r.second == content.size() || content[r.second] == '\n');
     return own_line && t.size() <= 80 && last != '.' && last != '?' && last != '!' && last != '"';
   };
   std::vector<std::set<std::string>> hits(all.size());
@@ -364,8 +390,10 @@ std::optional<std::pair<std::size_t, std::size_t>> supporting_sentences(std::str
   };
   double before = *best > 0 ? adds(*best - 1) : 0.0;
   double after = *best + 1 < all.size() ? adds(*best + 1) : 0.0;
-  if (before > 0 && before >= after) b = *best - 1;
-  else if (after > 0) e = *best + 1;
+  if (before > 0 && before >= after)
+    b = *best - 1;
+  else if (after > 0)
+    e = *best + 1;
   return Range{all[b].first, all[e].second};
 }
 

@@ -67,8 +67,8 @@ std::vector<bool> padded_numbers(const std::u32string& cps) {
       k = e - 1;
       continue;
     }
-    bool punct_after = !line_end && right >= 1 &&
-                       (cps[a] == '.' || cps[a] == ',' || cps[a] == ';' || cps[a] == '!' || cps[a] == '?');
+    bool punct_after =
+        !line_end && right >= 1 && (cps[a] == '.' || cps[a] == ',' || cps[a] == ';' || cps[a] == '!' || cps[a] == '?');
     bool ok = (line_start && !line_end && right >= 2) ||
               (!line_start && left >= 2 && (right >= 2 || line_end || punct_after));
     if (ok) {
@@ -122,8 +122,10 @@ std::string normalize_line(std::string_view raw, bool* indented) {
     bool space = c == ' ' || c == '\t' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
                  c == 0x205F || c == 0x0B || c == 0x0C;
     if (space) {
-      if (lead) lead_width += (c == '\t' || c == 0x3000) ? 2 : 1;
-      else pending_space = true;
+      if (lead)
+        lead_width += (c == '\t' || c == 0x3000) ? 2 : 1;
+      else
+        pending_space = true;
       continue;
     }
     if (c < 0x20 || c == 0x7F || c == 0xFFFD || c == 0xFEFF || c == 0x200B || c == 0x200C || c == 0x200D ||

@@ -31,5 +31,4 @@ std::size_t utf16_offset(std::string_view s, std::size_t bytes);
 /// "第 21–25 题" style ranges from sorted numbers: "21–25、27".
 std::string number_ranges(std::vector<int> numbers);
 
-
 }  // namespace velmora::split

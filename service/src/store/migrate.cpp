@@ -34,9 +34,11 @@ const Table kTables[] = {
     {"users", "id, email, username, role, password_hash, created_ms", "itttti", "1", true},
     {"tokens", "hash, user_id, created_ms, expires_ms, revoked", "tiiib", "user_id IN (SELECT id FROM users)", false},
     {"mail_secrets", "id, kind, email, secret_hash, created_ms, expires_ms, failed, used", "itttiiib", "1", true},
-    {"reviews", "id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation",
+    {"reviews",
+     "id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation",
      "iitttttiiii", "owner_id IN (SELECT id FROM users)", true},
-    {"passages", "id, review_id, position, label, content, meta", "iiittt", "review_id IN (SELECT id FROM reviews)", true},
+    {"passages", "id, review_id, position, label, content, meta", "iiittt", "review_id IN (SELECT id FROM reviews)",
+     true},
     {"questions",
      "id, review_id, CASE WHEN passage_id IN (SELECT id FROM passages) THEN passage_id END, position, type, "
      "number_label, ordinal, stem, options, answer, analyzed_at, source_start, source_end, analysis, teacher",
@@ -95,14 +97,17 @@ bool migrate_sqlite_to_postgres(const std::filesystem::path& dir, const std::str
     // Without a key file nothing can be sealed (checked below); the stores still want a box, so
     // they get a throwaway one rather than a new key in the school's folder.
     const bool have_key = std::filesystem::is_regular_file(dir / "secret.key", ec);
-    const auto key_file = have_key ? dir / "secret.key"
-                                   : std::filesystem::temp_directory_path() /
-                                         ("velmora-migrate-" + std::to_string(::getpid()) + ".key");
+    const auto key_file =
+        have_key ? dir / "secret.key"
+                 : std::filesystem::temp_directory_path() / ("velmora-migrate-" + std::to_string(::getpid()) + ".key");
     auto box = std::make_unique<SecretBox>(key_file);
     struct DropThrowaway {
       bool drop;
       std::filesystem::path file;
-      ~DropThrowaway() { std::error_code e; if (drop) std::filesystem::remove(file, e); }
+      ~DropThrowaway() {
+        std::error_code e;
+        if (drop) std::filesystem::remove(file, e);
+      }
     } drop_throwaway{!have_key, key_file};
     // Brings an older file to the schema this program knows, as a start of the service would.
     { SqliteStore upgrade(dir / "velmora.db", *box, 1); }
@@ -115,7 +120,8 @@ bool migrate_sqlite_to_postgres(const std::filesystem::path& dir, const std::str
     std::int64_t sealed = one_int(src, "SELECT (SELECT count(*) FROM secrets) + (SELECT count(*) FROM shares)");
     if (sealed > 0) {
       if (!have_key) {
-        *err = "no secret.key in " + dir.string() + ": the provider keys and share links sealed with it could not be opened";
+        *err = "no secret.key in " + dir.string() +
+               ": the provider keys and share links sealed with it could not be opened";
         return false;
       }
       auto s = src.prepare("SELECT sealed FROM secrets UNION ALL SELECT token_sealed FROM shares");
@@ -193,12 +199,23 @@ bool migrate_sqlite_to_postgres(const std::filesystem::path& dir, const std::str
         values.clear();
         for (std::size_t i = 0; i < n; ++i) {
           int col = static_cast<int>(i);
-          if (s.col_null(col)) { values.emplace_back(nullptr); continue; }
+          if (s.col_null(col)) {
+            values.emplace_back(nullptr);
+            continue;
+          }
           switch (t.kinds[i]) {
-            case 'i': values.emplace_back(s.col_int(col)); break;
-            case 'r': values.emplace_back(s.col_double(col)); break;
-            case 'b': values.emplace_back(s.col_int(col) != 0); break;
-            default: values.emplace_back(s.col_text(col)); break;
+            case 'i':
+              values.emplace_back(s.col_int(col));
+              break;
+            case 'r':
+              values.emplace_back(s.col_double(col));
+              break;
+            case 'b':
+              values.emplace_back(s.col_int(col) != 0);
+              break;
+            default:
+              values.emplace_back(s.col_text(col));
+              break;
           }
         }
         dst.query(insert.c_str(), values);
@@ -206,9 +223,10 @@ bool migrate_sqlite_to_postgres(const std::filesystem::path& dir, const std::str
       }
       if (t.has_id) {
         // Past every id SQLite handed out, deleted rows' included: ids are never given twice.
-        std::int64_t top = std::max(one_int(src, std::string("SELECT coalesce(max(id), 0) FROM ") + t.name),
-                                    one_int(src, std::string("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = '") +
-                                                     t.name + "'), 0)"));
+        std::int64_t top =
+            std::max(one_int(src, std::string("SELECT coalesce(max(id), 0) FROM ") + t.name),
+                     one_int(src, std::string("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = '") +
+                                      t.name + "'), 0)"));
         dst.query("SELECT setval(pg_get_serial_sequence($1, 'id'), $2, false)", {std::string(t.name), top + 1});
       }
       copied.push_back(done);

@@ -39,9 +39,7 @@ double Result::real(int row, int col) const {
   return null(row, col) ? 0 : std::strtod(PQgetvalue(r_, row, col), nullptr);
 }
 
-bool Result::boolean(int row, int col) const {
-  return !null(row, col) && PQgetvalue(r_, row, col)[0] == 't';
-}
+bool Result::boolean(int row, int col) const { return !null(row, col) && PQgetvalue(r_, row, col)[0] == 't'; }
 
 std::optional<std::int64_t> Result::opt_int(int row, int col) const {
   if (null(row, col)) return std::nullopt;
@@ -54,7 +52,8 @@ namespace {
 std::string one_line(const char* m) {
   std::string s = m ? m : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (char& ch : s) if (ch == '\n') ch = ' ';
+  for (char& ch : s)
+    if (ch == '\n') ch = ' ';
   return s;
 }
 
@@ -69,7 +68,8 @@ Conn::Conn(const std::string& url) {
     throw Unavailable(why);
   }
   // Notices (e.g. "relation exists, skipping") are not errors; keep them off standard error.
-  PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c_, [](void*, const char*) {}, nullptr);
 }
 
 Conn::~Conn() {
@@ -108,8 +108,8 @@ Result Conn::query(const char* sql, const std::vector<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.v ? p.v->c_str() : nullptr);
-  pg_result* r = PQexecPrepared(c_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                nullptr, 0);
+  pg_result* r =
+      PQexecPrepared(c_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
   auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r);
   return Result(r);

@@ -47,7 +47,9 @@ struct Param {
   Param(bool x) : v(x ? "t" : "f") {}
   Param(const std::string& s) : v(s) {}
   Param(const char* s) : v(std::string(s)) {}
-  Param(std::optional<std::int64_t> x) { if (x) v = std::to_string(*x); }
+  Param(std::optional<std::int64_t> x) {
+    if (x) v = std::to_string(*x);
+  }
   Param(std::optional<std::string> s) : v(std::move(s)) {}
 };
 

@@ -266,7 +266,6 @@ std::optional<User> first_user(const pg::Result& r) {
   return read_user(r, 0);
 }
 
-
 }  // namespace
 
 int PostgresStore::schema_version() { return static_cast<int>(std::size(kMigrations)); }
@@ -287,9 +286,8 @@ void PostgresStore::migrate() {
   std::int64_t version = r.integer(0, 0);
   const std::int64_t target = schema_version();
   if (version > target) {
-    throw std::runtime_error("the database has schema version " + std::to_string(version) +
-                             ", newer than version " + std::to_string(target)
-                                 + " that this velmora-service knows");
+    throw std::runtime_error("the database has schema version " + std::to_string(version) + ", newer than version " +
+                             std::to_string(target) + " that this velmora-service knows");
   }
   if (version == target) return;
   for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
@@ -420,7 +418,7 @@ std::optional<MailSecret> PostgresStore::latest_mail_secret(const std::string& k
 }
 
 std::optional<std::int64_t> PostgresStore::insert_mail_secret(const std::string& kind, const MailSecret& m,
-                                                             std::int64_t min_gap_ms) {
+                                                              std::int64_t min_gap_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   // One writer per address at a time, on every instance, from the gap check to the commit.
@@ -430,7 +428,8 @@ std::optional<std::int64_t> PostgresStore::insert_mail_secret(const std::string&
   if (last.rows() && m.created_ms - last.integer(0, 0) < min_gap_ms) return std::nullopt;
   c->query("UPDATE mail_secrets SET used = true WHERE kind = $1 AND email = $2 AND NOT used", {kind, m.email});
   // Secrets a day old are long void; only the newest per address is ever read.
-  c->query("DELETE FROM mail_secrets WHERE created_ms < $1", {static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000)});
+  c->query("DELETE FROM mail_secrets WHERE created_ms < $1",
+           {static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000)});
   auto r = c->query(
       "INSERT INTO mail_secrets(kind, email, secret_hash, created_ms, expires_ms) VALUES($1, $2, $3, $4, $5) "
       "RETURNING id",

@@ -80,8 +80,8 @@ std::optional<ReviewData> read_content(pg::Conn& c, std::int64_t id) {
     d.review = read_review(r, 0);
   }
   {
-    auto r = c.query("SELECT id, position, label, content, meta FROM passages WHERE review_id = $1 ORDER BY position, id",
-                      {id});
+    auto r = c.query(
+        "SELECT id, position, label, content, meta FROM passages WHERE review_id = $1 ORDER BY position, id", {id});
     for (int i = 0; i < r.rows(); ++i) {
       Passage p;
       p.id = r.integer(i, 0);
@@ -128,9 +128,10 @@ void PostgresStore::insert_content(pg::Conn& c, std::int64_t review_id, const Ne
   std::vector<std::int64_t> passage_ids;
   int pos = 0;
   for (const auto& p : content.passages) {
-    auto r = c.query("INSERT INTO passages(review_id, position, label, content, meta) VALUES($1, $2, $3, $4, $5) "
-                     "RETURNING id",
-                     {review_id, pos++, p.label, p.content, json_param(p.meta)});
+    auto r = c.query(
+        "INSERT INTO passages(review_id, position, label, content, meta) VALUES($1, $2, $3, $4, $5) "
+        "RETURNING id",
+        {review_id, pos++, p.label, p.content, json_param(p.meta)});
     passage_ids.push_back(r.integer(0, 0));
   }
   pos = 0;
@@ -206,13 +207,15 @@ std::vector<ReviewSummary> PostgresStore::list_reviews(std::int64_t owner_id, st
 std::vector<ReviewSummary> PostgresStore::list_reviews_page(std::int64_t owner_id, int limit,
                                                             std::optional<ListCursor> after) {
   auto c = pool_.acquire();
-  auto r = after ? c->query("SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                            "WHERE owner_id = $1 AND (updated_ms, id) < ($2, $3) ORDER BY updated_ms DESC, id DESC "
-                            "LIMIT $4",
-                            {owner_id, after->updated_ms, after->id, static_cast<std::int64_t>(limit)})
-                 : c->query("SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                            "WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC LIMIT $2",
-                            {owner_id, static_cast<std::int64_t>(limit)});
+  auto r = after ? c->query(
+                       "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                       "WHERE owner_id = $1 AND (updated_ms, id) < ($2, $3) ORDER BY updated_ms DESC, id DESC "
+                       "LIMIT $4",
+                       {owner_id, after->updated_ms, after->id, static_cast<std::int64_t>(limit)})
+                 : c->query(
+                       "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                       "WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC LIMIT $2",
+                       {owner_id, static_cast<std::int64_t>(limit)});
   std::vector<ReviewSummary> out;
   for (int i = 0; i < r.rows(); ++i) {
     ReviewSummary s;
@@ -252,8 +255,11 @@ bool PostgresStore::delete_review(std::int64_t id) {
 
 bool PostgresStore::delete_empty_review(std::int64_t id, const std::string& title) {
   auto c = pool_.acquire();
-  return c->query("DELETE FROM reviews WHERE id = $1 AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = $2",
-                  {id, title}).affected() > 0;
+  return c->query(
+              "DELETE FROM reviews WHERE id = $1 AND passage_count = 0 AND question_count = 0 AND summary = '' AND "
+              "title = $2",
+              {id, title})
+             .affected() > 0;
 }
 
 // The new rows go in before the old ones leave, so they take ids above every old one: a
@@ -312,9 +318,10 @@ EditOutcome PostgresStore::edit_review(std::int64_t review_id, const EditPlan& p
   const ReviewEdit edit = plan(*stored);
   const std::int64_t before = bytes_of(*c, review_id);
   auto values = [&](const Question& q) {
-    return std::vector<pg::Param>{q.passage_id, q.position, q.type, q.number_label, q.ordinal, q.stem, q.options.dump(),
-                                  q.answer, q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis),
-                                  json_param(q.teacher), review_id};
+    return std::vector<pg::Param>{
+        q.passage_id,          q.position, q.type,        q.number_label, q.ordinal,    q.stem,
+        q.options.dump(),      q.answer,   q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis),
+        json_param(q.teacher), review_id};
   };
   // A passage named by a question must be the review's own.
   auto own_passage = [&](const Question& q) {
@@ -414,7 +421,8 @@ bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, 
   std::int64_t review_id = owner.integer(0, 0);
   if (!lock_review(*c, review_id)) return false;
   const std::int64_t before = bytes_of(*c, review_id);
-  if (c->query("UPDATE passages SET meta = $1 WHERE id = $2 AND review_id = $3", {json_param(meta), passage_id, review_id})
+  if (c->query("UPDATE passages SET meta = $1 WHERE id = $2 AND review_id = $3",
+               {json_param(meta), passage_id, review_id})
           .affected() == 0) {
     return false;
   }
@@ -430,8 +438,9 @@ bool PostgresStore::set_review_extras(std::int64_t review_id, const json& vocab,
   pg::Tx tx(*c);
   if (!lock_review(*c, review_id)) return false;
   const std::int64_t before = bytes_of(*c, review_id);
-  c->query("UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences) WHERE id = $3",
-           {json_param(vocab), json_param(long_sentences), review_id});
+  c->query(
+      "UPDATE reviews SET vocab = COALESCE($1, vocab), long_sentences = COALESCE($2, long_sentences) WHERE id = $3",
+      {json_param(vocab), json_param(long_sentences), review_id});
   hold_quota(*c, review_id, before);
   touch(*c, review_id, now_ms);
   tx.commit();
@@ -453,15 +462,17 @@ void PostgresStore::insert_share(std::int64_t review_id, const std::string& toke
            {review_id, token_hash, box_.seal(token), now_ms});
 }
 
-std::optional<std::string> PostgresStore::share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
-                                                           const std::string& fresh_hash, std::int64_t now_ms) {
+std::optional<std::string> PostgresStore::share_link_token(std::int64_t review_id, bool with_class,
+                                                           const std::string& fresh, const std::string& fresh_hash,
+                                                           std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   // The review's row lock queues makers of its link on every instance; the live-link index
   // answers for anything that bypasses this.
   if (!lock_review(*c, review_id)) return std::nullopt;
   auto r = c->query(
-      "SELECT token_sealed FROM shares WHERE review_id = $1 AND with_class = $2 AND NOT revoked ORDER BY id DESC LIMIT 1",
+      "SELECT token_sealed FROM shares WHERE review_id = $1 AND with_class = $2 AND NOT revoked ORDER BY id DESC LIMIT "
+      "1",
       {review_id, with_class});
   if (r.rows() > 0) return box_.open(r.text(0, 0));
   c->query("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms, with_class) VALUES($1, $2, $3, $4, $5)",

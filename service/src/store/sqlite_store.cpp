@@ -328,7 +328,6 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE revoked =
 )",
 };
 
-
 // Every read of an account selects the columns read_user reads, named in this one place.
 std::string users_where(const char* condition) {
   return std::string("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE ") + condition;
@@ -364,7 +363,12 @@ void SqliteStore::migrate() {
   c->exec("PRAGMA foreign_keys=OFF");
   struct KeysBackOn {
     sql::Conn& c;
-    ~KeysBackOn() { try { c.exec("PRAGMA foreign_keys=ON"); } catch (...) {} }
+    ~KeysBackOn() {
+      try {
+        c.exec("PRAGMA foreign_keys=ON");
+      } catch (...) {
+      }
+    }
   } keys_back_on{*c};
   sql::Tx tx(*c);
   std::int64_t version = 0;
@@ -385,7 +389,8 @@ void SqliteStore::migrate() {
   };
   const std::int64_t orphans_before = orphans();
   for (std::int64_t v = version; v < target; ++v) c->exec(kMigrations[v]);
-  if (orphans() > orphans_before) throw std::runtime_error("the database upgrade would leave rows without their parent");
+  if (orphans() > orphans_before)
+    throw std::runtime_error("the database upgrade would leave rows without their parent");
   // PRAGMA takes no bound parameters; the value is our own constant.
   std::string set = "PRAGMA user_version=" + std::to_string(target);
   c->exec(set.c_str());
@@ -428,7 +433,10 @@ User SqliteStore::create_or_get_user(const std::string& email, const std::string
   auto c = pool_.acquire();
   sql::Tx tx(*c);
   c->prepare("INSERT OR IGNORE INTO users(email, role, created_ms) VALUES(?, ?, ?)")
-      .bind(1, email).bind(2, role).bind(3, now_ms).run();
+      .bind(1, email)
+      .bind(2, role)
+      .bind(3, now_ms)
+      .run();
   *created = c->changes() > 0;
   if (role == "admin") c->prepare("UPDATE users SET role = 'admin' WHERE email = ?").bind(1, email).run();
   auto s = c->prepare(kUserByEmail.c_str());
@@ -447,7 +455,11 @@ bool SqliteStore::set_username(std::int64_t user_id, const std::string& username
     c->prepare(
          "UPDATE users SET username = ? WHERE id = ? AND NOT EXISTS "
          "(SELECT 1 FROM users WHERE username = ? COLLATE NOCASE AND username <> '' AND id <> ?)")
-        .bind(1, username).bind(2, user_id).bind(3, username).bind(4, user_id).run();
+        .bind(1, username)
+        .bind(2, user_id)
+        .bind(3, username)
+        .bind(4, user_id)
+        .run();
   } catch (const std::runtime_error&) {
     if (sqlite3_extended_errcode(c->raw()) == SQLITE_CONSTRAINT_UNIQUE) return false;
     throw;
@@ -472,7 +484,11 @@ void SqliteStore::insert_token(std::int64_t user_id, const std::string& token_ha
   sql::Tx tx(*c);
   c->prepare("DELETE FROM tokens WHERE expires_ms <= ?").bind(1, now_ms).run();
   c->prepare("INSERT INTO tokens(hash, user_id, created_ms, expires_ms) VALUES(?, ?, ?, ?)")
-      .bind(1, token_hash).bind(2, user_id).bind(3, now_ms).bind(4, expires_ms).run();
+      .bind(1, token_hash)
+      .bind(2, user_id)
+      .bind(3, now_ms)
+      .bind(4, expires_ms)
+      .run();
   tx.commit();
 }
 
@@ -556,7 +572,7 @@ std::optional<MailSecret> SqliteStore::latest_mail_secret(const std::string& kin
 }
 
 std::optional<std::int64_t> SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m,
-                                                           std::int64_t min_gap_ms) {
+                                                            std::int64_t min_gap_ms) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);  // IMMEDIATE: the write lock is held from the check on
   {
@@ -565,11 +581,20 @@ std::optional<std::int64_t> SqliteStore::insert_mail_secret(const std::string& k
     if (s.step() && m.created_ms - s.col_int(0) < min_gap_ms) return std::nullopt;
   }
   c->prepare("UPDATE mail_secrets SET used = 1 WHERE kind = ? AND email = ? AND used = 0")
-      .bind(1, kind).bind(2, m.email).run();
+      .bind(1, kind)
+      .bind(2, m.email)
+      .run();
   // Secrets a day old are long void; only the newest per address is ever read.
-  c->prepare("DELETE FROM mail_secrets WHERE created_ms < ?").bind(1, static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000)).run();
+  c->prepare("DELETE FROM mail_secrets WHERE created_ms < ?")
+      .bind(1, static_cast<std::int64_t>(m.created_ms - 24LL * 3600 * 1000))
+      .run();
   c->prepare("INSERT INTO mail_secrets(kind, email, secret_hash, created_ms, expires_ms) VALUES(?, ?, ?, ?, ?)")
-      .bind(1, kind).bind(2, m.email).bind(3, m.secret_hash).bind(4, m.created_ms).bind(5, m.expires_ms).run();
+      .bind(1, kind)
+      .bind(2, m.email)
+      .bind(3, m.secret_hash)
+      .bind(4, m.created_ms)
+      .bind(5, m.expires_ms)
+      .run();
   std::int64_t id = c->last_insert_id();
   tx.commit();
   return id;
@@ -644,7 +669,9 @@ BudgetUse SqliteStore::take_budget(const std::string& key, int max_uses, std::in
 void SqliteStore::give_back_budget(const std::string& key, std::int64_t now_ms) {
   auto c = pool_.acquire();
   c->prepare("UPDATE budgets SET used = used - 1 WHERE key = ? AND used > 0 AND until_ms > ?")
-      .bind(1, key).bind(2, now_ms).run();
+      .bind(1, key)
+      .bind(2, now_ms)
+      .run();
 }
 
 json SqliteStore::settings() {
@@ -665,7 +692,9 @@ void SqliteStore::put_settings(const json& members) {
       c->prepare("DELETE FROM settings WHERE key = ?").bind(1, it.key()).run();
     } else {
       c->prepare("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
-          .bind(1, it.key()).bind(2, it.value().dump()).run();
+          .bind(1, it.key())
+          .bind(2, it.value().dump())
+          .run();
     }
   }
   tx.commit();
@@ -674,7 +703,9 @@ void SqliteStore::put_settings(const json& members) {
 void SqliteStore::put_secret(const std::string& name, const std::string& value) {
   auto c = pool_.acquire();
   c->prepare("INSERT INTO secrets(name, sealed) VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET sealed = excluded.sealed")
-      .bind(1, name).bind(2, box_.seal(value)).run();
+      .bind(1, name)
+      .bind(2, box_.seal(value))
+      .run();
 }
 
 std::optional<std::string> SqliteStore::secret(const std::string& name) {
@@ -691,9 +722,20 @@ void SqliteStore::insert_usage(const UsageRow& r) {
        "INSERT INTO usage(user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, "
        "total_tokens, latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens) "
        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, r.user_id).bind(2, r.review_id).bind(3, r.provider).bind(4, r.model).bind(5, r.purpose)
-      .bind(6, r.prompt_tokens).bind(7, r.completion_tokens).bind(8, r.total_tokens).bind(9, r.latency_ms)
-      .bind(10, r.error).bind(11, r.created_ms).bind(12, r.cache_hit_tokens).bind(13, r.reasoning_tokens).run();
+      .bind(1, r.user_id)
+      .bind(2, r.review_id)
+      .bind(3, r.provider)
+      .bind(4, r.model)
+      .bind(5, r.purpose)
+      .bind(6, r.prompt_tokens)
+      .bind(7, r.completion_tokens)
+      .bind(8, r.total_tokens)
+      .bind(9, r.latency_ms)
+      .bind(10, r.error)
+      .bind(11, r.created_ms)
+      .bind(12, r.cache_hit_tokens)
+      .bind(13, r.reasoning_tokens)
+      .run();
 }
 
 Overview SqliteStore::overview(std::int64_t today_start_ms, std::int64_t week_start_ms) {
@@ -722,7 +764,8 @@ std::vector<StorageUse> SqliteStore::storage_use(int limit) {
   auto c = pool_.acquire();
   auto s = c->prepare(
       "SELECT u.id, u.username, u.email, t.reviews, t.bytes FROM users u JOIN "
-      "(SELECT owner_id, count(*) AS reviews, sum(bytes) AS bytes FROM reviews GROUP BY owner_id) t ON t.owner_id = u.id "
+      "(SELECT owner_id, count(*) AS reviews, sum(bytes) AS bytes FROM reviews GROUP BY owner_id) t ON t.owner_id = "
+      "u.id "
       "ORDER BY t.bytes DESC, u.id LIMIT ?");
   s.bind(1, limit);
   std::vector<StorageUse> out;

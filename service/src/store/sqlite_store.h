@@ -47,13 +47,14 @@ class SqliteStore final : public Store {
   std::optional<ReviewStamp> review_stamp(std::int64_t review_id) override;
   std::optional<ReviewData> load_review(std::int64_t id) override;
   std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) override;
-  std::vector<ReviewSummary> list_reviews_page(std::int64_t owner_id, int limit, std::optional<ListCursor> after) override;
+  std::vector<ReviewSummary> list_reviews_page(std::int64_t owner_id, int limit,
+                                               std::optional<ListCursor> after) override;
   std::int64_t review_list_version(std::int64_t owner_id) override;
   bool set_review_title(std::int64_t id, const std::string& title, std::int64_t now_ms) override;
   bool delete_review(std::int64_t id) override;
   bool delete_empty_review(std::int64_t id, const std::string& title) override;
-  EditOutcome overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version, std::int64_t now_ms,
-                               std::int64_t* version) override;
+  EditOutcome overwrite_review(std::int64_t id, const NewReview& file, std::int64_t expected_version,
+                               std::int64_t now_ms, std::int64_t* version) override;
   bool replace_review_content(std::int64_t id, const NewReview& content, std::int64_t now_ms) override;
   EditOutcome edit_review(std::int64_t review_id, const EditPlan& plan, std::optional<std::int64_t> expected_version,
                           std::int64_t now_ms) override;

@@ -6,8 +6,10 @@ namespace {
 
 // NULL for a null JSON value, so that "absent" survives a round trip.
 void bind_json(sql::Stmt& s, int i, const json& v) {
-  if (v.is_null()) s.bind_null(i);
-  else s.bind(i, v.dump());
+  if (v.is_null())
+    s.bind_null(i);
+  else
+    s.bind(i, v.dump());
 }
 
 json read_json(const sql::Stmt& s, int i) {
@@ -18,7 +20,10 @@ json read_json(const sql::Stmt& s, int i) {
 // The one statement that marks a review changed: every writer ends with it, so a kept answer
 // built at the old version is never served again.
 void touch(sql::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
-  c.prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = ?").bind(1, now_ms).bind(2, review_id).run();
+  c.prepare("UPDATE reviews SET updated_ms = ?, version = version + 1 WHERE id = ?")
+      .bind(1, now_ms)
+      .bind(2, review_id)
+      .run();
 }
 
 // The review a part belongs to; nullopt when the part is gone.
@@ -80,14 +85,16 @@ std::optional<ReviewData> read_content(sql::Conn& c, std::int64_t id) {
   ReviewData d;
   {
     auto s = c.prepare(
-        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
+        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, "
+        "incarnation "
         "FROM reviews WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     d.review = read_review(s);
   }
   {
-    auto s = c.prepare("SELECT id, position, label, content, meta FROM passages WHERE review_id = ? ORDER BY position, id");
+    auto s =
+        c.prepare("SELECT id, position, label, content, meta FROM passages WHERE review_id = ? ORDER BY position, id");
     s.bind(1, id);
     while (s.step()) {
       Passage p;
@@ -147,10 +154,19 @@ void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const New
         "INSERT INTO questions(review_id, passage_id, position, type, number_label, ordinal, stem, options, answer, "
         "analyzed_at, source_start, source_end, analysis, teacher) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, review_id);
-    if (q.passage_index && *q.passage_index < passage_ids.size()) s.bind(2, passage_ids[*q.passage_index]);
-    else s.bind_null(2);
-    s.bind(3, pos++).bind(4, q.type).bind(5, q.number_label).bind(6, q.ordinal).bind(7, q.stem)
-        .bind(8, q.options.dump()).bind(9, q.answer).bind(10, q.analyzed_at).bind(11, q.source_start)
+    if (q.passage_index && *q.passage_index < passage_ids.size())
+      s.bind(2, passage_ids[*q.passage_index]);
+    else
+      s.bind_null(2);
+    s.bind(3, pos++)
+        .bind(4, q.type)
+        .bind(5, q.number_label)
+        .bind(6, q.ordinal)
+        .bind(7, q.stem)
+        .bind(8, q.options.dump())
+        .bind(9, q.answer)
+        .bind(10, q.analyzed_at)
+        .bind(11, q.source_start)
         .bind(12, q.source_end);
     bind_json(s, 13, q.analysis);
     bind_json(s, 14, q.teacher);
@@ -223,10 +239,11 @@ std::vector<ReviewSummary> SqliteStore::list_reviews_page(std::int64_t owner_id,
   auto c = pool_.acquire();
   // Two statements rather than one with an optional bound: SQLite plans a range on the index only
   // for a bound that is always there.
-  auto s = c->prepare(after ? "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                              "WHERE owner_id = ? AND (updated_ms, id) < (?, ?) ORDER BY updated_ms DESC, id DESC LIMIT ?"
-                            : "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                              "WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC LIMIT ?");
+  auto s =
+      c->prepare(after ? "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                         "WHERE owner_id = ? AND (updated_ms, id) < (?, ?) ORDER BY updated_ms DESC, id DESC LIMIT ?"
+                       : "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
+                         "WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC LIMIT ?");
   int at = 1;
   s.bind(at++, owner_id);
   if (after) {
@@ -277,8 +294,11 @@ bool SqliteStore::delete_review(std::int64_t id) {
 
 bool SqliteStore::delete_empty_review(std::int64_t id, const std::string& title) {
   return write<bool>([&](sql::Conn* c, bool& keep) {
-    c->prepare("DELETE FROM reviews WHERE id = ? AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = ?")
-        .bind(1, id).bind(2, title).run();
+    c->prepare(
+         "DELETE FROM reviews WHERE id = ? AND passage_count = 0 AND question_count = 0 AND summary = '' AND title = ?")
+        .bind(1, id)
+        .bind(2, title)
+        .run();
     keep = true;
     return c->changes() > 0;
   });
@@ -387,10 +407,19 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
     const std::int64_t before = bytes_of(*c, review_id);
     auto put = [&](const char* sql, const Question& q, std::int64_t last) {
       auto s = c->prepare(sql);
-      if (q.passage_id) s.bind(1, *q.passage_id);
-      else s.bind_null(1);
-      s.bind(2, q.position).bind(3, q.type).bind(4, q.number_label).bind(5, q.ordinal).bind(6, q.stem)
-          .bind(7, q.options.dump()).bind(8, q.answer).bind(9, q.analyzed_at).bind(10, q.source_start)
+      if (q.passage_id)
+        s.bind(1, *q.passage_id);
+      else
+        s.bind_null(1);
+      s.bind(2, q.position)
+          .bind(3, q.type)
+          .bind(4, q.number_label)
+          .bind(5, q.ordinal)
+          .bind(6, q.stem)
+          .bind(7, q.options.dump())
+          .bind(8, q.answer)
+          .bind(9, q.analyzed_at)
+          .bind(10, q.source_start)
           .bind(11, q.source_end);
       bind_json(s, 12, q.analysis);
       bind_json(s, 13, q.teacher);
@@ -408,22 +437,28 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
     for (const auto& q : edit.updated) {
       if (!own_passage(q)) return EditOutcome::NotFound;
       put("UPDATE questions SET passage_id = ?, position = ?, type = ?, number_label = ?, ordinal = ?, stem = ?, "
-            "options = ?, answer = ?, analyzed_at = ?, source_start = ?, source_end = ?, analysis = ?, teacher = ? "
-            "WHERE review_id = ? AND id = ?", q, q.id);
+          "options = ?, answer = ?, analyzed_at = ?, source_start = ?, source_end = ?, analysis = ?, teacher = ? "
+          "WHERE review_id = ? AND id = ?",
+          q, q.id);
       if (c->changes() == 0) return EditOutcome::NotFound;
     }
     for (const auto& q : edit.added) {
       if (!own_passage(q)) return EditOutcome::NotFound;
       put("INSERT INTO questions(passage_id, position, type, number_label, ordinal, stem, options, answer, "
-            "analyzed_at, source_start, source_end, analysis, teacher, review_id) "
-            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", q, 0);
+          "analyzed_at, source_start, source_end, analysis, teacher, review_id) "
+          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          q, 0);
     }
     for (std::int64_t qid : edit.removed) {
       c->prepare("DELETE FROM questions WHERE review_id = ? AND id = ?").bind(1, review_id).bind(2, qid).run();
       if (c->changes() == 0) return EditOutcome::NotFound;
     }
     for (const auto& [pid, content] : edit.passage_texts) {
-      c->prepare("UPDATE passages SET content = ? WHERE review_id = ? AND id = ?").bind(1, content).bind(2, review_id).bind(3, pid).run();
+      c->prepare("UPDATE passages SET content = ? WHERE review_id = ? AND id = ?")
+          .bind(1, content)
+          .bind(2, review_id)
+          .bind(3, pid)
+          .run();
       if (c->changes() == 0) return EditOutcome::NotFound;
     }
     hold_quota(*c, review_id, before);
@@ -491,9 +526,13 @@ bool SqliteStore::set_review_extras(std::int64_t review_id, const json& vocab, c
                                     std::int64_t now_ms) {
   return write<bool>([&](sql::Conn* c, bool& keep) -> bool {
     const std::int64_t before = bytes_of(*c, review_id);
-    if (!vocab.is_null()) c->prepare("UPDATE reviews SET vocab = ? WHERE id = ?").bind(1, vocab.dump()).bind(2, review_id).run();
+    if (!vocab.is_null())
+      c->prepare("UPDATE reviews SET vocab = ? WHERE id = ?").bind(1, vocab.dump()).bind(2, review_id).run();
     if (!long_sentences.is_null()) {
-      c->prepare("UPDATE reviews SET long_sentences = ? WHERE id = ?").bind(1, long_sentences.dump()).bind(2, review_id).run();
+      c->prepare("UPDATE reviews SET long_sentences = ? WHERE id = ?")
+          .bind(1, long_sentences.dump())
+          .bind(2, review_id)
+          .run();
     }
     hold_quota(*c, review_id, before);
     touch(*c, review_id, now_ms);
@@ -515,16 +554,22 @@ void SqliteStore::insert_share(std::int64_t review_id, const std::string& token,
                                std::int64_t now_ms) {
   auto c = pool_.acquire();
   c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms) VALUES(?, ?, ?, ?)")
-      .bind(1, review_id).bind(2, token_hash).bind(3, box_.seal(token)).bind(4, now_ms).run();
+      .bind(1, review_id)
+      .bind(2, token_hash)
+      .bind(3, box_.seal(token))
+      .bind(4, now_ms)
+      .run();
 }
 
-std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id, bool with_class, const std::string& fresh,
-                                                         const std::string& fresh_hash, std::int64_t now_ms) {
+std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id, bool with_class,
+                                                         const std::string& fresh, const std::string& fresh_hash,
+                                                         std::int64_t now_ms) {
   // The group's transaction holds the write lock: no other writer between the look and the insert.
   return write<std::optional<std::string>>([&](sql::Conn* c, bool& keep) -> std::optional<std::string> {
     {
       auto s = c->prepare(
-          "SELECT token_sealed FROM shares WHERE review_id = ? AND with_class = ? AND revoked = 0 ORDER BY id DESC LIMIT 1");
+          "SELECT token_sealed FROM shares WHERE review_id = ? AND with_class = ? AND revoked = 0 ORDER BY id DESC "
+          "LIMIT 1");
       s.bind(1, review_id).bind(2, with_class ? 1 : 0);
       if (s.step()) return box_.open(s.col_text(0));
     }
@@ -534,7 +579,12 @@ std::optional<std::string> SqliteStore::share_link_token(std::int64_t review_id,
       if (!s.step()) return std::nullopt;
     }
     c->prepare("INSERT INTO shares(review_id, token_hash, token_sealed, created_ms, with_class) VALUES(?, ?, ?, ?, ?)")
-        .bind(1, review_id).bind(2, fresh_hash).bind(3, box_.seal(fresh)).bind(4, now_ms).bind(5, with_class ? 1 : 0).run();
+        .bind(1, review_id)
+        .bind(2, fresh_hash)
+        .bind(3, box_.seal(fresh))
+        .bind(4, now_ms)
+        .bind(5, with_class ? 1 : 0)
+        .run();
     keep = true;
     return fresh;
   });

@@ -18,9 +18,9 @@ using json = nlohmann::json;
 
 struct User {
   std::int64_t id = 0;
-  std::string email;     // lower-cased
-  std::string username;  // may be empty
-  std::string role;      // "admin" or "teacher"
+  std::string email;          // lower-cased
+  std::string username;       // may be empty
+  std::string role;           // "admin" or "teacher"
   std::string password_hash;  // Argon2id string, empty when no password is set
   std::int64_t created_ms = 0;
   bool is_admin() const { return role == "admin"; }
@@ -194,11 +194,27 @@ struct UsageRow {
   std::int64_t created_ms = 0;
 };
 
-struct DailyTotal { std::string day; std::int64_t total = 0; };
-struct ModelTotal { std::string provider, model; std::int64_t total = 0; };
-struct PurposeTotal { std::string purpose; std::int64_t total = 0; };
-struct UserTotal { std::int64_t user_id = 0; std::string username, email; std::int64_t total = 0; };
-struct UsageError { std::int64_t created_ms = 0; std::string provider, model, error; };
+struct DailyTotal {
+  std::string day;
+  std::int64_t total = 0;
+};
+struct ModelTotal {
+  std::string provider, model;
+  std::int64_t total = 0;
+};
+struct PurposeTotal {
+  std::string purpose;
+  std::int64_t total = 0;
+};
+struct UserTotal {
+  std::int64_t user_id = 0;
+  std::string username, email;
+  std::int64_t total = 0;
+};
+struct UsageError {
+  std::int64_t created_ms = 0;
+  std::string provider, model, error;
+};
 
 /// What one account's reviews take.
 struct StorageUse {
@@ -258,8 +274,8 @@ class Store {
   /// Case-insensitive for ASCII letters.
   virtual std::optional<User> user_by_username(const std::string& username) = 0;
   /// Creates the account unless it exists; `created` tells which. Atomic against races.
-  virtual User create_or_get_user(const std::string& email, const std::string& role,
-                                  std::int64_t now_ms, bool* created) = 0;
+  virtual User create_or_get_user(const std::string& email, const std::string& role, std::int64_t now_ms,
+                                  bool* created) = 0;
   /// False when another account already holds the name.
   virtual bool set_username(std::int64_t user_id, const std::string& username) = 0;
   virtual void set_password_hash(std::int64_t user_id, const std::string& hash) = 0;
@@ -267,8 +283,8 @@ class Store {
   virtual bool set_role(const std::string& email, const std::string& role) = 0;
 
   // Session tokens (hashes only).
-  virtual void insert_token(std::int64_t user_id, const std::string& token_hash,
-                            std::int64_t now_ms, std::int64_t expires_ms) = 0;
+  virtual void insert_token(std::int64_t user_id, const std::string& token_hash, std::int64_t now_ms,
+                            std::int64_t expires_ms) = 0;
   /// The user of an unexpired, unrevoked token.
   virtual std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms) = 0;
   virtual void revoke_token(const std::string& token_hash) = 0;
@@ -298,8 +314,7 @@ class Store {
 
   // One-time mail secrets; `kind` is "login" or "reset".
   /// Newest secret of that kind for the address, used or not.
-  virtual std::optional<MailSecret> latest_mail_secret(const std::string& kind,
-                                                      const std::string& email) = 0;
+  virtual std::optional<MailSecret> latest_mail_secret(const std::string& kind, const std::string& email) = 0;
   /// Stores a new secret and voids every earlier unused one of that kind for the address;
   /// answers its id. Stores nothing and answers nullopt when the newest secret of that kind for
   /// the address was made less than `min_gap_ms` before this one: checked in the same
@@ -315,8 +330,7 @@ class Store {
   virtual bool consume_mail_secret(std::int64_t secret_id) = 0;
 
   // Reviews. Every write that makes a review larger may throw QuotaExceeded.
-  virtual std::int64_t create_review(std::int64_t owner_id, const NewReview& review,
-                                     std::int64_t now_ms) = 0;
+  virtual std::int64_t create_review(std::int64_t owner_id, const NewReview& review, std::int64_t now_ms) = 0;
   /// Owner, version and incarnation of a review, read cheaply; nullopt when there is no such review.
   /// Every write to a review, its passages or questions must raise the version.
   virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;
@@ -352,7 +366,8 @@ class Store {
   /// The same for an edit made beforehand.
   EditOutcome apply_edit(std::int64_t review_id, const ReviewEdit& edit, std::optional<std::int64_t> expected_version,
                          std::int64_t now_ms) {
-    return edit_review(review_id, [&edit](ReviewData&) { return edit; }, expected_version, now_ms);
+    return edit_review(
+        review_id, [&edit](ReviewData&) { return edit; }, expected_version, now_ms);
   }
   /// Writes one question's commentary and analysis time in its own transaction, so that
   /// overlapping analyses of one review each land. False when the question is gone.
@@ -368,8 +383,8 @@ class Store {
                                 const std::string& passage_seen, std::int64_t now_ms) = 0;
   virtual bool set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) = 0;
   /// Review-wide vocabulary and long sentences (null leaves a member as it is).
-  virtual bool set_review_extras(std::int64_t review_id, const json& vocab,
-                                 const json& long_sentences, std::int64_t now_ms) = 0;
+  virtual bool set_review_extras(std::int64_t review_id, const json& vocab, const json& long_sentences,
+                                 std::int64_t now_ms) = 0;
 
   // Share links. The token is kept encrypted so the same link can be handed out again; the
   // lookup goes by its hash. A review has at most one live link without the class's results and
@@ -378,8 +393,8 @@ class Store {
   virtual std::optional<std::string> share_token_of(std::int64_t review_id) = 0;
   /// Adds a link without the class's results; fails when the review has a live one already
   /// (routes use share_link_token).
-  virtual void insert_share(std::int64_t review_id, const std::string& token,
-                            const std::string& token_hash, std::int64_t now_ms) = 0;
+  virtual void insert_share(std::int64_t review_id, const std::string& token, const std::string& token_hash,
+                            std::int64_t now_ms) = 0;
   virtual std::optional<SharedReview> review_by_share(const std::string& token_hash) = 0;
   virtual void revoke_shares(std::int64_t review_id) = 0;
   /// The review's live share token of that kind (`with_class`); when it has none, `fresh` becomes

@@ -83,7 +83,9 @@ Result<void> GtkPlatform::start_window_move_impl(std::string_view label) {
   if (surface) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
   // The page asks only after its press was handled; a button released by then would leave the
   // window glued to the pointer until the next click.
-  const guint mask = w->press_button == 1 ? GDK_BUTTON1_MASK : w->press_button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+  const guint mask = w->press_button == 1   ? GDK_BUTTON1_MASK
+                     : w->press_button == 2 ? GDK_BUTTON2_MASK
+                                            : GDK_BUTTON3_MASK;
   if (!surface || w->press_button == 0 || !(state & mask)) return fail(ErrorCode::refused, "no mouse button is held");
   gtk_window_begin_move_drag(w->window, static_cast<gint>(w->press_button), static_cast<gint>(w->press_x),
                              static_cast<gint>(w->press_y), w->press_time);
@@ -161,10 +163,10 @@ Result<void> GtkPlatform::open_folder_impl(const std::filesystem::path& folder) 
 
 bool GtkPlatform::message_box_impl(DialogKind kind, std::string_view caption, std::string_view text) {
   GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      kind == DialogKind::alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-      kind == DialogKind::alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s", std::string(text).c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             kind == DialogKind::alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                             kind == DialogKind::alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                                             std::string(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
   // As a system message box does: OK is the default button.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

@@ -64,12 +64,13 @@ void GtkPlatform::destroy_tray() {
   tray_.reset();
 }
 
-Result<void> GtkPlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+Result<void> GtkPlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHandler on_menu,
+                                           TrayEventHandler on_event) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   GdkPixbuf* image = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(tray_def.icon_png.data()), tray_def.icon_png.size(),
-                              &error) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(tray_def.icon_png.data()),
+                              tray_def.icon_png.size(), &error) &&
       gdk_pixbuf_loader_close(loader, &error))
     image = gdk_pixbuf_loader_get_pixbuf(loader);
   if (!image) {
@@ -118,13 +119,13 @@ Result<void> GtkPlatform::create_tray_impl(const TrayDef& tray_def, TrayMenuHand
   g_signal_connect(tray_->icon, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(tray_->icon, "button-release-event", G_CALLBACK(on_button), this);
   if (!tray_def.menu_on_left_click) {
-    g_signal_connect(tray_->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
-                       auto* p = static_cast<GtkPlatform*>(self);
-                       if (!p->tray_) return;
-                       gtk_menu_popup(GTK_MENU(p->tray_->menu), nullptr, nullptr, gtk_status_icon_position_menu,
-                                      icon, button, time);
-                     }),
-                     this);
+    g_signal_connect(
+        tray_->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
+          auto* p = static_cast<GtkPlatform*>(self);
+          if (!p->tray_) return;
+          gtk_menu_popup(GTK_MENU(p->tray_->menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+        }),
+        this);
   }
   gtk_status_icon_set_visible(tray_->icon, TRUE);
   return {};

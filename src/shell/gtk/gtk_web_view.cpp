@@ -35,13 +35,15 @@ void finish_request(WebKitURISchemeRequest* request, Result<SchemeResponse> answ
   SchemeResponse& r = answer.value();
   // The stream reads the answer's own bytes: a stored file stays in the asset table, a proxied
   // body moves into the stream's keeping; neither is copied.
-  auto* owner = r.shared_body ? new std::shared_ptr<const std::string>(std::move(r.shared_body))
-                              : new std::shared_ptr<const std::string>(std::make_shared<const std::string>(std::move(r.body)));
-  GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), (*owner)->size(),
-                                             +[](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-                                             owner);
+  auto* owner = r.shared_body
+                    ? new std::shared_ptr<const std::string>(std::move(r.shared_body))
+                    : new std::shared_ptr<const std::string>(std::make_shared<const std::string>(std::move(r.body)));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*owner)->data(), (*owner)->size(),
+      +[](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.reason.c_str());
   if (!r.content_type.empty())
     webkit_uri_scheme_response_set_content_type(response, r.content_type.substr(0, r.content_type.find(';')).c_str());
@@ -82,8 +84,13 @@ void add_resize_edges(GtkOverlay* overlay, GtkWindow* window) {
     gtk_widget_set_halign(box, e.halign);
     gtk_widget_set_valign(box, e.valign);
     const bool corner = e.halign != GTK_ALIGN_FILL && e.valign != GTK_ALIGN_FILL;
-    gtk_widget_set_size_request(box, e.halign == GTK_ALIGN_FILL ? -1 : corner ? kCorner : kBorder,
-                                e.valign == GTK_ALIGN_FILL ? -1 : corner ? kCorner : kBorder);
+    gtk_widget_set_size_request(box,
+                                e.halign == GTK_ALIGN_FILL ? -1
+                                : corner                   ? kCorner
+                                                           : kBorder,
+                                e.valign == GTK_ALIGN_FILL ? -1
+                                : corner                   ? kCorner
+                                                           : kBorder);
     gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
     g_object_set_data(G_OBJECT(box), "velmora-edge", GINT_TO_POINTER(static_cast<int>(e.edge)));
     g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
@@ -93,18 +100,18 @@ void add_resize_edges(GtkOverlay* overlay, GtkWindow* window) {
                        if (cursor) g_object_unref(cursor);
                      }),
                      nullptr);
-    g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer win) -> gboolean {
-                       if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-                       auto* window = GTK_WINDOW(win);
-                       if (gtk_window_is_maximized(window)) return FALSE;
-                       const auto edge = static_cast<GdkWindowEdge>(
-                           GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "velmora-edge")));
-                       gtk_window_begin_resize_drag(window, edge, static_cast<gint>(event->button),
-                                                    static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                                    event->time);
-                       return TRUE;
-                     }),
-                     window);
+    g_signal_connect(
+        box, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer win) -> gboolean {
+          if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+          auto* window = GTK_WINDOW(win);
+          if (gtk_window_is_maximized(window)) return FALSE;
+          const auto edge =
+              static_cast<GdkWindowEdge>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "velmora-edge")));
+          gtk_window_begin_resize_drag(window, edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                                       static_cast<gint>(event->y_root), event->time);
+          return TRUE;
+        }),
+        window);
     gtk_overlay_add_overlay(overlay, box);
   }
 }
@@ -134,8 +141,8 @@ Result<void> GtkPlatform::ensure_context(const WindowResources& resources) {
   std::filesystem::create_directories(store, ec);
   if (ec) return fail("cannot create the data folder " + store.string() + ": " + ec.message());
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", store.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", store.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                (store / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -167,9 +174,8 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   const gchar* allow[] = {pattern.c_str(), nullptr};
   // Only our own pages get the scripts: a page of another origin never learns the channel key.
   for (const std::string& source : resources.page_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
   }
@@ -180,8 +186,8 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
     g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&GtkPlatform::on_channel_message), w.get());
   }
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         w->content, nullptr));
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content, nullptr));
   // The first frames come before the page's first paint: they show the intro's dark colour when
   // the intro will play (every start is a new run; it is skipped when animations are off, which
   // is what the page's reduced-motion query follows), the canvas colour otherwise.
@@ -202,7 +208,8 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
   GtkWidget* window = gtk_application_window_new(app_);
   w->window = GTK_WINDOW(window);
   GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule = std::string("window { background-color: ") + (animations ? kIntroColour : kCanvasColour) + "; }";
+  const std::string rule =
+      std::string("window { background-color: ") + (animations ? kIntroColour : kCanvasColour) + "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -274,7 +281,8 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                    }),
                    w.get());
   // Seen before the web view handles it: a window move asked for by the page starts from here.
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+  g_signal_connect(w->view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
                      win->press_button = event->button;
                      win->press_time = event->time;
@@ -337,10 +345,12 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
     p->deliver_scheme_request(request, {});
     return;
   }
-  auto* read = new BodyRead{p, request, g_memory_output_stream_new_resizable(),
-                            [p](WebKitURISchemeRequest* r, std::string b) { p->deliver_scheme_request(r, std::move(b)); }};
+  auto* read =
+      new BodyRead{p, request, g_memory_output_stream_new_resizable(),
+                   [p](WebKitURISchemeRequest* r, std::string b) { p->deliver_scheme_request(r, std::move(b)); }};
   g_output_stream_splice_async(
-      read->sink, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      read->sink, body,
+      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
       G_PRIORITY_DEFAULT, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
@@ -390,7 +400,8 @@ void GtkPlatform::deliver_scheme_request(WebKitURISchemeRequest* request, std::s
   r.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
-        headers, +[](const char* name, const char* value, gpointer out) {
+        headers,
+        +[](const char* name, const char* value, gpointer out) {
           static_cast<Headers*>(out)->emplace_back(name, value);
         },
         &r.headers);
@@ -400,9 +411,8 @@ void GtkPlatform::deliver_scheme_request(WebKitURISchemeRequest* request, std::s
     finish_request(request, fail("the shell is shutting down"));
     return;
   }
-  events()->scheme_request(std::move(r), [request](Result<SchemeResponse> answer) {
-    finish_request(request, std::move(answer));
-  });
+  events()->scheme_request(std::move(r),
+                           [request](Result<SchemeResponse> answer) { finish_request(request, std::move(answer)); });
 }
 
 gboolean GtkPlatform::on_channel_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -444,8 +454,8 @@ gboolean GtkPlatform::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
       p->events()->script_dialog(DialogKind::alert, message ? message : "");
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog,
-                                                 p->events()->script_dialog(DialogKind::confirm, message ? message : ""));
+      webkit_script_dialog_confirm_set_confirmed(
+          dialog, p->events()->script_dialog(DialogKind::confirm, message ? message : ""));
       return TRUE;
     default:
       return FALSE;
@@ -453,26 +463,26 @@ gboolean GtkPlatform::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
 }
 
 void GtkPlatform::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
-                     const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-                     const std::filesystem::path folder =
-                         special ? std::filesystem::path(special) : std::filesystem::path(g_get_home_dir()) / "Downloads";
-                     std::error_code ec;
-                     std::filesystem::create_directories(folder, ec);
-                     const std::string name = safe_file_name(repair_suggested_name(suggested ? suggested : ""));
-                     const auto target = unique_destination(folder, name, [](const std::filesystem::path& path) {
-                       std::error_code e;
-                       return std::filesystem::exists(path, e);
-                     });
-                     gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-                     if (!uri) return FALSE;
-                     webkit_download_set_allow_overwrite(d, FALSE);
-                     webkit_download_set_destination(d, uri);
-                     g_free(uri);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+        const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        const std::filesystem::path folder =
+            special ? std::filesystem::path(special) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        const std::string name = safe_file_name(repair_suggested_name(suggested ? suggested : ""));
+        const auto target = unique_destination(folder, name, [](const std::filesystem::path& path) {
+          std::error_code e;
+          return std::filesystem::exists(path, e);
+        });
+        gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+        if (!uri) return FALSE;
+        webkit_download_set_allow_overwrite(d, FALSE);
+        webkit_download_set_destination(d, uri);
+        g_free(uri);
+        return TRUE;
+      }),
+      nullptr);
 }
 
 }  // namespace velmora::gtk

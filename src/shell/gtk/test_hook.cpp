@@ -113,7 +113,8 @@ void prepare_variant_hook(GtkPlatform& platform) {
                      }),
                      nullptr);
     WebKitUserScript* script = webkit_user_script_new(
-        "addEventListener('load', function () { window.webkit.messageHandlers.velmoraHook.postMessage(location.href); });",
+        "addEventListener('load', function () { window.webkit.messageHandlers.velmoraHook.postMessage(location.href); "
+        "});",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

@@ -28,8 +28,11 @@ describe('command channel', () => {
     ['false is a value', { ok: true, value: false }, { resolves: false }],
     ['no value is null', { ok: true }, { resolves: null }],
     ['an unknown command', { ok: false, error: 'Command review_nothing not found' }, { rejects: 'Command review_nothing not found' }],
-    ['a command outside the list', { ok: false, error: 'Command plugin:shell|execute not allowed by ACL' },
-      { rejects: 'Command plugin:shell|execute not allowed by ACL' }],
+    [
+      'a command outside the list',
+      { ok: false, error: 'Command plugin:shell|execute not allowed by ACL' },
+      { rejects: 'Command plugin:shell|execute not allowed by ACL' },
+    ],
     ['a refusal that is not a string', { ok: false, error: { code: 2 } }, { rejects: { code: 2 } }],
     ['an answer without ok', {}, { rejects: undefined }],
   ])('%s', async (_name, reply, outcome) => {
@@ -56,8 +59,8 @@ describe('command channel', () => {
   it('cannot be replaced by the page, nor by running the script again', () => {
     const page = openPage();
     const first = channelOf(page);
-    page.window.eval("try { window.__velmora = { invoke: function () {} }; } catch (e) {}");
-    page.window.eval("try { window.__velmora.invoke = function () {}; } catch (e) {}");
+    page.window.eval('try { window.__velmora = { invoke: function () {} }; } catch (e) {}');
+    page.window.eval('try { window.__velmora.invoke = function () {}; } catch (e) {}');
     page.injectChannelAgain();
     expect(channelOf(page)).toBe(first);
     void channelOf(page).invoke('app_info');

@@ -50,7 +50,10 @@ describe('bodies the web view cannot send', () => {
     const w = page.window;
     const form = new w.FormData();
     form.append('title', '第一次月考\n讲评');
-    form.append('paper', new w.File([BINARY], '讲评 "期中".docx', { type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document' }));
+    form.append(
+      'paper',
+      new w.File([BINARY], '讲评 "期中".docx', { type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document' }),
+    );
     form.append('photo', new w.File([new Uint8Array([1, 2, 3])], 'scan.png'));
     form.append('odd"\nname', 'x');
     const sent = await send(page, '/api/reviews/3/source', { method: 'POST', body: form as unknown as BodyInit });
@@ -94,7 +97,9 @@ describe('bodies the web view cannot send', () => {
     const w = page.window;
     const blob = new w.Blob([BINARY], { type: blobType });
     const sent = await send(page, 'velmora://app/api/reviews/import', {
-      method: 'PUT', body: blob as unknown as BodyInit, headers: { Authorization: 'Bearer t', ...headers },
+      method: 'PUT',
+      body: blob as unknown as BodyInit,
+      headers: { Authorization: 'Bearer t', ...headers },
     });
     expect([...(sent.init!.body as Uint8Array)]).toEqual([...BINARY]);
     const h = new w.Headers(sent.init!.headers as never);
@@ -112,11 +117,15 @@ describe('bodies the web view cannot send', () => {
 
   it.each([
     ['another origin', 'https://example.org/upload', () => 'file'],
-    ['a form of texts only', '/api/x', (w: Page['window']) => {
-      const form = new w.FormData();
-      form.append('a', 'b');
-      return form;
-    }],
+    [
+      'a form of texts only',
+      '/api/x',
+      (w: Page['window']) => {
+        const form = new w.FormData();
+        form.append('a', 'b');
+        return form;
+      },
+    ],
     ['a text body', '/api/x', () => '{"a":1}'],
     ['bytes already', '/api/x', (w: Page['window']) => new w.Uint8Array([1])],
     ['no body', '/api/x', () => undefined],

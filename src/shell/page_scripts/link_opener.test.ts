@@ -14,8 +14,15 @@ const HTML = `
   <a id="no-href" target="_blank">空</a>
   <span id="text">正文</span>`;
 
-type Click = { type?: 'click' | 'auxclick'; button?: number; ctrlKey?: boolean; shiftKey?: boolean; metaKey?: boolean;
-  altKey?: boolean; cancelledByPage?: boolean };
+type Click = {
+  type?: 'click' | 'auxclick';
+  button?: number;
+  ctrlKey?: boolean;
+  shiftKey?: boolean;
+  metaKey?: boolean;
+  altKey?: boolean;
+  cancelledByPage?: boolean;
+};
 
 function click(target: string, init: Click = {}) {
   const page = openPage({ html: HTML, host: () => ({ ok: true, value: null }) });

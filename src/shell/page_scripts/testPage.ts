@@ -69,8 +69,7 @@ export function openPage(options: PageOptions = {}): Page {
   };
   if (options.html) window.document.body.innerHTML = options.html;
 
-  const run = (name: string, ...args: string[]) =>
-    window.eval(`(${script(name).trimEnd()})(${args.join(', ')});`);
+  const run = (name: string, ...args: string[]) => window.eval(`(${script(name).trimEnd()})(${args.join(', ')});`);
   const channel = () => run('channel.js', JSON.stringify(KEY), `(${TRANSPORT})`);
   channel();
   run('form_bodies.js');
