@@ -92,7 +92,7 @@ async function bodies() {
           resolve();
         });
         s.on('data', (d) => {
-          if (/^HTTP\/1\.1 413/.test(d.toString())) refused++;
+          if (d.toString().startsWith('HTTP/1.1 413')) refused++;
         });
         s.on('error', () => resolve());
         s.on('close', () => {

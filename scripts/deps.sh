@@ -16,9 +16,9 @@ APT_BUILD=(build-essential cmake pkg-config ca-certificates curl libboost-dev li
 # waits with pgrep (procps, which slim images leave out); the proxy test runs nginx with a
 # certificate openssl makes; the handout tests open our Word copies in LibreOffice; cpack finds the
 # packages' library dependencies with file and dpkg-shlibdeps (dpkg-dev); the format and lint
-# checks use clang-format and clang-tidy.
+# checks use clang-format and clang-tidy, over the files git tracks.
 APT_TEST=(postgresql nginx openssl chromium xvfb xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon procps
-  libreoffice-writer-nogui file dpkg-dev clang-format clang-tidy)
+  libreoffice-writer-nogui file dpkg-dev clang-format clang-tidy git)
 # Only the benchmarks load the service, time start-ups or use Google Benchmark (the shell's serving
 # benchmark is built when it is found).
 APT_BENCH=(wrk hyperfine libbenchmark-dev)

@@ -14,12 +14,9 @@ suite() {
 }
 
 suite "typecheck" npm run --silent typecheck
-# The layout and the linters (scripts/format.sh --check, scripts/lint.sh), off until the tree has
-# been formatted once and the lint tools are in the lock: VELMORA_LINT=1 runs them now.
-if [ "${VELMORA_LINT:-0}" = 1 ]; then
-  suite "format (clang-format, prettier)" bash scripts/format.sh --check
-  suite "lint (oxlint, clang-tidy)" bash scripts/lint.sh
-fi
+# The layout and the linters: a file off the layout (scripts/format.sh lays it out) or a finding fails.
+suite "format (clang-format, prettier)" bash scripts/format.sh --check
+suite "lint (oxlint, clang-tidy)" bash scripts/lint.sh
 suite "C++ tests (ctest)" ctest --test-dir build --output-on-failure -j"$(nproc)"
 suite "interface tests (vitest)" npx vitest run
 suite "end-to-end (playwright, chromium)" npx playwright test -c tests/e2e/playwright.config.ts

@@ -227,6 +227,8 @@ describe('downloadFile', () => {
     let clicked: HTMLAnchorElement | null = null;
     const click = HTMLAnchorElement.prototype.click;
     HTMLAnchorElement.prototype.click = function (this: HTMLAnchorElement) {
+      // The test keeps the anchor the page clicked.
+      // oxlint-disable-next-line typescript/no-this-alias
       clicked = this;
     };
     try {

@@ -14,6 +14,8 @@ const ACCOUNT_PAGES = new Set(['login', 'forgot', 'reset']);
  */
 export function safeTarget(raw: unknown, origin: string = location.origin): string | null {
   if (typeof raw !== 'string' || !raw.startsWith('/') || raw.startsWith('//')) return null;
+  // Control characters are exactly what this refuses.
+  // oxlint-disable-next-line no-control-regex
   if (/[\\\u0000-\u001f\u007f]/.test(raw)) return null;
   let url: URL;
   try {

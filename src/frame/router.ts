@@ -11,6 +11,8 @@ const listeners = new Set<Listener>();
 let popWired = false;
 
 function notify(): void {
+  // A copy: a listener may unsubscribe while the others are called.
+  // oxlint-disable-next-line unicorn/no-useless-spread
   for (const l of [...listeners]) l();
 }
 

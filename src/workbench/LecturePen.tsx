@@ -186,6 +186,8 @@ export function usePenInput(
     el.addEventListener('pointercancel', up);
     el.addEventListener('lostpointercapture', up);
     return () => {
+      // A copy: ending a stroke takes it out of the map.
+      // oxlint-disable-next-line unicorn/no-useless-spread
       for (const id of [...drawing.keys()]) end(id);
       el.removeEventListener('pointerdown', down);
       el.removeEventListener('pointermove', move);

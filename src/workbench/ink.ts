@@ -160,6 +160,8 @@ const fmt = (v: number) => String(Math.round(v * 10) / 10);
 export function strokePoints(s: Stroke, originX: number, originY: number, em: number): number[] {
   const x0 = originX + (s.x / UNIT) * em;
   const y0 = originY + (s.y / UNIT) * em;
+  // Sized once: every slot is written below, on the drawing path.
+  // oxlint-disable-next-line unicorn/no-new-array
   const out = new Array<number>(s.points.length);
   for (let i = 0; i < s.points.length; i += 2) {
     out[i] = x0 + (s.points[i] / UNIT) * em;
@@ -374,6 +376,8 @@ export class InkBook {
   }
 
   private emit() {
+    // A copy: a listener may unsubscribe while the others are called.
+    // oxlint-disable-next-line unicorn/no-useless-spread
     for (const fn of [...this.listeners]) fn();
   }
 
