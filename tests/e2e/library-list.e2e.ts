@@ -61,9 +61,9 @@ test('an empty library shows both empty cards; "立即新建" creates a review o
   expect((await listOf(service, token)).map((r) => [r.id, r.kind])).toEqual([[id, 'single']]);
   expect(await toastsSeen(page)).toEqual([]);
 
-  // Nothing imported yet: the untouched draft stays out of the list.
+  // Left by the way back, not by closing its panel: the draft stays, and the list shows what the service holds.
   await page.goBack();
-  await expect(section(page, 'single').locator('.rl-count')).toHaveText('0 条');
+  await expect(section(page, 'single').locator('.rl-count')).toHaveText('1 条');
   await expect(section(page, 'review').locator('.rl-count')).toHaveText('0 条');
   await page.getByRole('button', { name: '新建讲评' }).click();
   await expect(page).toHaveURL(/\/reviews\/\d+$/);

@@ -210,13 +210,15 @@ Layout read_layout(const std::vector<Line>& lines) {
       explaining = false;
       bool footnote = starts_with(s, "注:") || starts_with(s, "注：") || starts_with(s, "(注") || starts_with(s, "*");
       if (key_only(s)) r = Role::KeyLine;
-      // NOLINTNEXTLINE(bugprone-branch-clone): the order decides; a footnote is body before the heading tests
+      // The order decides: a footnote is body before the heading tests.
+      // NOLINTBEGIN(bugprone-branch-clone)
       else if (starts_with(ascii_lower(s.substr(0, 11)), "directions:"))
         r = Role::Head;
       else if (footnote)
         r = Role::Body;
       else if (chinese_line(s) || english_heading(s) || (part_line(s) && han_count(s) > 0))
         r = Role::Head;
+      // NOLINTEND(bugprone-branch-clone)
     }
     out.roles[i] = r;
   }

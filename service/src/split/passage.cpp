@@ -76,7 +76,8 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
     bool join = false;
     if (i > 0 && !l.blank_before && !number_only(t) && !number_only(prev)) {
       bool short_prev = wrapped ? prev_width * 5 < width * 3 : prev_width < 40;
-      // NOLINTNEXTLINE(bugprone-branch-clone): the order decides; an indent ends the join before the hyphen test
+      // The order decides: an indent ends the join before the hyphen test.
+      // NOLINTBEGIN(bugprone-branch-clone)
       if (lower_start(t))
         join = true;
       else if (l.indented)
@@ -88,6 +89,7 @@ std::string join_paragraphs(const std::vector<const Line*>& lines) {
       // A wrapped line ends a paragraph when the next word would have fitted after it.
       else
         join = wrapped && prev_width + 1 + first_word(t) > width;
+      // NOLINTEND(bugprone-branch-clone)
     }
     if (i > 0) {
       if (!join)
