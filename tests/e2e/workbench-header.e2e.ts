@@ -49,6 +49,8 @@ test('renaming by Enter and by leaving the field; Escape cancels; a refused titl
   // A title the service refuses: its message, still editing, the local title unchanged.
   await input.fill('   ');
   await input.press('Enter');
+  // The field holds '   ' before the answer too: the refusal's toast is what says it came.
+  await expect.poll(() => toastsSeen(page)).toContain('标题不能为空');
   await expect(input).toBeVisible();
   await expect(input).toHaveValue('   ');
   await input.press('Escape');
