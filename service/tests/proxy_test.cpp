@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "crypto.h"
+#include "eventually.h"
 #include "pg_server.h"
 #include "service_fixture.h"
 #include "service_process.h"
@@ -135,12 +136,8 @@ class Proxy : public ::testing::Test {
       ::_exit(127);
     }
     // nginx writes its pid file once its sockets listen.
-    bool ready = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !ready && std::chrono::steady_clock::now() < end;) {
-      ready = std::filesystem::exists(root_ / "nginx.pid") && !read_text(root_ / "nginx.pid").empty();
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    bool ready = testing::eventually(
+        [&] { return std::filesystem::exists(root_ / "nginx.pid") && !read_text(root_ / "nginx.pid").empty(); });
     ASSERT_TRUE(ready) << read_text(root_ / "error.log");
   }
 
@@ -185,11 +182,11 @@ class Proxy : public ::testing::Test {
 
   /// The newest sign-in code for `email`, from whichever instance's outbox took the request.
   std::string code_for(const std::string& email) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < end;) {
+    std::string code;
+    testing::eventually([&] {
       for (const auto& data : data_) {
         std::ifstream in(data / "outbox.jsonl");
-        std::string line, code;
+        std::string line;
         while (std::getline(in, line)) {
           json mail = json::parse(line, nullptr, false);
           if (mail.is_discarded() || mail.value("to", "") != email) continue;
@@ -202,11 +199,11 @@ class Proxy : public ::testing::Test {
             if (six && edges) code = text.substr(i, 6);
           }
         }
-        if (!code.empty()) return code;
+        if (!code.empty()) return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {};
+      return false;
+    });
+    return code;
   }
 
   std::string nginx_;
