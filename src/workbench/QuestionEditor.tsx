@@ -1,5 +1,6 @@
 // The card in edit mode: the question as printed (number, kind, stem, options, answer, passage
 // and span, the class's shares), or its commentary block by block with the teacher's own note.
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import {
   distractorLines,
@@ -11,10 +12,21 @@ import {
   parseTips,
   parseVocabulary,
   teacherOf,
+  typedClassStats,
   vocabularyLines,
   type ClassStats,
 } from './edits';
-import { KIND_LABELS, list, passageLabel, text, type Id, type Passage, type Question, type QuestionAnalysis } from './model';
+import {
+  KIND_LABELS,
+  list,
+  passageLabel,
+  text,
+  type Id,
+  type Passage,
+  type Question,
+  type QuestionAnalysis,
+  type QuestionOption,
+} from './model';
 import { itemProblem, type PracticeItem } from './practice';
 
 export interface QuestionPatch {
@@ -96,11 +108,65 @@ function RowButton({ label, mark, onClick }: { label: string; mark: string; onCl
   );
 }
 
+type Option = { label: string; text: string };
+
+/** An editor's options as typed, and the change of one part of one of them. */
+function useOptions(given: readonly (QuestionOption | null)[] | null | undefined) {
+  const [options, setOptions] = useState<Option[]>(() => list(given).map((o) => ({ label: text(o.label), text: text(o.text) })));
+  const setOption = (i: number, part: keyof Option, value: string) =>
+    setOptions((os) => os.map((o, k) => (k === i ? { ...o, [part]: value } : o)));
+  return [options, setOptions, setOption] as const;
+}
+
+/** One option's label and text; what else its row holds comes after them. */
+function OptionRow({
+  index,
+  option,
+  onPart,
+  children,
+}: {
+  index: number;
+  option: Option;
+  onPart: (i: number, part: keyof Option, value: string) => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <div class="rd-edit-option">
+      <input
+        class="input rd-edit-label"
+        aria-label={`选项 ${index + 1} 标号`}
+        value={option.label}
+        onInput={(e) => onPart(index, 'label', e.currentTarget.value)}
+      />
+      <input
+        class="input"
+        aria-label={`选项 ${option.label} 内容`}
+        value={option.text}
+        onInput={(e) => onPart(index, 'text', e.currentTarget.value)}
+      />
+      {children}
+    </div>
+  );
+}
+
+/** A new option at the end, lettered after the ones before it. */
+function AddOption({ onAdd }: { onAdd: (update: (os: Option[]) => Option[]) => void }) {
+  return (
+    <button
+      type="button"
+      class="btn btn-ghost btn-sm"
+      onClick={() => onAdd((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}
+    >
+      添加选项
+    </button>
+  );
+}
+
 export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDelete, onAddAfter }: QuestionProps) {
   const [numberLabel, setNumberLabel] = useState(text(q.numberLabel));
   const [type, setType] = useState(text(q.type));
   const [stem, setStem] = useState(text(q.stem));
-  const [options, setOptions] = useState(list(q.options).map((o) => ({ label: text(o.label), text: text(o.text) })));
+  const [options, setOptions, setOption] = useOptions(q.options);
   const [answer, setAnswer] = useState(text(q.answer));
   const [passageId, setPassageId] = useState<Id | null>(q.passageId ?? null);
   const [span, setSpan] = useState<Span | null>(
@@ -114,8 +180,6 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState('');
 
-  const setOption = (i: number, part: 'label' | 'text', value: string) =>
-    setOptions((os) => os.map((o, k) => (k === i ? { ...o, [part]: value } : o)));
   const move = (i: number, by: number) =>
     setOptions((os) => {
       const j = i + by;
@@ -136,22 +200,15 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
   };
 
   const save = async () => {
-    const choices: Record<string, number> = {};
-    for (const [label, v] of Object.entries(shares)) {
-      if (v.trim() === '' || !options.some((o) => o.label === label)) continue;
-      const n = Number(v);
-      if (!Number.isFinite(n) || n < 0 || n > 100) return setProblem(`选项 ${label} 的比例要在 0 到 100 之间`);
-      choices[label] = n;
-    }
-    const rate = errorRate.trim() === '' ? null : Number(errorRate);
-    if (rate !== null && (!Number.isFinite(rate) || rate < 0 || rate > 100)) return setProblem('错误率要在 0 到 100 之间');
-    const classStats: ClassStats | null =
-      Object.keys(choices).length || rate !== null
-        ? { ...(Object.keys(choices).length ? { choices } : {}), ...(rate !== null ? { errorRate: rate } : {}) }
-        : null;
+    const typed = typedClassStats(
+      shares,
+      options.map((o) => o.label),
+      errorRate,
+    );
+    if (!typed.ok) return setProblem(typed.error);
     setProblem('');
     setBusy(true);
-    const ok = await onSave({
+    await onSave({
       numberLabel,
       type,
       stem,
@@ -160,10 +217,9 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
       passageId,
       sourceStart: span?.start ?? null,
       sourceEnd: span?.end ?? null,
-      classStats,
+      classStats: typed.classStats,
     });
     setBusy(false);
-    if (!ok) return;
   };
 
   return (
@@ -206,19 +262,7 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
       <div class="rd-edit-field">
         <span>选项（比例为全班选择该项的百分比，可不填）</span>
         {options.map((o, i) => (
-          <div key={i} class="rd-edit-option">
-            <input
-              class="input rd-edit-label"
-              aria-label={`选项 ${i + 1} 标号`}
-              value={o.label}
-              onInput={(e) => setOption(i, 'label', e.currentTarget.value)}
-            />
-            <input
-              class="input"
-              aria-label={`选项 ${o.label} 内容`}
-              value={o.text}
-              onInput={(e) => setOption(i, 'text', e.currentTarget.value)}
-            />
+          <OptionRow key={i} index={i} option={o} onPart={setOption}>
             <input
               class="input rd-edit-share"
               aria-label={`选项 ${o.label} 比例`}
@@ -233,16 +277,10 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
             <RowButton label="上移" mark="↑" onClick={() => move(i, -1)} />
             <RowButton label="下移" mark="↓" onClick={() => move(i, 1)} />
             <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
-          </div>
+          </OptionRow>
         ))}
         <div class="rd-edit-actions-left">
-          <button
-            type="button"
-            class="btn btn-ghost btn-sm"
-            onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}
-          >
-            添加选项
-          </button>
+          <AddOption onAdd={setOptions} />
           <button type="button" class="btn btn-quiet btn-sm" onClick={relabel}>
             按顺序重排 A B C D
           </button>
@@ -352,13 +390,11 @@ interface PracticeProps {
 export function PracticeEditor({ item, onSave, onCancel }: PracticeProps) {
   const [passage, setPassage] = useState(text(item.passage));
   const [stem, setStem] = useState(text(item.stem));
-  const [options, setOptions] = useState(list(item.options).map((o) => ({ label: text(o.label), text: text(o.text) })));
+  const [options, setOptions, setOption] = useOptions(item.options);
   const [answer, setAnswer] = useState(text(item.answer));
   const [reason, setReason] = useState(text(item.reason));
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState('');
-  const setOption = (i: number, part: 'label' | 'text', value: string) =>
-    setOptions((os) => os.map((o, k) => (k === i ? { ...o, [part]: value } : o)));
 
   const save = async () => {
     const edited: PracticeItem = { ...item, passage, stem, options, answer, reason };
@@ -377,30 +413,12 @@ export function PracticeEditor({ item, onSave, onCancel }: PracticeProps) {
       <div class="rd-edit-field">
         <span>选项</span>
         {options.map((o, i) => (
-          <div key={i} class="rd-edit-option">
-            <input
-              class="input rd-edit-label"
-              aria-label={`选项 ${i + 1} 标号`}
-              value={o.label}
-              onInput={(e) => setOption(i, 'label', e.currentTarget.value)}
-            />
-            <input
-              class="input"
-              aria-label={`选项 ${o.label} 内容`}
-              value={o.text}
-              onInput={(e) => setOption(i, 'text', e.currentTarget.value)}
-            />
+          <OptionRow key={i} index={i} option={o} onPart={setOption}>
             <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
-          </div>
+          </OptionRow>
         ))}
         <div class="rd-edit-actions-left">
-          <button
-            type="button"
-            class="btn btn-ghost btn-sm"
-            onClick={() => setOptions((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}
-          >
-            添加选项
-          </button>
+          <AddOption onAdd={setOptions} />
         </div>
       </div>
       <div class="rd-edit-row">

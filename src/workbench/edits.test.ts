@@ -5,6 +5,7 @@ import {
   errorRate,
   parseClassTable,
   stepFrom,
+  typedClassStats,
   parseDistractors,
   parseGlosses,
   parseLongs,
@@ -202,5 +203,28 @@ describe('restoreBody', () => {
     // Commentary never written (no analyzedAt) is not put back as if it were.
     expect(restoreBody([q('21', 'B', 'AB', { analysis: { answer: 'B' } })], 21)).not.toHaveProperty('analysis');
     expect(restoreBody(list, 99)).toBeNull();
+  });
+});
+
+describe('typedClassStats', () => {
+  it.each([
+    ['nothing typed is no results', {}, '', { ok: true, classStats: null }],
+    ['blank shares and a blank rate are nothing too', { A: ' ', B: '' }, '  ', { ok: true, classStats: null }],
+    [
+      'shares of the options there are, as numbers',
+      { A: '12.5', B: ' 60 ', C: '0' },
+      '',
+      { ok: true, classStats: { choices: { A: 12.5, B: 60, C: 0 } } },
+    ],
+    ['a share of an option since deleted is left out', { A: '20', F: '300' }, '', { ok: true, classStats: { choices: { A: 20 } } }],
+    ['a rate alone', {}, '35', { ok: true, classStats: { errorRate: 35 } }],
+    ['shares and a rate at the ends of the range', { A: '100' }, '0', { ok: true, classStats: { choices: { A: 100 }, errorRate: 0 } }],
+    ['a share over 100 is named', { A: '10', B: '100.5' }, '', { ok: false, error: '选项 B 的比例要在 0 到 100 之间' }],
+    ['a share below 0 is named', { C: '-1' }, '', { ok: false, error: '选项 C 的比例要在 0 到 100 之间' }],
+    ['a share that is no number is named before the rate', { A: '三成' }, 'x', { ok: false, error: '选项 A 的比例要在 0 到 100 之间' }],
+    ['a rate that is no number', { A: '10' }, '40%', { ok: false, error: '错误率要在 0 到 100 之间' }],
+    ['a rate over 100', {}, '101', { ok: false, error: '错误率要在 0 到 100 之间' }],
+  ])('%s', (_, shares, rate, want) => {
+    expect(typedClassStats(shares as Record<string, string>, ['A', 'B', 'C', 'D'], rate)).toEqual(want);
   });
 });

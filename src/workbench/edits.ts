@@ -217,6 +217,30 @@ export function selectionSpan(
   return end > start ? { start, end } : null;
 }
 
+// --- the class's results, typed into a question's editor
+
+export type TypedStats = { ok: true; classStats: ClassStats | null } | { ok: false; error: string };
+
+/**
+ * The class's results as typed beside a question's options and under its error rate, in percent.
+ * A blank entry, or a share of an option the question no longer has, is left out; nothing at all
+ * typed is no results (null). The first entry out of 0–100 is named and nothing is taken.
+ */
+export function typedClassStats(shares: Readonly<Record<string, string>>, labels: readonly string[], errorRate: string): TypedStats {
+  const choices: Record<string, number> = {};
+  for (const [label, v] of Object.entries(shares)) {
+    if (v.trim() === '' || !labels.includes(label)) continue;
+    const n = Number(v);
+    if (!Number.isFinite(n) || n < 0 || n > 100) return { ok: false, error: `选项 ${label} 的比例要在 0 到 100 之间` };
+    choices[label] = n;
+  }
+  const rate = errorRate.trim() === '' ? null : Number(errorRate);
+  if (rate !== null && (!Number.isFinite(rate) || rate < 0 || rate > 100)) return { ok: false, error: '错误率要在 0 到 100 之间' };
+  const chosen = Object.keys(choices).length > 0;
+  if (!chosen && rate === null) return { ok: true, classStats: null };
+  return { ok: true, classStats: { ...(chosen ? { choices } : {}), ...(rate !== null ? { errorRate: rate } : {}) } };
+}
+
 // --- the class's results, pasted from a marking system
 
 export interface StatsUpdate {
