@@ -1,7 +1,7 @@
 // "AI 讲评全部" as one press: requests of the service's own size, one after another, until every
 // question that needs commentary has it. Each answer's review is handed on as it lands, so the
 // cards fill in step by step, and the teacher may stop between steps.
-import type { AnalyzeAnswer } from './analyzeToast';
+import { count, type AnalyzeAnswer, type RunSummary } from './analyzeToast';
 import { teacherOf } from './edits';
 import { asReview, isAnalyzed, staleKey, type Question, type Review } from './model';
 import { isPlainObject } from '../client/api';
@@ -31,19 +31,7 @@ export interface Progress {
   total: number;
 }
 
-export interface RunOutcome {
-  written: number;
-  tokens: number;
-  /** Commentary the teacher edited, which the service left as she wrote it. */
-  kept: number;
-  /** Questions the run tried and could not write. */
-  failed: number;
-  /** The service's reason for the first of them; "" when it gave none. */
-  failure: string;
-  /** Questions still needing commentary when the run ended. */
-  left: number;
-  /** Ended by the teacher's "停止" before the paper was finished. */
-  stopped: boolean;
+export interface RunOutcome extends RunSummary {
   /** The failure of the step that ended the run by writing nothing at all. */
   error: unknown;
 }
@@ -66,11 +54,6 @@ export interface RunHooks {
   onReview: (review: Review) => void;
   onProgress: (progress: Progress) => void;
 }
-
-const count = (v: unknown) => {
-  const n = Number(v);
-  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
-};
 
 export async function runAnalyzeAll(start: Review, run: AnalyzeRun, hooks: RunHooks): Promise<RunOutcome> {
   const total = pendingCount(start);

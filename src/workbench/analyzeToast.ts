@@ -15,7 +15,8 @@ export interface ToastLine {
   tone: 'ok' | 'bad';
 }
 
-const count = (v: unknown) => {
+/** A count the service sent, whole; anything that is no positive number counts 0. */
+export const count = (v: unknown) => {
   const n = Number(v);
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
 };
@@ -36,10 +37,15 @@ export function analyzeToast(answer: AnalyzeAnswer | null | undefined): ToastLin
 export interface RunSummary {
   written: number;
   tokens: number;
+  /** Commentary the teacher edited, which the service left as she wrote it. */
   kept: number;
+  /** Questions the run tried and could not write. */
   failed: number;
+  /** The service's reason for the first of them; "" when it gave none. */
   failure: string;
+  /** Questions still needing commentary when the run ended. */
   left: number;
+  /** Ended by the teacher's "停止" before the paper was finished. */
   stopped: boolean;
 }
 
