@@ -1,3 +1,4 @@
+import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { apiRequest } from '../client/api';
 import { useToast, toastFailure } from '../frame/toast';
@@ -73,6 +74,7 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
   };
 
   const chosen = text(working[PROVIDER_KEY]) || 'deepseek';
+  const entry = (key: string) => ({ value: text(working[key]), onInput: edit(key) });
 
   return (
     <section class="card admin-card admin-settings">
@@ -88,63 +90,26 @@ export function SettingsPanel({ view, onSaved }: SettingsPanelProps) {
             ))}
           </select>
         </label>
-        <label class="field">
-          <span class="field-label">DeepSeek 模型名</span>
-          <input
-            class="input"
-            type="text"
-            placeholder={modelPlaceholder(defaults.deepseek)}
-            value={text(working[DEEPSEEK_MODEL])}
-            onInput={edit(DEEPSEEK_MODEL)}
-          />
-        </label>
+        <SettingEntry label="DeepSeek 模型名" placeholder={modelPlaceholder(defaults.deepseek)} {...entry(DEEPSEEK_MODEL)} />
         <KeyEntry caption={keyCaption('DeepSeek', secrets.deepseekKey)} value={deepseekKey} onValue={setDeepseekKey} />
-        <label class="field">
-          <span class="field-label">GLM 模型名</span>
-          <input
-            class="input"
-            type="text"
-            placeholder={modelPlaceholder(defaults.glm)}
-            value={text(working[GLM_MODEL])}
-            onInput={edit(GLM_MODEL)}
-          />
-        </label>
+        <SettingEntry label="GLM 模型名" placeholder={modelPlaceholder(defaults.glm)} {...entry(GLM_MODEL)} />
         <KeyEntry caption={keyCaption('GLM', secrets.glmKey)} value={glmKey} onValue={setGlmKey} />
-        <label class="field">
-          <span class="field-label">自定义模型接口地址</span>
-          <input
-            class="input"
-            type="url"
-            spellcheck={false}
-            placeholder="例如 http://192.168.1.20:8000/v1"
-            value={text(working[CUSTOM_URL_KEY])}
-            onInput={edit(CUSTOM_URL_KEY)}
-          />
-          <span class="muted tiny">学校自己网络上的模型服务（vLLM、Ollama 等 OpenAI 兼容接口），试卷不出校</span>
-        </label>
-        <label class="field">
-          <span class="field-label">自定义模型名</span>
-          <input
-            class="input"
-            type="text"
-            spellcheck={false}
-            placeholder="选用自定义模型时必填，例如 qwen2.5:7b"
-            value={text(working[CUSTOM_MODEL_KEY])}
-            onInput={edit(CUSTOM_MODEL_KEY)}
-          />
-        </label>
+        <SettingEntry
+          label="自定义模型接口地址"
+          type="url"
+          spellcheck={false}
+          placeholder="例如 http://192.168.1.20:8000/v1"
+          note="学校自己网络上的模型服务（vLLM、Ollama 等 OpenAI 兼容接口），试卷不出校"
+          {...entry(CUSTOM_URL_KEY)}
+        />
+        <SettingEntry
+          label="自定义模型名"
+          spellcheck={false}
+          placeholder="选用自定义模型时必填，例如 qwen2.5:7b"
+          {...entry(CUSTOM_MODEL_KEY)}
+        />
         <KeyEntry caption={keyCaption('自定义模型', secrets.customKey)} value={customKey} onValue={setCustomKey} />
-        <label class="field">
-          <span class="field-label">每位教师的存储上限（MB）</span>
-          <input
-            class="input"
-            type="text"
-            inputMode="numeric"
-            placeholder="留空表示 500"
-            value={text(working[QUOTA_KEY])}
-            onInput={edit(QUOTA_KEY)}
-          />
-        </label>
+        <SettingEntry label="每位教师的存储上限（MB）" inputMode="numeric" placeholder="留空表示 500" {...entry(QUOTA_KEY)} />
         <div class="admin-actions">
           <button type="button" class="btn btn-sm btn-primary" onClick={save}>
             保存设置
@@ -177,6 +142,26 @@ function KeyEntry({ caption, value, onValue }: { caption: string; value: string;
         value={value}
         onInput={(e) => onValue(e.currentTarget.value)}
       />
+    </label>
+  );
+}
+
+type EntryProps = Pick<JSX.InputHTMLAttributes<HTMLInputElement>, 'placeholder' | 'spellcheck' | 'inputMode'> & {
+  label: string;
+  type?: 'text' | 'url';
+  value: string;
+  onInput(e: Event): void;
+  /** A line under the entry about what the setting is for. */
+  note?: string;
+};
+
+/** One setting typed as text, under its label. */
+function SettingEntry({ label, type = 'text', note, ...input }: EntryProps) {
+  return (
+    <label class="field">
+      <span class="field-label">{label}</span>
+      <input class="input" type={type} {...input} />
+      {note && <span class="muted tiny">{note}</span>}
     </label>
   );
 }
