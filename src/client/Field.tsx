@@ -1,4 +1,5 @@
-// One labelled entry of the account forms: the label, the input, and what stands beside or below it.
+// The pieces of the account screens: the card each is drawn on, one labelled entry (the label, the
+// input, and what stands beside or below it), and a form's error line.
 import type { ComponentChildren, JSX } from 'preact';
 
 type InputProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, 'id' | 'class' | 'value' | 'onInput'>;
@@ -52,4 +53,16 @@ export function ErrorLine({ text }: { text: string }) {
       {text}
     </p>
   ) : null;
+}
+
+/** The card an account screen stands on, under its title; only the sign-in screen's is the large one. */
+export function AuthCard({ title, large, children }: { title: string; large?: boolean; children: ComponentChildren }) {
+  return (
+    <div class="page page-narrow auth-page">
+      <div class="card card-pad auth-card">
+        <h1 class={large ? 'auth-title' : 'auth-title auth-title-sm'}>{title}</h1>
+        {children}
+      </div>
+    </div>
+  );
 }

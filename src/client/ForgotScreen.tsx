@@ -3,7 +3,7 @@ import { apiRequest } from './api';
 import { useToast, toastFailure } from '../frame/toast';
 import { useNavigate } from '../frame/router';
 import { EMAIL_PATTERN_ATTR } from './accountRules';
-import { Field } from './Field';
+import { AuthCard, Field } from './Field';
 import './account.css';
 
 export function ForgotScreen() {
@@ -29,42 +29,39 @@ export function ForgotScreen() {
   };
 
   return (
-    <div class="page page-narrow auth-page">
-      <div class="card card-pad auth-card">
-        <h1 class="auth-title auth-title-sm">忘记密码</h1>
-        <p class="tiny muted auth-lead-tiny">填写登录邮箱，我们会发一封重置链接；链接 10 分钟内有效。</p>
-        {sent ? (
-          <div>
-            <p class="auth-sent">
-              重置邮件已发送到 <strong>{email}</strong>。 如果没收到，请检查垃圾邮件箱，或稍后重发。
-            </p>
-            <button type="button" class="btn btn-ghost btn-sm auth-back" onClick={() => navigate('/login')}>
-              返回登录
-            </button>
-          </div>
-        ) : (
-          <form class="stack auth-form" onSubmit={submit}>
-            <Field
-              id="forgot-email"
-              label="邮箱"
-              type="email"
-              name="email"
-              autocomplete="email"
-              pattern={EMAIL_PATTERN_ATTR}
-              placeholder="li.hua@school.edu.cn"
-              required
-              value={email}
-              onText={setEmail}
-            />
-            <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
-              {busy ? '发送中…' : '发送重置邮件'}
-            </button>
-            <button type="button" class="btn btn-ghost btn-block" onClick={() => navigate('/login')}>
-              返回登录
-            </button>
-          </form>
-        )}
-      </div>
-    </div>
+    <AuthCard title="忘记密码">
+      <p class="tiny muted auth-lead-tiny">填写登录邮箱，我们会发一封重置链接；链接 10 分钟内有效。</p>
+      {sent ? (
+        <div>
+          <p class="auth-sent">
+            重置邮件已发送到 <strong>{email}</strong>。 如果没收到，请检查垃圾邮件箱，或稍后重发。
+          </p>
+          <button type="button" class="btn btn-ghost btn-sm auth-back" onClick={() => navigate('/login')}>
+            返回登录
+          </button>
+        </div>
+      ) : (
+        <form class="stack auth-form" onSubmit={submit}>
+          <Field
+            id="forgot-email"
+            label="邮箱"
+            type="email"
+            name="email"
+            autocomplete="email"
+            pattern={EMAIL_PATTERN_ATTR}
+            placeholder="li.hua@school.edu.cn"
+            required
+            value={email}
+            onText={setEmail}
+          />
+          <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
+            {busy ? '发送中…' : '发送重置邮件'}
+          </button>
+          <button type="button" class="btn btn-ghost btn-block" onClick={() => navigate('/login')}>
+            返回登录
+          </button>
+        </form>
+      )}
+    </AuthCard>
   );
 }

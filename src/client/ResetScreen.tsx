@@ -3,7 +3,7 @@ import { apiRequest, errorText } from './api';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
 import { EMAIL_PATTERN_ATTR, newPasswordError } from './accountRules';
-import { ErrorLine, Field } from './Field';
+import { AuthCard, ErrorLine, Field } from './Field';
 import './account.css';
 
 function fromQuery(): { email: string; token: string } {
@@ -44,64 +44,61 @@ export function ResetScreen() {
   };
 
   return (
-    <div class="page page-narrow auth-page">
-      <div class="card card-pad auth-card">
-        <h1 class="auth-title auth-title-sm">重置密码</h1>
-        <p class="muted auth-lead auth-lead-reset">
-          {linkMode ? '链接有效期为 10 分钟，仅可使用一次。' : '请把邮件里的重置链接完整打开，或填写邮件中的凭据。'}
-        </p>
-        <form class="stack auth-form" onSubmit={submit}>
+    <AuthCard title="重置密码">
+      <p class="muted auth-lead auth-lead-reset">
+        {linkMode ? '链接有效期为 10 分钟，仅可使用一次。' : '请把邮件里的重置链接完整打开，或填写邮件中的凭据。'}
+      </p>
+      <form class="stack auth-form" onSubmit={submit}>
+        <Field
+          id="reset-email"
+          label="邮箱"
+          type="email"
+          name="email"
+          autocomplete="username"
+          pattern={EMAIL_PATTERN_ATTR}
+          required
+          value={email}
+          onText={setEmail}
+        />
+        {!linkMode && (
           <Field
-            id="reset-email"
-            label="邮箱"
-            type="email"
-            name="email"
-            autocomplete="username"
-            pattern={EMAIL_PATTERN_ATTR}
+            id="reset-token"
+            label="邮件中的重置凭据"
+            type="text"
+            name="token"
+            autocomplete="off"
+            spellcheck={false}
             required
-            value={email}
-            onText={setEmail}
+            value={token}
+            onText={setToken}
           />
-          {!linkMode && (
-            <Field
-              id="reset-token"
-              label="邮件中的重置凭据"
-              type="text"
-              name="token"
-              autocomplete="off"
-              spellcheck={false}
-              required
-              value={token}
-              onText={setToken}
-            />
-          )}
-          <Field
-            id="reset-password"
-            label="新密码"
-            type="password"
-            name="new-password"
-            autocomplete="new-password"
-            placeholder="至少 8 位"
-            required
-            value={password}
-            onText={setPassword}
-          />
-          <Field
-            id="reset-confirm"
-            label="确认新密码"
-            type="password"
-            name="confirm-password"
-            autocomplete="new-password"
-            required
-            value={confirmation}
-            onText={setConfirmation}
-          />
-          <ErrorLine text={error} />
-          <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
-            {busy ? '提交中…' : '确认重置'}
-          </button>
-        </form>
-      </div>
-    </div>
+        )}
+        <Field
+          id="reset-password"
+          label="新密码"
+          type="password"
+          name="new-password"
+          autocomplete="new-password"
+          placeholder="至少 8 位"
+          required
+          value={password}
+          onText={setPassword}
+        />
+        <Field
+          id="reset-confirm"
+          label="确认新密码"
+          type="password"
+          name="confirm-password"
+          autocomplete="new-password"
+          required
+          value={confirmation}
+          onText={setConfirmation}
+        />
+        <ErrorLine text={error} />
+        <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
+          {busy ? '提交中…' : '确认重置'}
+        </button>
+      </form>
+    </AuthCard>
   );
 }
