@@ -2,6 +2,7 @@
 // for the test. What the routes rely on (limits that hold under concurrency, versions that every
 // write raises, ids never handed out twice) must hold on either.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -886,6 +887,37 @@ TEST_P(StoreTest, SharesSettingsSecretsUsage) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// The lending both backends share, over a real SQLite file: each connection is lent to one
+// holder at a time, and only acquire() waits for one to come back.
+TEST(ConnectionPool, LendsEachConnectionOnceAndWaitsOnlyWhenAsked) {
+  auto dir = std::filesystem::temp_directory_path() / ("velmora-pool-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    sql::Pool pool((dir / "pool.db").string(), 2);
+    auto a = pool.acquire();
+    auto b = pool.acquire();
+    EXPECT_NE(&*a, &*b);
+    EXPECT_FALSE(pool.try_acquire());
+    EXPECT_FALSE(pool.acquire_for(std::chrono::milliseconds(1)));
+    sql::Conn* lent = &*b;
+    { auto gone = std::move(b); }
+    auto again = pool.try_acquire();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(&**again, lent);
+    // A holder waiting for a connection gets the next one given back.
+    sql::Conn* got = nullptr;
+    std::thread waiter([&] {
+      auto c = pool.acquire();
+      got = &*c;
+    });
+    sql::Conn* first = &*a;
+    { auto gone = std::move(a); }
+    waiter.join();
+    EXPECT_EQ(got, first);
+  }
+  std::filesystem::remove_all(dir);
+}
 
 // PostgreSQL alone: what a shared server adds.
 class PostgresOnly : public ::testing::Test {

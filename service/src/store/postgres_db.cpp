@@ -57,6 +57,8 @@ std::string one_line(const char* m) {
   return s;
 }
 
+int positive_or_zero(int ms) { return ms > 0 ? ms : 0; }
+
 }  // namespace
 
 Conn::Conn(const std::string& url) {
@@ -122,80 +124,23 @@ void Conn::exec(const char* sql) {
   PQclear(r);
 }
 
-Tx::Tx(Conn& c, const char* begin) : c_(c) { c_.exec(begin); }
-
-Tx::~Tx() {
-  if (done_ || c_.broken()) return;
-  try {
-    c_.exec("ROLLBACK");
-  } catch (...) {
-  }
-}
-
-void Tx::commit() {
-  c_.exec("COMMIT");
-  done_ = true;
-}
-
 Pool::Pool(std::string url, int max_conns, int deadline_ms)
-    : url_(std::move(url)), max_(max_conns < 1 ? 1 : max_conns), deadline_ms_(deadline_ms > 0 ? deadline_ms : 0) {
-  idle_.push_back(open());
-  open_ = 1;
-}
-
-std::unique_ptr<Conn> Pool::open() {
-  auto c = std::make_unique<Conn>(url_);
-  // A number of our own, never outside text.
-  if (deadline_ms_ > 0) c->exec(("SET statement_timeout = " + std::to_string(deadline_ms_)).c_str());
-  return c;
-}
-
-Pool::Lease::~Lease() {
-  if (conn_) pool_.give_back(std::move(conn_));
-}
-
-void Pool::give_back(std::unique_ptr<Conn> c) {
-  std::vector<std::unique_ptr<Conn>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (c->broken()) {
-      // The server most likely dropped its idle ones too (a restart, a failover): open them
-      // anew rather than hand each to a request that would fail on it.
-      --open_;
-      open_ -= static_cast<int>(idle_.size());
-      dropped.swap(idle_);
-      dropped.push_back(std::move(c));
-    } else {
-      idle_.push_back(std::move(c));
-    }
-  }
-  cv_.notify_all();
+    : ConnPool(max_conns < 1 ? 1 : max_conns,
+               [url = std::move(url), deadline_ms = positive_or_zero(deadline_ms)] {
+                 auto c = std::make_unique<Conn>(url);
+                 // A number of our own, never outside text.
+                 if (deadline_ms > 0) c->exec(("SET statement_timeout = " + std::to_string(deadline_ms)).c_str());
+                 return c;
+               }),
+      deadline_ms_(positive_or_zero(deadline_ms)) {
+  open_one();
 }
 
 Pool::Lease Pool::acquire() {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto free = [&] { return !idle_.empty() || open_ < max_; };
-  if (deadline_ms_ == 0) {
-    cv_.wait(lock, free);
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(deadline_ms_), free)) {
-    throw Busy("no free database connection within " + std::to_string(deadline_ms_) + " ms");
-  }
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return Lease(*this, std::move(c));
-  }
-  ++open_;
-  lock.unlock();
-  try {
-    return Lease(*this, open());
-  } catch (...) {
-    lock.lock();
-    --open_;
-    lock.unlock();
-    cv_.notify_all();
-    throw;
-  }
+  if (deadline_ms_ == 0) return ConnPool::acquire();
+  auto lease = acquire_for(std::chrono::milliseconds(deadline_ms_));
+  if (!lease) throw Busy("no free database connection within " + std::to_string(deadline_ms_) + " ms");
+  return std::move(*lease);
 }
 
 }  // namespace velmora::pg

@@ -2,15 +2,15 @@
 // bound values, and transactions. Values travel as text, which every column type here accepts.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "store/db_shared.h"
 
 struct pg_conn;
 struct pg_result;
@@ -97,50 +97,22 @@ class Conn {
 };
 
 /// BEGIN … COMMIT; rolls back unless committed.
-class Tx {
+class Tx : public Transaction<Conn> {
  public:
-  explicit Tx(Conn& c, const char* begin = "BEGIN");
-  ~Tx();
-  void commit();
-
- private:
-  Conn& c_;
-  bool done_ = false;
+  explicit Tx(Conn& c, const char* begin = "BEGIN") : Transaction(c, begin) {}
 };
 
-class Pool {
+class Pool : public ConnPool<Conn> {
  public:
   /// Opens one connection at once, so a wrong address or password shows at start-up. With
   /// `deadline_ms` > 0, every statement on its connections and every wait for a free one is cut
   /// at that many milliseconds and throws Busy.
   Pool(std::string url, int max_conns, int deadline_ms = 0);
 
-  class Lease {
-   public:
-    Lease(Pool& p, std::unique_ptr<Conn> c) : pool_(p), conn_(std::move(c)) {}
-    Lease(Lease&&) = default;
-    ~Lease();
-    Conn& operator*() { return *conn_; }
-    Conn* operator->() { return conn_.get(); }
-
-   private:
-    Pool& pool_;
-    std::unique_ptr<Conn> conn_;
-  };
-
   Lease acquire();
 
  private:
-  void give_back(std::unique_ptr<Conn> c);
-  std::unique_ptr<Conn> open();
-
-  std::string url_;
-  int max_;
   int deadline_ms_;
-  int open_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 }  // namespace velmora::pg

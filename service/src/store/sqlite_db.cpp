@@ -139,20 +139,6 @@ void Conn::fail(const char* what) const {
   throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
 }
 
-Tx::Tx(Conn& c) : c_(c) { c_.exec("BEGIN IMMEDIATE"); }
-Tx::~Tx() {
-  if (!done_) {
-    try {
-      c_.exec("ROLLBACK");
-    } catch (...) {
-    }
-  }
-}
-void Tx::commit() {
-  c_.exec("COMMIT");
-  done_ = true;
-}
-
 ReadTx::ReadTx(Conn& c) : c_(c) { c_.exec("BEGIN"); }
 ReadTx::~ReadTx() {
   try {
@@ -161,61 +147,13 @@ ReadTx::~ReadTx() {
   }
 }
 
-Pool::Pool(std::string path, int max_conns, Conn::Mode mode) : path_(std::move(path)), max_(max_conns), mode_(mode) {}
-
-std::optional<Pool::Lease> Pool::try_acquire() {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return Lease(*this, std::move(c));
-  }
-  if (open_ >= max_) return std::nullopt;
-  ++open_;
-  lock.unlock();
-  try {
-    return Lease(*this, std::make_unique<Conn>(path_, mode_));
-  } catch (...) {
-    std::lock_guard<std::mutex> again(mu_);
-    --open_;
-    throw;
-  }
-}
-
-Pool::Lease Pool::acquire() {
-  std::unique_lock<std::mutex> lock(mu_);
-  for (;;) {
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(*this, std::move(c));
-    }
-    if (open_ < max_) {
-      ++open_;
-      lock.unlock();
-      try {
-        auto conn = std::make_unique<Conn>(path_, mode_);
-        if (conn->exclusive()) {
-          std::lock_guard<std::mutex> again(mu_);
-          max_ = 1;  // it holds the database's lock for good; a second connection would only wait
-        }
-        return Lease(*this, std::move(conn));
-      } catch (...) {
-        std::lock_guard<std::mutex> again(mu_);
-        --open_;
-        throw;
-      }
-    }
-    cv_.wait(lock);
-  }
-}
-
-Pool::Lease::~Lease() {
-  if (!conn_) return;
-  std::lock_guard<std::mutex> lock(pool_.mu_);
-  pool_.idle_.push_back(std::move(conn_));
-  pool_.cv_.notify_one();
-}
+Pool::Pool(std::string path, int max_conns, Conn::Mode mode)
+    : ConnPool(max_conns, [this, path = std::move(path), mode] {
+        auto conn = std::make_unique<Conn>(path, mode);
+        // It holds the database's lock for good; a second connection would only wait.
+        if (conn->exclusive()) limit(1);
+        return conn;
+      }) {}
 
 void GroupCommit::run(const std::function<bool(Conn&)>& work) {
   Job job{&work, nullptr, false};

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/db_shared.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -80,6 +82,8 @@ class Conn {
   /// Opened without shared memory because the disk had no room for it: the only connection
   /// the pool may hold.
   bool exclusive() const { return exclusive_; }
+  /// A file does not drop its connections as a server may.
+  bool broken() const { return false; }
 
  private:
   void open(const std::string& path, bool exclusive, Mode mode);
@@ -91,15 +95,9 @@ class Conn {
 
 /// BEGIN IMMEDIATE … COMMIT; rolls back unless committed. IMMEDIATE takes the write lock at the
 /// start, so two writers never deadlock upgrading a read lock.
-class Tx {
+class Tx : public Transaction<Conn> {
  public:
-  explicit Tx(Conn& c);
-  ~Tx();
-  void commit();
-
- private:
-  Conn& c_;
-  bool done_ = false;
+  explicit Tx(Conn& c) : Transaction(c, "BEGIN IMMEDIATE") {}
 };
 
 /// BEGIN … COMMIT around reads, so that every statement in between reads one snapshot of the
@@ -114,35 +112,9 @@ class ReadTx {
   Conn& c_;
 };
 
-class Pool {
+class Pool : public ConnPool<Conn> {
  public:
   Pool(std::string path, int max_conns, Conn::Mode mode = Conn::Mode::normal);
-
-  class Lease {
-   public:
-    Lease(Pool& p, std::unique_ptr<Conn> c) : pool_(p), conn_(std::move(c)) {}
-    Lease(Lease&&) = default;
-    ~Lease();
-    Conn& operator*() { return *conn_; }
-    Conn* operator->() { return conn_.get(); }
-
-   private:
-    Pool& pool_;
-    std::unique_ptr<Conn> conn_;
-  };
-
-  Lease acquire();
-  /// A connection only if one is idle or may be opened; never waits for one to come back.
-  std::optional<Lease> try_acquire();
-
- private:
-  std::string path_;
-  int max_;
-  Conn::Mode mode_;
-  int open_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 /// Writes from many threads made in shared transactions. A write that comes while a group is
