@@ -136,6 +136,8 @@ class Router {
   void Delete(const std::string& pattern, Handler h, Lane lane = Lane::store) {
     add("DELETE", pattern, std::move(h), lane);
   }
+  /// A route of any method; `quick`, when not empty, is tried first on the I/O thread.
+  void add(const char* method, const std::string& pattern, Handler h, Lane lane, QuickHandler quick = nullptr);
 
   /// How failures are written; set once before serving.
   void set_error_writer(ErrorWriter w) { error_writer_ = std::move(w); }
@@ -165,8 +167,6 @@ class Router {
   void write_error(Response& res, int status, const std::string& message) const;
 
  private:
-  void add(const char* method, const std::string& pattern, Handler h, Lane lane, QuickHandler quick = nullptr);
-
   std::vector<Route> routes_;
   ErrorWriter error_writer_;
   std::function<void(const Request&, Response&, std::exception_ptr)> exception_handler_;

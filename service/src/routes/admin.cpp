@@ -1,11 +1,13 @@
 // Administrator figures and the AI provider settings.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "ai/provider.h"
 #include "app.h"
 #include "routes/guards.h"
+#include "routes/route_table.h"
 #include "routes/routes.h"
 #include "textfmt.h"
 
@@ -104,11 +106,36 @@ void check_setting(const std::string& key, const json& value) {
   }
 }
 
-}  // namespace
+// The days the usage page covers: "?days=", two weeks unless asked.
+int usage_days(const http::Request& req) {
+  if (!req.has_param("days")) return 14;
+  auto d = parse_id(req.get_param_value("days"));
+  if (!d || *d > 366) throw HttpError(400, "days 必须是 1 到 366 之间的整数");
+  return static_cast<int>(*d);
+}
 
-void register_admin_routes(http::Router& s, AppContext& app) {
-  s.Get("/api/admin/overview", [&app](const http::Request& req, http::Response& res) {
-    require_admin(app, req);
+// The storage table: the quota each teacher has, and those who store the most.
+json storage_answer(Store& store) {
+  json all = store.settings();
+  auto quota = all.find(kTeacherQuotaSetting);
+  json storage = {
+      {"quotaMB", teacher_quota_mb(quota == all.end() ? std::nullopt : std::optional<std::string>(quota->dump()))},
+      {"teachers", json::array()}};
+  for (const auto& u : store.storage_use(kStorageRows)) {
+    storage["teachers"].push_back({{"user_id", u.user_id},
+                                   {"username", u.username},
+                                   {"email", u.email},
+                                   {"reviews", u.reviews},
+                                   {"bytes", u.bytes}});
+  }
+  return storage;
+}
+
+// The console's routes, each the administrator's alone.
+struct Admin {
+  AppContext& app;
+
+  void overview(const Guarded&, const http::Request&, http::Response& res) {
     std::int64_t now = app.clock.now_ms();
     Overview o = app.store.overview(day_start(now, 0), day_start(now, 6));
     send_json(res, {{"users", o.users},
@@ -116,16 +143,10 @@ void register_admin_routes(http::Router& s, AppContext& app) {
                     {"questions", o.questions},
                     {"analyzed", o.analyzed},
                     {"tokens", {{"today", o.tokens_today}, {"last7d", o.tokens_last7d}, {"total", o.tokens_total}}}});
-  });
+  }
 
-  s.Get("/api/admin/usage", [&app](const http::Request& req, http::Response& res) {
-    require_admin(app, req);
-    int days = 14;
-    if (req.has_param("days")) {
-      auto d = parse_id(req.get_param_value("days"));
-      if (!d || *d > 366) throw HttpError(400, "days 必须是 1 到 366 之间的整数");
-      days = static_cast<int>(*d);
-    }
+  void usage(const Guarded&, const http::Request& req, http::Response& res) {
+    const int days = usage_days(req);
     std::int64_t now = app.clock.now_ms();
     auto rows = app.store.usage_since(day_start(now, days - 1));
 
@@ -175,33 +196,20 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     by_total(purposes);
     by_total(users);
     if (users.size() > 10) users.resize(10);
-    json all = app.store.settings();
-    auto quota = all.find(kTeacherQuotaSetting);
-    json storage = {
-        {"quotaMB", teacher_quota_mb(quota == all.end() ? std::nullopt : std::optional<std::string>(quota->dump()))},
-        {"teachers", json::array()}};
-    for (const auto& u : app.store.storage_use(kStorageRows)) {
-      storage["teachers"].push_back({{"user_id", u.user_id},
-                                     {"username", u.username},
-                                     {"email", u.email},
-                                     {"reviews", u.reviews},
-                                     {"bytes", u.bytes}});
-    }
+    json storage = storage_answer(app.store);
     send_json(res, {{"daily", daily},
                     {"byModel", models},
                     {"byPurpose", purposes},
                     {"topUsers", users},
                     {"recentErrors", errors},
                     {"storage", storage}});
-  });
+  }
 
-  s.Get("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
-    require_admin(app, req);
+  void settings(const Guarded&, const http::Request&, http::Response& res) {
     send_json(res, settings_answer(app.store));
-  });
+  }
 
-  s.Put("/api/admin/settings", [&app](const http::Request& req, http::Response& res) {
-    require_admin(app, req);
+  void save_settings(const Guarded&, const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     if (body.size() > 200) throw HttpError(400, "设置项过多");
     json settings = json::object();
@@ -237,7 +245,19 @@ void register_admin_routes(http::Router& s, AppContext& app) {
     json out = settings_answer(app.store);
     out["ok"] = true;
     send_json(res, out);
-  });
+  }
+};
+
+}  // namespace
+
+void register_admin_routes(http::Router& router, AppContext& app) {
+  add_routes<Admin>(router, app, std::make_shared<Admin>(Admin{app}),
+                    {
+                        {"GET", "/api/admin/overview", Guard::admin, &Admin::overview},
+                        {"GET", "/api/admin/usage", Guard::admin, &Admin::usage},
+                        {"GET", "/api/admin/settings", Guard::admin, &Admin::settings},
+                        {"PUT", "/api/admin/settings", Guard::admin, &Admin::save_settings},
+                    });
 }
 
 }  // namespace velmora
