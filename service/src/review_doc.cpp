@@ -67,7 +67,24 @@ bool read_optional_text(const json& obj, const char* name, std::string* out, std
   return false;
 }
 
-std::string part_ref_key(const json& id) { return id.dump(); }
+bool PassageRefs::add(const json& id, std::size_t index, const std::string& where, std::string* err) {
+  if (at_.emplace(id.dump(), index).second) return true;
+  *err = where + "的 id 与其他原文重复";
+  return false;
+}
+
+bool PassageRefs::find(const json& q, const std::string& where, const char* unknown, std::optional<std::size_t>* index,
+                       std::string* err) const {
+  auto pid = q.find("passageId");
+  if (pid == q.end() || pid->is_null()) return true;
+  auto hit = at_.find(pid->dump());
+  if (hit == at_.end()) {
+    *err = where + unknown;
+    return false;
+  }
+  *index = hit->second;
+  return true;
+}
 
 json review_json(const ReviewData& d) { return review_json(ReviewData(d)); }
 
@@ -545,7 +562,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
   if (auto v = f.find("vocab"); v != f.end()) r.vocab = *v;
   if (auto v = f.find("longSentences"); v != f.end()) r.long_sentences = *v;
 
-  std::map<std::string, std::size_t> refs;
+  PassageRefs refs;
   for (std::size_t i = 0; i < passages->size(); ++i) {
     const json& p = (*passages)[i];
     std::string where = "第 " + std::to_string(i + 1) + " 篇原文";
@@ -563,10 +580,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
     if (!read_optional_text(p, "label", &np.label, err, where)) return false;
     if (auto meta = p.find("meta"); meta != p.end()) np.meta = *meta;
     if (auto id = p.find("id"); id != p.end() && !id->is_null()) {
-      if (!refs.emplace(part_ref_key(*id), i).second) {
-        *err = where + "的 id 与其他原文重复";
-        return false;
-      }
+      if (!refs.add(*id, i, where, err)) return false;
     }
     r.passages.push_back(std::move(np));
   }
@@ -579,14 +593,7 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
     }
     NewQuestion nq;
     nq.ordinal = static_cast<double>(i + 1);
-    if (auto pid = q.find("passageId"); pid != q.end() && !pid->is_null()) {
-      auto hit = refs.find(part_ref_key(*pid));
-      if (hit == refs.end()) {
-        *err = where + "引用了文件中不存在的原文";
-        return false;
-      }
-      nq.passage_index = hit->second;
-    }
+    if (!refs.find(q, where, "引用了文件中不存在的原文", &nq.passage_index, err)) return false;
     if (!read_optional_text(q, "type", &nq.type, err, where) ||
         !read_optional_text(q, "numberLabel", &nq.number_label, err, where) ||
         !read_optional_text(q, "stem", &nq.stem, err, where) ||

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,9 +105,20 @@ bool read_options(const json& q, const std::string& where, json* out, std::strin
 bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err,
                         const std::string& where);
 
-/// The key of a passage's reference in a review file or a split draft, where ids may be numbers
-/// or texts: its JSON text.
-std::string part_ref_key(const json& id);
+/// The ids a review file or a split draft gives its passages, so that its questions can name
+/// them. Ids may be numbers or texts; 7 and "7" are two ids.
+class PassageRefs {
+ public:
+  /// Keeps passage `index` under `id`; false with "{where}的 id 与其他原文重复" when another has it.
+  bool add(const json& id, std::size_t index, const std::string& where, std::string* err);
+  /// The passage question `q` names by its "passageId" into `*index` (absent or null: none). False
+  /// with "{where}{unknown}" when no passage has that id; each reader words it for its senders.
+  bool find(const json& q, const std::string& where, const char* unknown, std::optional<std::size_t>* index,
+            std::string* err) const;
+
+ private:
+  std::map<std::string, std::size_t> at_;  // by the id's JSON text
+};
 
 /// Reads a review file into a new review and sanitizes it (sanitize_review_parts); ids in the
 /// file only link questions to passages and are never kept. Answers false with a Chinese

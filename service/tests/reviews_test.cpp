@@ -162,6 +162,11 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   };
   json dangling = sample_review_file();
   dangling["questions"][0]["passageId"] = 999;
+  // 7 and "7" are two ids.
+  json text_id = sample_review_file();
+  text_id["questions"][0]["passageId"] = "7";
+  json twice = sample_review_file();
+  twice["passages"][1]["id"] = 7;
   json bad_option = sample_review_file();
   bad_option["questions"][0]["options"] = json::array({"A"});
   json bad_label = sample_review_file();
@@ -188,6 +193,8 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
        {{"title", "x"}, {"passages", json::array({json::object()})}, {"questions", json::array()}},
        "第 1 篇原文缺少文本 content"},
       {"a dangling passage id", dangling, "第 1 道题引用了文件中不存在的原文"},
+      {"a passage id in another type", text_id, "第 1 道题引用了文件中不存在的原文"},
+      {"a passage id given twice", twice, "第 2 篇原文的 id 与其他原文重复"},
       {"an option that is text", bad_option, "第 1 道题的选项必须是含 label 与 text 的对象"},
       {"an option label that is a list", bad_label, "第 1 道题的选项必须是含 label 与 text 的对象"},
   };

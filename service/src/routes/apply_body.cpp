@@ -61,7 +61,7 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
   }
 
   NewReview r;
-  std::map<std::string, std::size_t> refs;
+  PassageRefs refs;
   std::vector<std::size_t> lengths;
   for (std::size_t i = 0; i < passages->size(); ++i) {
     const json& p = (*passages)[i];
@@ -80,10 +80,7 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
       *err = where + "缺少编号 id";
       return false;
     }
-    if (!refs.emplace(part_ref_key(*id), i).second) {
-      *err = where + "的 id 与其他原文重复";
-      return false;
-    }
+    if (!refs.add(*id, i, where, err)) return false;
     Reader read(p, where);
     NewPassage np;
     np.content = content->get<std::string>();
@@ -113,14 +110,7 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
     Reader read(q, where);
     NewQuestion nq;
     nq.ordinal = static_cast<double>(i + 1);
-    if (auto pid = q.find("passageId"); pid != q.end() && !pid->is_null()) {
-      auto hit = refs.find(part_ref_key(*pid));
-      if (hit == refs.end()) {
-        *err = where + "的 passageId 不是本次提交的原文";
-        return false;
-      }
-      nq.passage_index = hit->second;
-    }
+    if (!refs.find(q, where, "的 passageId 不是本次提交的原文", &nq.passage_index, err)) return false;
     nq.type = read.text("type");
     nq.number_label = read.text("numberLabel");
     nq.stem = read.text("stem");
