@@ -2,32 +2,20 @@
 // splits it, and the draft replaces the review's passages and questions. A request keeps running
 // when the panel closes, and its review still reaches the workbench.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { apiRequest, UserError } from '../client/api';
-import { useToast, toastFailure } from '../frame/toast';
+import { useToast } from '../frame/toast';
 import type { Review, SplitDraft } from '../workbench/model';
 import {
   ACCEPTED_FILES,
-  allSelected,
-  applyBody,
-  asDraft,
-  BUSY_SAVE,
-  BUSY_SPLIT,
-  BUSY_UPLOAD,
   firstFile,
-  followProgress,
-  heldToast,
-  importedToast,
-  paperText,
-  previewLine,
   PROGRESS_EVERY_MS,
-  progressId,
+  previewLine,
   rowView,
+  saveDraft,
   saveLabel,
-  splitBody,
-  TOO_LITTLE,
+  splitPasted,
   TYPE_CHOICES,
-  uploadPath,
-  uploadToast,
+  uploadPaper,
+  type ImportSteps,
 } from './importPanel';
 import './importPanel.css';
 
@@ -43,12 +31,6 @@ export interface ImportPanelProps {
 
 type Tab = 'upload' | 'paste';
 
-function reviewOf(data: unknown): Review {
-  const r = (data as { review?: unknown } | null)?.review;
-  if (r === null || typeof r !== 'object' || Array.isArray(r)) throw new UserError('讲评数据无法读取');
-  return r as Review;
-}
-
 export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEveryMs = PROGRESS_EVERY_MS }: ImportPanelProps) {
   const toast = useToast();
   const [tab, setTab] = useState<Tab>('upload');
@@ -57,12 +39,10 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
   const [status, setStatus] = useState('');
   const [draft, setDraft] = useState<SplitDraft | null>(null);
   const [selected, setSelected] = useState<Set<number>>(new Set());
-  const [dragOver, setDragOver] = useState(false);
-  const picker = useRef<HTMLInputElement>(null);
   const pressedBackdrop = useRef(false);
 
-  // Requests outlive the panel: they read the latest values here and stop touching its state
-  // once it is gone, while the toasts and the done callback still go through.
+  // Runs outlive the panel: they read the latest values here and stop touching its state once
+  // it is gone, while the toasts and the done callback still go through.
   const live = useRef({ paste, type, busy: false, mounted: true, onDone });
   live.current.paste = paste;
   live.current.type = type;
@@ -74,9 +54,28 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
     };
   }, []);
   const show = (fn: () => void) => live.current.mounted && fn();
-  const busyWith = (text: string) => {
-    live.current.busy = text !== '';
-    show(() => setStatus(text));
+  const steps: ImportSteps = {
+    reviewId,
+    toast,
+    progressEveryMs,
+    paste: () => live.current.paste,
+    type: () => live.current.type,
+    busy: () => live.current.busy,
+    setBusy: (text) => {
+      live.current.busy = text !== '';
+      show(() => setStatus(text));
+    },
+    showDraft: (d, all) =>
+      show(() => {
+        setDraft(d);
+        setSelected(all);
+      }),
+    showText: (text) =>
+      show(() => {
+        setPaste(text);
+        setTab('paste');
+      }),
+    done: (review) => live.current.onDone(review),
   };
 
   // From the panel's first frame: an Escape pressed as soon as it shows closes it too.
@@ -85,93 +84,6 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   }, [onClose]);
-
-  const apply = async (d: SplitDraft, keep: ReadonlySet<number>) => {
-    const data = await apiRequest(`/api/reviews/${reviewId}/apply`, { body: applyBody(d, keep) });
-    return reviewOf(data);
-  };
-
-  // Split, then at once apply the whole draft; on a failed apply the draft stays for a retry. A
-  // split that lost questions or answers stays on the preview, so the teacher sees it before class.
-  const splitAndApply = async (given?: string) => {
-    const paper = paperText(given ?? live.current.paste);
-    if (paper === null) {
-      toast.push(TOO_LITTLE, 'bad');
-      return;
-    }
-    busyWith(BUSY_SPLIT);
-    try {
-      const data = await apiRequest<{ draft?: unknown } | null>(`/api/reviews/${reviewId}/split`, {
-        body: splitBody(paper, live.current.type),
-      });
-      const d = asDraft(data?.draft);
-      const all = allSelected(d);
-      show(() => {
-        setDraft(d);
-        setSelected(all);
-      });
-      if (d.check) {
-        toast.push(heldToast(d.check), 'warn');
-        return;
-      }
-      const review = await apply(d, all);
-      toast.push(importedToast(d), 'ok');
-      live.current.onDone(review);
-    } catch (err) {
-      toastFailure(toast, err);
-    }
-  };
-
-  const start = async () => {
-    if (live.current.busy) return;
-    await splitAndApply();
-    busyWith('');
-  };
-
-  const upload = async (file: File | null) => {
-    if (!file || live.current.busy) return;
-    busyWith(BUSY_UPLOAD);
-    // A long conversion (a scanned PDF, a photo) tells how far it has come while the upload waits.
-    const progress = progressId();
-    const stopFollowing = followProgress(
-      () => apiRequest(`/api/upload/progress/${progress}`),
-      (text) => live.current.busy && busyWith(text),
-      progressEveryMs,
-    );
-    try {
-      const form = new FormData();
-      form.append('file', file, file.name);
-      let data: { text?: unknown; note?: unknown } | null;
-      try {
-        data = await apiRequest<{ text?: unknown; note?: unknown } | null>(uploadPath(progress), { form });
-      } finally {
-        stopFollowing();
-      }
-      const extracted = typeof data?.text === 'string' ? data.text : '';
-      show(() => {
-        setPaste(extracted);
-        setTab('paste');
-      });
-      toast.push(uploadToast(data?.note, extracted), 'ok');
-      await splitAndApply(extracted);
-    } catch (err) {
-      toastFailure(toast, err);
-    }
-    busyWith('');
-  };
-
-  const save = async () => {
-    if (!draft || live.current.busy || selected.size === 0) return;
-    busyWith(BUSY_SAVE);
-    try {
-      const review = await apply(draft, selected);
-      toast.push('已导入', 'ok');
-      live.current.onDone(review);
-    } catch (err) {
-      toastFailure(toast, err);
-    }
-    busyWith('');
-  };
 
   const toggle = (i: number) =>
     setSelected((s) => {
@@ -210,106 +122,140 @@ export function ImportPanel({ reviewId, hasContent, onClose, onDone, progressEve
             busy={busy}
             onToggle={toggle}
             onBack={() => setDraft(null)}
-            onSave={save}
+            onSave={() => saveDraft(steps, draft, selected)}
           />
         ) : (
           <>
-            <div class="imp-tabs" role="group" aria-label="导入方式">
-              {(['upload', 'paste'] as const).map((t) => (
-                <button
-                  key={t}
-                  type="button"
-                  class={`btn btn-sm ${tab === t ? 'btn-primary' : 'btn-ghost'}`}
-                  aria-pressed={tab === t}
-                  onClick={() => setTab(t)}
-                >
-                  {t === 'upload' ? '上传文件' : '粘贴文字'}
-                </button>
-              ))}
-            </div>
-            {tab === 'upload' ? (
-              <div class="imp-upload">
-                <div
-                  class={`imp-drop${dragOver ? ' is-over' : ''}`}
-                  role="button"
-                  tabIndex={0}
-                  data-testid="drop-zone"
-                  onClick={() => picker.current?.click()}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter' || e.key === ' ') {
-                      e.preventDefault();
-                      picker.current?.click();
-                    }
-                  }}
-                  onDragEnter={(e) => {
-                    e.preventDefault();
-                    setDragOver(true);
-                  }}
-                  onDragOver={(e) => {
-                    e.preventDefault();
-                    if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
-                    setDragOver(true);
-                  }}
-                  onDragLeave={(e) => {
-                    const to = e.relatedTarget as Node | null;
-                    if (!to || !e.currentTarget.contains(to)) setDragOver(false);
-                  }}
-                  onDrop={(e) => {
-                    e.preventDefault();
-                    e.stopPropagation();
-                    setDragOver(false);
-                    upload(firstFile(e.dataTransfer?.files));
-                  }}
-                >
-                  <div class="imp-drop-main">点击选择文件，或拖到这里</div>
-                  <div class="imp-drop-sub">支持 md / txt / docx / PDF / 图片（拍照件走 OCR）</div>
-                </div>
-                <input
-                  ref={picker}
-                  type="file"
-                  accept={ACCEPTED_FILES}
-                  hidden
-                  data-testid="file-picker"
-                  onChange={(e) => {
-                    const input = e.currentTarget;
-                    const file = firstFile(input.files);
-                    // Cleared at once, so choosing the same file again is a change too.
-                    input.value = '';
-                    upload(file);
-                  }}
-                />
-                <p class="imp-note">文件在讲评服务上转成文字，不会发给第三方。</p>
-              </div>
-            ) : (
-              <label class="field imp-paste">
-                <span class="field-label">试卷原文（含题号与选项）</span>
-                <textarea
-                  class="input imp-textarea"
-                  value={paste}
-                  placeholder="把整份试卷的文字粘贴进来，包含题号、选项与答案（有就带上）"
-                  onInput={(e) => setPaste(e.currentTarget.value)}
-                />
-              </label>
-            )}
-            <div class="imp-foot">
-              <label class="field">
-                <span class="field-label">优先题型</span>
-                <select class="input imp-type" value={type} onChange={(e) => setType(e.currentTarget.value)}>
-                  {TYPE_CHOICES.map(([value, label]) => (
-                    <option key={value} value={value}>
-                      {label}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <button type="button" class="btn btn-primary" disabled={busy} onClick={start}>
-                {busy ? status : '开始切分'}
-              </button>
-            </div>
+            <TabSwitch tab={tab} onTab={setTab} />
+            {tab === 'upload' ? <UploadTab onFile={(file) => uploadPaper(steps, file)} /> : <PasteTab paste={paste} onPaste={setPaste} />}
+            <SplitRow type={type} onType={setType} status={status} onStart={() => splitPasted(steps)} />
           </>
         )}
         {busy && <div class="imp-status muted tiny">{status}</div>}
       </div>
+    </div>
+  );
+}
+
+function TabSwitch({ tab, onTab }: { tab: Tab; onTab: (tab: Tab) => void }) {
+  return (
+    <div class="imp-tabs" role="group" aria-label="导入方式">
+      {(['upload', 'paste'] as const).map((t) => (
+        <button
+          key={t}
+          type="button"
+          class={`btn btn-sm ${tab === t ? 'btn-primary' : 'btn-ghost'}`}
+          aria-pressed={tab === t}
+          onClick={() => onTab(t)}
+        >
+          {t === 'upload' ? '上传文件' : '粘贴文字'}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** A file chosen, or dropped on the zone. */
+function UploadTab({ onFile }: { onFile: (file: File | null) => void }) {
+  const [dragOver, setDragOver] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+  return (
+    <div class="imp-upload">
+      <div
+        class={`imp-drop${dragOver ? ' is-over' : ''}`}
+        role="button"
+        tabIndex={0}
+        data-testid="drop-zone"
+        onClick={() => picker.current?.click()}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            picker.current?.click();
+          }
+        }}
+        onDragEnter={(e) => {
+          e.preventDefault();
+          setDragOver(true);
+        }}
+        onDragOver={(e) => {
+          e.preventDefault();
+          if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+          setDragOver(true);
+        }}
+        onDragLeave={(e) => {
+          const to = e.relatedTarget as Node | null;
+          if (!to || !e.currentTarget.contains(to)) setDragOver(false);
+        }}
+        onDrop={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          setDragOver(false);
+          onFile(firstFile(e.dataTransfer?.files));
+        }}
+      >
+        <div class="imp-drop-main">点击选择文件，或拖到这里</div>
+        <div class="imp-drop-sub">支持 md / txt / docx / PDF / 图片（拍照件走 OCR）</div>
+      </div>
+      <input
+        ref={picker}
+        type="file"
+        accept={ACCEPTED_FILES}
+        hidden
+        data-testid="file-picker"
+        onChange={(e) => {
+          const input = e.currentTarget;
+          const file = firstFile(input.files);
+          // Cleared at once, so choosing the same file again is a change too.
+          input.value = '';
+          onFile(file);
+        }}
+      />
+      <p class="imp-note">文件在讲评服务上转成文字，不会发给第三方。</p>
+    </div>
+  );
+}
+
+function PasteTab({ paste, onPaste }: { paste: string; onPaste: (text: string) => void }) {
+  return (
+    <label class="field imp-paste">
+      <span class="field-label">试卷原文（含题号与选项）</span>
+      <textarea
+        class="input imp-textarea"
+        value={paste}
+        placeholder="把整份试卷的文字粘贴进来，包含题号、选项与答案（有就带上）"
+        onInput={(e) => onPaste(e.currentTarget.value)}
+      />
+    </label>
+  );
+}
+
+/** Under either tab: the preferred type, and the start, which shows the busy line while busy. */
+function SplitRow({
+  type,
+  onType,
+  status,
+  onStart,
+}: {
+  type: string;
+  onType: (type: string) => void;
+  status: string;
+  onStart: () => void;
+}) {
+  return (
+    <div class="imp-foot">
+      <label class="field">
+        <span class="field-label">优先题型</span>
+        <select class="input imp-type" value={type} onChange={(e) => onType(e.currentTarget.value)}>
+          {TYPE_CHOICES.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="button" class="btn btn-primary" disabled={status !== ''} onClick={onStart}>
+        {status !== '' ? status : '开始切分'}
+      </button>
     </div>
   );
 }

@@ -1,6 +1,8 @@
-// What the import panel decides without a screen: the texts it shows, the bodies it sends and
-// how it reads the service's answers.
-import { kindLabel, list, text, type Question, type QuestionKind, type SplitCheck, type SplitDraft } from '../workbench/model';
+// What the import panel decides without a screen: the texts it shows, the bodies it sends, how
+// it reads the service's answers, and its three runs (split and apply, upload, save a preview).
+import { apiRequest, UserError } from '../client/api';
+import { toastFailure, type ToastApi } from '../frame/toast';
+import { kindLabel, list, text, type Question, type QuestionKind, type Review, type SplitCheck, type SplitDraft } from '../workbench/model';
 
 /** The picker's filter; a file dropped on the zone is sent whatever its type. */
 export const ACCEPTED_FILES = '.md,.markdown,.txt,.docx,.pdf,.png,.jpg,.jpeg,.webp';
@@ -188,4 +190,121 @@ export function rowView(value: unknown): RowView {
 /** The one file an upload takes: the first of however many were dropped or chosen. */
 export function firstFile(files: ArrayLike<File> | null | undefined): File | null {
   return files && files.length > 0 ? files[0] : null;
+}
+
+// --- the panel's runs
+
+/**
+ * What a run reads from and tells the panel. A run outlives the panel: what it reads is the
+ * latest, the panel stops showing once it is gone, and the toasts and `done` still go through.
+ */
+export interface ImportSteps {
+  reviewId: number;
+  toast: ToastApi;
+  /** The pasted paper and the preferred type, as they are now. */
+  paste(): string;
+  type(): string;
+  /** Whether an upload, a split or a save of the panel is under way. */
+  busy(): boolean;
+  /** The busy line; "" when the panel is idle again. */
+  setBusy(text: string): void;
+  /** The draft on the preview, with these of its questions ticked. */
+  showDraft(draft: SplitDraft, selected: Set<number>): void;
+  /** A file's text, in the paste box. */
+  showText(text: string): void;
+  done(review: Review): void;
+  /** How often an upload's progress is asked for. */
+  progressEveryMs: number;
+}
+
+function reviewOf(data: unknown): Review {
+  const r = (data as { review?: unknown } | null)?.review;
+  if (r === null || typeof r !== 'object' || Array.isArray(r)) throw new UserError('讲评数据无法读取');
+  return r as Review;
+}
+
+async function apply(steps: ImportSteps, draft: SplitDraft, keep: ReadonlySet<number>): Promise<Review> {
+  return reviewOf(await apiRequest(`/api/reviews/${steps.reviewId}/apply`, { body: applyBody(draft, keep) }));
+}
+
+/**
+ * Splits the paper (the pasted one unless given), then at once applies the whole draft; on a
+ * failed apply the draft stays for a retry. A split that lost questions or answers stays on the
+ * preview, so the teacher sees it before class. Leaves the busy line to the caller.
+ */
+async function splitAndApply(steps: ImportSteps, given?: string): Promise<void> {
+  const paper = paperText(given ?? steps.paste());
+  if (paper === null) {
+    steps.toast.push(TOO_LITTLE, 'bad');
+    return;
+  }
+  steps.setBusy(BUSY_SPLIT);
+  try {
+    const data = await apiRequest<{ draft?: unknown } | null>(`/api/reviews/${steps.reviewId}/split`, {
+      body: splitBody(paper, steps.type()),
+    });
+    const d = asDraft(data?.draft);
+    const all = allSelected(d);
+    steps.showDraft(d, all);
+    if (d.check) {
+      steps.toast.push(heldToast(d.check), 'warn');
+      return;
+    }
+    const review = await apply(steps, d, all);
+    steps.toast.push(importedToast(d), 'ok');
+    steps.done(review);
+  } catch (err) {
+    toastFailure(steps.toast, err);
+  }
+}
+
+/** "开始切分": the pasted paper, unless the panel is busy. */
+export async function splitPasted(steps: ImportSteps): Promise<void> {
+  if (steps.busy()) return;
+  await splitAndApply(steps);
+  steps.setBusy('');
+}
+
+/** A file to text on the service, shown in the paste box, then split and applied like a paste. */
+export async function uploadPaper(steps: ImportSteps, file: File | null): Promise<void> {
+  if (!file || steps.busy()) return;
+  steps.setBusy(BUSY_UPLOAD);
+  // A long conversion (a scanned PDF, a photo) tells how far it has come while the upload waits.
+  const progress = progressId();
+  const stopFollowing = followProgress(
+    () => apiRequest(`/api/upload/progress/${progress}`),
+    (text) => steps.busy() && steps.setBusy(text),
+    steps.progressEveryMs,
+  );
+  try {
+    const form = new FormData();
+    form.append('file', file, file.name);
+    let data: { text?: unknown; note?: unknown } | null;
+    try {
+      data = await apiRequest<{ text?: unknown; note?: unknown } | null>(uploadPath(progress), { form });
+    } finally {
+      stopFollowing();
+    }
+    const extracted = typeof data?.text === 'string' ? data.text : '';
+    steps.showText(extracted);
+    steps.toast.push(uploadToast(data?.note, extracted), 'ok');
+    await splitAndApply(steps, extracted);
+  } catch (err) {
+    toastFailure(steps.toast, err);
+  }
+  steps.setBusy('');
+}
+
+/** The preview's "保存 N 道题": the ticked questions of the draft. */
+export async function saveDraft(steps: ImportSteps, draft: SplitDraft | null, selected: ReadonlySet<number>): Promise<void> {
+  if (!draft || steps.busy() || selected.size === 0) return;
+  steps.setBusy(BUSY_SAVE);
+  try {
+    const review = await apply(steps, draft, selected);
+    steps.toast.push('已导入', 'ok');
+    steps.done(review);
+  } catch (err) {
+    toastFailure(steps.toast, err);
+  }
+  steps.setBusy('');
 }
