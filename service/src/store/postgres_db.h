@@ -53,6 +53,8 @@ struct Param {
   Param(std::optional<std::string> s) : v(std::move(s)) {}
 };
 
+class Row;
+
 class Result {
  public:
   explicit Result(pg_result* r) : r_(r) {}
@@ -69,10 +71,29 @@ class Result {
   double real(int row, int col) const;
   bool boolean(int row, int col) const;
   std::optional<std::int64_t> opt_int(int row, int col) const;
+  /// Row `i`, read by column as the store's row mapping reads it.
+  Row row(int i) const;
 
  private:
   pg_result* r_;
 };
+
+class Row {
+ public:
+  Row(const Result& r, int row) : r_(r), row_(row) {}
+  std::int64_t integer(int col) const { return r_.integer(row_, col); }
+  double real(int col) const { return r_.real(row_, col); }
+  std::string text(int col) const { return r_.text(row_, col); }
+  bool null(int col) const { return r_.null(row_, col); }
+  bool boolean(int col) const { return r_.boolean(row_, col); }
+  std::optional<std::int64_t> opt_int(int col) const { return r_.opt_int(row_, col); }
+
+ private:
+  const Result& r_;
+  int row_;
+};
+
+inline Row Result::row(int i) const { return Row(*this, i); }
 
 class Conn {
  public:

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "store/rows.h"
+
 namespace velmora {
 namespace {
 
@@ -239,9 +241,9 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE NOT revok
 // Any number; it only keeps two instances starting at once from migrating together.
 constexpr std::int64_t kMigrationLock = 0x76656c6d6f7261;
 
-// Every read of an account selects the columns read_user reads, named in this one place.
+// Every read of an account selects the columns rows::user reads.
 std::string users_where(const char* condition) {
-  return std::string("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE ") + condition;
+  return rows::select(rows::kUserColumns, "FROM users WHERE ") + condition;
 }
 const std::string kUserById = users_where("id = $1");
 const std::string kUserByEmail = users_where("email = $1");
@@ -250,20 +252,16 @@ const std::string kUserByName =
 const std::string kUserByToken =
     users_where("id = (SELECT user_id FROM tokens WHERE hash = $1 AND NOT revoked AND expires_ms > $2)");
 
-User read_user(const pg::Result& r, int row) {
-  User u;
-  u.id = r.integer(row, 0);
-  u.email = r.text(row, 1);
-  u.username = r.text(row, 2);
-  u.role = r.text(row, 3);
-  u.password_hash = r.text(row, 4);
-  u.created_ms = r.integer(row, 5);
-  return u;
-}
+const std::string kLatestMailSecret =
+    rows::select(rows::kMailSecretColumns, "FROM mail_secrets WHERE kind = $1 AND email = $2 ORDER BY id DESC LIMIT 1");
+const std::string kInsertUsage = std::string("INSERT INTO usage(") + rows::kUsageColumns +
+                                 ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)";
+const std::string kUsageSince =
+    rows::select(rows::kUsageColumns, "FROM usage WHERE created_ms >= $1 ORDER BY created_ms DESC, id DESC");
 
 std::optional<User> first_user(const pg::Result& r) {
   if (r.rows() == 0) return std::nullopt;
-  return read_user(r, 0);
+  return rows::user(r.row(0));
 }
 
 }  // namespace
@@ -377,11 +375,7 @@ std::optional<SessionStamp> PostgresStore::session_stamp(const std::string& toke
       "WHERE t.hash = $1 AND NOT t.revoked AND t.expires_ms > $2",
       {token_hash, now_ms, review_id});
   if (r.rows() == 0) return std::nullopt;
-  SessionStamp out;
-  out.user_id = r.integer(0, 0);
-  if (!r.null(0, 1)) out.review = ReviewStamp{r.integer(0, 1), r.integer(0, 2), r.integer(0, 3)};
-  out.list_version = r.integer(0, 4);
-  return out;
+  return rows::session_stamp(r.row(0));
 }
 
 void PostgresStore::revoke_token(const std::string& token_hash) {
@@ -401,20 +395,9 @@ void PostgresStore::revoke_other_tokens(std::int64_t user_id, const std::string&
 
 std::optional<MailSecret> PostgresStore::latest_mail_secret(const std::string& kind, const std::string& email) {
   auto c = pool_.acquire();
-  auto r = c->query(
-      "SELECT id, email, secret_hash, created_ms, expires_ms, failed, used FROM mail_secrets "
-      "WHERE kind = $1 AND email = $2 ORDER BY id DESC LIMIT 1",
-      {kind, email});
+  auto r = c->query(kLatestMailSecret.c_str(), {kind, email});
   if (r.rows() == 0) return std::nullopt;
-  MailSecret m;
-  m.id = r.integer(0, 0);
-  m.email = r.text(0, 1);
-  m.secret_hash = r.text(0, 2);
-  m.created_ms = r.integer(0, 3);
-  m.expires_ms = r.integer(0, 4);
-  m.failed_attempts = static_cast<int>(r.integer(0, 5));
-  m.used = r.boolean(0, 6);
-  return m;
+  return rows::mail_secret(r.row(0));
 }
 
 std::optional<std::int64_t> PostgresStore::insert_mail_secret(const std::string& kind, const MailSecret& m,
@@ -508,7 +491,7 @@ json PostgresStore::settings() {
   auto c = pool_.acquire();
   auto r = c->query("SELECT key, value FROM settings ORDER BY key");
   json out = json::object();
-  for (int i = 0; i < r.rows(); ++i) out[r.text(i, 0)] = json::parse(r.text(i, 1), nullptr, false);
+  for (int i = 0; i < r.rows(); ++i) rows::add_setting(out, r.row(i));
   return out;
 }
 
@@ -516,11 +499,12 @@ void PostgresStore::put_settings(const json& members) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
   for (auto it = members.begin(); it != members.end(); ++it) {
-    if (it.value().is_null()) {
+    auto value = rows::json_text(it.value());
+    if (!value) {
       c->query("DELETE FROM settings WHERE key = $1", {it.key()});
     } else {
       c->query("INSERT INTO settings(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-               {it.key(), it.value().dump()});
+               {it.key(), *value});
     }
   }
   tx.commit();
@@ -540,13 +524,10 @@ std::optional<std::string> PostgresStore::secret(const std::string& name) {
 }
 
 void PostgresStore::insert_usage(const UsageRow& r) {
+  std::vector<pg::Param> values;
+  rows::put_usage(r, [&](const auto& v) { values.emplace_back(v); });
   auto c = pool_.acquire();
-  c->query(
-      "INSERT INTO usage(user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, "
-      "total_tokens, latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens) "
-      "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
-      {r.user_id, r.review_id, r.provider, r.model, r.purpose, r.prompt_tokens, r.completion_tokens, r.total_tokens,
-       r.latency_ms, r.error, r.created_ms, r.cache_hit_tokens, r.reasoning_tokens});
+  c->query(kInsertUsage.c_str(), values);
 }
 
 Overview PostgresStore::overview(std::int64_t today_start_ms, std::int64_t week_start_ms) {
@@ -577,37 +558,16 @@ std::vector<StorageUse> PostgresStore::storage_use(int limit) {
       "ON t.owner_id = u.id ORDER BY t.bytes DESC, u.id LIMIT $1",
       {limit});
   std::vector<StorageUse> out;
-  for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4)});
+  for (int i = 0; i < r.rows(); ++i) out.push_back(rows::storage_use(r.row(i)));
   return out;
 }
 
 std::vector<UsageRow> PostgresStore::usage_since(std::int64_t since_ms) {
   auto c = pool_.acquire();
-  auto r = c->query(
-      "SELECT user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, total_tokens, "
-      "latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens FROM usage WHERE created_ms >= $1 "
-      "ORDER BY created_ms DESC, id DESC",
-      {since_ms});
-  std::vector<UsageRow> rows;
-  for (int i = 0; i < r.rows(); ++i) {
-    UsageRow u;
-    u.user_id = r.opt_int(i, 0);
-    u.review_id = r.opt_int(i, 1);
-    u.provider = r.text(i, 2);
-    u.model = r.text(i, 3);
-    u.purpose = r.text(i, 4);
-    u.prompt_tokens = r.integer(i, 5);
-    u.completion_tokens = r.integer(i, 6);
-    u.total_tokens = r.integer(i, 7);
-    u.latency_ms = r.integer(i, 8);
-    u.error = r.text(i, 9);
-    u.created_ms = r.integer(i, 10);
-    u.cache_hit_tokens = r.integer(i, 11);
-    u.reasoning_tokens = r.integer(i, 12);
-    rows.push_back(std::move(u));
-  }
-  return rows;
+  auto r = c->query(kUsageSince.c_str(), {since_ms});
+  std::vector<UsageRow> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(rows::usage(r.row(i)));
+  return out;
 }
 
 }  // namespace velmora

@@ -3,39 +3,26 @@
 // one order and never deadlock on its parts.
 #include "store/postgres_store.h"
 
+#include "store/rows.h"
+
 namespace velmora {
 namespace {
 
-// NULL for a null JSON value, so that "absent" survives a round trip.
-pg::Param json_param(const json& v) {
-  if (v.is_null()) return pg::Param(nullptr);
-  return pg::Param(v.dump());
-}
+pg::Param json_param(const json& v) { return pg::Param(rows::json_text(v)); }
 
-json read_json(const pg::Result& r, int row, int col) {
-  if (r.null(row, col)) return nullptr;
-  return json::parse(r.text(row, col), nullptr, false);
-}
-
-constexpr const char* kReviewSelect =
-    "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, incarnation "
-    "FROM reviews WHERE id = $1";
-
-Review read_review(const pg::Result& r, int row) {
-  Review v;
-  v.id = r.integer(row, 0);
-  v.owner_id = r.integer(row, 1);
-  v.kind = r.text(row, 2);
-  v.title = r.text(row, 3);
-  v.summary = r.text(row, 4);
-  v.vocab = read_json(r, row, 5);
-  v.long_sentences = read_json(r, row, 6);
-  v.created_ms = r.integer(row, 7);
-  v.updated_ms = r.integer(row, 8);
-  v.version = r.integer(row, 9);
-  v.incarnation = r.integer(row, 10);
-  return v;
-}
+// Every read of a review or its parts selects the columns its reader in store/rows.h reads.
+const std::string kReviewById = rows::select(rows::kReviewColumns, "FROM reviews WHERE id = $1");
+const std::string kPassagesOf =
+    rows::select(rows::kPassageColumns, "FROM passages WHERE review_id = $1 ORDER BY position, id");
+const std::string kQuestionsOf =
+    rows::select(rows::kQuestionColumns, "FROM questions WHERE review_id = $1 ORDER BY position, id");
+const std::string kListOf =
+    rows::select(rows::kSummaryColumns, "FROM reviews WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC");
+const std::string kListTop =
+    rows::select(rows::kSummaryColumns, "FROM reviews WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC LIMIT $2");
+const std::string kListAfter = rows::select(
+    rows::kSummaryColumns,
+    "FROM reviews WHERE owner_id = $1 AND (updated_ms, id) < ($2, $3) ORDER BY updated_ms DESC, id DESC LIMIT $4");
 
 /// Locks the review's row for the rest of the transaction; its version, or nullopt when gone.
 std::optional<std::int64_t> lock_review(pg::Conn& c, std::int64_t review_id) {
@@ -75,49 +62,17 @@ void touch(pg::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
 std::optional<ReviewData> read_content(pg::Conn& c, std::int64_t id) {
   ReviewData d;
   {
-    auto r = c.query(kReviewSelect, {id});
+    auto r = c.query(kReviewById.c_str(), {id});
     if (r.rows() == 0) return std::nullopt;
-    d.review = read_review(r, 0);
+    d.review = rows::review(r.row(0));
   }
   {
-    auto r = c.query(
-        "SELECT id, position, label, content, meta FROM passages WHERE review_id = $1 ORDER BY position, id", {id});
-    for (int i = 0; i < r.rows(); ++i) {
-      Passage p;
-      p.id = r.integer(i, 0);
-      p.review_id = id;
-      p.position = static_cast<int>(r.integer(i, 1));
-      p.label = r.text(i, 2);
-      p.content = r.text(i, 3);
-      p.meta = read_json(r, i, 4);
-      d.passages.push_back(std::move(p));
-    }
+    auto r = c.query(kPassagesOf.c_str(), {id});
+    for (int i = 0; i < r.rows(); ++i) d.passages.push_back(rows::passage(r.row(i), id));
   }
   {
-    auto r = c.query(
-        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
-        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = $1 ORDER BY position, id",
-        {id});
-    for (int i = 0; i < r.rows(); ++i) {
-      Question q;
-      q.id = r.integer(i, 0);
-      q.review_id = id;
-      q.passage_id = r.opt_int(i, 1);
-      q.position = static_cast<int>(r.integer(i, 2));
-      q.type = r.text(i, 3);
-      q.number_label = r.text(i, 4);
-      q.ordinal = r.real(i, 5);
-      q.stem = r.text(i, 6);
-      q.options = read_json(r, i, 7);
-      if (!q.options.is_array()) q.options = json::array();
-      q.answer = r.text(i, 8);
-      q.analyzed_at = r.text(i, 9);
-      q.source_start = r.opt_int(i, 10);
-      q.source_end = r.opt_int(i, 11);
-      q.analysis = read_json(r, i, 12);
-      q.teacher = read_json(r, i, 13);
-      d.questions.push_back(std::move(q));
-    }
+    auto r = c.query(kQuestionsOf.c_str(), {id});
+    for (int i = 0; i < r.rows(); ++i) d.questions.push_back(rows::question(r.row(i), id));
   }
   return d;
 }
@@ -138,12 +93,13 @@ void PostgresStore::insert_content(pg::Conn& c, std::int64_t review_id, const Ne
   for (const auto& q : content.questions) {
     std::optional<std::int64_t> passage;
     if (q.passage_index && *q.passage_index < passage_ids.size()) passage = passage_ids[*q.passage_index];
+    std::vector<pg::Param> values{review_id, passage, pos++};
+    rows::put_question_fields(q, [&](const auto& v) { values.emplace_back(v); });
     c.query(
         "INSERT INTO questions(review_id, passage_id, position, type, number_label, ordinal, stem, options, answer, "
         "analyzed_at, source_start, source_end, analysis, teacher) "
         "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
-        {review_id, passage, pos++, q.type, q.number_label, q.ordinal, q.stem, q.options.dump(), q.answer,
-         q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis), json_param(q.teacher)});
+        values);
   }
 }
 
@@ -185,21 +141,9 @@ std::vector<ReviewSummary> PostgresStore::list_reviews(std::int64_t owner_id, st
     auto v = c->query("SELECT version FROM review_lists WHERE owner_id = $1", {owner_id});
     *list_version = v.rows() ? v.integer(0, 0) : 0;
   }
-  auto r = c->query(
-      "SELECT id, kind, title, updated_ms, passage_count, question_count "
-      "FROM reviews WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC",
-      {owner_id});
+  auto r = c->query(kListOf.c_str(), {owner_id});
   std::vector<ReviewSummary> out;
-  for (int i = 0; i < r.rows(); ++i) {
-    ReviewSummary s;
-    s.id = r.integer(i, 0);
-    s.kind = r.text(i, 1);
-    s.title = r.text(i, 2);
-    s.updated_ms = r.integer(i, 3);
-    s.passage_count = static_cast<int>(r.integer(i, 4));
-    s.question_count = static_cast<int>(r.integer(i, 5));
-    out.push_back(std::move(s));
-  }
+  for (int i = 0; i < r.rows(); ++i) out.push_back(rows::summary(r.row(i)));
   tx.commit();
   return out;
 }
@@ -207,26 +151,11 @@ std::vector<ReviewSummary> PostgresStore::list_reviews(std::int64_t owner_id, st
 std::vector<ReviewSummary> PostgresStore::list_reviews_page(std::int64_t owner_id, int limit,
                                                             std::optional<ListCursor> after) {
   auto c = pool_.acquire();
-  auto r = after ? c->query(
-                       "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                       "WHERE owner_id = $1 AND (updated_ms, id) < ($2, $3) ORDER BY updated_ms DESC, id DESC "
-                       "LIMIT $4",
-                       {owner_id, after->updated_ms, after->id, static_cast<std::int64_t>(limit)})
-                 : c->query(
-                       "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                       "WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC LIMIT $2",
-                       {owner_id, static_cast<std::int64_t>(limit)});
+  auto r =
+      after ? c->query(kListAfter.c_str(), {owner_id, after->updated_ms, after->id, static_cast<std::int64_t>(limit)})
+            : c->query(kListTop.c_str(), {owner_id, static_cast<std::int64_t>(limit)});
   std::vector<ReviewSummary> out;
-  for (int i = 0; i < r.rows(); ++i) {
-    ReviewSummary s;
-    s.id = r.integer(i, 0);
-    s.kind = r.text(i, 1);
-    s.title = r.text(i, 2);
-    s.updated_ms = r.integer(i, 3);
-    s.passage_count = static_cast<int>(r.integer(i, 4));
-    s.question_count = static_cast<int>(r.integer(i, 5));
-    out.push_back(std::move(s));
-  }
+  for (int i = 0; i < r.rows(); ++i) out.push_back(rows::summary(r.row(i)));
   return out;
 }
 
@@ -318,10 +247,10 @@ EditOutcome PostgresStore::edit_review(std::int64_t review_id, const EditPlan& p
   const ReviewEdit edit = plan(*stored);
   const std::int64_t before = bytes_of(*c, review_id);
   auto values = [&](const Question& q) {
-    return std::vector<pg::Param>{
-        q.passage_id,          q.position, q.type,        q.number_label, q.ordinal,    q.stem,
-        q.options.dump(),      q.answer,   q.analyzed_at, q.source_start, q.source_end, json_param(q.analysis),
-        json_param(q.teacher), review_id};
+    std::vector<pg::Param> v{q.passage_id, q.position};
+    rows::put_question_fields(q, [&](const auto& x) { v.emplace_back(x); });
+    v.emplace_back(review_id);
+    return v;
   };
   // A passage named by a question must be the review's own.
   auto own_passage = [&](const Question& q) {

@@ -22,6 +22,7 @@ struct sqlite3_stmt;
 namespace velmora::sql {
 
 class Conn;
+class Row;
 
 /// Thrown for SQLITE_FULL: the disk (or the database's page limit) is full. The server answers
 /// it with 507; nothing else about the request changed.
@@ -43,6 +44,7 @@ class Stmt {
   Stmt& bind(int i, const std::string& v);
   Stmt& bind(int i, const char* v) { return bind(i, std::string(v)); }
   Stmt& bind(int i, std::optional<std::int64_t> v);
+  Stmt& bind(int i, const std::optional<std::string>& v) { return v ? bind(i, *v) : bind_null(i); }
   Stmt& bind_null(int i);
 
   /// True while a row is available.
@@ -55,11 +57,29 @@ class Stmt {
   std::string col_text(int i) const;
   bool col_null(int i) const;
   std::optional<std::int64_t> col_opt_int(int i) const;
+  /// The current row, read by column as the store's row mapping reads it.
+  Row row() const;
 
  private:
   Conn& conn_;
   sqlite3_stmt* s_;
 };
+
+class Row {
+ public:
+  explicit Row(const Stmt& s) : s_(s) {}
+  std::int64_t integer(int col) const { return s_.col_int(col); }
+  double real(int col) const { return s_.col_double(col); }
+  std::string text(int col) const { return s_.col_text(col); }
+  bool null(int col) const { return s_.col_null(col); }
+  bool boolean(int col) const { return s_.col_int(col) != 0; }
+  std::optional<std::int64_t> opt_int(int col) const { return s_.col_opt_int(col); }
+
+ private:
+  const Stmt& s_;
+};
+
+inline Row Stmt::row() const { return Row(*this); }
 
 class Conn {
  public:

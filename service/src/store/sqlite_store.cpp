@@ -1,6 +1,8 @@
 // Accounts, sessions, mail secrets, settings, secrets and usage of the SQLite store.
 #include "store/sqlite_store.h"
 
+#include "store/rows.h"
+
 #include <sqlite3.h>
 
 namespace velmora {
@@ -328,9 +330,9 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE revoked =
 )",
 };
 
-// Every read of an account selects the columns read_user reads, named in this one place.
+// Every read of an account selects the columns rows::user reads.
 std::string users_where(const char* condition) {
-  return std::string("SELECT id, email, username, role, password_hash, created_ms FROM users WHERE ") + condition;
+  return rows::select(rows::kUserColumns, "FROM users WHERE ") + condition;
 }
 const std::string kUserById = users_where("id = ?");
 const std::string kUserByEmail = users_where("email = ?");
@@ -338,16 +340,12 @@ const std::string kUserByName = users_where("username = ? COLLATE NOCASE AND use
 const std::string kUserByToken =
     users_where("id = (SELECT user_id FROM tokens WHERE hash = ? AND revoked = 0 AND expires_ms > ?)");
 
-User read_user(sql::Stmt& s) {
-  User u;
-  u.id = s.col_int(0);
-  u.email = s.col_text(1);
-  u.username = s.col_text(2);
-  u.role = s.col_text(3);
-  u.password_hash = s.col_text(4);
-  u.created_ms = s.col_int(5);
-  return u;
-}
+const std::string kLatestMailSecret =
+    rows::select(rows::kMailSecretColumns, "FROM mail_secrets WHERE kind = ? AND email = ? ORDER BY id DESC LIMIT 1");
+const std::string kInsertUsage =
+    std::string("INSERT INTO usage(") + rows::kUsageColumns + ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kUsageSince =
+    rows::select(rows::kUsageColumns, "FROM usage WHERE created_ms >= ? ORDER BY created_ms DESC, id DESC");
 
 }  // namespace
 
@@ -408,7 +406,7 @@ std::optional<User> SqliteStore::user_by_id(std::int64_t id) {
   auto s = c->prepare(kUserById.c_str());
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
-  return read_user(s);
+  return rows::user(s.row());
 }
 
 std::optional<User> SqliteStore::user_by_email(const std::string& email) {
@@ -416,7 +414,7 @@ std::optional<User> SqliteStore::user_by_email(const std::string& email) {
   auto s = c->prepare(kUserByEmail.c_str());
   s.bind(1, email);
   if (!s.step()) return std::nullopt;
-  return read_user(s);
+  return rows::user(s.row());
 }
 
 std::optional<User> SqliteStore::user_by_username(const std::string& username) {
@@ -425,7 +423,7 @@ std::optional<User> SqliteStore::user_by_username(const std::string& username) {
   auto s = c->prepare(kUserByName.c_str());
   s.bind(1, username);
   if (!s.step()) return std::nullopt;
-  return read_user(s);
+  return rows::user(s.row());
 }
 
 User SqliteStore::create_or_get_user(const std::string& email, const std::string& role, std::int64_t now_ms,
@@ -442,7 +440,7 @@ User SqliteStore::create_or_get_user(const std::string& email, const std::string
   auto s = c->prepare(kUserByEmail.c_str());
   s.bind(1, email);
   if (!s.step()) c->fail("user vanished");
-  User u = read_user(s);
+  User u = rows::user(s.row());
   tx.commit();
   return u;
 }
@@ -497,7 +495,7 @@ std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, st
   auto s = c->prepare(kUserByToken.c_str());
   s.bind(1, token_hash).bind(2, now_ms);
   if (!s.step()) return std::nullopt;
-  return read_user(s);
+  return rows::user(s.row());
 }
 
 namespace {
@@ -511,11 +509,7 @@ std::optional<SessionStamp> read_session_stamp(sql::Conn& c, const std::string& 
       "WHERE t.hash = ?1 AND t.revoked = 0 AND t.expires_ms > ?2");
   s.bind(1, token_hash).bind(2, now_ms).bind(3, review_id);
   if (!s.step()) return std::nullopt;
-  SessionStamp out;
-  out.user_id = s.col_int(0);
-  if (!s.col_null(1)) out.review = ReviewStamp{s.col_int(1), s.col_int(2), s.col_int(3)};
-  out.list_version = s.col_int(4);
-  return out;
+  return rows::session_stamp(s.row());
 }
 
 }  // namespace
@@ -555,20 +549,10 @@ void SqliteStore::revoke_other_tokens(std::int64_t user_id, const std::string& k
 
 std::optional<MailSecret> SqliteStore::latest_mail_secret(const std::string& kind, const std::string& email) {
   auto c = pool_.acquire();
-  auto s = c->prepare(
-      "SELECT id, email, secret_hash, created_ms, expires_ms, failed, used FROM mail_secrets "
-      "WHERE kind = ? AND email = ? ORDER BY id DESC LIMIT 1");
+  auto s = c->prepare(kLatestMailSecret.c_str());
   s.bind(1, kind).bind(2, email);
   if (!s.step()) return std::nullopt;
-  MailSecret m;
-  m.id = s.col_int(0);
-  m.email = s.col_text(1);
-  m.secret_hash = s.col_text(2);
-  m.created_ms = s.col_int(3);
-  m.expires_ms = s.col_int(4);
-  m.failed_attempts = static_cast<int>(s.col_int(5));
-  m.used = s.col_int(6) != 0;
-  return m;
+  return rows::mail_secret(s.row());
 }
 
 std::optional<std::int64_t> SqliteStore::insert_mail_secret(const std::string& kind, const MailSecret& m,
@@ -678,9 +662,7 @@ json SqliteStore::settings() {
   auto c = pool_.acquire();
   auto s = c->prepare("SELECT key, value FROM settings ORDER BY key");
   json out = json::object();
-  while (s.step()) {
-    out[s.col_text(0)] = json::parse(s.col_text(1), nullptr, false);
-  }
+  while (s.step()) rows::add_setting(out, s.row());
   return out;
 }
 
@@ -688,12 +670,13 @@ void SqliteStore::put_settings(const json& members) {
   auto c = pool_.acquire();
   sql::Tx tx(*c);
   for (auto it = members.begin(); it != members.end(); ++it) {
-    if (it.value().is_null()) {
+    auto value = rows::json_text(it.value());
+    if (!value) {
       c->prepare("DELETE FROM settings WHERE key = ?").bind(1, it.key()).run();
     } else {
       c->prepare("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
           .bind(1, it.key())
-          .bind(2, it.value().dump())
+          .bind(2, *value)
           .run();
     }
   }
@@ -718,24 +701,10 @@ std::optional<std::string> SqliteStore::secret(const std::string& name) {
 
 void SqliteStore::insert_usage(const UsageRow& r) {
   auto c = pool_.acquire();
-  c->prepare(
-       "INSERT INTO usage(user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, "
-       "total_tokens, latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens) "
-       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, r.user_id)
-      .bind(2, r.review_id)
-      .bind(3, r.provider)
-      .bind(4, r.model)
-      .bind(5, r.purpose)
-      .bind(6, r.prompt_tokens)
-      .bind(7, r.completion_tokens)
-      .bind(8, r.total_tokens)
-      .bind(9, r.latency_ms)
-      .bind(10, r.error)
-      .bind(11, r.created_ms)
-      .bind(12, r.cache_hit_tokens)
-      .bind(13, r.reasoning_tokens)
-      .run();
+  auto s = c->prepare(kInsertUsage.c_str());
+  int at = 1;
+  rows::put_usage(r, [&](const auto& v) { s.bind(at++, v); });
+  s.run();
 }
 
 Overview SqliteStore::overview(std::int64_t today_start_ms, std::int64_t week_start_ms) {
@@ -769,36 +738,17 @@ std::vector<StorageUse> SqliteStore::storage_use(int limit) {
       "ORDER BY t.bytes DESC, u.id LIMIT ?");
   s.bind(1, limit);
   std::vector<StorageUse> out;
-  while (s.step()) out.push_back({s.col_int(0), s.col_text(1), s.col_text(2), s.col_int(3), s.col_int(4)});
+  while (s.step()) out.push_back(rows::storage_use(s.row()));
   return out;
 }
 
 std::vector<UsageRow> SqliteStore::usage_since(std::int64_t since_ms) {
   auto c = pool_.acquire();
-  auto s = c->prepare(
-      "SELECT user_id, review_id, provider, model, purpose, prompt_tokens, completion_tokens, total_tokens, "
-      "latency_ms, error, created_ms, cache_hit_tokens, reasoning_tokens FROM usage WHERE created_ms >= ? "
-      "ORDER BY created_ms DESC, id DESC");
+  auto s = c->prepare(kUsageSince.c_str());
   s.bind(1, since_ms);
-  std::vector<UsageRow> rows;
-  while (s.step()) {
-    UsageRow r;
-    r.user_id = s.col_opt_int(0);
-    r.review_id = s.col_opt_int(1);
-    r.provider = s.col_text(2);
-    r.model = s.col_text(3);
-    r.purpose = s.col_text(4);
-    r.prompt_tokens = s.col_int(5);
-    r.completion_tokens = s.col_int(6);
-    r.total_tokens = s.col_int(7);
-    r.latency_ms = s.col_int(8);
-    r.error = s.col_text(9);
-    r.created_ms = s.col_int(10);
-    r.cache_hit_tokens = s.col_int(11);
-    r.reasoning_tokens = s.col_int(12);
-    rows.push_back(std::move(r));
-  }
-  return rows;
+  std::vector<UsageRow> out;
+  while (s.step()) out.push_back(rows::usage(s.row()));
+  return out;
 }
 
 }  // namespace velmora

@@ -1,21 +1,24 @@
 // Reviews, their passages and questions, and share links in the SQLite store.
 #include "store/sqlite_store.h"
 
+#include "store/rows.h"
+
 namespace velmora {
 namespace {
 
-// NULL for a null JSON value, so that "absent" survives a round trip.
-void bind_json(sql::Stmt& s, int i, const json& v) {
-  if (v.is_null())
-    s.bind_null(i);
-  else
-    s.bind(i, v.dump());
-}
-
-json read_json(const sql::Stmt& s, int i) {
-  if (s.col_null(i)) return nullptr;
-  return json::parse(s.col_text(i), nullptr, false);
-}
+// Every read of a review or its parts selects the columns its reader in store/rows.h reads.
+const std::string kReviewById = rows::select(rows::kReviewColumns, "FROM reviews WHERE id = ?");
+const std::string kPassagesOf =
+    rows::select(rows::kPassageColumns, "FROM passages WHERE review_id = ? ORDER BY position, id");
+const std::string kQuestionsOf =
+    rows::select(rows::kQuestionColumns, "FROM questions WHERE review_id = ? ORDER BY position, id");
+const std::string kListOf =
+    rows::select(rows::kSummaryColumns, "FROM reviews WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC");
+const std::string kListTop =
+    rows::select(rows::kSummaryColumns, "FROM reviews WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC LIMIT ?");
+const std::string kListAfter = rows::select(
+    rows::kSummaryColumns,
+    "FROM reviews WHERE owner_id = ? AND (updated_ms, id) < (?, ?) ORDER BY updated_ms DESC, id DESC LIMIT ?");
 
 // The one statement that marks a review changed: every writer ends with it, so a kept answer
 // built at the old version is never served again.
@@ -64,74 +67,24 @@ void hold_quota(sql::Conn& c, std::int64_t review_id, std::int64_t bytes_before)
   if (s.step() && s.col_int(0) > quota_mb * 1024 * 1024) throw QuotaExceeded(quota_mb);
 }
 
-Review read_review(sql::Stmt& s) {
-  Review r;
-  r.id = s.col_int(0);
-  r.owner_id = s.col_int(1);
-  r.kind = s.col_text(2);
-  r.title = s.col_text(3);
-  r.summary = s.col_text(4);
-  r.vocab = read_json(s, 5);
-  r.long_sentences = read_json(s, 6);
-  r.created_ms = s.col_int(7);
-  r.updated_ms = s.col_int(8);
-  r.version = s.col_int(9);
-  r.incarnation = s.col_int(10);
-  return r;
-}
-
 // A review with its parts, read on `c` inside whatever transaction the caller holds.
 std::optional<ReviewData> read_content(sql::Conn& c, std::int64_t id) {
   ReviewData d;
   {
-    auto s = c.prepare(
-        "SELECT id, owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms, version, "
-        "incarnation "
-        "FROM reviews WHERE id = ?");
+    auto s = c.prepare(kReviewById.c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
-    d.review = read_review(s);
+    d.review = rows::review(s.row());
   }
   {
-    auto s =
-        c.prepare("SELECT id, position, label, content, meta FROM passages WHERE review_id = ? ORDER BY position, id");
+    auto s = c.prepare(kPassagesOf.c_str());
     s.bind(1, id);
-    while (s.step()) {
-      Passage p;
-      p.id = s.col_int(0);
-      p.review_id = id;
-      p.position = static_cast<int>(s.col_int(1));
-      p.label = s.col_text(2);
-      p.content = s.col_text(3);
-      p.meta = read_json(s, 4);
-      d.passages.push_back(std::move(p));
-    }
+    while (s.step()) d.passages.push_back(rows::passage(s.row(), id));
   }
   {
-    auto s = c.prepare(
-        "SELECT id, passage_id, position, type, number_label, ordinal, stem, options, answer, analyzed_at, "
-        "source_start, source_end, analysis, teacher FROM questions WHERE review_id = ? ORDER BY position, id");
+    auto s = c.prepare(kQuestionsOf.c_str());
     s.bind(1, id);
-    while (s.step()) {
-      Question q;
-      q.id = s.col_int(0);
-      q.review_id = id;
-      q.passage_id = s.col_opt_int(1);
-      q.position = static_cast<int>(s.col_int(2));
-      q.type = s.col_text(3);
-      q.number_label = s.col_text(4);
-      q.ordinal = s.col_double(5);
-      q.stem = s.col_text(6);
-      q.options = read_json(s, 7);
-      if (!q.options.is_array()) q.options = json::array();
-      q.answer = s.col_text(8);
-      q.analyzed_at = s.col_text(9);
-      q.source_start = s.col_opt_int(10);
-      q.source_end = s.col_opt_int(11);
-      q.analysis = read_json(s, 12);
-      q.teacher = read_json(s, 13);
-      d.questions.push_back(std::move(q));
-    }
+    while (s.step()) d.questions.push_back(rows::question(s.row(), id));
   }
   return d;
 }
@@ -144,7 +97,7 @@ void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const New
   for (const auto& p : content.passages) {
     auto s = c.prepare("INSERT INTO passages(review_id, position, label, content, meta) VALUES(?, ?, ?, ?, ?)");
     s.bind(1, review_id).bind(2, pos++).bind(3, p.label).bind(4, p.content);
-    bind_json(s, 5, p.meta);
+    s.bind(5, rows::json_text(p.meta));
     s.run();
     passage_ids.push_back(c.last_insert_id());
   }
@@ -153,23 +106,11 @@ void SqliteStore::insert_content(sql::Conn& c, std::int64_t review_id, const New
     auto s = c.prepare(
         "INSERT INTO questions(review_id, passage_id, position, type, number_label, ordinal, stem, options, answer, "
         "analyzed_at, source_start, source_end, analysis, teacher) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    s.bind(1, review_id);
-    if (q.passage_index && *q.passage_index < passage_ids.size())
-      s.bind(2, passage_ids[*q.passage_index]);
-    else
-      s.bind_null(2);
-    s.bind(3, pos++)
-        .bind(4, q.type)
-        .bind(5, q.number_label)
-        .bind(6, q.ordinal)
-        .bind(7, q.stem)
-        .bind(8, q.options.dump())
-        .bind(9, q.answer)
-        .bind(10, q.analyzed_at)
-        .bind(11, q.source_start)
-        .bind(12, q.source_end);
-    bind_json(s, 13, q.analysis);
-    bind_json(s, 14, q.teacher);
+    std::optional<std::int64_t> passage;
+    if (q.passage_index && *q.passage_index < passage_ids.size()) passage = passage_ids[*q.passage_index];
+    s.bind(1, review_id).bind(2, passage).bind(3, pos++);
+    int at = 4;
+    rows::put_question_fields(q, [&](const auto& v) { s.bind(at++, v); });
     s.run();
   }
 }
@@ -180,8 +121,8 @@ std::int64_t SqliteStore::create_review(std::int64_t owner_id, const NewReview& 
         "INSERT INTO reviews(owner_id, kind, title, summary, vocab, long_sentences, created_ms, updated_ms) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, owner_id).bind(2, r.kind).bind(3, r.title).bind(4, r.summary);
-    bind_json(s, 5, r.vocab);
-    bind_json(s, 6, r.long_sentences);
+    s.bind(5, rows::json_text(r.vocab));
+    s.bind(6, rows::json_text(r.long_sentences));
     s.bind(7, now_ms).bind(8, now_ms);
     s.run();
     std::int64_t id = c->last_insert_id();
@@ -216,21 +157,10 @@ std::vector<ReviewSummary> SqliteStore::list_reviews(std::int64_t owner_id, std:
     v.bind(1, owner_id);
     *list_version = v.step() ? v.col_int(0) : 0;
   }
-  auto s = c->prepare(
-      "SELECT id, kind, title, updated_ms, passage_count, question_count "
-      "FROM reviews WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC");
+  auto s = c->prepare(kListOf.c_str());
   s.bind(1, owner_id);
   std::vector<ReviewSummary> out;
-  while (s.step()) {
-    ReviewSummary r;
-    r.id = s.col_int(0);
-    r.kind = s.col_text(1);
-    r.title = s.col_text(2);
-    r.updated_ms = s.col_int(3);
-    r.passage_count = static_cast<int>(s.col_int(4));
-    r.question_count = static_cast<int>(s.col_int(5));
-    out.push_back(std::move(r));
-  }
+  while (s.step()) out.push_back(rows::summary(s.row()));
   return out;
 }
 
@@ -239,11 +169,7 @@ std::vector<ReviewSummary> SqliteStore::list_reviews_page(std::int64_t owner_id,
   auto c = pool_.acquire();
   // Two statements rather than one with an optional bound: SQLite plans a range on the index only
   // for a bound that is always there.
-  auto s =
-      c->prepare(after ? "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                         "WHERE owner_id = ? AND (updated_ms, id) < (?, ?) ORDER BY updated_ms DESC, id DESC LIMIT ?"
-                       : "SELECT id, kind, title, updated_ms, passage_count, question_count FROM reviews "
-                         "WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC LIMIT ?");
+  auto s = c->prepare(after ? kListAfter.c_str() : kListTop.c_str());
   int at = 1;
   s.bind(at++, owner_id);
   if (after) {
@@ -252,16 +178,7 @@ std::vector<ReviewSummary> SqliteStore::list_reviews_page(std::int64_t owner_id,
   }
   s.bind(at, static_cast<std::int64_t>(limit));
   std::vector<ReviewSummary> out;
-  while (s.step()) {
-    ReviewSummary r;
-    r.id = s.col_int(0);
-    r.kind = s.col_text(1);
-    r.title = s.col_text(2);
-    r.updated_ms = s.col_int(3);
-    r.passage_count = static_cast<int>(s.col_int(4));
-    r.question_count = static_cast<int>(s.col_int(5));
-    out.push_back(std::move(r));
-  }
+  while (s.step()) out.push_back(rows::summary(s.row()));
   return out;
 }
 
@@ -354,8 +271,8 @@ EditOutcome SqliteStore::overwrite_review(std::int64_t id, const NewReview& file
     {
       auto s = c->prepare("UPDATE reviews SET title = ?, summary = ?, vocab = ?, long_sentences = ? WHERE id = ?");
       s.bind(1, file.title).bind(2, file.summary);
-      bind_json(s, 3, file.vocab);
-      bind_json(s, 4, file.long_sentences);
+      s.bind(3, rows::json_text(file.vocab));
+      s.bind(4, rows::json_text(file.long_sentences));
       s.bind(5, id);
       s.run();
     }
@@ -407,22 +324,9 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
     const std::int64_t before = bytes_of(*c, review_id);
     auto put = [&](const char* sql, const Question& q, std::int64_t last) {
       auto s = c->prepare(sql);
-      if (q.passage_id)
-        s.bind(1, *q.passage_id);
-      else
-        s.bind_null(1);
-      s.bind(2, q.position)
-          .bind(3, q.type)
-          .bind(4, q.number_label)
-          .bind(5, q.ordinal)
-          .bind(6, q.stem)
-          .bind(7, q.options.dump())
-          .bind(8, q.answer)
-          .bind(9, q.analyzed_at)
-          .bind(10, q.source_start)
-          .bind(11, q.source_end);
-      bind_json(s, 12, q.analysis);
-      bind_json(s, 13, q.teacher);
+      s.bind(1, q.passage_id).bind(2, q.position);
+      int at = 3;
+      rows::put_question_fields(q, [&](const auto& v) { s.bind(at++, v); });
       s.bind(14, review_id);
       if (last) s.bind(15, last);
       s.run();
@@ -479,7 +383,7 @@ AnalysisWrite SqliteStore::set_question_analysis(std::int64_t question_id, const
     auto s = c->prepare(
         "UPDATE questions SET analysis = ?, analyzed_at = ?, teacher = json_remove(teacher, '$.editedAt') "
         "WHERE id = ? AND coalesce(json_extract(teacher, '$.editedAt'), '') = ?");
-    bind_json(s, 1, analysis);
+    s.bind(1, rows::json_text(analysis));
     s.bind(2, analyzed_at).bind(3, question_id).bind(4, edited_at_seen).run();
     if (c->changes() == 0) return AnalysisWrite::Edited;
     hold_quota(*c, *review_id, before);
@@ -513,7 +417,7 @@ bool SqliteStore::set_passage_meta(std::int64_t passage_id, const json& meta, st
     if (!review_id) return false;
     const std::int64_t before = bytes_of(*c, *review_id);
     auto s = c->prepare("UPDATE passages SET meta = ? WHERE id = ?");
-    bind_json(s, 1, meta);
+    s.bind(1, rows::json_text(meta));
     s.bind(2, passage_id).run();
     hold_quota(*c, *review_id, before);
     touch(*c, *review_id, now_ms);
