@@ -5,6 +5,7 @@
 #include "review_doc.h"
 #include "routes/apply_body.h"
 #include "routes/guards.h"
+#include "routes/route_table.h"
 #include "routes/routes.h"
 #include "textfmt.h"
 
@@ -32,13 +33,10 @@ void require_savable(const AppContext& app, const json& draft) {
   }
 }
 
-}  // namespace
+struct Split {
+  AppContext& app;
 
-void register_split_routes(http::Router& s, AppContext& app) {
-  s.Post("/api/reviews/{id}/split", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::int64_t id = id_param(req);
-    require_own_review(app, user, id);
+  void draft(const Guarded&, const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string text = require_string(body, "text");
     std::optional<split::Kind> preferred;
@@ -60,7 +58,14 @@ void register_split_routes(http::Router& s, AppContext& app) {
     require_savable(app, draft);
     out["draft"] = std::move(draft);
     send_json(res, out);
-  });
+  }
+};
+
+}  // namespace
+
+void register_split_routes(http::Router& router, AppContext& app) {
+  add_routes<Split>(router, app, std::make_shared<Split>(Split{app}),
+                    {{"POST", "/api/reviews/{id}/split", Guard::own_review, &Split::draft}});
 }
 
 }  // namespace velmora
