@@ -11,6 +11,7 @@
 #include "convert/convert.h"
 #include "http/multipart.h"
 #include "routes/guards.h"
+#include "routes/route_table.h"
 #include "routes/routes.h"
 #include "upload_progress.h"
 
@@ -49,62 +50,69 @@ class Followed {
   bool ok_ = false;
 };
 
-}  // namespace
+// A file turned into text, and how far its conversion has come.
+struct Upload {
+  AppContext& app;
 
-void register_upload_routes(http::Router& s, AppContext& app) {
-  s.Post(
-      "/api/upload/file",
-      [&app](const http::Request& req, http::Response& res) {
-        User user = require_user(app, req);
-        std::string progress_id = req.has_param("progress") ? req.get_param_value("progress") : std::string();
-        if (req.has_param("progress") && !UploadProgress::valid_id(progress_id)) {
-          throw HttpError(400, "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传");
-        }
-        auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
-        if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
-        std::vector<FormPart> parts;
-        std::string err;
-        if (!parse_multipart(req.body, *boundary, &parts, &err)) throw HttpError(400, err);
-        const FormPart* file = nullptr;
-        for (const auto& p : parts) {
-          if (p.name == "file") {
-            file = &p;
-            break;
-          }
-        }
-        if (!file) throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
-        Followed followed(app.uploads, progress_id, user.id);
-        convert::Limits limits = convert_limits(app.config);
-        try {
-          // Reserved from what the file declares, before any of it is unpacked.
-          auto held = app.conversions->reserve(user.id, convert::expected_memory(file->body, limits));
-          // The worker may go on past this request's answer (see Budget::run): it owns what it reads.
-          auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr,
-                       progress = followed.progress()](convert::Budget::Reservation& reservation) {
-            convert::Job job;
-            job.progress = progress.get();
-            // Pages of a scanned PDF are read side by side only with memory held for each.
-            job.grow = [&reservation](std::uint64_t more) { return reservation.grow(more); };
-            return convert::convert_file(bytes, name, limits, *ocr, job);
-          };
-          convert::Result r = app.conversions->run(std::move(held), std::move(work), limits.time_limit);
-          followed.succeeded();
-          send_json(res, {{"text", r.text}, {"note", r.note}});
-        } catch (const convert::ConvertError& e) {
-          write_error(res, e.status, e.what());
-          // Busy, not broken: the same file goes through once the conversions before it are done.
-          if (e.status == 503) res.set_header("Retry-After", std::to_string(convert::kRetryAfterSeconds));
-        }
-      },
-      http::Lane::slow);  // a conversion may take up to its time limit
+  void file_to_text(const Guarded& g, const http::Request& req, http::Response& res) {
+    std::string progress_id = req.has_param("progress") ? req.get_param_value("progress") : std::string();
+    if (req.has_param("progress") && !UploadProgress::valid_id(progress_id)) {
+      throw HttpError(400, "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传");
+    }
+    auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
+    if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
+    std::vector<FormPart> parts;
+    std::string err;
+    if (!parse_multipart(req.body, *boundary, &parts, &err)) throw HttpError(400, err);
+    const FormPart* file = nullptr;
+    for (const auto& p : parts) {
+      if (p.name == "file") {
+        file = &p;
+        break;
+      }
+    }
+    if (!file) throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
+    Followed followed(app.uploads, progress_id, g.user.id);
+    convert::Limits limits = convert_limits(app.config);
+    try {
+      // Reserved from what the file declares, before any of it is unpacked.
+      auto held = app.conversions->reserve(g.user.id, convert::expected_memory(file->body, limits));
+      // The worker may go on past this request's answer (see Budget::run): it owns what it reads.
+      auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr,
+                   progress = followed.progress()](convert::Budget::Reservation& reservation) {
+        convert::Job job;
+        job.progress = progress.get();
+        // Pages of a scanned PDF are read side by side only with memory held for each.
+        job.grow = [&reservation](std::uint64_t more) { return reservation.grow(more); };
+        return convert::convert_file(bytes, name, limits, *ocr, job);
+      };
+      convert::Result r = app.conversions->run(std::move(held), std::move(work), limits.time_limit);
+      followed.succeeded();
+      send_json(res, {{"text", r.text}, {"note", r.note}});
+    } catch (const convert::ConvertError& e) {
+      write_error(res, e.status, e.what());
+      // Busy, not broken: the same file goes through once the conversions before it are done.
+      if (e.status == 503) res.set_header("Retry-After", std::to_string(convert::kRetryAfterSeconds));
+    }
+  }
 
   // Only the teacher who sent the upload sees it; anyone else's id is as unknown as a wrong one.
-  s.Get("/api/upload/progress/{id}", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    auto seen = app.uploads ? app.uploads->seen(req.matches[1].str(), user.id) : std::nullopt;
+  void progress_of(const Guarded& g, const http::Request& req, http::Response& res) {
+    auto seen = app.uploads ? app.uploads->seen(req.matches[1].str(), g.user.id) : std::nullopt;
     if (!seen) throw HttpError(404, "没有这次上传的进度（上传已结束或编号不对）");
     send_json(res, {{"stage", seen->stage}, {"page", seen->page}, {"pages", seen->pages}});
-  });
+  }
+};
+
+}  // namespace
+
+void register_upload_routes(http::Router& router, AppContext& app) {
+  add_routes<Upload>(router, app, std::make_shared<Upload>(Upload{app}),
+                     {
+                         // A conversion may take up to its time limit.
+                         {"POST", "/api/upload/file", Guard::user, &Upload::file_to_text, http::Lane::slow},
+                         {"GET", "/api/upload/progress/{id}", Guard::user, &Upload::progress_of},
+                     });
 }
 
 }  // namespace velmora
