@@ -17,6 +17,7 @@
 #include "crypto.h"
 #include "http/compress.h"
 #include "routes/guards.h"
+#include "routes/route_table.h"
 #include "routes/routes.h"
 #include "web_app.h"
 
@@ -242,24 +243,29 @@ class Icons {
   std::unordered_map<int, std::shared_ptr<const std::string>> made_;
 };
 
-}  // namespace
+// The interface's files and what is made from them, each kept once made.
+struct Web {
+  explicit Web(AppContext& a) : app(a), files(a.config.web_root) {}
 
-void register_static_routes(http::Router& s, AppContext& app) {
-  auto files = std::make_shared<StaticFiles>(app.config.web_root);
-  s.Get("/manifest.webmanifest", [](const http::Request&, http::Response& res) {
+  AppContext& app;
+  StaticFiles files;
+  Icons icons;
+
+  void web_manifest(const Guarded&, const http::Request&, http::Response& res) {
     static const std::string manifest = web_app::manifest_json();
     res.set_header("Cache-Control", "no-cache");
     res.set_content(manifest, "application/manifest+json; charset=utf-8");
-  });
-  s.Get("/sw.js", [&app, files](const http::Request&, http::Response& res) {
-    auto kept = kept_files(app.config.web_root, *files);
+  }
+
+  void worker(const Guarded&, const http::Request&, http::Response& res) {
+    auto kept = kept_files(app.config.web_root, files);
     std::string stamp(web_app::worker_template());
     std::vector<std::string> paths;
     for (const auto& [path, etag] : kept) {
       stamp += "\n" + path + " " + etag;
       paths.push_back(path);
     }
-    auto index = files->get(std::filesystem::path(app.config.web_root) / "index.html");
+    auto index = files.get(std::filesystem::path(app.config.web_root) / "index.html");
     if (!index) throw HttpError(404, "界面文件不存在，请先构建界面");
     stamp += "\n/ " + index->etag;
     // The manifest and the icons are kept too, so the installed app keeps its name and face offline.
@@ -267,28 +273,29 @@ void register_static_routes(http::Router& s, AppContext& app) {
     for (int size : web_app::kIconSizes) paths.push_back("/icons/" + std::to_string(size) + ".png");
     res.set_header("Cache-Control", "no-cache");
     res.set_content(web_app::worker_script(sha256_hex(stamp).substr(0, 16), paths), "text/javascript; charset=utf-8");
-  });
-  auto icons = std::make_shared<Icons>();
-  s.Get("/icons/{name}", [&app, files, icons](const http::Request& req, http::Response& res) {
+  }
+
+  void icon(const Guarded&, const http::Request& req, http::Response& res) {
     const std::string& name = req.matches[1];
     int size = 0;
     for (int candidate : web_app::kIconSizes)
       if (name == std::to_string(candidate) + ".png") size = candidate;
     if (size == 0) throw HttpError(404, "图标不存在");
-    auto logo = files->get(std::filesystem::path(app.config.web_root) / web_app::kLogoPath);
+    auto logo = files.get(std::filesystem::path(app.config.web_root) / web_app::kLogoPath);
     if (!logo) throw HttpError(404, "界面文件不存在，请先构建界面");
-    auto png = icons->get(*logo, size);
+    auto png = icons.get(*logo, size);
     if (!png) throw HttpError(500, "图标无法生成：标志图片不是可读的 PNG");
     res.set_header("Cache-Control", "no-cache");
     res.set_header("ETag", "\"" + logo->etag + "-" + std::to_string(size) + "\"");
     res.set_shared_content(std::move(png), "image/png");
-  });
-  s.Get("*", [&app, files](const http::Request& req, http::Response& res) {
+  }
+
+  void page(const Guarded&, const http::Request& req, http::Response& res) {
     if (req.path == "/api" || req.path.rfind("/api/", 0) == 0) throw HttpError(404, "请求的接口不存在");
     std::filesystem::path root(app.config.web_root);
     std::filesystem::path file = req.path == "/" ? std::filesystem::path() : resolve(root, req.path);
     if (file.empty()) file = root / "index.html";
-    auto f = files->get(file);
+    auto f = files.get(file);
     if (!f) throw HttpError(404, "界面文件不存在，请先构建界面");
     std::string accept = req.get_header_value("Accept-Encoding");
     std::shared_ptr<const std::string> body = f->plain;
@@ -318,7 +325,19 @@ void register_static_routes(http::Router& s, AppContext& app) {
     }
     if (!coding.empty()) res.set_header("Content-Encoding", coding);
     res.set_shared_content(std::move(body), f->type);
-  });
+  }
+};
+
+}  // namespace
+
+void register_static_routes(http::Router& router, AppContext& app) {
+  add_routes<Web>(router, app, std::make_shared<Web>(app),
+                  {
+                      {"GET", "/manifest.webmanifest", Guard::none, &Web::web_manifest},
+                      {"GET", "/sw.js", Guard::none, &Web::worker},
+                      {"GET", "/icons/{name}", Guard::none, &Web::icon},
+                      {"GET", "*", Guard::none, &Web::page},
+                  });
 }
 
 }  // namespace velmora
