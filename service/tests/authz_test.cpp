@@ -38,6 +38,9 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       {"GET", "/api/reviews/" + rid, nullptr, 200, 404, 401, 404},
       {"PATCH", "/api/reviews/" + rid, {{"title", "新标题"}}, 200, 404, 401, 404},
       {"GET", "/api/reviews/" + rid + "/export", nullptr, 200, 404, 401, 404},
+      {"GET", "/api/reviews/" + rid + "/handout", nullptr, 200, 404, 401, 404},
+      // A file saved from an older copy: the owner is told of the newer one.
+      {"PUT", "/api/reviews/" + rid + "/file", {{"version", 0}, {"file", sample_review_file()}}, 409, 404, 401, 404},
       {"POST", "/api/reviews/" + rid + "/share", nullptr, 200, 404, 401, 404},
       {"GET", share_path, nullptr, 200, 200, 200, 200},
       {"GET", "/api/reviews", nullptr, 200, 200, 401, 200},
@@ -48,6 +51,7 @@ TEST_F(Authorization, NoOneReachesAnotherTeachersReviewAndOnlyAdminsTheConsole) 
       {"POST", "/api/reviews/" + rid + "/split", {{"text", "21. Why? A. x B. y C. z D. w"}}, 200, 404, 401, 404},
       {"PATCH", q1, {{"stem", "改过的题干"}}, 200, 404, 401, 404},
       {"PATCH", q1 + "/analysis", {{"analysis", {{"skill", "词义辨析"}}}}, 200, 404, 401, 404},
+      {"PUT", q1 + "/ink", {{"ink", json::array()}}, 200, 404, 401, 404},
       {"POST", "/api/reviews/" + rid + "/questions", {{"stem", "新加的题"}}, 200, 404, 401, 404},
       {"PATCH", p1, {{"content", "Tom walked home."}}, 200, 404, 401, 404},
       {"DELETE", q3, nullptr, 200, 404, 401, 404},
