@@ -1,8 +1,8 @@
 // The review list against the real service: sections, row actions, the rename dialog and JSON import.
 import type { Page } from '@playwright/test';
-import { readFileSync } from 'node:fs';
 import { expect, test, type Service } from './fixtures';
 import { toastsSeen } from './account-helpers';
+import { downloaded } from './fixtures/downloads';
 import { reviewFile } from './fixtures/reviewFile';
 import { importReview, signedIn, teacher, watchErrors } from './fixtures/workbench';
 
@@ -178,11 +178,9 @@ test('delete asks first; export saves "{title}.json"; both report a vanished rev
   await openList(page, token);
   const requests = watchRequests(page);
 
-  const download = page.waitForEvent('download');
-  await page.locator(`.rl-row[data-id="${keep}"]`).getByRole('button', { name: '导出' }).click();
-  const file = await download;
-  expect(file.suggestedFilename()).toMatch(/^期末.讲评.一\.json$/);
-  const saved = JSON.parse(readFileSync((await file.path())!, 'utf8'));
+  const file = await downloaded(page, () => page.locator(`.rl-row[data-id="${keep}"]`).getByRole('button', { name: '导出' }).click());
+  expect(file.name).toMatch(/^期末.讲评.一\.json$/);
+  const saved = JSON.parse(file.bytes.toString('utf8'));
   expect(saved.title ?? saved.review?.title).toBe('期末/讲评:一');
   await expect.poll(() => toastsSeen(page, 'ok')).toEqual(['已导出 JSON']);
 

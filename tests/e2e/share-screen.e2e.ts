@@ -1,7 +1,7 @@
 // The shared-review page against a real service: preview for anyone, import for a signed-in teacher.
-import { readFileSync } from 'node:fs';
 import type { Page } from '@playwright/test';
 import { expect, test, type Service } from './fixtures';
+import { expectFirstPage, exportedHandout } from './fixtures/downloads';
 import { reviewFile } from './fixtures/reviewFile';
 import { recordToasts, toastsSeen } from './account-helpers';
 import { getReview, importReview, signedIn, teacher, watchErrors } from './fixtures/workbench';
@@ -117,34 +117,16 @@ test('anyone with the link prints the handout through the share: both copies, na
   await page.goto(link);
   await page.getByRole('button', { name: '导出讲义' }).click();
   const dialog = page.getByRole('dialog', { name: '导出讲义' });
-  const preview = dialog.getByRole('img', { name: '讲义第一页预览' });
-  await expect(preview).toBeVisible();
-  expect(await preview.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])).toEqual([595, 842]);
+  await expectFirstPage(dialog);
   await page.screenshot({ path: '/tmp/shots/share-handout.png' });
 
-  let download = page.waitForEvent('download');
-  await dialog.getByRole('button', { name: '导出' }).click();
-  let file = await download;
-  expect(file.suggestedFilename()).toBe('高一期末_讲评-学生版.docx');
-  expect(
-    readFileSync((await file.path())!)
-      .subarray(0, 2)
-      .toString(),
-  ).toBe('PK');
+  expect(await exportedHandout(page, dialog)).toEqual(['高一期末_讲评-学生版.docx', 'docx']);
   await expect(dialog).toBeHidden();
 
   await page.getByRole('button', { name: '导出讲义' }).click();
   await dialog.getByLabel('教师版').check();
   await dialog.getByLabel('PDF').check();
-  download = page.waitForEvent('download');
-  await dialog.getByRole('button', { name: '导出' }).click();
-  file = await download;
-  expect(file.suggestedFilename()).toBe('高一期末_讲评-教师版.pdf');
-  expect(
-    readFileSync((await file.path())!)
-      .subarray(0, 5)
-      .toString(),
-  ).toBe('%PDF-');
+  expect(await exportedHandout(page, dialog)).toEqual(['高一期末_讲评-教师版.pdf', 'pdf']);
   expect(asked.filter((q) => !q.includes('format=png'))).toEqual([
     `/api/share/${token}/handout?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1`,
     `/api/share/${token}/handout?format=pdf&copy=teacher&vocab=1&sentences=1&stats=1&notes=1`,

@@ -1,6 +1,6 @@
-import { readFileSync } from 'node:fs';
 import { expect, test } from './fixtures';
 import { toastsSeen } from './account-helpers';
+import { expectFirstPage, exportedHandout } from './fixtures/downloads';
 import { reviewFile } from './fixtures/reviewFile';
 import { importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
 
@@ -15,9 +15,7 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   await expect(dialog.getByLabel('学生版')).toBeChecked();
   await expect(dialog.getByLabel('Word')).toBeChecked();
   // The first page as the student copy prints it.
-  const preview = dialog.getByRole('img', { name: '讲义第一页预览' });
-  await expect(preview).toBeVisible();
-  expect(await preview.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])).toEqual([595, 842]);
+  await expectFirstPage(dialog);
   // The class's results and the teacher's notes belong to the teacher's copy.
   await expect(dialog.getByLabel('班级作答数据')).toBeDisabled();
   await expect(dialog.getByLabel('我的补充')).toBeDisabled();
@@ -26,30 +24,14 @@ test('"导出讲义" downloads the student Word copy and the teacher PDF under t
   page.on('request', (r) => {
     if (r.url().includes('/handout')) asked.push(new URL(r.url()).search);
   });
-  let download = page.waitForEvent('download');
-  await dialog.getByRole('button', { name: '导出' }).click();
-  let file = await download;
-  expect(file.suggestedFilename()).toBe('高三二模_讲评-学生版.docx');
-  expect(
-    readFileSync((await file.path())!)
-      .subarray(0, 2)
-      .toString(),
-  ).toBe('PK');
+  expect(await exportedHandout(page, dialog)).toEqual(['高三二模_讲评-学生版.docx', 'docx']);
   await expect(dialog).toBeHidden();
 
   await page.getByRole('button', { name: '导出讲义' }).click();
   await dialog.getByLabel('教师版').check();
   await dialog.getByLabel('PDF').check();
   await dialog.getByLabel('词汇表').uncheck();
-  download = page.waitForEvent('download');
-  await dialog.getByRole('button', { name: '导出' }).click();
-  file = await download;
-  expect(file.suggestedFilename()).toBe('高三二模_讲评-教师版.pdf');
-  expect(
-    readFileSync((await file.path())!)
-      .subarray(0, 5)
-      .toString(),
-  ).toBe('%PDF-');
+  expect(await exportedHandout(page, dialog)).toEqual(['高三二模_讲评-教师版.pdf', 'pdf']);
   expect(asked.filter((q) => !q.includes('format=png'))).toEqual([
     '?format=docx&copy=student&vocab=1&sentences=1&stats=1&notes=1',
     '?format=pdf&copy=teacher&vocab=0&sentences=1&stats=1&notes=1',

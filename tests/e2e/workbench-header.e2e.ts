@@ -1,6 +1,6 @@
-import { readFileSync } from 'node:fs';
 import { expect, test } from './fixtures';
 import { toastsSeen } from './account-helpers';
+import { downloaded } from './fixtures/downloads';
 import { reviewFile } from './fixtures/reviewFile';
 import { getReview, importReview, openWorkbench, teacher, watchErrors } from './fixtures/workbench';
 
@@ -66,11 +66,9 @@ test('export downloads "{title}.json"; share writes the link to the clipboard', 
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: service.url });
   await openWorkbench(page, token, id);
 
-  const download = page.waitForEvent('download');
-  await page.getByRole('button', { name: '导出 JSON' }).click();
-  const file = await download;
-  expect(file.suggestedFilename()).toBe('高三二模 讲评（A）.json');
-  const saved = JSON.parse(readFileSync((await file.path())!, 'utf8'));
+  const file = await downloaded(page, () => page.getByRole('button', { name: '导出 JSON' }).click());
+  expect(file.name).toBe('高三二模 讲评（A）.json');
+  const saved = JSON.parse(file.bytes.toString('utf8'));
   expect([saved.title, saved.passages.length, saved.questions.length]).toEqual(['高三二模 讲评（A）', 3, 30]);
 
   const shared = page.waitForResponse((r) => r.url().endsWith(`/api/reviews/${id}/share`));
