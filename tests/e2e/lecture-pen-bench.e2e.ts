@@ -6,6 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Page } from '@playwright/test';
 import { test } from './fixtures';
+import { lap, paintAfter, stats } from './fixtures/frameTiming';
 import { READING, reviewFile } from './fixtures/reviewFile';
 import { getReview, importReview, openWorkbench, teacher } from './fixtures/workbench';
 
@@ -16,35 +17,6 @@ const OUT = resolve(import.meta.dirname, '../../bench/results/lecture-pen.txt');
 
 test.skip(!process.env.VELMORA_BENCH, 'timing run: set VELMORA_BENCH=1');
 test.setTimeout(240_000);
-
-function stats(xs: number[]): string {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return `median ${at(0.5).toFixed(2)} ms · p90 ${at(0.9).toFixed(2)} ms · max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
-}
-
-/** Marks the frame painted after the next event of the given kind, measured from that event. */
-async function paintAfter(page: Page, kind: string): Promise<void> {
-  await page.evaluate((kind) => {
-    const w = window as unknown as { __lap?: number };
-    w.__lap = undefined;
-    document.addEventListener(
-      kind,
-      (e) => {
-        const t0 = e.timeStamp;
-        requestAnimationFrame(() => {
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => (w.__lap = performance.now() - t0);
-          ch.port2.postMessage(0);
-        });
-      },
-      { capture: true, once: true },
-    );
-  }, kind);
-}
-
-const lap = (page: Page) =>
-  page.waitForFunction(() => (window as unknown as { __lap?: number }).__lap).then((h) => h.jsonValue() as Promise<number>);
 
 /** Strokes of 30 points each over the first passage's words, as a teacher underlines and circles. */
 function strokes(n: number) {

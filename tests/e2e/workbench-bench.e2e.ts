@@ -5,6 +5,7 @@
 import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { expect, test } from './fixtures';
+import { stats } from './fixtures/frameTiming';
 import { largeReviewFile } from './fixtures/reviewFile';
 import { importReview, openWorkbench, teacher } from './fixtures/workbench';
 
@@ -14,12 +15,6 @@ const OUT = resolve(import.meta.dirname, '../../bench/results/workbench.txt');
 
 test.skip(!process.env.VELMORA_BENCH, 'timing run: set VELMORA_BENCH=1');
 test.setTimeout(180_000);
-
-function stats(xs: number[]): string {
-  const s = [...xs].sort((a, b) => a - b);
-  const at = (p: number) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return `median ${at(0.5).toFixed(2)} ms · p90 ${at(0.9).toFixed(2)} ms · max ${s[s.length - 1].toFixed(2)} ms (n=${s.length})`;
-}
 
 test('arrival to drawn workbench, and switching the selected question', async ({ page, service }) => {
   const token = await teacher(service, 'bench');
