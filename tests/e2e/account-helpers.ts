@@ -1,6 +1,7 @@
 // Helpers for the account runs. Sign-in restarts the page right after its toast, so toasts are
 // recorded as they appear, into the tab's session store, which outlives the reload.
-import type { Page } from '@playwright/test';
+import { expect, type Page } from '@playwright/test';
+import type { Service } from './fixtures';
 
 let counter = 0;
 
@@ -46,4 +47,14 @@ export async function useToken(page: Page, token: string): Promise<void> {
       sessionStorage.setItem('e2e.token-set', '1');
     }
   }, token);
+}
+
+/** Signs in by code on the sign-in screen already open. */
+export async function signInHere(page: Page, service: Service, email: string): Promise<void> {
+  await page.getByLabel('邮箱').fill(email);
+  const before = service.mails(email).length;
+  await page.getByRole('button', { name: '获取验证码' }).click();
+  await expect.poll(() => service.mails(email).length).toBeGreaterThan(before);
+  await page.getByLabel('验证码').fill(await service.code(email));
+  await page.getByRole('button', { name: '登录', exact: true }).click();
 }

@@ -1,19 +1,8 @@
 // A signed-out visitor is brought back, after signing in, to the page they asked for.
-import type { Page } from '@playwright/test';
 import { expect, test, type Service } from './fixtures';
-import { freshEmail } from './account-helpers';
+import { freshEmail, signInHere } from './account-helpers';
 import { reviewFile } from './fixtures/reviewFile';
 import { importReview, teacher } from './fixtures/workbench';
-
-/** Signs in by code on the sign-in screen already open. */
-async function signInHere(page: Page, service: Service, email: string): Promise<void> {
-  await page.getByLabel('邮箱').fill(email);
-  const before = service.mails(email).length;
-  await page.getByRole('button', { name: '获取验证码' }).click();
-  await expect.poll(() => service.mails(email).length).toBeGreaterThan(before);
-  await page.getByLabel('验证码').fill(await service.code(email));
-  await page.getByRole('button', { name: '登录', exact: true }).click();
-}
 
 async function sharedLink(service: Service, title: string): Promise<string> {
   const owner = await teacher(service, 'ret-owner');

@@ -1,17 +1,12 @@
 import type { Page } from '@playwright/test';
 import { test, expect, type Service } from './fixtures';
-import { freshEmail, recordToasts, toastsSeen, useToken } from './account-helpers';
+import { freshEmail, recordToasts, signInHere, toastsSeen, useToken } from './account-helpers';
 
 test.describe('sign-in by e-mail code', () => {
   async function signInByCode(page: Page, service: Service, email: string) {
     await page.goto('/login');
     await expect(page.getByRole('heading', { name: '登录Velmora' })).toBeVisible();
-    await page.getByLabel('邮箱').fill(email);
-    const before = service.mails(email).length;
-    await page.getByRole('button', { name: '获取验证码' }).click();
-    await expect.poll(() => service.mails(email).length).toBeGreaterThan(before);
-    await page.getByLabel('验证码').fill(await service.code(email));
-    await page.getByRole('button', { name: '登录', exact: true }).click();
+    await signInHere(page, service, email);
     await expect(page).toHaveURL(/\/reviews$/);
   }
 
