@@ -100,6 +100,15 @@ function SaveButtons({ busy, onCancel, onSave }: { busy: boolean; onCancel: () =
   );
 }
 
+/** Why the save did not go; nothing while there is no reason. */
+function Problem({ text }: { text: string }) {
+  return text ? (
+    <p class="rd-edit-problem" role="alert">
+      {text}
+    </p>
+  ) : null;
+}
+
 function RowButton({ label, mark, onClick }: { label: string; mark: string; onClick: () => void }) {
   return (
     <button type="button" class="btn btn-quiet btn-sm" aria-label={label} onClick={onClick}>
@@ -305,11 +314,7 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
           </div>
         </div>
       </div>
-      {problem && (
-        <p class="rd-edit-problem" role="alert">
-          {problem}
-        </p>
-      )}
+      <Problem text={problem} />
       <div class="rd-edit-actions">
         <button type="button" class="btn btn-ghost btn-sm rl-danger" onClick={onDelete}>
           删除本题
@@ -425,11 +430,7 @@ export function PracticeEditor({ item, onSave, onCancel }: PracticeProps) {
         <Entry label="答案" narrow value={answer} set={setAnswer} />
         <Entry label="解析" value={reason} set={setReason} />
       </div>
-      {problem && (
-        <p class="rd-edit-problem" role="alert">
-          {problem}
-        </p>
-      )}
+      <Problem text={problem} />
       <div class="rd-edit-actions">
         <SaveButtons busy={busy} onCancel={onCancel} onSave={save} />
       </div>

@@ -4,6 +4,7 @@ import { memo } from './memo';
 import type { Id, Question } from './model';
 import type { OpenVocabulary } from './PassageView';
 import { QuestionCard, type CardEdits } from './QuestionCard';
+import { MinErrorSelect } from './WrongList';
 
 interface Props {
   questions: Question[];
@@ -56,19 +57,7 @@ export function QuestionPanel({
             <button type="button" class="btn btn-quiet btn-sm" onClick={arrange.onWholePaper}>
               全卷错题
             </button>
-            <select
-              class="input rd-arrange-select"
-              aria-label="只看错误率"
-              value={arrange.minError === null ? '' : String(arrange.minError)}
-              onChange={(e) => arrange.onMinError(e.currentTarget.value === '' ? null : Number(e.currentTarget.value))}
-            >
-              <option value="">全部题目</option>
-              {[30, 50, 70].map((n) => (
-                <option key={n} value={String(n)}>
-                  只看错误率 ≥ {n}%
-                </option>
-              ))}
-            </select>
+            <MinErrorSelect minError={arrange.minError} onMinError={arrange.onMinError} />
           </span>
         )}
         {!readOnly && (

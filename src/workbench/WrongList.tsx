@@ -16,25 +16,32 @@ interface Props {
   onClose: () => void;
 }
 
+/** "只看错误率": every question, or those the class got wrong at least this often. */
+export function MinErrorSelect({ minError, onMinError }: { minError: number | null; onMinError: (v: number | null) => void }) {
+  return (
+    <select
+      class="input rd-arrange-select"
+      aria-label="只看错误率"
+      value={minError === null ? '' : String(minError)}
+      onChange={(e) => onMinError(e.currentTarget.value === '' ? null : Number(e.currentTarget.value))}
+    >
+      <option value="">全部题目</option>
+      {[30, 50, 70].map((n) => (
+        <option key={n} value={String(n)}>
+          只看错误率 ≥ {n}%
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function WrongList({ ranked, without, selectedId, minError, onMinError, onSelect, onLecture, onClose }: Props) {
   return (
     <section class="rd-panel rd-qpanel rd-wrong" aria-label="全卷错题">
       <div class="rd-panel-head">
         <span>全卷错题（{ranked.length} 题）</span>
         <span class="rd-arrange">
-          <select
-            class="input rd-arrange-select"
-            aria-label="只看错误率"
-            value={minError === null ? '' : String(minError)}
-            onChange={(e) => onMinError(e.currentTarget.value === '' ? null : Number(e.currentTarget.value))}
-          >
-            <option value="">全部题目</option>
-            {[30, 50, 70].map((n) => (
-              <option key={n} value={String(n)}>
-                只看错误率 ≥ {n}%
-              </option>
-            ))}
-          </select>
+          <MinErrorSelect minError={minError} onMinError={onMinError} />
           <button type="button" class="btn btn-quiet btn-sm" onClick={onClose}>
             返回题目列表
           </button>
