@@ -1,6 +1,7 @@
 // The pieces of the account screens: the card each is drawn on, one labelled entry (the label, the
 // input, and what stands beside or below it), and a form's error line.
 import type { ComponentChildren, JSX } from 'preact';
+import { EMAIL_PATTERN_ATTR } from './accountRules';
 
 type InputProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, 'id' | 'class' | 'value' | 'onInput'>;
 
@@ -44,6 +45,11 @@ export function Field({ id, label, onText, keep, inputClass, beside, hint, ...in
       {hint && <p class="hint">{hint}</p>}
     </div>
   );
+}
+
+/** The sign-in address, which the form needs and the browser checks for its shape. */
+export function EmailField(props: Pick<Props, 'id' | 'value' | 'onText' | 'autocomplete' | 'placeholder'>) {
+  return <Field label="邮箱" type="email" name="email" pattern={EMAIL_PATTERN_ATTR} required {...props} />;
 }
 
 /** A form's inline error line; nothing while there is no error. */

@@ -2,8 +2,7 @@ import { useState } from 'preact/hooks';
 import { apiRequest } from './api';
 import { useToast, toastFailure } from '../frame/toast';
 import { useNavigate } from '../frame/router';
-import { EMAIL_PATTERN_ATTR } from './accountRules';
-import { AuthCard, Field } from './Field';
+import { AuthCard, EmailField } from './Field';
 import './account.css';
 
 export function ForgotScreen() {
@@ -42,18 +41,7 @@ export function ForgotScreen() {
         </div>
       ) : (
         <form class="stack auth-form" onSubmit={submit}>
-          <Field
-            id="forgot-email"
-            label="邮箱"
-            type="email"
-            name="email"
-            autocomplete="email"
-            pattern={EMAIL_PATTERN_ATTR}
-            placeholder="li.hua@school.edu.cn"
-            required
-            value={email}
-            onText={setEmail}
-          />
+          <EmailField id="forgot-email" autocomplete="email" placeholder="li.hua@school.edu.cn" value={email} onText={setEmail} />
           <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
             {busy ? '发送中…' : '发送重置邮件'}
           </button>

@@ -2,8 +2,8 @@ import { useState } from 'preact/hooks';
 import { apiRequest, errorText } from './api';
 import { useToast } from '../frame/toast';
 import { useNavigate } from '../frame/router';
-import { EMAIL_PATTERN_ATTR, newPasswordError } from './accountRules';
-import { AuthCard, ErrorLine, Field } from './Field';
+import { newPasswordError } from './accountRules';
+import { AuthCard, EmailField, ErrorLine, Field } from './Field';
 import './account.css';
 
 function fromQuery(): { email: string; token: string } {
@@ -49,17 +49,7 @@ export function ResetScreen() {
         {linkMode ? '链接有效期为 10 分钟，仅可使用一次。' : '请把邮件里的重置链接完整打开，或填写邮件中的凭据。'}
       </p>
       <form class="stack auth-form" onSubmit={submit}>
-        <Field
-          id="reset-email"
-          label="邮箱"
-          type="email"
-          name="email"
-          autocomplete="username"
-          pattern={EMAIL_PATTERN_ATTR}
-          required
-          value={email}
-          onText={setEmail}
-        />
+        <EmailField id="reset-email" autocomplete="username" value={email} onText={setEmail} />
         {!linkMode && (
           <Field
             id="reset-token"
