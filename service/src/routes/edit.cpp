@@ -9,6 +9,7 @@
 #include "ink.h"
 #include "review_doc.h"
 #include "routes/guards.h"
+#include "routes/route_table.h"
 #include "routes/routes.h"
 #include "textfmt.h"
 
@@ -29,9 +30,9 @@ struct Editing {
   std::optional<std::int64_t> version;
 };
 
-Editing begin(AppContext& app, const http::Request& req, bool with_body = true) {
-  Editing e{require_user(app, req), id_param(req, 1, kNoReview), json::object(), std::nullopt};
-  require_own_review(app, e.user, e.review_id);
+// The owner's review as the guard found it, and the edit's body.
+Editing begin(const Guarded& g, AppContext& app, const http::Request& req, bool with_body = true) {
+  Editing e{g.user, g.review_id, json::object(), std::nullopt};
   if (with_body) e.body = parse_json_body(app, req);
   if (auto v = e.body.find("version"); v != e.body.end() && !v->is_null()) {
     if (!v->is_number_integer()) throw HttpError(400, "version 必须是整数");
@@ -197,8 +198,9 @@ bool move_passage_ink(Question& q, std::int64_t from, std::int64_t old_to, std::
   return moved;
 }
 
-void write_edit(AppContext& app, const Editing& e, const EditPlan& plan, std::int64_t now_ms) {
-  switch (app.store.edit_review(e.review_id, plan, e.version, now_ms)) {
+void write_edit(AppContext& app, std::int64_t review_id, const EditPlan& plan, std::optional<std::int64_t> version,
+                std::int64_t now_ms) {
+  switch (app.store.edit_review(review_id, plan, version, now_ms)) {
     case EditOutcome::NotFound:
       throw HttpError(404, kNoQuestion);
     case EditOutcome::Conflict:
@@ -211,7 +213,7 @@ void write_edit(AppContext& app, const Editing& e, const EditPlan& plan, std::in
 /// `extra`: members the plan filled in, sent beside the review.
 void finish(AppContext& app, http::Response& res, const Editing& e, const EditPlan& plan,
             const json& extra = json::object()) {
-  write_edit(app, e, plan, app.clock.now_ms());
+  write_edit(app, e.review_id, plan, e.version, app.clock.now_ms());
   json out = extra;
   out["review"] = review_json(load_own_review(app, e.user, e.review_id));
   send_json(res, out);
@@ -226,7 +228,7 @@ void finish_question(AppContext& app, http::Response& res, const Editing& e,
   std::int64_t version = 0;
   const std::int64_t now = app.clock.now_ms();
   write_edit(
-      app, e,
+      app, e.review_id,
       [&](ReviewData& d) {
         written = edit_one(d);
         version = d.review.version + 1;  // every write raises it by one
@@ -234,7 +236,7 @@ void finish_question(AppContext& app, http::Response& res, const Editing& e,
         edit.updated.push_back(*written);
         return edit;
       },
-      now);
+      e.version, now);
   json out = json::object();
   out["question"] = question_json(std::move(*written));
   out["version"] = version;
@@ -308,23 +310,24 @@ Change change_between(const std::string& a, const std::string& b) {
   return c;
 }
 
-}  // namespace
+// The edit routes: each starts from the review the guard found its owner's.
+struct Edits {
+  AppContext& app;
 
-void register_edit_routes(http::Router& s, AppContext& app) {
-  s.Patch("/api/reviews/{id}/questions/{question}", [&app](const http::Request& req, http::Response& res) {
-    Editing e = begin(app, req);
+  void question(const Guarded& g, const http::Request& req, http::Response& res) {
+    Editing e = begin(g, app, req);
     finish_question(app, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
       edit_question(d, q, e.body);
       return q;
     });
-  });
+  }
 
   // A question's pen strokes, all of them at once, as the lecture screen holds them. They are
   // the teacher's working marks: saved whatever version the review has reached, and answered
   // with the version before and after, so a copy that was current stays current.
-  s.Put("/api/reviews/{id}/questions/{question}/ink", [&app](const http::Request& req, http::Response& res) {
-    Editing e = begin(app, req);
+  void ink(const Guarded& g, const http::Request& req, http::Response& res) {
+    Editing e = begin(g, app, req);
     auto sent = e.body.find(kInkMember);
     if (sent == e.body.end()) throw HttpError(400, "缺少 ink");
     json strokes = ink_member(*sent);
@@ -338,19 +341,12 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       edit.updated.push_back(std::move(q));
       return edit;
     };
-    switch (app.store.edit_review(e.review_id, plan, std::nullopt, app.clock.now_ms())) {
-      case EditOutcome::NotFound:
-        throw HttpError(404, kNoQuestion);
-      case EditOutcome::Conflict:
-        throw HttpError(409, kConflict);
-      case EditOutcome::Done:
-        break;
-    }
+    write_edit(app, e.review_id, plan, std::nullopt, app.clock.now_ms());
     send_json(res, {{"previous", previous}, {"version", previous + 1}, {"strokes", count}});
-  });
+  }
 
-  s.Patch("/api/reviews/{id}/questions/{question}/analysis", [&app](const http::Request& req, http::Response& res) {
-    Editing e = begin(app, req);
+  void analysis(const Guarded& g, const http::Request& req, http::Response& res) {
+    Editing e = begin(g, app, req);
     finish_question(app, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
       auto it = e.body.find("analysis");
@@ -367,10 +363,10 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       merge_teacher(q, e.body);
       return q;
     });
-  });
+  }
 
-  s.Post("/api/reviews/{id}/questions", [&app](const http::Request& req, http::Response& res) {
-    Editing e = begin(app, req);
+  void add_question(const Guarded& g, const http::Request& req, http::Response& res) {
+    Editing e = begin(g, app, req);
     finish(app, res, e, [&](ReviewData& d) {
       if (d.questions.size() >= kMaxQuestions)
         throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
@@ -423,19 +419,19 @@ void register_edit_routes(http::Router& s, AppContext& app) {
       edit.added.push_back(std::move(q));
       return edit;
     });
-  });
+  }
 
-  s.Delete("/api/reviews/{id}/questions/{question}", [&app](const http::Request& req, http::Response& res) {
-    Editing e = begin(app, req, !req.body.empty());
+  void remove_question(const Guarded& g, const http::Request& req, http::Response& res) {
+    Editing e = begin(g, app, req, !req.body.empty());
     finish(app, res, e, [&](ReviewData& d) {
       ReviewEdit edit;
       edit.removed.push_back(question_of(d, req).id);
       return edit;
     });
-  });
+  }
 
-  s.Patch("/api/reviews/{id}/passages/{passage}", [&app](const http::Request& req, http::Response& res) {
-    Editing e = begin(app, req);
+  void passage_text(const Guarded& g, const http::Request& req, http::Response& res) {
+    Editing e = begin(g, app, req);
     std::int64_t pid = id_param(req, 2, "原文不存在");
     json out = json::object();
     finish(
@@ -475,7 +471,22 @@ void register_edit_routes(http::Router& s, AppContext& app) {
           return edit;
         },
         out);
-  });
+  }
+};
+
+}  // namespace
+
+void register_edit_routes(http::Router& router, AppContext& app) {
+  add_routes<Edits>(
+      router, app, std::make_shared<Edits>(Edits{app}),
+      {
+          {"PATCH", "/api/reviews/{id}/questions/{question}", Guard::own_review, &Edits::question},
+          {"PUT", "/api/reviews/{id}/questions/{question}/ink", Guard::own_review, &Edits::ink},
+          {"PATCH", "/api/reviews/{id}/questions/{question}/analysis", Guard::own_review, &Edits::analysis},
+          {"POST", "/api/reviews/{id}/questions", Guard::own_review, &Edits::add_question},
+          {"DELETE", "/api/reviews/{id}/questions/{question}", Guard::own_review, &Edits::remove_question},
+          {"PATCH", "/api/reviews/{id}/passages/{passage}", Guard::own_review, &Edits::passage_text},
+      });
 }
 
 }  // namespace velmora
