@@ -2,7 +2,6 @@
 // passage, the order of the list, the dialogs, the keys) and hands data and callbacks to its
 // panels; the review itself and every call to the service are useWorkbenchReview's.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { getBridge } from '../bridge/bridge';
 import { useToast } from '../frame/toast';
 import { ImportPanel } from '../library/ImportPanel';
 import { arrangeQuestions, browseOrder, errorRate, selectionSpan, stepFrom } from './edits';
@@ -13,21 +12,13 @@ import { ShareDialog } from './ShareDialog';
 import { ResultsDialog } from './ResultsDialog';
 import { LectureMode } from './LectureMode';
 import { LongSentencePanel } from './LongSentencePanel';
-import {
-  countAnalyzed,
-  listedQuestions,
-  passageIndexOf,
-  shownPassage,
-  type Id,
-  type Question,
-  type Review,
-  type VocabularyEntry,
-} from './model';
+import { listedQuestions, passageIndexOf, shownPassage, type Id, type Question, type Review, type VocabularyEntry } from './model';
 import { PassagePanel } from './PassagePanel';
 import { rankPaper } from './results';
 import type { Point } from './placement';
 import { QuestionPanel } from './QuestionPanel';
-import { TitleEditor, useTitleEdit } from './TitleEditor';
+import { useTitleEdit } from './TitleEditor';
+import { WorkbenchHeader, type HeaderDialog } from './WorkbenchHeader';
 import { useWorkbenchReview, type Source } from './useWorkbenchReview';
 import { reviewVocabulary } from './vocabulary';
 import { WordCard } from './WordCard';
@@ -216,70 +207,31 @@ export function WorkbenchScreen(source: Source) {
   const paper = hasResults && wholePaper ? rankPaper(review.questions, minError) : null;
   const paperList = paper ? paper.ranked.map((r) => r.question) : null;
   live.current.order = paperList ?? browseOrder(review, hasResults && byError, hasResults ? minError : null);
+  const opens: Record<HeaderDialog, (open: boolean) => void> = {
+    import: setImportOpen,
+    handout: setHandoutOpen,
+    share: setShareOpen,
+    results: setResultsOpen,
+  };
   live.current.keys = !lecturing && !importOpen && !resultsOpen && !handoutOpen && !shareOpen;
 
   return (
     <div class="rd-wrap">
-      <header class="rd-head">
-        <div class="rd-head-main">
-          {readOnly ? <h1 class="rd-title is-static">{review.title}</h1> : <TitleEditor title={review.title} edit={titleEdit} />}
-          <div class="rd-counts muted tiny">
-            {review.questions.length} 题 · {review.passages.length} 篇原文 · {countAnalyzed(review)} 题已讲评
-          </div>
-          {progress && (
-            <div class="rd-progress" role="status">
-              <span class="rd-progress-bar" aria-hidden="true">
-                <span style={{ width: `${progress.total ? (100 * progress.done) / progress.total : 0}%` }} />
-              </span>
-              <span>
-                正在讲评 {progress.done} / {progress.total} 题{stopping ? '，这一步写完就停' : ''}
-              </span>
-              <button type="button" class="btn btn-quiet btn-sm" disabled={stopping} onClick={actions.stopAnalyzing}>
-                停止
-              </button>
-            </div>
-          )}
-          {readOnly && (
-            <div class="rd-local-note">
-              {keptCopy
-                ? '本机保存的副本：讲评服务暂时连不上，可以查看和上课；编辑、AI 讲评和分享需要联网。'
-                : '本机文件：可以查看和上课；AI 讲评、分享和重命名需要联网，在「我的讲评」里进行。'}
-            </div>
-          )}
-        </div>
-        <div class="rd-actions">
-          <button type="button" class="btn btn-ghost btn-sm" title="F5" onClick={() => setLecturing(true)}>
-            上课
-          </button>
-          {!readOnly && (
-            <>
-              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setImportOpen(true)}>
-                导入试卷
-              </button>
-              <button type="button" class="btn btn-ghost btn-sm" onClick={actions.exportJson}>
-                导出 JSON
-              </button>
-              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setHandoutOpen(true)}>
-                导出讲义
-              </button>
-              {getBridge() && (
-                <button type="button" class="btn btn-ghost btn-sm" onClick={() => void actions.saveLocal()}>
-                  保存到本机
-                </button>
-              )}
-              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setShareOpen(true)}>
-                分享
-              </button>
-              <button type="button" class="btn btn-ghost btn-sm" onClick={() => setResultsOpen(true)}>
-                录入成绩
-              </button>
-              <button type="button" class="btn btn-primary btn-sm" disabled={analyzing} onClick={() => void actions.analyzeAll()}>
-                {analyzing ? '讲评中…' : 'AI 讲评全部'}
-              </button>
-            </>
-          )}
-        </div>
-      </header>
+      <WorkbenchHeader
+        review={review}
+        readOnly={readOnly}
+        keptCopy={keptCopy}
+        titleEdit={titleEdit}
+        progress={progress}
+        stopping={stopping}
+        analyzing={analyzing}
+        onStop={actions.stopAnalyzing}
+        onLecture={() => setLecturing(true)}
+        onOpen={(dialog) => opens[dialog](true)}
+        onExportJson={actions.exportJson}
+        onSaveLocal={() => void actions.saveLocal()}
+        onAnalyzeAll={() => void actions.analyzeAll()}
+      />
       <PassagePanel
         review={review}
         passage={passage}
