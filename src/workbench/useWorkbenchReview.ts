@@ -2,13 +2,13 @@
 // device's kept copy, or a file of the review folder), keeping a copy on the device, the AI runs,
 // the edits with the version the teacher saw, the strokes, the exports. The screen keeps what is
 // only drawn (the panels, the dialogs, the keys) and calls these.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState, type Dispatch, type StateUpdater } from 'preact/hooks';
 import { getBridge } from '../bridge/bridge';
 import { ApiError, apiRequest, downloadFile, errorText, isPlainObject, isTransportFailure, UserError } from '../client/api';
 import { useAuth, type User } from '../client/session';
 import { workerWanted } from '../frame/appWorker';
-import { useNavigate } from '../frame/router';
-import { toastFailure, useToast, type Tone } from '../frame/toast';
+import { useNavigate, type NavigateOptions } from '../frame/router';
+import { toastFailure, useToast, type ToastApi, type Tone } from '../frame/toast';
 import { keepReview, keptReview } from '../library/keptReviews';
 import { baseName, loadLocalFile, localFileName } from '../library/localReviews';
 import { openedFile } from '../library/openedFiles';
@@ -95,6 +95,293 @@ export interface OpenHooks {
   onLoaded(review: Review, readOnly: boolean): void;
 }
 
+/** What the actions read when they run, kept current by the hook. */
+interface Live {
+  review: Review | null;
+  analyzing: boolean;
+  run: AnalyzeRun | null;
+  ink: InkBook | null;
+  toast: ToastApi;
+  open: OpenHooks;
+}
+
+interface Setters {
+  review: Dispatch<StateUpdater<Review | null>>;
+  selectedId: Dispatch<StateUpdater<Id | null>>;
+  analyzing: Dispatch<boolean>;
+  progress: Dispatch<Progress | null>;
+  stopping: Dispatch<boolean>;
+}
+
+/**
+ * Everything the workbench asks of the service about the open review. Made once per screen: each
+ * action reads the review as it is when called, and each is a bound function, to be handed on as
+ * a callback.
+ */
+class ReviewActions {
+  private readonly live: Live;
+  private readonly set: Setters;
+  private readonly navigate: (to: string, opts?: NavigateOptions) => void;
+
+  constructor(live: Live, set: Setters, navigate: (to: string, opts?: NavigateOptions) => void) {
+    this.live = live;
+    this.set = set;
+    this.navigate = navigate;
+  }
+
+  private say = (text: string, tone: Tone, action?: { label: string; run: () => void }) => this.live.toast.push(text, tone, action);
+  private fail = (err: unknown) => toastFailure(this.live.toast, err);
+
+  replace = (value: unknown) => {
+    if (isPlainObject(value)) this.set.review(asReview(value));
+  };
+
+  /** Sends one edit with the version the teacher saw; a newer review elsewhere is said and loaded. */
+  private sendEdit = async (path: string, method: string, body: Record<string, unknown> = {}): Promise<Record<string, unknown> | null> => {
+    const r = this.live.review;
+    if (!r) return null;
+    try {
+      const data = await apiRequest<Record<string, unknown> | null>(`/api/reviews/${r.id}${path}`, {
+        method,
+        body: { ...body, version: r.version ?? undefined },
+      });
+      if (data?.review !== undefined) this.replace(data.review);
+      // An edit of one question answers with that question and the review's new version only.
+      else if (data?.question !== undefined) this.set.review((old) => (old && withEditedQuestion(old, data)) ?? old);
+      return data ?? {};
+    } catch (err) {
+      this.fail(err);
+      if (err instanceof ApiError && err.status === 409) {
+        loadReview({ id: String(r.id) }).then(
+          (fresh) => !fresh.kept && this.set.review(fresh.review),
+          () => {},
+        );
+      }
+      return null;
+    }
+  };
+
+  /** The undo of "删除本题": the question made again in its place, and selected. */
+  private putBack = async (body: Record<string, unknown>) => {
+    const known = new Set((this.live.review?.questions ?? []).map((q) => q.id));
+    const data = await this.sendEdit('/questions', 'POST', body);
+    if (!data) return;
+    this.say('已恢复题目', 'ok');
+    const now = isPlainObject(data.review) ? asReview(data.review).questions : [];
+    const back = now.find((q) => !known.has(q.id));
+    if (back) this.set.selectedId(back.id);
+  };
+
+  /** Saves an edit and says so; whether it was taken. */
+  private saved = async (path: string, body: Record<string, unknown>, said: string): Promise<boolean> => {
+    const ok = (await this.sendEdit(path, 'PATCH', body)) !== null;
+    if (ok) this.say(said, 'ok');
+    return ok;
+  };
+
+  analyzeOne = (qid: Id) => {
+    const r = this.live.review;
+    if (!r) return;
+    apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { questionIds: [qid] } })
+      .then((data) => this.replace(data?.review))
+      .catch(this.fail);
+  };
+
+  /** "重新生成": one request of the service's size; each press rewrites the oldest commentary. */
+  regenerate = async () => {
+    const r = this.live.review;
+    if (!r || this.live.analyzing) return;
+    this.live.analyzing = true;
+    this.set.analyzing(true);
+    try {
+      const data = await apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { limit: 20, refresh: true } });
+      this.replace(data?.review);
+      const said = analyzeToast(data);
+      this.say(said.text, said.tone);
+    } catch (err) {
+      this.fail(err);
+    } finally {
+      this.live.analyzing = false;
+      this.set.analyzing(false);
+    }
+  };
+
+  /** "AI 讲评全部": steps of the service's size until the paper is done, the teacher stops, or she leaves. */
+  analyzeAll = async () => {
+    const r = this.live.review;
+    if (!r || this.live.analyzing) return;
+    const run = new AnalyzeRun();
+    this.live.analyzing = true;
+    this.live.run = run;
+    this.set.analyzing(true);
+    this.set.stopping(false);
+    const out = await runAnalyzeAll(r, run, {
+      send: (body) => apiRequest<StepAnswer>(`/api/reviews/${r.id}/analyze`, { body }),
+      onReview: (next) => {
+        if (!run.aborted && next.id === this.live.review?.id) this.set.review(next);
+      },
+      onProgress: (p) => !run.aborted && this.set.progress(p),
+    });
+    if (this.live.run === run) {
+      this.live.run = null;
+      this.live.analyzing = false;
+    }
+    if (run.aborted) return;
+    this.set.analyzing(false);
+    this.set.progress(null);
+    this.set.stopping(false);
+    if (out.error && out.written === 0) {
+      this.fail(out.error);
+      return;
+    }
+    const said = runToast({ ...out, failure: out.failure || (out.error ? errorText(out.error) : '') });
+    this.say(said.text, said.tone);
+  };
+
+  stopAnalyzing = () => {
+    this.live.run?.stop();
+    this.set.stopping(true);
+  };
+
+  saveTitle = async (title: string): Promise<boolean> => {
+    const r = this.live.review;
+    if (!r) return true;
+    try {
+      await apiRequest(`/api/reviews/${r.id}`, { method: 'PATCH', body: { title } });
+      this.set.review((cur) => (cur ? { ...cur, title } : cur));
+      this.say('已保存标题', 'ok');
+      return true;
+    } catch (err) {
+      this.fail(err);
+      return false;
+    }
+  };
+
+  exportJson = () => {
+    const r = this.live.review;
+    if (!r) return;
+    downloadFile(`/api/reviews/${r.id}/export`, exportName(r.title)).catch(this.fail);
+  };
+
+  saveLocal = async () => {
+    const r = this.live.review;
+    const folder = getBridge()?.review;
+    if (!r || !folder) return;
+    try {
+      // The same bytes as "导出 JSON", so the folder's file imports anywhere an export does.
+      const res = await apiRequest<Response>(`/api/reviews/${r.id}/export`, { raw: true });
+      const path = await folder.write(localFileName(r.title), await res.text());
+      this.say(`已保存到本机：${baseName(String(path ?? ''))}`, 'ok');
+    } catch (err) {
+      this.fail(err);
+    }
+  };
+
+  saveQuestion = (qid: Id, patch: QuestionPatch) => this.saved(`/questions/${qid}`, { ...patch }, '已保存题目');
+  saveCommentary = (qid: Id, analysis: QuestionAnalysis, note: string) =>
+    this.saved(`/questions/${qid}/analysis`, { analysis, note }, '已保存讲评');
+  savePractice = (qid: Id, items: Record<string, unknown>[], said: string) => this.saved(`/questions/${qid}`, { practice: items }, said);
+
+  /** Deletes a question, with an undo that puts it back as it was. */
+  removeQuestion = (qid: Id) => {
+    // Taken before the delete: afterwards the question and its neighbours are no longer known.
+    // The strokes as drawn now, which the review's copy may not have yet.
+    const strokes = this.live.ink?.strokes(qid) ?? [];
+    const restore = restoreBody(
+      (this.live.review?.questions ?? []).map((x) => (x.id === qid ? { ...x, ink: strokes } : x)),
+      qid,
+    );
+    void this.sendEdit(`/questions/${qid}`, 'DELETE').then((data) => {
+      if (!data) return;
+      const undo = restore ? { label: '撤销', run: () => void this.putBack(restore) } : undefined;
+      this.say('已删除题目', 'ok', undo);
+    });
+  };
+
+  /** "生成变式题": resolves with why items were dropped. */
+  practice = async (qid: Id): Promise<string[]> => {
+    const r = this.live.review;
+    if (!r) return [];
+    try {
+      const data = await apiRequest<PracticeAnswer | null>(`/api/reviews/${r.id}/questions/${qid}/practice`, { body: { count: 3 } });
+      this.replace(data?.review);
+      const said = practiceToast(data);
+      this.say(said.text, said.tone);
+      return droppedOf(data);
+    } catch (err) {
+      this.fail(err);
+      return [];
+    }
+  };
+
+  addAfter = (qid: Id) => {
+    void this.sendEdit('/questions', 'POST', { after: qid, stem: '', options: [] }).then((data) => {
+      if (!data) return;
+      this.say('已添加一道题，请编辑它的内容', 'ok');
+      const qs = this.live.review?.questions ?? [];
+      const at = qs.findIndex((q) => q.id === qid);
+      if (at >= 0 && qs[at + 1]) this.set.selectedId(qs[at + 1].id);
+    });
+  };
+
+  savePassage = async (passageId: Id, content: string): Promise<boolean> => {
+    const data = await this.sendEdit(`/passages/${passageId}`, 'PATCH', { content });
+    if (!data) return false;
+    const said = passageSavedToast(data);
+    this.say(said.text, said.tone);
+    return true;
+  };
+
+  saveResults = async (updates: { question: { id: Id }; classStats: unknown }[]): Promise<boolean> => {
+    for (const u of updates) {
+      if ((await this.sendEdit(`/questions/${u.question.id}`, 'PATCH', { classStats: u.classStats })) === null) return false;
+    }
+    this.say(`已录入 ${updates.length} 道题的作答数据`, 'ok');
+    return true;
+  };
+
+  /** One question's strokes, saved whole; the answer's versions keep a current copy current. */
+  saveInk = async (qid: Id, strokes: readonly Stroke[]) => {
+    const r = this.live.review;
+    if (!r) return;
+    try {
+      const data = await apiRequest<{ version?: unknown; previous?: unknown } | null>(`/api/reviews/${r.id}/questions/${qid}/ink`, {
+        method: 'PUT',
+        body: { ink: strokes },
+      });
+      this.set.review((cur) => withSavedInk(cur, r.id, qid, strokes, data));
+    } catch (err) {
+      throw new UserError(errorText(err));
+    }
+  };
+
+  // A review made by "新建讲评" whose panel closes with nothing imported would stay in the list
+  // as an empty "未命名讲评"; the service deletes it only while it is still untouched.
+  dropIfEmpty = () => {
+    const r = this.live.review;
+    if (!r || r.questions.length > 0 || r.passages.length > 0) return;
+    apiRequest<{ deleted?: unknown } | null>(`/api/reviews/${r.id}?ifEmpty=1`, { method: 'DELETE' })
+      .then((data) => {
+        if (data?.deleted !== true || this.live.review?.id !== r.id) return;
+        this.say('没有导入试卷，这份空白讲评未保留', 'info');
+        this.navigate('/reviews', { replace: true });
+      })
+      .catch(() => {
+        /* kept: the list leaves an untouched draft out anyway */
+      });
+  };
+
+  /** The review an import made, and its first question selected; false when it is another's. */
+  imported = (value: Review): boolean => {
+    const r = asReview(value);
+    // An import that finishes after the teacher moved on to another review belongs to that one.
+    if (r.id !== this.live.review?.id) return false;
+    this.set.review(r);
+    this.set.selectedId(r.questions[0]?.id ?? null);
+    return true;
+  };
+}
+
 export function useWorkbenchReview(source: Source, open: OpenHooks) {
   const { id, local } = source;
   const toast = useToast();
@@ -110,14 +397,7 @@ export function useWorkbenchReview(source: Source, open: OpenHooks) {
   const [stopping, setStopping] = useState(false);
 
   // Read inside the actions, which are made once and must see the latest.
-  const live = useRef({
-    review,
-    analyzing: false,
-    run: null as AnalyzeRun | null,
-    ink: null as InkBook | null,
-    toast,
-    open,
-  });
+  const live = useRef<Live>({ review, analyzing: false, run: null, ink: null, toast, open });
   live.current.review = review;
   live.current.toast = toast;
   live.current.open = open;
@@ -180,263 +460,15 @@ export function useWorkbenchReview(source: Source, open: OpenHooks) {
     })();
   }, [review, readOnly, owner]);
 
-  const actions = useMemo(() => {
-    const say = (text: string, tone: Tone, action?: { label: string; run: () => void }) => live.current.toast.push(text, tone, action);
-    const fail = (err: unknown) => toastFailure(live.current.toast, err);
-
-    const replace = (value: unknown) => {
-      if (isPlainObject(value)) setReview(asReview(value));
-    };
-
-    /** Sends one edit with the version the teacher saw; a newer review elsewhere is said and loaded. */
-    const sendEdit = async (path: string, method: string, body: Record<string, unknown> = {}): Promise<Record<string, unknown> | null> => {
-      const r = live.current.review;
-      if (!r) return null;
-      try {
-        const data = await apiRequest<Record<string, unknown> | null>(`/api/reviews/${r.id}${path}`, {
-          method,
-          body: { ...body, version: r.version ?? undefined },
-        });
-        if (data?.review !== undefined) replace(data.review);
-        // An edit of one question answers with that question and the review's new version only.
-        else if (data?.question !== undefined) setReview((old) => (old && withEditedQuestion(old, data)) ?? old);
-        return data ?? {};
-      } catch (err) {
-        fail(err);
-        if (err instanceof ApiError && err.status === 409) {
-          loadReview({ id: String(r.id) }).then(
-            (fresh) => !fresh.kept && setReview(fresh.review),
-            () => {},
-          );
-        }
-        return null;
-      }
-    };
-
-    /** The undo of "删除本题": the question made again in its place, and selected. */
-    const putBack = async (body: Record<string, unknown>) => {
-      const known = new Set((live.current.review?.questions ?? []).map((q) => q.id));
-      const data = await sendEdit('/questions', 'POST', body);
-      if (!data) return;
-      say('已恢复题目', 'ok');
-      const now = isPlainObject(data.review) ? asReview(data.review).questions : [];
-      const back = now.find((q) => !known.has(q.id));
-      if (back) setSelectedId(back.id);
-    };
-
-    /** Saves an edit and says so; whether it was taken. */
-    const saved = async (path: string, body: Record<string, unknown>, said: string): Promise<boolean> => {
-      const ok = (await sendEdit(path, 'PATCH', body)) !== null;
-      if (ok) say(said, 'ok');
-      return ok;
-    };
-
-    return {
-      replace,
-
-      analyzeOne(qid: Id) {
-        const r = live.current.review;
-        if (!r) return;
-        apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { questionIds: [qid] } })
-          .then((data) => replace(data?.review))
-          .catch(fail);
-      },
-
-      /** "重新生成": one request of the service's size; each press rewrites the oldest commentary. */
-      async regenerate() {
-        const r = live.current.review;
-        if (!r || live.current.analyzing) return;
-        live.current.analyzing = true;
-        setAnalyzing(true);
-        try {
-          const data = await apiRequest<Analysis>(`/api/reviews/${r.id}/analyze`, { body: { limit: 20, refresh: true } });
-          replace(data?.review);
-          const said = analyzeToast(data);
-          say(said.text, said.tone);
-        } catch (err) {
-          fail(err);
-        } finally {
-          live.current.analyzing = false;
-          setAnalyzing(false);
-        }
-      },
-
-      /** "AI 讲评全部": steps of the service's size until the paper is done, the teacher stops, or she leaves. */
-      async analyzeAll() {
-        const r = live.current.review;
-        if (!r || live.current.analyzing) return;
-        const run = new AnalyzeRun();
-        live.current.analyzing = true;
-        live.current.run = run;
-        setAnalyzing(true);
-        setStopping(false);
-        const out = await runAnalyzeAll(r, run, {
-          send: (body) => apiRequest<StepAnswer>(`/api/reviews/${r.id}/analyze`, { body }),
-          onReview: (next) => {
-            if (!run.aborted && next.id === live.current.review?.id) setReview(next);
-          },
-          onProgress: (p) => !run.aborted && setProgress(p),
-        });
-        if (live.current.run === run) {
-          live.current.run = null;
-          live.current.analyzing = false;
-        }
-        if (run.aborted) return;
-        setAnalyzing(false);
-        setProgress(null);
-        setStopping(false);
-        if (out.error && out.written === 0) {
-          fail(out.error);
-          return;
-        }
-        const said = runToast({ ...out, failure: out.failure || (out.error ? errorText(out.error) : '') });
-        say(said.text, said.tone);
-      },
-
-      stopAnalyzing() {
-        live.current.run?.stop();
-        setStopping(true);
-      },
-
-      async saveTitle(title: string): Promise<boolean> {
-        const r = live.current.review;
-        if (!r) return true;
-        try {
-          await apiRequest(`/api/reviews/${r.id}`, { method: 'PATCH', body: { title } });
-          setReview((cur) => (cur ? { ...cur, title } : cur));
-          say('已保存标题', 'ok');
-          return true;
-        } catch (err) {
-          fail(err);
-          return false;
-        }
-      },
-
-      exportJson() {
-        const r = live.current.review;
-        if (!r) return;
-        downloadFile(`/api/reviews/${r.id}/export`, exportName(r.title)).catch(fail);
-      },
-
-      async saveLocal() {
-        const r = live.current.review;
-        const folder = getBridge()?.review;
-        if (!r || !folder) return;
-        try {
-          // The same bytes as "导出 JSON", so the folder's file imports anywhere an export does.
-          const res = await apiRequest<Response>(`/api/reviews/${r.id}/export`, { raw: true });
-          const path = await folder.write(localFileName(r.title), await res.text());
-          say(`已保存到本机：${baseName(String(path ?? ''))}`, 'ok');
-        } catch (err) {
-          fail(err);
-        }
-      },
-
-      saveQuestion: (qid: Id, patch: QuestionPatch) => saved(`/questions/${qid}`, { ...patch }, '已保存题目'),
-      saveCommentary: (qid: Id, analysis: QuestionAnalysis, note: string) =>
-        saved(`/questions/${qid}/analysis`, { analysis, note }, '已保存讲评'),
-      savePractice: (qid: Id, items: Record<string, unknown>[], said: string) => saved(`/questions/${qid}`, { practice: items }, said),
-
-      /** Deletes a question, with an undo that puts it back as it was. */
-      removeQuestion(qid: Id) {
-        // Taken before the delete: afterwards the question and its neighbours are no longer known.
-        // The strokes as drawn now, which the review's copy may not have yet.
-        const strokes = live.current.ink?.strokes(qid) ?? [];
-        const restore = restoreBody(
-          (live.current.review?.questions ?? []).map((x) => (x.id === qid ? { ...x, ink: strokes } : x)),
-          qid,
-        );
-        void sendEdit(`/questions/${qid}`, 'DELETE').then((data) => {
-          if (!data) return;
-          const undo = restore ? { label: '撤销', run: () => void putBack(restore) } : undefined;
-          say('已删除题目', 'ok', undo);
-        });
-      },
-
-      /** "生成变式题": resolves with why items were dropped. */
-      async practice(qid: Id): Promise<string[]> {
-        const r = live.current.review;
-        if (!r) return [];
-        try {
-          const data = await apiRequest<PracticeAnswer | null>(`/api/reviews/${r.id}/questions/${qid}/practice`, { body: { count: 3 } });
-          replace(data?.review);
-          const said = practiceToast(data);
-          say(said.text, said.tone);
-          return droppedOf(data);
-        } catch (err) {
-          fail(err);
-          return [];
-        }
-      },
-
-      addAfter(qid: Id) {
-        void sendEdit('/questions', 'POST', { after: qid, stem: '', options: [] }).then((data) => {
-          if (!data) return;
-          say('已添加一道题，请编辑它的内容', 'ok');
-          const qs = live.current.review?.questions ?? [];
-          const at = qs.findIndex((q) => q.id === qid);
-          if (at >= 0 && qs[at + 1]) setSelectedId(qs[at + 1].id);
-        });
-      },
-
-      async savePassage(passageId: Id, content: string): Promise<boolean> {
-        const data = await sendEdit(`/passages/${passageId}`, 'PATCH', { content });
-        if (!data) return false;
-        const said = passageSavedToast(data);
-        say(said.text, said.tone);
-        return true;
-      },
-
-      async saveResults(updates: { question: { id: Id }; classStats: unknown }[]): Promise<boolean> {
-        for (const u of updates) {
-          if ((await sendEdit(`/questions/${u.question.id}`, 'PATCH', { classStats: u.classStats })) === null) return false;
-        }
-        say(`已录入 ${updates.length} 道题的作答数据`, 'ok');
-        return true;
-      },
-
-      /** One question's strokes, saved whole; the answer's versions keep a current copy current. */
-      async saveInk(qid: Id, strokes: readonly Stroke[]) {
-        const r = live.current.review;
-        if (!r) return;
-        try {
-          const data = await apiRequest<{ version?: unknown; previous?: unknown } | null>(`/api/reviews/${r.id}/questions/${qid}/ink`, {
-            method: 'PUT',
-            body: { ink: strokes },
-          });
-          setReview((cur) => withSavedInk(cur, r.id, qid, strokes, data));
-        } catch (err) {
-          throw new UserError(errorText(err));
-        }
-      },
-
-      // A review made by "新建讲评" whose panel closes with nothing imported would stay in the list
-      // as an empty "未命名讲评"; the service deletes it only while it is still untouched.
-      dropIfEmpty() {
-        const r = live.current.review;
-        if (!r || r.questions.length > 0 || r.passages.length > 0) return;
-        apiRequest<{ deleted?: unknown } | null>(`/api/reviews/${r.id}?ifEmpty=1`, { method: 'DELETE' })
-          .then((data) => {
-            if (data?.deleted !== true || live.current.review?.id !== r.id) return;
-            say('没有导入试卷，这份空白讲评未保留', 'info');
-            navigate('/reviews', { replace: true });
-          })
-          .catch(() => {
-            /* kept: the list leaves an untouched draft out anyway */
-          });
-      },
-
-      /** The review an import made, and its first question selected; false when it is another's. */
-      imported(value: Review): boolean {
-        const r = asReview(value);
-        // An import that finishes after the teacher moved on to another review belongs to that one.
-        if (r.id !== live.current.review?.id) return false;
-        setReview(r);
-        setSelectedId(r.questions[0]?.id ?? null);
-        return true;
-      },
-    };
-  }, []);
+  const actions = useMemo(
+    () =>
+      new ReviewActions(
+        live.current,
+        { review: setReview, selectedId: setSelectedId, analyzing: setAnalyzing, progress: setProgress, stopping: setStopping },
+        navigate,
+      ),
+    [],
+  );
 
   // The strokes of a review live here from its first load on; a review read again later (after
   // an edit) may carry older ones than the teacher just drew. A local file keeps them for the visit.
