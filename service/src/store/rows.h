@@ -43,28 +43,60 @@ json json_at(const Row& r, int col) {
   return json::parse(r.text(col), nullptr, false);
 }
 
+// One column into a field, read as the field's type asks.
+template <class Row>
+void read_column(const Row& r, int col, std::int64_t& v) {
+  v = r.integer(col);
+}
+template <class Row>
+void read_column(const Row& r, int col, int& v) {
+  v = static_cast<int>(r.integer(col));
+}
+template <class Row>
+void read_column(const Row& r, int col, double& v) {
+  v = r.real(col);
+}
+template <class Row>
+void read_column(const Row& r, int col, bool& v) {
+  v = r.boolean(col);
+}
+template <class Row>
+void read_column(const Row& r, int col, std::string& v) {
+  v = r.text(col);
+}
+template <class Row>
+void read_column(const Row& r, int col, std::optional<std::int64_t>& v) {
+  v = r.opt_int(col);
+}
+template <class Row>
+void read_column(const Row& r, int col, json& v) {
+  v = json_at(r, col);
+}
+
+/// The row's columns, from the first, into `fields` in their order.
+template <class Row, class... Fields>
+void read_columns(const Row& r, Fields&... fields) {
+  int col = 0;
+  (read_column(r, col++, fields), ...);
+}
+
+/// `values` to `put` in their order.
+template <class Put, class... Values>
+void put_all(Put&& put, const Values&... values) {
+  (put(values), ...);
+}
+
 template <class Row>
 User user(const Row& r) {
   User u;
-  u.id = r.integer(0);
-  u.email = r.text(1);
-  u.username = r.text(2);
-  u.role = r.text(3);
-  u.password_hash = r.text(4);
-  u.created_ms = r.integer(5);
+  read_columns(r, u.id, u.email, u.username, u.role, u.password_hash, u.created_ms);
   return u;
 }
 
 template <class Row>
 MailSecret mail_secret(const Row& r) {
   MailSecret m;
-  m.id = r.integer(0);
-  m.email = r.text(1);
-  m.secret_hash = r.text(2);
-  m.created_ms = r.integer(3);
-  m.expires_ms = r.integer(4);
-  m.failed_attempts = static_cast<int>(r.integer(5));
-  m.used = r.boolean(6);
+  read_columns(r, m.id, m.email, m.secret_hash, m.created_ms, m.expires_ms, m.failed_attempts, m.used);
   return m;
 }
 
@@ -88,124 +120,65 @@ SessionStamp session_stamp(const Row& r) {
 template <class Row>
 Review review(const Row& r) {
   Review v;
-  v.id = r.integer(0);
-  v.owner_id = r.integer(1);
-  v.kind = r.text(2);
-  v.title = r.text(3);
-  v.summary = r.text(4);
-  v.vocab = json_at(r, 5);
-  v.long_sentences = json_at(r, 6);
-  v.created_ms = r.integer(7);
-  v.updated_ms = r.integer(8);
-  v.version = r.integer(9);
-  v.incarnation = r.integer(10);
+  read_columns(r, v.id, v.owner_id, v.kind, v.title, v.summary, v.vocab, v.long_sentences, v.created_ms, v.updated_ms,
+               v.version, v.incarnation);
   return v;
 }
 
 template <class Row>
 Passage passage(const Row& r, std::int64_t review_id) {
   Passage p;
-  p.id = r.integer(0);
   p.review_id = review_id;
-  p.position = static_cast<int>(r.integer(1));
-  p.label = r.text(2);
-  p.content = r.text(3);
-  p.meta = json_at(r, 4);
+  read_columns(r, p.id, p.position, p.label, p.content, p.meta);
   return p;
 }
 
 template <class Row>
 Question question(const Row& r, std::int64_t review_id) {
   Question q;
-  q.id = r.integer(0);
   q.review_id = review_id;
-  q.passage_id = r.opt_int(1);
-  q.position = static_cast<int>(r.integer(2));
-  q.type = r.text(3);
-  q.number_label = r.text(4);
-  q.ordinal = r.real(5);
-  q.stem = r.text(6);
-  q.options = json_at(r, 7);
+  read_columns(r, q.id, q.passage_id, q.position, q.type, q.number_label, q.ordinal, q.stem, q.options, q.answer,
+               q.analyzed_at, q.source_start, q.source_end, q.analysis, q.teacher);
   if (!q.options.is_array()) q.options = json::array();
-  q.answer = r.text(8);
-  q.analyzed_at = r.text(9);
-  q.source_start = r.opt_int(10);
-  q.source_end = r.opt_int(11);
-  q.analysis = json_at(r, 12);
-  q.teacher = json_at(r, 13);
   return q;
 }
 
 template <class Row>
 ReviewSummary summary(const Row& r) {
   ReviewSummary s;
-  s.id = r.integer(0);
-  s.kind = r.text(1);
-  s.title = r.text(2);
-  s.updated_ms = r.integer(3);
-  s.passage_count = static_cast<int>(r.integer(4));
-  s.question_count = static_cast<int>(r.integer(5));
+  read_columns(r, s.id, s.kind, s.title, s.updated_ms, s.passage_count, s.question_count);
   return s;
 }
 
 template <class Row>
 UsageRow usage(const Row& r) {
   UsageRow u;
-  u.user_id = r.opt_int(0);
-  u.review_id = r.opt_int(1);
-  u.provider = r.text(2);
-  u.model = r.text(3);
-  u.purpose = r.text(4);
-  u.prompt_tokens = r.integer(5);
-  u.completion_tokens = r.integer(6);
-  u.total_tokens = r.integer(7);
-  u.latency_ms = r.integer(8);
-  u.error = r.text(9);
-  u.created_ms = r.integer(10);
-  u.cache_hit_tokens = r.integer(11);
-  u.reasoning_tokens = r.integer(12);
+  read_columns(r, u.user_id, u.review_id, u.provider, u.model, u.purpose, u.prompt_tokens, u.completion_tokens,
+               u.total_tokens, u.latency_ms, u.error, u.created_ms, u.cache_hit_tokens, u.reasoning_tokens);
   return u;
 }
 
 /// u.id, u.username, u.email, the review count, the bytes.
 template <class Row>
 StorageUse storage_use(const Row& r) {
-  return {r.integer(0), r.text(1), r.text(2), r.integer(3), r.integer(4)};
+  StorageUse s;
+  read_columns(r, s.user_id, s.username, s.email, s.reviews, s.bytes);
+  return s;
 }
 
 /// The columns of kUsageColumns.
 template <class Put>
-void put_usage(const UsageRow& r, Put&& put) {
-  put(r.user_id);
-  put(r.review_id);
-  put(r.provider);
-  put(r.model);
-  put(r.purpose);
-  put(r.prompt_tokens);
-  put(r.completion_tokens);
-  put(r.total_tokens);
-  put(r.latency_ms);
-  put(r.error);
-  put(r.created_ms);
-  put(r.cache_hit_tokens);
-  put(r.reasoning_tokens);
+void put_usage(const UsageRow& u, Put&& put) {
+  put_all(put, u.user_id, u.review_id, u.provider, u.model, u.purpose, u.prompt_tokens, u.completion_tokens,
+          u.total_tokens, u.latency_ms, u.error, u.created_ms, u.cache_hit_tokens, u.reasoning_tokens);
 }
 
 /// A question's (or a new question's) own columns: type, number_label, ordinal, stem, options,
 /// answer, analyzed_at, source_start, source_end, analysis, teacher.
 template <class Q, class Put>
 void put_question_fields(const Q& q, Put&& put) {
-  put(q.type);
-  put(q.number_label);
-  put(q.ordinal);
-  put(q.stem);
-  put(q.options.dump());
-  put(q.answer);
-  put(q.analyzed_at);
-  put(q.source_start);
-  put(q.source_end);
-  put(json_text(q.analysis));
-  put(json_text(q.teacher));
+  put_all(put, q.type, q.number_label, q.ordinal, q.stem, q.options.dump(), q.answer, q.analyzed_at, q.source_start,
+          q.source_end, json_text(q.analysis), json_text(q.teacher));
 }
 
 }  // namespace velmora::rows
