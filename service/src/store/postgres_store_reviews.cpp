@@ -31,6 +31,15 @@ std::optional<std::int64_t> lock_review(pg::Conn& c, std::int64_t review_id) {
   return r.integer(0, 0);
 }
 
+// The review a part belongs to, locked as lock_review locks it; nullopt when either is gone.
+std::optional<std::int64_t> lock_review_of(pg::Conn& c, const char* sql, std::int64_t part_id) {
+  auto r = c.query(sql, {part_id});
+  if (r.rows() == 0) return std::nullopt;
+  const std::int64_t review_id = r.integer(0, 0);
+  if (!lock_review(c, review_id)) return std::nullopt;
+  return review_id;
+}
+
 // What the review takes now, in bytes; 0 when it is gone.
 std::int64_t bytes_of(pg::Conn& c, std::int64_t review_id) {
   auto r = c.query("SELECT bytes FROM reviews WHERE id = $1", {review_id});
@@ -298,10 +307,9 @@ AnalysisWrite PostgresStore::set_question_analysis(std::int64_t question_id, con
                                                    std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
-  auto owner = c->query("SELECT review_id FROM questions WHERE id = $1", {question_id});
-  if (owner.rows() == 0) return AnalysisWrite::Gone;
-  std::int64_t review_id = owner.integer(0, 0);
-  if (!lock_review(*c, review_id)) return AnalysisWrite::Gone;
+  auto locked = lock_review_of(*c, "SELECT review_id FROM questions WHERE id = $1", question_id);
+  if (!locked) return AnalysisWrite::Gone;
+  const std::int64_t review_id = *locked;
   // Read under the review's lock, so a teacher's save cannot slip in between.
   auto mark = c->query(
       "SELECT coalesce(CASE WHEN jsonb_typeof(teacher::jsonb) = 'object' THEN teacher::jsonb ->> 'editedAt' END, '') "
@@ -325,10 +333,9 @@ bool PostgresStore::set_located_span(std::int64_t question_id, std::int64_t star
                                      const std::string& passage_seen, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
-  auto owner = c->query("SELECT review_id FROM questions WHERE id = $1", {question_id});
-  if (owner.rows() == 0) return false;
-  std::int64_t review_id = owner.integer(0, 0);
-  if (!lock_review(*c, review_id)) return false;
+  auto locked = lock_review_of(*c, "SELECT review_id FROM questions WHERE id = $1", question_id);
+  if (!locked) return false;
+  const std::int64_t review_id = *locked;
   auto r = c->query(
       "UPDATE questions SET source_start = $1, source_end = $2 WHERE id = $3 AND review_id = $4 "
       "AND coalesce(CASE WHEN jsonb_typeof(teacher::jsonb) = 'object' THEN teacher::jsonb ->> 'spanByHand' END, "
@@ -345,10 +352,9 @@ bool PostgresStore::set_located_span(std::int64_t question_id, std::int64_t star
 bool PostgresStore::set_passage_meta(std::int64_t passage_id, const json& meta, std::int64_t now_ms) {
   auto c = pool_.acquire();
   pg::Tx tx(*c);
-  auto owner = c->query("SELECT review_id FROM passages WHERE id = $1", {passage_id});
-  if (owner.rows() == 0) return false;
-  std::int64_t review_id = owner.integer(0, 0);
-  if (!lock_review(*c, review_id)) return false;
+  auto locked = lock_review_of(*c, "SELECT review_id FROM passages WHERE id = $1", passage_id);
+  if (!locked) return false;
+  const std::int64_t review_id = *locked;
   const std::int64_t before = bytes_of(*c, review_id);
   if (c->query("UPDATE passages SET meta = $1 WHERE id = $2 AND review_id = $3",
                {json_param(meta), passage_id, review_id})
