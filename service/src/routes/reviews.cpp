@@ -13,6 +13,7 @@
 #include "review_doc.h"
 #include "routes/client_budgets.h"
 #include "routes/guards.h"
+#include "routes/route_table.h"
 #include "routes/routes.h"
 #include "textfmt.h"
 
@@ -140,20 +141,26 @@ struct OlderReview {
 };
 using DocumentCache = AnswerCache<ReviewStamp, OlderReview>;
 
-}  // namespace
+// A teacher's own reviews, with the kept answers of the list and of each review.
+struct Reviews {
+  explicit Reviews(AppContext& a) : app(a) {}
 
-void register_review_routes(http::Router& s, AppContext& app) {
+  AppContext& app;
   // Owner ids are never reused, so an owner's list version names one list for good.
-  auto lists = std::make_shared<ListCache>(2048, 64u << 20);
+  ListCache lists{2048, 64u << 20};
+  DocumentCache cache{512, 64u << 20};
+
   // The common case, answered on the I/O thread: the kept list, its version read with the token.
-  auto quick_list = [&app, lists](const http::Request& req, http::Response& res) {
+  bool list_now(const http::Request& req, http::Response& res) {
     if (req.has_param("limit")) return false;
     auto session = session_stamp_now(app, req, 0);
     if (!session) return false;
-    auto body = lists->get(session->user_id, session->list_version);
+    auto body = lists.get(session->user_id, session->list_version);
     return body && send_built_now(req, res, body);
-  };
-  s.Get("/api/reviews", quick_list, [&app, lists](const http::Request& req, http::Response& res) {
+  }
+
+  // Its own guard: the session is read with the list version.
+  void summaries(const Guarded&, const http::Request& req, http::Response& res) {
     if (req.has_param("limit")) {
       User user = require_user(app, req);
       const int limit = page_limit(req);
@@ -170,7 +177,7 @@ void register_review_routes(http::Router& s, AppContext& app) {
     }
     // The session and the list version in one read.
     SessionStamp session = require_session_stamp(app, req, 0);
-    auto body = lists->get_or_build(session.user_id, session.list_version, [&] {
+    auto body = lists.get_or_build(session.user_id, session.list_version, [&] {
       std::int64_t version = 0;
       json out = json::object();
       json& list = out["reviews"] = json::array();
@@ -178,10 +185,9 @@ void register_review_routes(http::Router& s, AppContext& app) {
       return std::pair(version, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
     });
     send_built(req, res, body);
-  });
+  }
 
-  s.Post("/api/reviews", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
+  void create(const Guarded& g, const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     std::string kind = optional_string(body, "kind").value_or("review");
     if (kind != "review" && kind != "single") throw HttpError(400, "kind 只能是 review 或 single");
@@ -189,14 +195,13 @@ void register_review_routes(http::Router& s, AppContext& app) {
     NewReview r;
     r.kind = kind;
     r.title = default_title(kind, now);
-    std::int64_t id = app.store.create_review(user.id, r, now);
+    std::int64_t id = app.store.create_review(g.user.id, r, now);
     json out = json::object();
-    out["review"] = review_json(load_own_review(app, user, id));
+    out["review"] = review_json(load_own_review(app, g.user, id));
     send_json(res, out);
-  });
+  }
 
-  s.Post("/api/reviews/import", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
+  void import_file(const Guarded& g, const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     auto file = body.find("file");
     if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
@@ -204,29 +209,30 @@ void register_review_routes(http::Router& s, AppContext& app) {
     std::string err;
     int status = 400;
     if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
-    std::int64_t id = app.store.create_review(user.id, r, app.clock.now_ms());
+    std::int64_t id = app.store.create_review(g.user.id, r, app.clock.now_ms());
     send_json(res, {{"id", id}});
-  });
+  }
 
-  auto cache = std::make_shared<DocumentCache>(512, 64u << 20);
   // The stamp is still read on every request (with the token, in one statement), so a write by
   // another service instance on the same database is seen at once.
-  auto quick_review = [&app, cache](const http::Request& req, http::Response& res) {
+  bool review_now(const http::Request& req, http::Response& res) {
     auto id = req.matches.size() > 1 ? parse_id(req.matches[1]) : std::nullopt;
     if (!id) return false;
     auto session = session_stamp_now(app, req, *id);
     if (!session || !session->review || session->review->owner_id != session->user_id) return false;
-    auto body = cache->get(*id, *session->review);
+    auto body = cache.get(*id, *session->review);
     return body && send_built_now(req, res, body);
-  };
-  s.Get("/api/reviews/{id}", quick_review, [&app, cache](const http::Request& req, http::Response& res) {
-    // The session and the review's stamp in one read; a malformed id is told after the session.
+  }
+
+  // Its own guard: the session and the review's stamp in one read; a malformed id is told after
+  // the session.
+  void review(const Guarded&, const http::Request& req, http::Response& res) {
     auto asked = req.matches.size() > 1 ? parse_id(req.matches[1]) : std::nullopt;
     SessionStamp session = require_session_stamp(app, req, asked.value_or(0));
     std::int64_t id = id_param(req);
     if (!session.review || session.review->owner_id != session.user_id) throw HttpError(404, kNoReview);
     // After a write every reader misses at once; one of them builds, the rest wait for it.
-    auto body = cache->get_or_build(id, *session.review, [&] {
+    auto body = cache.get_or_build(id, *session.review, [&] {
       auto d = app.store.load_review(id);
       if (!d || d->review.owner_id != session.user_id) throw HttpError(404, kNoReview);
       ReviewStamp built{d->review.owner_id, d->review.version, d->review.incarnation};
@@ -235,60 +241,52 @@ void register_review_routes(http::Router& s, AppContext& app) {
       return std::pair(built, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
     });
     send_built(req, res, body);
-  });
+  }
 
-  s.Patch("/api/reviews/{id}", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::int64_t id = id_param(req);
-    require_own_review(app, user, id);
+  void rename(const Guarded& g, const http::Request& req, http::Response& res) {
     json body = parse_json_body(app, req);
     // A pasted tab or line break would end up in the export's file name.
     std::string title = single_line_text(require_string(body, "title"));
     if (title.find_first_not_of(' ') == std::string::npos) throw HttpError(400, "标题不能为空");
     if (utf16_length(title) > kMaxTitleLength) throw HttpError(400, "标题不能超过 100 个字");
-    app.store.set_review_title(id, title, app.clock.now_ms());
+    app.store.set_review_title(g.review_id, title, app.clock.now_ms());
     send_json(res, {{"ok", true}});
-  });
+  }
 
   // "?ifEmpty=1" (an import panel closed without importing) deletes only an untouched draft, so
   // an apply that landed meanwhile, or a rename, keeps the review.
-  s.Delete("/api/reviews/{id}", [&app, cache](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::int64_t id = id_param(req);
-    require_own_review(app, user, id);
+  void remove(const Guarded& g, const http::Request& req, http::Response& res) {
+    const std::int64_t id = g.review_id;
     if (req.has_param("ifEmpty")) {
       if (req.get_param_value("ifEmpty") != "1") throw HttpError(400, "ifEmpty 只能是 1");
       auto d = app.store.load_review(id);
-      bool gone = d && d->review.owner_id == user.id &&
+      bool gone = d && d->review.owner_id == g.user.id &&
                   empty_draft(d->review.kind, d->review.title, static_cast<int>(d->passages.size()),
                               static_cast<int>(d->questions.size())) &&
                   app.store.delete_empty_review(id, d->review.title);
-      if (gone) cache->drop(id);
+      if (gone) cache.drop(id);
       return send_json(res, {{"ok", true}, {"deleted", gone}});
     }
     app.store.delete_review(id);
-    cache->drop(id);
+    cache.drop(id);
     send_json(res, {{"ok", true}, {"deleted", true}});
-  });
+  }
 
-  s.Get("/api/reviews/{id}/export", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    ReviewData d = load_own_review(app, user, id_param(req));
+  void export_file(const Guarded& g, const http::Request& req, http::Response& res) {
+    ReviewData d = load_own_review(app, g.user, id_param(req));
     res.set_header("Content-Disposition", content_disposition(d.review));
     const std::int64_t id = d.review.id, version = d.review.version;
     json file = review_file_json(std::move(d), format_local_time(app.clock.now_ms()));
     // A file kept on the teacher's machine can later update this review instead of copying it.
     file["savedFrom"] = {{"id", id}, {"version", version}};
     res.set_content(file.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
-  });
+  }
 
   // "同步到云端" of a file saved from this review: the file replaces the review when the account's
   // copy is still the one the file was saved from (`version`); otherwise 409 with the version it
   // has now, which the teacher may send again to overwrite it.
-  s.Put("/api/reviews/{id}/file", [&app, cache](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::int64_t id = id_param(req);
-    require_own_review(app, user, id);
+  void overwrite(const Guarded& g, const http::Request& req, http::Response& res) {
+    const std::int64_t id = g.review_id;
     json body = parse_json_body(app, req);
     auto version = optional_int(body, "version");
     if (!version) throw HttpError(400, "缺少字段 version");
@@ -307,46 +305,41 @@ void register_review_routes(http::Router& s, AppContext& app) {
       case EditOutcome::Done:
         break;
     }
-    cache->drop(id);
+    cache.drop(id);
     send_json(res, {{"id", id}, {"version", now}});
-  });
+  }
 
-  // Laying out a long paper takes a while; it waits on no other lane's work.
-  s.Get(
-      "/api/reviews/{id}/handout",
-      [&app](const http::Request& req, http::Response& res) {
-        User user = require_user(app, req);
-        std::int64_t id = id_param(req);
-        send_handout(req, res, load_own_review(app, user, id), "review-" + std::to_string(id));
-      },
-      http::Lane::slow);
-
-  s.Post("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
+  void handout(const Guarded& g, const http::Request& req, http::Response& res) {
     std::int64_t id = id_param(req);
-    require_own_review(app, user, id);
+    send_handout(req, res, load_own_review(app, g.user, id), "review-" + std::to_string(id));
+  }
+
+  void share(const Guarded& g, const http::Request& req, http::Response& res) {
     // Without a body, as with `includeClass` false, the link leaves the class's results and the
     // teacher's notes at home.
     bool with_class = false;
     if (!req.body.empty()) with_class = optional_bool(parse_json_body(app, req), "includeClass", false);
     // The store keeps the first link of each kind made, however many instances are asked at once.
     std::string fresh = random_token();
-    auto token = app.store.share_link_token(id, with_class, fresh, sha256_hex(fresh), app.clock.now_ms());
+    auto token = app.store.share_link_token(g.review_id, with_class, fresh, sha256_hex(fresh), app.clock.now_ms());
     if (!token) throw HttpError(404, kNoReview);
     send_json(res, {{"url", app.public_url + "/share/" + *token}, {"includeClass", with_class}});
-  });
+  }
 
-  s.Delete("/api/reviews/{id}/share", [&app](const http::Request& req, http::Response& res) {
-    User user = require_user(app, req);
-    std::int64_t id = id_param(req);
-    require_own_review(app, user, id);
-    app.store.revoke_shares(id);
+  void unshare(const Guarded& g, const http::Request&, http::Response& res) {
+    app.store.revoke_shares(g.review_id);
     send_json(res, {{"ok", true}});
-  });
-}
+  }
+};
 
-void register_share_routes(http::Router& s, AppContext& app) {
-  s.Get("/api/share/{token}", [&app](const http::Request& req, http::Response& res) {
+// What a share link's holder may have: the file, and its printed copy.
+struct Shares {
+  explicit Shares(AppContext& a) : app(a) {}
+
+  AppContext& app;
+  SpentBudgets spent;
+
+  void file(const Guarded&, const http::Request& req, http::Response& res) {
     bool with_class = false;
     json out = json::object();
     out["file"] = review_file_json(shared_review(app, req, &with_class), format_local_time(app.clock.now_ms()));
@@ -354,21 +347,47 @@ void register_share_routes(http::Router& s, AppContext& app) {
     strip_ink(&out["file"]);
     out["includeClass"] = with_class;
     send_json(res, out);
-  });
+  }
 
   // Whoever holds the link may print it, as they may read it. A visitor has no account, so the
   // work is counted per client address: one source cannot keep the slow workers to itself.
-  auto spent = std::make_shared<SpentBudgets>();
-  s.Get(
-      "/api/share/{token}/handout",
-      [&app, spent](const http::Request& req, http::Response& res) {
-        BudgetUses uses(app, *spent, app.clock.now_ms());
-        uses.take("share-handout:" + client_of(app, req), app.config.client_share_handouts,
-                  "当前网络导出讲义过于频繁，请 ", "后再试");
-        uses.keep();
-        send_handout(req, res, shared_review(app, req), "shared-review");
-      },
-      http::Lane::slow);
+  void handout(const Guarded&, const http::Request& req, http::Response& res) {
+    BudgetUses uses(app, spent, app.clock.now_ms());
+    uses.take("share-handout:" + client_of(app, req), app.config.client_share_handouts, "当前网络导出讲义过于频繁，请 ",
+              "后再试");
+    uses.keep();
+    send_handout(req, res, shared_review(app, req), "shared-review");
+  }
+};
+
+}  // namespace
+
+void register_review_routes(http::Router& router, AppContext& app) {
+  using http::Lane;
+  constexpr const char* kReview = "/api/reviews/{id}";
+  add_routes<Reviews>(router, app, std::make_shared<Reviews>(app),
+                      {
+                          {"GET", "/api/reviews", Guard::none, &Reviews::summaries, Lane::store, &Reviews::list_now},
+                          {"POST", "/api/reviews", Guard::user, &Reviews::create},
+                          {"POST", "/api/reviews/import", Guard::user, &Reviews::import_file},
+                          {"GET", kReview, Guard::none, &Reviews::review, Lane::store, &Reviews::review_now},
+                          {"PATCH", kReview, Guard::own_review, &Reviews::rename},
+                          {"DELETE", kReview, Guard::own_review, &Reviews::remove},
+                          {"GET", "/api/reviews/{id}/export", Guard::user, &Reviews::export_file},
+                          {"PUT", "/api/reviews/{id}/file", Guard::own_review, &Reviews::overwrite},
+                          // Laying out a long paper takes a while; it waits on no other lane's work.
+                          {"GET", "/api/reviews/{id}/handout", Guard::user, &Reviews::handout, Lane::slow},
+                          {"POST", "/api/reviews/{id}/share", Guard::own_review, &Reviews::share},
+                          {"DELETE", "/api/reviews/{id}/share", Guard::own_review, &Reviews::unshare},
+                      });
+}
+
+void register_share_routes(http::Router& router, AppContext& app) {
+  add_routes<Shares>(router, app, std::make_shared<Shares>(app),
+                     {
+                         {"GET", "/api/share/{token}", Guard::none, &Shares::file},
+                         {"GET", "/api/share/{token}/handout", Guard::none, &Shares::handout, http::Lane::slow},
+                     });
 }
 
 }  // namespace velmora
