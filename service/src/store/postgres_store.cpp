@@ -241,16 +241,12 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE NOT revok
 // Any number; it only keeps two instances starting at once from migrating together.
 constexpr std::int64_t kMigrationLock = 0x76656c6d6f7261;
 
-// Every read of an account selects the columns rows::user reads.
-std::string users_where(const char* condition) {
-  return rows::select(rows::kUserColumns, "FROM users WHERE ") + condition;
-}
-const std::string kUserById = users_where("id = $1");
-const std::string kUserByEmail = users_where("email = $1");
+const std::string kUserById = rows::users_where("id = $1");
+const std::string kUserByEmail = rows::users_where("email = $1");
 const std::string kUserByName =
-    users_where("lower(username COLLATE \"C\") = lower($1::text COLLATE \"C\") AND username <> ''");
+    rows::users_where("lower(username COLLATE \"C\") = lower($1::text COLLATE \"C\") AND username <> ''");
 const std::string kUserByToken =
-    users_where("id = (SELECT user_id FROM tokens WHERE hash = $1 AND NOT revoked AND expires_ms > $2)");
+    rows::users_where("id = (SELECT user_id FROM tokens WHERE hash = $1 AND NOT revoked AND expires_ms > $2)");
 
 const std::string kLatestMailSecret =
     rows::select(rows::kMailSecretColumns, "FROM mail_secrets WHERE kind = $1 AND email = $2 ORDER BY id DESC LIMIT 1");

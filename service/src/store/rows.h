@@ -31,6 +31,9 @@ inline std::string select(const char* columns, const char* rest) {
   return std::string("SELECT ") + columns + " " + rest;
 }
 
+/// Every read of an account: the columns `user` reads, of the rows that meet `condition`.
+inline std::string users_where(const char* condition) { return select(kUserColumns, "FROM users WHERE ") + condition; }
+
 /// NULL for a null JSON value, so that "absent" survives a round trip.
 inline std::optional<std::string> json_text(const json& v) {
   if (v.is_null()) return std::nullopt;

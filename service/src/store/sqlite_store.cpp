@@ -330,15 +330,11 @@ CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE revoked =
 )",
 };
 
-// Every read of an account selects the columns rows::user reads.
-std::string users_where(const char* condition) {
-  return rows::select(rows::kUserColumns, "FROM users WHERE ") + condition;
-}
-const std::string kUserById = users_where("id = ?");
-const std::string kUserByEmail = users_where("email = ?");
-const std::string kUserByName = users_where("username = ? COLLATE NOCASE AND username <> ''");
+const std::string kUserById = rows::users_where("id = ?");
+const std::string kUserByEmail = rows::users_where("email = ?");
+const std::string kUserByName = rows::users_where("username = ? COLLATE NOCASE AND username <> ''");
 const std::string kUserByToken =
-    users_where("id = (SELECT user_id FROM tokens WHERE hash = ? AND revoked = 0 AND expires_ms > ?)");
+    rows::users_where("id = (SELECT user_id FROM tokens WHERE hash = ? AND revoked = 0 AND expires_ms > ?)");
 
 const std::string kLatestMailSecret =
     rows::select(rows::kMailSecretColumns, "FROM mail_secrets WHERE kind = ? AND email = ? ORDER BY id DESC LIMIT 1");
