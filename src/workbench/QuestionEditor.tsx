@@ -11,9 +11,12 @@ import {
   parseLongs,
   parseTips,
   parseVocabulary,
+  movedOption,
+  relettered,
   teacherOf,
   typedClassStats,
   vocabularyLines,
+  withNewOption,
   type ClassStats,
 } from './edits';
 import {
@@ -53,8 +56,6 @@ interface QuestionProps {
   onDelete: () => void;
   onAddAfter: () => void;
 }
-
-const LETTERS = 'ABCDEFG';
 
 interface EntryProps {
   label: string;
@@ -161,13 +162,112 @@ function OptionRow({
 /** A new option at the end, lettered after the ones before it. */
 function AddOption({ onAdd }: { onAdd: (update: (os: Option[]) => Option[]) => void }) {
   return (
-    <button
-      type="button"
-      class="btn btn-ghost btn-sm"
-      onClick={() => onAdd((os) => [...os, { label: LETTERS[os.length] ?? '', text: '' }])}
-    >
+    <button type="button" class="btn btn-ghost btn-sm" onClick={() => onAdd(withNewOption)}>
       添加选项
     </button>
+  );
+}
+
+function KindSelect({ value, onValue }: { value: string; onValue: (kind: string) => void }) {
+  return (
+    <label class="rd-edit-field">
+      <span>题型</span>
+      <select class="input" value={value} onChange={(e) => onValue(e.currentTarget.value)}>
+        <option value="">（不标注）</option>
+        {Object.entries(KIND_LABELS).map(([k, label]) => (
+          <option key={k} value={k}>
+            {label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function PassageSelect({ passages, value, onValue }: { passages: readonly Passage[]; value: Id | null; onValue: (id: Id | null) => void }) {
+  return (
+    <label class="rd-edit-field">
+      <span>所属原文</span>
+      <select
+        class="input"
+        value={value === null ? '' : String(value)}
+        onChange={(e) => {
+          const v = e.currentTarget.value;
+          const p = passages.find((x) => String(x.id) === v);
+          onValue(p ? p.id : null);
+        }}
+      >
+        <option value="">（不属于原文）</option>
+        {passages.map((p, i) => (
+          <option key={String(p.id)} value={String(p.id)}>
+            {passageLabel(p, i)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+interface SharedOptionsProps {
+  options: Option[];
+  setOptions: (update: (os: Option[]) => Option[]) => void;
+  setOption: (i: number, part: keyof Option, value: string) => void;
+  /** The class's share of each option by its label, as typed. */
+  shares: Record<string, string>;
+  setShares: (update: (s: Record<string, string>) => Record<string, string>) => void;
+}
+
+/** The question's options, each with the class's share, moved, deleted, added and lettered anew. */
+function SharedOptions({ options, setOptions, setOption, shares, setShares }: SharedOptionsProps) {
+  return (
+    <div class="rd-edit-field">
+      <span>选项（比例为全班选择该项的百分比，可不填）</span>
+      {options.map((o, i) => (
+        <OptionRow key={i} index={i} option={o} onPart={setOption}>
+          <input
+            class="input rd-edit-share"
+            aria-label={`选项 ${o.label} 比例`}
+            inputMode="decimal"
+            placeholder="%"
+            value={shares[o.label] ?? ''}
+            onInput={(e) => {
+              const v = e.currentTarget.value;
+              setShares((s) => ({ ...s, [o.label]: v }));
+            }}
+          />
+          <RowButton label="上移" mark="↑" onClick={() => setOptions((os) => movedOption(os, i, -1))} />
+          <RowButton label="下移" mark="↓" onClick={() => setOptions((os) => movedOption(os, i, 1))} />
+          <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
+        </OptionRow>
+      ))}
+      <div class="rd-edit-actions-left">
+        <AddOption onAdd={setOptions} />
+        <button type="button" class="btn btn-quiet btn-sm" onClick={() => setOptions(relettered)}>
+          按顺序重排 A B C D
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** Where in its passage the question is answered: taken from the selection there, or cleared. */
+function SpanField({ span, onTake, onClear }: { span: Span | null; onTake: () => void; onClear: () => void }) {
+  return (
+    <div class="rd-edit-field">
+      <span>原文定位</span>
+      <div class="rd-edit-span">
+        <span class="muted tiny">{span ? `第 ${span.start}–${span.end} 字` : '未定位'}</span>
+        {/* Pressing would move the focus, and with it the selection this button reads. */}
+        <button type="button" class="btn btn-ghost btn-sm" onMouseDown={(e) => e.preventDefault()} onClick={onTake}>
+          设为本题定位
+        </button>
+        {span && (
+          <button type="button" class="btn btn-quiet btn-sm" onClick={onClear}>
+            清除定位
+          </button>
+        )}
+      </div>
+    </div>
   );
 }
 
@@ -188,16 +288,6 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
   const [errorRate, setErrorRate] = useState(typeof stats?.errorRate === 'number' ? String(stats.errorRate) : '');
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState('');
-
-  const move = (i: number, by: number) =>
-    setOptions((os) => {
-      const j = i + by;
-      if (j < 0 || j >= os.length) return os;
-      const next = [...os];
-      [next[i], next[j]] = [next[j], next[i]];
-      return next;
-    });
-  const relabel = () => setOptions((os) => os.map((o, i) => ({ ...o, label: LETTERS[i] ?? o.label })));
 
   const takeSpan = () => {
     const got = pickSpan(passageId);
@@ -235,84 +325,22 @@ export function QuestionEditor({ q, passages, pickSpan, onSave, onCancel, onDele
     <div class="rd-edit" data-testid="question-editor">
       <div class="rd-edit-row">
         <Entry label="题号" narrow value={numberLabel} set={setNumberLabel} />
-        <label class="rd-edit-field">
-          <span>题型</span>
-          <select class="input" value={type} onChange={(e) => setType(e.currentTarget.value)}>
-            <option value="">（不标注）</option>
-            {Object.entries(KIND_LABELS).map(([k, label]) => (
-              <option key={k} value={k}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label class="rd-edit-field">
-          <span>所属原文</span>
-          <select
-            class="input"
-            value={passageId === null ? '' : String(passageId)}
-            onChange={(e) => {
-              const v = e.currentTarget.value;
-              const p = passages.find((x) => String(x.id) === v);
-              setPassageId(p ? p.id : null);
-              setSpan(null);
-            }}
-          >
-            <option value="">（不属于原文）</option>
-            {passages.map((p, i) => (
-              <option key={String(p.id)} value={String(p.id)}>
-                {passageLabel(p, i)}
-              </option>
-            ))}
-          </select>
-        </label>
+        <KindSelect value={type} onValue={setType} />
+        <PassageSelect
+          passages={passages}
+          value={passageId}
+          onValue={(id) => {
+            setPassageId(id);
+            setSpan(null);
+          }}
+        />
       </div>
       <TextEntry label="题干" value={stem} set={setStem} />
-      <div class="rd-edit-field">
-        <span>选项（比例为全班选择该项的百分比，可不填）</span>
-        {options.map((o, i) => (
-          <OptionRow key={i} index={i} option={o} onPart={setOption}>
-            <input
-              class="input rd-edit-share"
-              aria-label={`选项 ${o.label} 比例`}
-              inputMode="decimal"
-              placeholder="%"
-              value={shares[o.label] ?? ''}
-              onInput={(e) => {
-                const v = e.currentTarget.value;
-                setShares((s) => ({ ...s, [o.label]: v }));
-              }}
-            />
-            <RowButton label="上移" mark="↑" onClick={() => move(i, -1)} />
-            <RowButton label="下移" mark="↓" onClick={() => move(i, 1)} />
-            <RowButton label={`删除选项 ${o.label}`} mark="✕" onClick={() => setOptions((os) => os.filter((_, k) => k !== i))} />
-          </OptionRow>
-        ))}
-        <div class="rd-edit-actions-left">
-          <AddOption onAdd={setOptions} />
-          <button type="button" class="btn btn-quiet btn-sm" onClick={relabel}>
-            按顺序重排 A B C D
-          </button>
-        </div>
-      </div>
+      <SharedOptions options={options} setOptions={setOptions} setOption={setOption} shares={shares} setShares={setShares} />
       <div class="rd-edit-row">
         <Entry label="答案" narrow value={answer} set={setAnswer} />
         <Entry label="错误率 %" narrow decimal value={errorRate} set={setErrorRate} />
-        <div class="rd-edit-field">
-          <span>原文定位</span>
-          <div class="rd-edit-span">
-            <span class="muted tiny">{span ? `第 ${span.start}–${span.end} 字` : '未定位'}</span>
-            {/* Pressing would move the focus, and with it the selection this button reads. */}
-            <button type="button" class="btn btn-ghost btn-sm" onMouseDown={(e) => e.preventDefault()} onClick={takeSpan}>
-              设为本题定位
-            </button>
-            {span && (
-              <button type="button" class="btn btn-quiet btn-sm" onClick={() => setSpan(null)}>
-                清除定位
-              </button>
-            )}
-          </div>
-        </div>
+        <SpanField span={span} onTake={takeSpan} onClear={() => setSpan(null)} />
       </div>
       <Problem text={problem} />
       <div class="rd-edit-actions">

@@ -6,6 +6,9 @@ import {
   parseClassTable,
   stepFrom,
   typedClassStats,
+  movedOption,
+  relettered,
+  withNewOption,
   parseDistractors,
   parseGlosses,
   parseLongs,
@@ -226,5 +229,29 @@ describe('typedClassStats', () => {
     ['a rate over 100', {}, '101', { ok: false, error: '错误率要在 0 到 100 之间' }],
   ])('%s', (_, shares, rate, want) => {
     expect(typedClassStats(shares as Record<string, string>, ['A', 'B', 'C', 'D'], rate)).toEqual(want);
+  });
+});
+
+describe("a question's options in its editor", () => {
+  const abc = [...'ABC'].map((label) => ({ label, text: label.toLowerCase() }));
+  it.each([
+    ['down one', 0, 1, 'BAC'],
+    ['up one', 2, -1, 'ACB'],
+    ['up from the top stays', 0, -1, 'ABC'],
+    ['down from the bottom stays', 2, 1, 'ABC'],
+  ])('moved %s', (_, i, by, order) => {
+    expect(
+      movedOption(abc, i, by)
+        .map((o) => o.label)
+        .join(''),
+    ).toBe(order);
+  });
+
+  it('letters the options in their order, leaving an eighth its own, and adds one lettered after the last', () => {
+    const eight = [...'DCBAXYZQ'].map((label) => ({ label, text: '' }));
+    expect(relettered(eight).map((o) => o.label)).toEqual([...'ABCDEFG', 'Q']);
+    expect(withNewOption(abc).at(-1)).toEqual({ label: 'D', text: '' });
+    expect(withNewOption(eight.slice(0, 7)).at(-1)).toEqual({ label: '', text: '' });
+    expect(withNewOption([])).toEqual([{ label: 'A', text: '' }]);
   });
 });

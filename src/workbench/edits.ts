@@ -217,6 +217,29 @@ export function selectionSpan(
   return end > start ? { start, end } : null;
 }
 
+// --- a question's options in its editor
+
+const LETTERS = 'ABCDEFG';
+
+/** The options with the one at `i` moved `by` places; a move past either end changes nothing. */
+export function movedOption<T>(options: T[], i: number, by: number): T[] {
+  const j = i + by;
+  if (j < 0 || j >= options.length) return options;
+  const next = [...options];
+  [next[i], next[j]] = [next[j], next[i]];
+  return next;
+}
+
+/** The options and a blank one after them, lettered after the one before it. */
+export function withNewOption(options: { label: string; text: string }[]): { label: string; text: string }[] {
+  return [...options, { label: LETTERS[options.length] ?? '', text: '' }];
+}
+
+/** The options lettered A, B, C … in their order; one past G keeps its own label. */
+export function relettered<T extends { label: string }>(options: T[]): T[] {
+  return options.map((o, i) => ({ ...o, label: LETTERS[i] ?? o.label }));
+}
+
 // --- the class's results, typed into a question's editor
 
 export type TypedStats = { ok: true; classStats: ClassStats | null } | { ok: false; error: string };
