@@ -448,6 +448,8 @@ TEST_F(Reviews, ASignOutOnOneInstanceEndsTheSessionOnTheOtherAtOnce) {
   std::filesystem::remove_all(other_dir);
 }
 
+// Both the whole list and its pages (each kept as built while the list stands) show every change
+// in the next read, and only to their owner.
 TEST_F(Reviews, EveryChangeShowsInTheNextList) {
   std::string token = sign_in("t@school.test");
   std::string other = sign_in("o@school.test");
@@ -455,7 +457,29 @@ TEST_F(Reviews, EveryChangeShowsInTheNextList) {
   std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
   std::int64_t second = create_review(token);
   std::string path = "/api/reviews/" + std::to_string(id);
-  auto list = [&](const std::string& t) { return call("GET", "/api/reviews", t).body["reviews"]; };
+  auto whole = [&](const std::string& t) { return call("GET", "/api/reviews", t).body["reviews"]; };
+  // Walked by pages of two, as the library asks for them.
+  auto paged = [&](const std::string& t) {
+    json rows = json::array();
+    std::string at = "/api/reviews?limit=2";
+    for (int n = 0; n < 20; ++n) {
+      Reply page = call("GET", at, t);
+      EXPECT_EQ(page.status, 200) << page.text;
+      for (const auto& row : page.body["reviews"]) rows.push_back(row);
+      if (!page.body["next"].is_string()) break;
+      at = "/api/reviews?limit=2&after=" + page.body["next"].get<std::string>();
+    }
+    return rows;
+  };
+  auto list = [&](const std::string& t) {
+    json rows = whole(t);
+    EXPECT_EQ(paged(t), rows) << "the pages walk the whole list";
+    return rows;
+  };
+  auto share_file = [&] {
+    std::string url = call("POST", "/api/reviews/" + std::to_string(id) + "/share", token).body["url"];
+    return call("GET", "/api/share/" + url.substr(url.rfind('/') + 1)).body["file"];
+  };
   auto data = *store().load_review(id);
   auto now = [&] {
     clock->advance_s(60);
@@ -510,8 +534,43 @@ TEST_F(Reviews, EveryChangeShowsInTheNextList) {
          create_review(token);
        },
        [](const json& l) { return l.size() == 3; }},
+      {"import",
+       [&] {
+         clock->advance_s(60);
+         call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
+       },
+       [](const json& l) { return l.size() == 4 && l[0]["title"] == "高二期中讲评"; }},
+      {"a copy from a share link",
+       [&] {
+         json file = share_file();
+         file["title"] = "同事的讲评";
+         clock->advance_s(60);
+         call("POST", "/api/reviews/import", token, {{"file", file}});
+       },
+       [](const json& l) { return l.size() == 5 && l[0]["title"] == "同事的讲评"; }},
+      {"a file saved on the computer sent back",
+       [&] {
+         Reply file = call("GET", path + "/export", token);
+         json body = {{"version", file.body["savedFrom"]["version"]}, {"file", file.body}};
+         body["file"]["title"] = "本机改过";
+         clock->advance_s(60);
+         call("PUT", path + "/file", token, body);
+       },
+       [&](const json& l) { return l[0]["id"] == id && l[0]["title"] == "本机改过"; }},
+      {"an untouched draft closed",
+       [&] {
+         clock->advance_s(60);
+         std::int64_t draft = create_review(token);
+         list(token);
+         call("DELETE", "/api/reviews/" + std::to_string(draft) + "?ifEmpty=1", token);
+       },
+       [](const json& l) { return l.size() == 5 && l[0]["title"] == "本机改过"; }},
       {"delete", [&] { call("DELETE", path, token); },
-       [&](const json& l) { return l.size() == 2 && l[0]["id"] != id && l[1]["id"] != id; }},
+       [&](const json& l) {
+         for (const auto& row : l)
+           if (row["id"] == id) return false;
+         return l.size() == 4;
+       }},
   };
   for (const auto& c : changes) {
     list(token);  // fills the reuse

@@ -141,6 +141,37 @@ struct OlderReview {
 };
 using DocumentCache = AnswerCache<ReviewStamp, OlderReview>;
 
+// Answers of a page of the list, kept by the page asked for (owner, size, position) and the
+// owner's list version; the key is a hash of the page, the stamp the page itself, so two pages
+// that share a key never answer for each other.
+struct PageStamp {
+  std::int64_t owner_id = 0;
+  int limit = 0;
+  std::optional<ListCursor> after;
+  std::int64_t list_version = 0;
+  bool same_page(const PageStamp& o) const {
+    return owner_id == o.owner_id && limit == o.limit && after.has_value() == o.after.has_value() &&
+           (!after || (after->updated_ms == o.after->updated_ms && after->id == o.after->id));
+  }
+  bool operator==(const PageStamp& o) const { return same_page(o) && list_version == o.list_version; }
+};
+struct OlderPage {
+  bool operator()(const PageStamp& kept, const PageStamp& incoming) const {
+    return kept.same_page(incoming) && kept.list_version > incoming.list_version;
+  }
+};
+using PageCache = AnswerCache<PageStamp, OlderPage>;
+
+std::int64_t page_key(const PageStamp& p) {
+  std::uint64_t h = static_cast<std::uint64_t>(p.owner_id) * 0x9E3779B97F4A7C15u;
+  h ^= static_cast<std::uint64_t>(p.limit) + 0x632BE59BD9B4E019u + (h << 6) + (h >> 2);
+  if (p.after) {
+    h ^= static_cast<std::uint64_t>(p.after->updated_ms) + 0x8CB92BA72F3D8DD7u + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(p.after->id) + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2);
+  }
+  return static_cast<std::int64_t>(h);
+}
+
 // A teacher's own reviews, with the kept answers of the list and of each review.
 struct Reviews {
   explicit Reviews(AppContext& a) : app(a) {}
@@ -148,32 +179,44 @@ struct Reviews {
   AppContext& app;
   // Owner ids are never reused, so an owner's list version names one list for good.
   ListCache lists{2048, 64u << 20};
+  PageCache pages{4096, 32u << 20};
   DocumentCache cache{512, 64u << 20};
 
-  // The common case, answered on the I/O thread: the kept list, its version read with the token.
+  // The common case, answered on the I/O thread: the kept list or page, the list version read
+  // with the token.
   bool list_now(const http::Request& req, http::Response& res) {
-    if (req.has_param("limit")) return false;
     auto session = session_stamp_now(app, req, 0);
     if (!session) return false;
-    auto body = lists.get(session->user_id, session->list_version);
+    std::shared_ptr<const BuiltAnswer> body;
+    if (req.has_param("limit")) {
+      // A page asked for wrongly is told on the ordinary path.
+      PageStamp page{session->user_id, page_limit(req), page_after(req), session->list_version};
+      body = pages.get(page_key(page), page);
+    } else {
+      body = lists.get(session->user_id, session->list_version);
+    }
     return body && send_built_now(req, res, body);
   }
 
   // Its own guard: the session is read with the list version.
   void summaries(const Guarded&, const http::Request& req, http::Response& res) {
     if (req.has_param("limit")) {
-      User user = require_user(app, req);
-      const int limit = page_limit(req);
-      // One row past the page tells whether another follows.
-      auto rows = app.store.list_reviews_page(user.id, limit + 1, page_after(req));
-      json out = json::object();
-      json& list = out["reviews"] = json::array();
-      for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(limit); ++i)
-        list.push_back(summary_json(rows[i]));
-      out["next"] = rows.size() > static_cast<std::size_t>(limit)
-                        ? json(std::to_string(rows[limit - 1].updated_ms) + "." + std::to_string(rows[limit - 1].id))
-                        : json(nullptr);
-      return send_json(res, out);
+      SessionStamp session = require_session_stamp(app, req, 0);
+      PageStamp page{session.user_id, page_limit(req), page_after(req), session.list_version};
+      auto body = pages.get_or_build(page_key(page), page, [&] {
+        // One row past the page tells whether another follows. The rows are read after the
+        // version, so they are never older than the stamp they are kept under.
+        const auto limit = static_cast<std::size_t>(page.limit);
+        auto rows = app.store.list_reviews_page(page.owner_id, page.limit + 1, page.after);
+        json out = json::object();
+        json& list = out["reviews"] = json::array();
+        for (std::size_t i = 0; i < rows.size() && i < limit; ++i) list.push_back(summary_json(rows[i]));
+        out["next"] = rows.size() > limit
+                          ? json(std::to_string(rows[limit - 1].updated_ms) + "." + std::to_string(rows[limit - 1].id))
+                          : json(nullptr);
+        return std::pair(page, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+      });
+      return send_built(req, res, body);
     }
     // The session and the list version in one read.
     SessionStamp session = require_session_stamp(app, req, 0);

@@ -1,9 +1,15 @@
 #include "store/sqlite_db.h"
 
+#include <atomic>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::sql {
 
@@ -205,6 +211,47 @@ void GroupCommit::commit(const std::vector<Job*>& group) {
     for (Job* j : group)
       if (!j->error) j->error = failure;
   }
+}
+
+namespace {
+
+// The index header: 48 bytes written twice, the second copy first; its "isInit" byte is byte 12.
+constexpr std::size_t kHeaderBytes = 48;
+constexpr std::size_t kMapBytes = 4096;
+
+}  // namespace
+
+WalWatch::WalWatch(const std::string& db_path) {
+  int fd = ::open((db_path + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= kMapBytes) {
+    void* m = ::mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) map_ = m;
+  }
+  ::close(fd);
+  Mark probe{};
+  if (map_ && !read(probe)) {
+    ::munmap(const_cast<void*>(map_), kMapBytes);
+    map_ = nullptr;
+  }
+}
+
+WalWatch::~WalWatch() {
+  if (map_) ::munmap(const_cast<void*>(map_), kMapBytes);
+}
+
+bool WalWatch::read(Mark& out) const {
+  if (!map_) return false;
+  // As SQLite's own readers do: the first copy, a barrier, the second; a writer between them
+  // leaves the two unequal.
+  const auto* words = static_cast<const volatile std::uint32_t*>(map_);
+  Mark again{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = words[i];
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (std::size_t i = 0; i < again.size(); ++i) again[i] = words[kHeaderBytes / 4 + i];
+  const auto is_init = static_cast<std::uint8_t>(out[3] & 0xff);
+  return out == again && is_init != 0;
 }
 
 }  // namespace velmora::sql

@@ -2,6 +2,7 @@
 // Every query goes through a prepared statement with bound values.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -135,6 +136,25 @@ class ReadTx {
 class Pool : public ConnPool<Conn> {
  public:
   Pool(std::string path, int max_conns, Conn::Mode mode = Conn::Mode::normal);
+};
+
+/// Where the database's last commit stands, read from its WAL index: the shared memory every
+/// connection of every process maps beside the file, whose header a commit rewrites (its layout is
+/// part of SQLite's file format). Reading it takes no lock and no system call; two equal marks mean
+/// no transaction committed between them, by this process or another.
+class WalWatch {
+ public:
+  using Mark = std::array<std::uint32_t, 12>;
+  /// Watches `db_path`'s index; call once a connection has the file open in WAL mode with shared
+  /// memory. Watches nothing (read() is always false) when there is no such index.
+  explicit WalWatch(const std::string& db_path);
+  ~WalWatch();
+  WalWatch(const WalWatch&) = delete;
+  /// False when nothing is watched or a commit is rewriting the header at this moment.
+  bool read(Mark& out) const;
+
+ private:
+  const void* map_ = nullptr;
 };
 
 /// Writes from many threads made in shared transactions. A write that comes while a group is

@@ -1,6 +1,8 @@
 // Accounts, sessions, mail secrets, settings, secrets and usage of the SQLite store.
 #include "store/sqlite_store.h"
 
+#include <mutex>
+
 #include "store/rows.h"
 
 #include <sqlite3.h>
@@ -348,7 +350,14 @@ const std::string kUsageSince =
 SqliteStore::SqliteStore(const std::filesystem::path& path, const SecretBox& box, int max_connections)
     : box_(box), pool_(path.string(), max_connections), quick_(path.string(), 4, sql::Conn::Mode::quick) {
   migrate();
+  // The connection migrate() used stays open in the pool, so the index it made stays: unless the
+  // file was opened alone for want of disk room, when the index lives in that connection's memory.
+  bool exclusive = pool_.acquire()->exclusive();
+  if (!exclusive) watch_ = std::make_unique<sql::WalWatch>(path.string());
+  memo_ = std::make_unique<SessionMemo>();
 }
+
+SqliteStore::~SqliteStore() = default;
 
 void SqliteStore::migrate() {
   auto c = pool_.acquire();
@@ -497,25 +506,70 @@ std::optional<User> SqliteStore::user_by_token(const std::string& token_hash, st
 namespace {
 
 std::optional<SessionStamp> read_session_stamp(sql::Conn& c, const std::string& token_hash, std::int64_t now_ms,
-                                               std::int64_t review_id) {
+                                               std::int64_t review_id, std::int64_t* expires_ms = nullptr) {
   auto s = c.prepare(
-      "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0) FROM tokens t "
+      "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0), t.expires_ms FROM tokens t "
       "JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = ?3 "
       "LEFT JOIN review_lists l ON l.owner_id = t.user_id "
       "WHERE t.hash = ?1 AND t.revoked = 0 AND t.expires_ms > ?2");
   s.bind(1, token_hash).bind(2, now_ms).bind(3, review_id);
   if (!s.step()) return std::nullopt;
+  if (expires_ms) *expires_ms = s.col_int(5);
   return rows::session_stamp(s.row());
 }
 
 }  // namespace
 
+// Live sessions' stamps by token and review, each with the WAL mark read before it was: served
+// while the mark stands (no commit since, from any connection or process) and the token has not
+// expired. A read of the database costs the I/O thread several times the rest of a kept answer.
+// Slots are taken by hash and overwritten; a slot whose lock is held is passed by, never waited for.
+struct SqliteStore::SessionMemo {
+  struct Slot {
+    std::mutex mu;
+    std::string token_hash;
+    std::int64_t review_id = -1;
+    std::int64_t expires_ms = 0;
+    SessionStamp stamp;
+    sql::WalWatch::Mark mark{};
+  };
+  static constexpr std::size_t kSlots = 4096;
+  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(kSlots);
+
+  Slot& slot(const std::string& token_hash, std::int64_t review_id) {
+    std::size_t h = std::hash<std::string>{}(token_hash) ^ (static_cast<std::size_t>(review_id) * 0x9E3779B97F4A7C15u);
+    return slots[h % kSlots];
+  }
+};
+
 std::optional<SessionStamp> SqliteStore::session_stamp_now(const std::string& token_hash, std::int64_t now_ms,
                                                            std::int64_t review_id) {
+  sql::WalWatch::Mark before{};
+  const bool marked = watch_ && watch_->read(before);
+  auto& slot = memo_->slot(token_hash, review_id);
+  if (marked) {
+    std::unique_lock<std::mutex> lock(slot.mu, std::try_to_lock);
+    if (lock && slot.review_id == review_id && slot.mark == before && now_ms < slot.expires_ms &&
+        slot.token_hash == token_hash) {
+      return slot.stamp;
+    }
+  }
   try {
     auto c = quick_.try_acquire();
     if (!c) return std::nullopt;
-    return read_session_stamp(**c, token_hash, now_ms, review_id);
+    std::int64_t expires_ms = 0;
+    auto out = read_session_stamp(**c, token_hash, now_ms, review_id, &expires_ms);
+    if (out && marked) {
+      std::unique_lock<std::mutex> lock(slot.mu, std::try_to_lock);
+      if (lock) {
+        slot.token_hash = token_hash;
+        slot.review_id = review_id;
+        slot.expires_ms = expires_ms;
+        slot.stamp = *out;
+        slot.mark = before;
+      }
+    }
+    return out;
   } catch (const std::exception&) {
     // Busy, or a database held by one exclusive connection: the ordinary path will tell.
     return std::nullopt;

@@ -15,6 +15,7 @@ class SqliteStore final : public Store {
   /// Opens (creating and migrating as needed) the database at `path`. `box` seals secrets and
   /// share tokens and must outlive the store. Throws std::runtime_error on failure.
   SqliteStore(const std::filesystem::path& path, const SecretBox& box, int max_connections = 16);
+  ~SqliteStore() override;
 
   // Every member of Store; the SQLite store also answers a session's stamp without waiting.
 #include "store/store_members.inc"
@@ -45,6 +46,10 @@ class SqliteStore final : public Store {
   // Read-only connections that never wait on a lock, for the I/O threads.
   sql::Pool quick_;
   sql::GroupCommit group_{pool_};
+  // The quick reads' answers, kept while no commit has been made since they were read.
+  struct SessionMemo;
+  std::unique_ptr<sql::WalWatch> watch_;
+  std::unique_ptr<SessionMemo> memo_;
 };
 
 }  // namespace velmora
