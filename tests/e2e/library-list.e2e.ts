@@ -259,8 +259,9 @@ test('a list that cannot load says why and keeps the screen usable', async ({ pa
   const token = await teacher(service, 'lib-fail');
   await importReview(service, token, reviewFile('留着的'));
   await openList(page, token);
-  await page.route('**/api/reviews', (r) =>
-    r.request().method() === 'GET' ? r.fulfill({ status: 503, body: '{"error":"服务繁忙"}' }) : r.fallback(),
+  await page.route(
+    (u) => u.pathname === '/api/reviews',
+    (r) => (r.request().method() === 'GET' ? r.fulfill({ status: 503, body: '{"error":"服务繁忙"}' }) : r.fallback()),
   );
   // A successful rename reloads; the failed reload keeps the old rows.
   await page.getByRole('button', { name: '重命名' }).click();
@@ -269,6 +270,78 @@ test('a list that cannot load says why and keeps the screen usable', async ({ pa
   await expect.poll(() => toastsSeen(page)).toEqual(['已重命名', '服务繁忙']);
   await expect(page.locator('.rl-skeleton')).toHaveCount(0);
   await expect(rowTitles(page, 'review')).toHaveText(['留着的']);
+});
+
+// More reviews than one page: the first page at once, the rest when the teacher scrolls to the
+// end, each review once; a page that fails says so with a retry and keeps what is shown.
+test('a long library comes in pages as the teacher scrolls; a failed page is retried and loses nothing', async ({ page, service }) => {
+  const token = await teacher(service, 'lib-pages');
+  for (let i = 0; i < 64; i++) {
+    const r = await fetch(`${service.url}/api/reviews`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ kind: i % 4 === 3 ? 'single' : 'review' }),
+    });
+    expect(r.status).toBe(200);
+  }
+  const sent = await listOf(service, token);
+  expect(sent).toHaveLength(64);
+  const asked: string[] = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname === '/api/reviews' && r.method() === 'GET') asked.push(u.search);
+  });
+  // The second page fails once, then the service answers again.
+  let failNext = true;
+  await page.route(
+    (u) => u.pathname === '/api/reviews' && u.searchParams.has('after'),
+    (r) => {
+      if (!failNext) return r.fallback();
+      failNext = false;
+      return r.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"服务繁忙"}' });
+    },
+  );
+  await openList(page, token);
+  const shownIds = () => page.locator('.rl-row').evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-id'))));
+  await expect(page.locator('.rl-row')).toHaveCount(50);
+  await expect(section(page, 'review').locator('.rl-count')).toHaveText(/^已显示 \d+ 条$/);
+  expect(asked).toEqual(['?limit=50']);
+
+  await page.locator('.rl-more').scrollIntoViewIfNeeded();
+  // The toast's text, then its button.
+  await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['服务繁忙重试']);
+  await expect(page.locator('.rl-more button')).toHaveText('加载失败，重试');
+  await expect(page.locator('.rl-row')).toHaveCount(50);
+  await page.locator('.toast-action', { hasText: '重试' }).click();
+
+  await expect(page.locator('.rl-row')).toHaveCount(64);
+  await expect(page.locator('.rl-more')).toHaveCount(0);
+  const byKind = (kind: string) => sent.filter((r) => r.kind === kind).map((r) => r.id);
+  expect(
+    await section(page, 'review')
+      .locator('.rl-row')
+      .evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-id')))),
+  ).toEqual(byKind('review'));
+  expect(
+    await section(page, 'single')
+      .locator('.rl-row')
+      .evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-id')))),
+  ).toEqual(byKind('single'));
+  expect(new Set(await shownIds()).size).toBe(64);
+  await expect(section(page, 'review').locator('.rl-count')).toHaveText(`${byKind('review').length} 条`);
+  await expect(section(page, 'single').locator('.rl-count')).toHaveText(`${byKind('single').length} 条`);
+  // The failed page and its retry, asked for once each, from where the first page ended.
+  expect(asked).toHaveLength(3);
+  expect(asked[1]).toMatch(/^\?limit=50&after=\d+\.\d+$/);
+  expect(asked[2]).toBe(asked[1]);
+
+  // A rename reloads as many rows as are shown: nothing the teacher scrolled to goes.
+  await page.locator('.rl-row').last().getByRole('button', { name: '重命名' }).click();
+  await page.getByRole('dialog').locator('input').fill('翻到最后改的');
+  await page.getByRole('dialog').locator('input').press('Enter');
+  await expect(page.locator('.rl-row-title', { hasText: '翻到最后改的' })).toHaveCount(1);
+  await expect(page.locator('.rl-row')).toHaveCount(64);
+  expect(asked.at(-1)).toBe('?limit=64');
 });
 
 test('library screenshots', async ({ page, service }) => {

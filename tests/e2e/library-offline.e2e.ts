@@ -6,6 +6,9 @@ import { scriptedFolder } from './fixtures/localFolder';
 import { reviewFile } from './fixtures/reviewFile';
 import { importReview, signedIn, teacher } from './fixtures/workbench';
 
+// The list's own requests, whatever page they ask for.
+const listPath = (u: URL) => u.pathname === '/api/reviews';
+
 for (const host of ['browser', 'desktop'] as const) {
   test(`${host}: a list that cannot be fetched shows the offline note, and the rows after a retry`, async ({ page, service }) => {
     const token = await teacher(service, `lib-off-${host}`);
@@ -13,7 +16,7 @@ for (const host of ['browser', 'desktop'] as const) {
     if (host === 'desktop') await scriptedFolder(page, {});
     await signedIn(page, token);
     // The session is restored, then the network drops before the list is asked for.
-    const list = '**/api/reviews';
+    const list = listPath;
     await page.route(list, (route) => route.abort('connectionrefused'));
     await page.goto('/reviews');
 
@@ -38,7 +41,7 @@ test('desktop: the note\'s "本机讲评" opens the review folder', async ({ pag
   const token = await teacher(service, 'lib-off-go');
   await scriptedFolder(page, {});
   await signedIn(page, token);
-  await page.route('**/api/reviews', (route) => route.abort('connectionrefused'));
+  await page.route(listPath, (route) => route.abort('connectionrefused'));
   await page.goto('/reviews');
   await page.getByRole('status').getByRole('link', { name: '本机讲评' }).click();
   await expect(page).toHaveURL(/\/local$/);
@@ -47,9 +50,7 @@ test('desktop: the note\'s "本机讲评" opens the review folder', async ({ pag
 test('a refusal of the list is still a red toast, not the offline note', async ({ page, service }) => {
   const token = await teacher(service, 'lib-off-500');
   await signedIn(page, token);
-  await page.route('**/api/reviews', (route) =>
-    route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"服务出错了"}' }),
-  );
+  await page.route(listPath, (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"服务出错了"}' }));
   await page.goto('/reviews');
   await expect.poll(() => toastsSeen(page, 'bad')).toEqual(['服务出错了']);
   await expect(page.getByRole('status').filter({ hasText: '讲评服务暂时连不上' })).toHaveCount(0);
