@@ -67,6 +67,15 @@ bool read_optional_text(const json& obj, const char* name, std::string* out, std
   return false;
 }
 
+std::string passage_place(std::size_t i) { return "第 " + std::to_string(i + 1) + " 篇原文"; }
+std::string question_place(std::size_t i) { return "第 " + std::to_string(i + 1) + " 道题"; }
+
+bool object_at(const json& item, const std::string& where, std::string* err) {
+  if (item.is_object()) return true;
+  *err = where + "不是对象";
+  return false;
+}
+
 bool PassageRefs::add(const json& id, std::size_t index, const std::string& where, std::string* err) {
   if (at_.emplace(id.dump(), index).second) return true;
   *err = where + "的 id 与其他原文重复";
@@ -264,7 +273,7 @@ bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
   std::vector<std::size_t> lengths;
   for (std::size_t i = 0; i < r->passages.size(); ++i) {
     NewPassage& p = r->passages[i];
-    std::string where = "第 " + std::to_string(i + 1) + " 篇原文";
+    std::string where = passage_place(i);
     if (!m.line(&p.label, kMaxLabelLength, where + "的标签") || !m.text(&p.content, kMaxPassageLength, where) ||
         !m.part(&p.meta, where + "的分析")) {
       return false;
@@ -273,7 +282,7 @@ bool sanitize_review_parts(NewReview* r, std::string* err, int* status) {
   }
   for (std::size_t i = 0; i < r->questions.size(); ++i) {
     NewQuestion& q = r->questions[i];
-    std::string where = "第 " + std::to_string(i + 1) + " 道题";
+    std::string where = question_place(i);
     if (q.passage_index && *q.passage_index >= r->passages.size()) return m.refuse(400, where + "引用了不存在的原文");
     if (!known_question_kind(q.type)) q.type.clear();
     if (!m.line(&q.number_label, kMaxLabelLength, where + "的题号") ||
@@ -565,11 +574,8 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
   PassageRefs refs;
   for (std::size_t i = 0; i < passages->size(); ++i) {
     const json& p = (*passages)[i];
-    std::string where = "第 " + std::to_string(i + 1) + " 篇原文";
-    if (!p.is_object()) {
-      *err = where + "不是对象";
-      return false;
-    }
+    std::string where = passage_place(i);
+    if (!object_at(p, where, err)) return false;
     NewPassage np;
     auto content = p.find("content");
     if (content == p.end() || !content->is_string()) {
@@ -586,11 +592,8 @@ bool parse_review_file(const json& f, NewReview* out, std::string* err, int* sta
   }
   for (std::size_t i = 0; i < questions->size(); ++i) {
     const json& q = (*questions)[i];
-    std::string where = "第 " + std::to_string(i + 1) + " 道题";
-    if (!q.is_object()) {
-      *err = where + "不是对象";
-      return false;
-    }
+    std::string where = question_place(i);
+    if (!object_at(q, where, err)) return false;
     NewQuestion nq;
     nq.ordinal = static_cast<double>(i + 1);
     if (!refs.find(q, where, "引用了文件中不存在的原文", &nq.passage_index, err)) return false;

@@ -105,6 +105,12 @@ bool read_options(const json& q, const std::string& where, json* out, std::strin
 bool read_optional_text(const json& obj, const char* name, std::string* out, std::string* err,
                         const std::string& where);
 
+/// How a refusal names the `i`th passage or question of a list: "第 1 篇原文", "第 1 道题".
+std::string passage_place(std::size_t i);
+std::string question_place(std::size_t i);
+/// False with "{where}不是对象" when `item` is not a JSON object.
+bool object_at(const json& item, const std::string& where, std::string* err);
+
 /// The ids a review file or a split draft gives its passages, so that its questions can name
 /// them. Ids may be numbers or texts; 7 and "7" are two ids.
 class PassageRefs {

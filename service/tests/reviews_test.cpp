@@ -167,6 +167,8 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
   text_id["questions"][0]["passageId"] = "7";
   json twice = sample_review_file();
   twice["passages"][1]["id"] = 7;
+  json text_question = sample_review_file();
+  text_question["questions"][1] = "x";
   json bad_option = sample_review_file();
   bad_option["questions"][0]["options"] = json::array({"A"});
   json bad_label = sample_review_file();
@@ -195,6 +197,7 @@ TEST_F(Reviews, ImportRefusesWhatIsNotAReviewFile) {
       {"a dangling passage id", dangling, "第 1 道题引用了文件中不存在的原文"},
       {"a passage id in another type", text_id, "第 1 道题引用了文件中不存在的原文"},
       {"a passage id given twice", twice, "第 2 篇原文的 id 与其他原文重复"},
+      {"a question that is text", text_question, "第 2 道题不是对象"},
       {"an option that is text", bad_option, "第 1 道题的选项必须是含 label 与 text 的对象"},
       {"an option label that is a list", bad_label, "第 1 道题的选项必须是含 label 与 text 的对象"},
   };

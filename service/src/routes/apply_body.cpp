@@ -65,11 +65,8 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
   std::vector<std::size_t> lengths;
   for (std::size_t i = 0; i < passages->size(); ++i) {
     const json& p = (*passages)[i];
-    std::string where = "第 " + std::to_string(i + 1) + " 篇原文";
-    if (!p.is_object()) {
-      *err = where + "不是对象";
-      return false;
-    }
+    std::string where = passage_place(i);
+    if (!object_at(p, where, err)) return false;
     auto content = p.find("content");
     if (content == p.end() || !content->is_string()) {
       *err = where + "缺少文本 content";
@@ -102,11 +99,8 @@ bool parse_apply_body(const json& body, NewReview* out, std::string* err) {
 
   for (std::size_t i = 0; i < questions->size(); ++i) {
     const json& q = (*questions)[i];
-    std::string where = "第 " + std::to_string(i + 1) + " 道题";
-    if (!q.is_object()) {
-      *err = where + "不是对象";
-      return false;
-    }
+    std::string where = question_place(i);
+    if (!object_at(q, where, err)) return false;
     Reader read(q, where);
     NewQuestion nq;
     nq.ordinal = static_cast<double>(i + 1);
