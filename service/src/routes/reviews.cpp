@@ -52,6 +52,17 @@ std::string content_disposition(const Review& r) {
          percent_encode(handout::file_title(single_line_text(r.title)) + ".json");
 }
 
+// The review file a body carries in "file".
+NewReview file_member(const json& body) {
+  auto file = body.find("file");
+  if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
+  NewReview r;
+  std::string err;
+  int status = 400;
+  if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
+  return r;
+}
+
 // A page of the list is asked for with `limit` and goes on from the `after` its previous page
 // answered ("updated_ms.id" of its last row); the cursor is opaque to the interface.
 constexpr int kMaxPageSize = 200;
@@ -245,13 +256,7 @@ struct Reviews {
   }
 
   void import_file(const Guarded& g, const http::Request& req, http::Response& res) {
-    json body = parse_json_body(app, req);
-    auto file = body.find("file");
-    if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
-    NewReview r;
-    std::string err;
-    int status = 400;
-    if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
+    NewReview r = file_member(parse_json_body(app, req));
     std::int64_t id = app.store.create_review(g.user.id, r, app.clock.now_ms());
     send_json(res, {{"id", id}});
   }
@@ -333,12 +338,7 @@ struct Reviews {
     json body = parse_json_body(app, req);
     auto version = optional_int(body, "version");
     if (!version) throw HttpError(400, "缺少字段 version");
-    auto file = body.find("file");
-    if (file == body.end() || file->is_null()) throw HttpError(400, "缺少字段 file");
-    NewReview r;
-    std::string err;
-    int status = 400;
-    if (!parse_review_file(*file, &r, &err, &status)) throw HttpError(status, err);
+    NewReview r = file_member(body);
     std::int64_t now = 0;
     switch (app.store.overwrite_review(id, r, *version, app.clock.now_ms(), &now)) {
       case EditOutcome::NotFound:
