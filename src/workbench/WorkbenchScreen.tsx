@@ -1,11 +1,10 @@
 // The screen a teacher lectures from. It holds what is drawn of the open review (the shown
 // passage, the order of the list, the dialogs, the keys) and hands data and callbacks to its
 // panels; the review itself and every call to the service are useWorkbenchReview's.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useToast } from '../frame/toast';
 import { ImportPanel } from '../library/ImportPanel';
-import { arrangeQuestions, browseOrder, errorRate, selectionSpan, stepFrom } from './edits';
-import { revealScroll } from './lecture';
+import { arrangeQuestions, browseOrder, errorRate, selectionSpan } from './edits';
 import type { CardEdits } from './QuestionCard';
 import { HandoutDialog } from './HandoutDialog';
 import { ShareDialog } from './ShareDialog';
@@ -19,6 +18,7 @@ import type { Point } from './placement';
 import { QuestionPanel } from './QuestionPanel';
 import { useTitleEdit } from './TitleEditor';
 import { WorkbenchHeader, type HeaderDialog } from './WorkbenchHeader';
+import { useWorkbenchKeys, type KeysLive } from './useWorkbenchKeys';
 import { useWorkbenchReview, type Source } from './useWorkbenchReview';
 import { reviewVocabulary } from './vocabulary';
 import { WordCard } from './WordCard';
@@ -36,22 +36,6 @@ interface OpenCard {
 
 const wantsLecture = () => /[?&]lecture=1/.test(location.search);
 
-const isTyping = (t: EventTarget | null) =>
-  t instanceof HTMLElement &&
-  (t.isContentEditable || t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement);
-
-/** Focuses the listed head of a question and scrolls its list, never the page, to show it. */
-function focusListed(id: Id): boolean {
-  const row = document.querySelector<HTMLElement>(`.rd-questions [data-question="${CSS.escape(String(id))}"]`);
-  const head = row?.querySelector<HTMLElement>('.rd-q-head');
-  const list = row?.closest<HTMLElement>('.rd-questions');
-  if (!row || !head || !list) return false;
-  head.focus({ preventScroll: true });
-  const top = row.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
-  list.scrollTop = revealScroll({ top: list.scrollTop, height: list.clientHeight }, { top, height: row.offsetHeight }, 8);
-  return true;
-}
-
 export function WorkbenchScreen(source: Source) {
   const toast = useToast();
   const [shownIndex, setShownIndex] = useState(0);
@@ -66,8 +50,6 @@ export function WorkbenchScreen(source: Source) {
   const [wholePaper, setWholePaper] = useState(false);
   /** The questions of a lecture started from 全卷错题, and where; null lectures the workbench's list. */
   const [deck, setDeck] = useState<{ questions: Question[]; start: number } | null>(null);
-  /** The question whose head takes the focus once it is drawn, after a move by keyboard. */
-  const pendingFocus = useRef<{ id: Id; tries: number } | null>(null);
 
   const { review, loading, readOnly, keptCopy, selectedId, setSelectedId, analyzing, progress, stopping, ink, actions } =
     useWorkbenchReview(source, {
@@ -79,57 +61,12 @@ export function WorkbenchScreen(source: Source) {
     });
 
   // Read inside callbacks that must not be rebuilt on every change (blur, keys, stable props).
-  const live = useRef({
-    review,
-    shownIndex,
-    order: [] as Question[],
-    selectedId,
-    keys: false,
-  });
+  const live = useRef<KeysLive & { shownIndex: number }>({ review, shownIndex, order: [], selectedId, keys: false });
   live.current.review = review;
   live.current.shownIndex = shownIndex;
   live.current.selectedId = selectedId;
 
-  // F5 starts the lecture, as it starts a slide show; the page is never reloaded in front of a class.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'F5' || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
-      e.preventDefault();
-      if (live.current.review && !importOpen) setLecturing(true);
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [importOpen]);
-
-  // J and K walk the questions anywhere but in a text field; ↓ and ↑ do while the list has the focus.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!live.current.keys || e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || isTyping(e.target)) return;
-      const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-      let by = 0;
-      if (key === 'j') by = 1;
-      else if (key === 'k') by = -1;
-      else if ((key === 'ArrowDown' || key === 'ArrowUp') && document.activeElement?.closest('.rd-questions'))
-        by = key === 'ArrowDown' ? 1 : -1;
-      if (by === 0) return;
-      e.preventDefault();
-      const next = stepFrom(live.current.order, live.current.selectedId, by);
-      if (!next) return;
-      pendingFocus.current = { id: next.id, tries: 0 };
-      setSelectedId(next.id);
-      // The same question again (an end of the list) draws nothing new: focus it now.
-      if (next.id === live.current.selectedId && focusListed(next.id)) pendingFocus.current = null;
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
-
-  // The moved-to head is drawn once the selection and, for another passage, its tab have rendered.
-  useLayoutEffect(() => {
-    const p = pendingFocus.current;
-    if (!p) return;
-    if (focusListed(p.id) || ++p.tries > 3) pendingFocus.current = null;
-  });
+  useWorkbenchKeys(live, importOpen, () => setLecturing(true), setSelectedId);
 
   const selected = useMemo(() => review?.questions.find((q) => q.id === selectedId) ?? null, [review, selectedId]);
 
