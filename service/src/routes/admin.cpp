@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "ai/provider.h"
 #include "app.h"
@@ -114,6 +115,73 @@ int usage_days(const http::Request& req) {
   return static_cast<int>(*d);
 }
 
+// The usage page's tokens summed per day, model, purpose and teacher, and its latest failures.
+struct UsageSums {
+  struct ModelSums {
+    std::int64_t total = 0, cache_hit = 0, reasoning = 0;
+  };
+  std::map<std::string, std::int64_t> per_day;  // every day of the page, those without use too
+  std::map<std::pair<std::string, std::string>, ModelSums> per_model;
+  std::map<std::string, std::int64_t> per_purpose;
+  std::map<std::int64_t, std::int64_t> per_user;
+  json errors = json::array();
+
+  void add(const UsageRow& r) {
+    per_day[format_local_day(r.created_ms)] += r.total_tokens;
+    ModelSums& m = per_model[{r.provider, r.model}];
+    m.total += r.total_tokens;
+    m.cache_hit += r.cache_hit_tokens;
+    m.reasoning += r.reasoning_tokens;
+    per_purpose[r.purpose] += r.total_tokens;
+    if (r.user_id) per_user[*r.user_id] += r.total_tokens;
+    if (!r.error.empty() && errors.size() < 20) {
+      errors.push_back({{"created_at", format_local_time(r.created_ms)},
+                        {"provider", r.provider},
+                        {"model", r.model},
+                        {"error", r.error}});
+    }
+  }
+
+  json daily() const {
+    json out = json::array();
+    for (const auto& [day, total] : per_day) out.push_back({{"day", day}, {"total", total}});
+    return out;
+  }
+  std::vector<json> models() const {
+    std::vector<json> out;
+    for (const auto& [k, m] : per_model)
+      out.push_back({{"provider", k.first},
+                     {"model", k.second},
+                     {"total", m.total},
+                     {"cacheHit", m.cache_hit},
+                     {"reasoning", m.reasoning}});
+    return by_total(std::move(out));
+  }
+  std::vector<json> purposes() const {
+    std::vector<json> out;
+    for (const auto& [k, total] : per_purpose) out.push_back({{"purpose", k}, {"total", total}});
+    return by_total(std::move(out));
+  }
+  // The ten teachers who used the most.
+  std::vector<json> top_users(Store& store) const {
+    std::vector<json> out;
+    for (const auto& [id, total] : per_user) {
+      auto u = store.user_by_id(id);
+      out.push_back(
+          {{"user_id", id}, {"username", u ? u->username : ""}, {"email", u ? u->email : ""}, {"total", total}});
+    }
+    out = by_total(std::move(out));
+    if (out.size() > 10) out.resize(10);
+    return out;
+  }
+
+  // The most used first; equal totals keep their order.
+  static std::vector<json> by_total(std::vector<json> v) {
+    std::stable_sort(v.begin(), v.end(), [](const json& a, const json& b) { return a["total"] > b["total"]; });
+    return v;
+  }
+};
+
 // The storage table: the quota each teacher has, and those who store the most.
 json storage_answer(Store& store) {
   json all = store.settings();
@@ -149,59 +217,16 @@ struct Admin {
     const int days = usage_days(req);
     std::int64_t now = app.clock.now_ms();
     auto rows = app.store.usage_since(day_start(now, days - 1));
-
-    std::map<std::string, std::int64_t> per_day;
-    for (int i = days - 1; i >= 0; --i) per_day[format_local_day(day_start(now, i))] = 0;
-    struct ModelSums {
-      std::int64_t total = 0, cache_hit = 0, reasoning = 0;
-    };
-    std::map<std::pair<std::string, std::string>, ModelSums> per_model;
-    std::map<std::string, std::int64_t> per_purpose;
-    std::map<std::int64_t, std::int64_t> per_user;
-    json errors = json::array();
-    for (const auto& r : rows) {
-      per_day[format_local_day(r.created_ms)] += r.total_tokens;
-      ModelSums& m = per_model[{r.provider, r.model}];
-      m.total += r.total_tokens;
-      m.cache_hit += r.cache_hit_tokens;
-      m.reasoning += r.reasoning_tokens;
-      per_purpose[r.purpose] += r.total_tokens;
-      if (r.user_id) per_user[*r.user_id] += r.total_tokens;
-      if (!r.error.empty() && errors.size() < 20) {
-        errors.push_back({{"created_at", format_local_time(r.created_ms)},
-                          {"provider", r.provider},
-                          {"model", r.model},
-                          {"error", r.error}});
-      }
-    }
-    auto by_total = [](auto& v) {
-      std::stable_sort(v.begin(), v.end(), [](const json& a, const json& b) { return a["total"] > b["total"]; });
-    };
-    json daily = json::array();
-    for (const auto& [day, total] : per_day) daily.push_back({{"day", day}, {"total", total}});
-    std::vector<json> models, purposes, users;
-    for (const auto& [k, m] : per_model)
-      models.push_back({{"provider", k.first},
-                        {"model", k.second},
-                        {"total", m.total},
-                        {"cacheHit", m.cache_hit},
-                        {"reasoning", m.reasoning}});
-    for (const auto& [k, total] : per_purpose) purposes.push_back({{"purpose", k}, {"total", total}});
-    for (const auto& [id, total] : per_user) {
-      auto u = app.store.user_by_id(id);
-      users.push_back(
-          {{"user_id", id}, {"username", u ? u->username : ""}, {"email", u ? u->email : ""}, {"total", total}});
-    }
-    by_total(models);
-    by_total(purposes);
-    by_total(users);
-    if (users.size() > 10) users.resize(10);
+    UsageSums sums;
+    for (int i = days - 1; i >= 0; --i) sums.per_day[format_local_day(day_start(now, i))] = 0;
+    for (const auto& r : rows) sums.add(r);
+    std::vector<json> users = sums.top_users(app.store);
     json storage = storage_answer(app.store);
-    send_json(res, {{"daily", daily},
-                    {"byModel", models},
-                    {"byPurpose", purposes},
+    send_json(res, {{"daily", sums.daily()},
+                    {"byModel", sums.models()},
+                    {"byPurpose", sums.purposes()},
                     {"topUsers", users},
-                    {"recentErrors", errors},
+                    {"recentErrors", sums.errors},
                     {"storage", storage}});
   }
 
