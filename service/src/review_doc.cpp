@@ -139,6 +139,150 @@ json review_json(ReviewData&& d) {
   return j;
 }
 
+struct ReviewDocuments::Kept {
+  template <class Row>
+  struct Part {
+    Row row;
+    std::string text;
+  };
+  using ListPart = Part<std::optional<std::string>>;
+  using PassagePart = Part<StoredPassage>;
+  using QuestionPart = Part<StoredQuestion>;
+  std::shared_ptr<const ListPart> vocab, long_sentences;
+  std::vector<std::shared_ptr<const PassagePart>> passages;
+  std::vector<std::shared_ptr<const QuestionPart>> questions;
+  std::size_t bytes = 0;
+};
+
+namespace {
+
+std::string written(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The part of the last build made from the same row as `row`, else one written from it now.
+// Rows are looked for at the same place first: between two builds they seldom move.
+template <class Part, class Write>
+std::vector<std::shared_ptr<const Part>> parts_of(auto& rows, const std::vector<std::shared_ptr<const Part>>* old,
+                                                  Write write) {
+  std::vector<std::shared_ptr<const Part>> out;
+  out.reserve(rows.size());
+  std::unordered_map<std::int64_t, const std::shared_ptr<const Part>*> by_id;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
+    const std::shared_ptr<const Part>* hit = nullptr;
+    if (old && i < old->size() && (*old)[i]->row.row.id == row.row.id) {
+      hit = &(*old)[i];
+    } else if (old) {
+      if (by_id.empty())
+        for (const auto& p : *old) by_id.emplace(p->row.row.id, &p);
+      if (auto it = by_id.find(row.row.id); it != by_id.end()) hit = it->second;
+    }
+    if (hit && (*hit)->row == row) {
+      out.push_back(*hit);
+      continue;
+    }
+    auto part = std::make_shared<Part>();
+    part->text = write(row);
+    part->row = std::move(row);
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+template <class Part>
+std::shared_ptr<const Part> list_part(std::optional<std::string>&& raw, const std::shared_ptr<const Part>* old) {
+  if (old && (*old)->row == raw) return *old;
+  auto part = std::make_shared<Part>();
+  part->text = written(raw ? json::parse(*raw, nullptr, false) : json(nullptr));
+  part->row = std::move(raw);
+  return part;
+}
+
+}  // namespace
+
+ReviewDocuments::ReviewDocuments(std::size_t max_reviews, std::size_t max_bytes)
+    : max_reviews_(max_reviews), max_bytes_(max_bytes) {}
+
+std::size_t ReviewDocuments::size() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return kept_.size();
+}
+
+std::string ReviewDocuments::build(StoredReview rows) {
+  const std::int64_t id = rows.review.id;
+  std::shared_ptr<const Kept> old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = kept_.find(id); it != kept_.end()) old = it->second;
+  }
+  auto now = std::make_shared<Kept>();
+  now->vocab = list_part(std::move(rows.vocab), old ? &old->vocab : nullptr);
+  now->long_sentences = list_part(std::move(rows.long_sentences), old ? &old->long_sentences : nullptr);
+  now->passages = parts_of(rows.passages, old ? &old->passages : nullptr,
+                           [](const StoredPassage& p) { return written(passage_json(parse_stored(p))); });
+  now->questions = parts_of(rows.questions, old ? &old->questions : nullptr,
+                            [](const StoredQuestion& q) { return written(question_json(parse_stored(q))); });
+
+  // The members in the order review_json's object writes them (by name).
+  const Review& r = rows.review;
+  std::size_t size =
+      512 + r.title.size() + r.summary.size() + now->vocab->text.size() + now->long_sentences->text.size();
+  for (const auto& p : now->passages) size += p->text.size() + 1;
+  for (const auto& q : now->questions) size += q->text.size() + 1;
+  std::string out;
+  out.reserve(size);
+  auto join = [&out](const auto& parts) {
+    out += '[';
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i) out += ',';
+      out += parts[i]->text;
+    }
+    out += ']';
+  };
+  out += R"({"review":{"createdAt":)";
+  out += written(format_local_time(r.created_ms));
+  out += R"(,"id":)";
+  out += std::to_string(r.id);
+  out += R"(,"kind":)";
+  out += written(r.kind);
+  out += R"(,"longSentences":)";
+  out += now->long_sentences->text;
+  out += R"(,"passages":)";
+  join(now->passages);
+  out += R"(,"questions":)";
+  join(now->questions);
+  out += R"(,"summary":)";
+  out += written(r.summary);
+  out += R"(,"title":)";
+  out += written(r.title);
+  out += R"(,"updatedAt":)";
+  out += written(format_local_time(r.updated_ms));
+  out += R"(,"version":)";
+  out += std::to_string(r.version);
+  out += R"(,"vocab":)";
+  out += now->vocab->text;
+  out += "}}";
+
+  // A kept row holds about the bytes of its text.
+  now->bytes = 2 * out.size();
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [it, fresh] = kept_.try_emplace(id, now);
+  if (fresh) {
+    order_.push_back(id);
+  } else {
+    bytes_ -= it->second->bytes;
+    it->second = now;
+  }
+  bytes_ += now->bytes;
+  while ((kept_.size() > max_reviews_ || bytes_ > max_bytes_) && !order_.empty()) {
+    auto gone = kept_.find(order_.front());
+    order_.pop_front();
+    if (gone == kept_.end()) continue;
+    bytes_ -= gone->second->bytes;
+    kept_.erase(gone);
+  }
+  return out;
+}
+
 json summary_json(const ReviewSummary& s) {
   json j = json::object();
   j["id"] = s.id;

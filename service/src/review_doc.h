@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/store.h"
 
@@ -25,6 +30,27 @@ json review_json(const ReviewData& data);
 json review_json(ReviewData&& data);
 /// One member of its `questions`.
 json question_json(Question q);
+
+/// The answer of GET /api/reviews/{id}, `{"review": ...}` as review_json writes it, built from
+/// the stored rows. What each passage and question and the review's lists write out is kept per
+/// review with the row it came from, and written again only when that row reads differently: a
+/// saved note writes one question anew and the rest of the document is copied.
+class ReviewDocuments {
+ public:
+  /// Kept for at most `max_reviews` reviews and about `max_bytes`; the oldest go first.
+  ReviewDocuments(std::size_t max_reviews, std::size_t max_bytes);
+  std::string build(StoredReview rows);
+  /// Reviews kept now.
+  std::size_t size();
+
+ private:
+  struct Kept;
+  std::mutex mu_;
+  std::unordered_map<std::int64_t, std::shared_ptr<const Kept>> kept_;
+  std::deque<std::int64_t> order_;
+  std::size_t bytes_ = 0;
+  const std::size_t max_reviews_, max_bytes_;
+};
 
 /// One element of `reviews`: id, title, kind, updatedAt, passageCount, questionCount.
 json summary_json(const ReviewSummary& summary);

@@ -364,6 +364,108 @@ TEST_F(Reviews, ReadsDuringWritesEachGetAWholeReviewOfOneVersion) {
   EXPECT_EQ(call("GET", path, token).body["review"]["questions"][0]["note"], "第 150 次");
 }
 
+// A review read again after each kind of write: the answer is the review as stored now, byte for
+// byte, never a part kept from before the write.
+TEST_F(Reviews, EveryWriteIsInTheNextReadByteForByte) {
+  std::string token = sign_in("t@school.test");
+  const std::int64_t id = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  const std::string path = "/api/reviews/" + std::to_string(id);
+  auto read = [&] {
+    Reply r = call("GET", path, token);
+    EXPECT_EQ(r.status, 200) << r.text;
+    return r;
+  };
+  auto stored = [&] {
+    json out = json::object();
+    out["review"] = review_json(*store().load_review(id));
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  auto q = [&](int i) { return path + "/questions/" + read().body["review"]["questions"][i]["id"].dump(); };
+  json ink = json::array({{{"tool", "pen"},
+                           {"color", "red"},
+                           {"box", "passage"},
+                           {"at", 5},
+                           {"x", 12},
+                           {"y", -40},
+                           {"points", json::array({0, 0, 30, 4})}}});
+  json practice = json::array({{{"type", "cloze"},
+                                {"stem", "He ___ home."},
+                                {"options", json::array({{{"label", "A"}, {"text", "went"}}})},
+                                {"answer", "A"},
+                                {"reason", "过去时"}}});
+  json draft = json::parse(R"({
+    "passages": [{"id": "p1", "label": "完形填空", "content": "Tom __21__ home."}],
+    "questions": [{"numberLabel": "21", "type": "cloze", "options": [{"label": "A", "text": "went"}],
+                   "answer": "A", "passageId": "p1", "sourceStart": 4, "sourceEnd": 10}]})");
+  struct Case {
+    const char* what;
+    std::function<Reply()> write;
+    std::function<bool(const json&)> shows;  // the review read after it
+  };
+  std::vector<Case> cases = {
+      {"a note",
+       [&] {
+         return call("PATCH", q(0), token, {{"note", "先讲语境"}});
+       },
+       [](const json& r) { return r["questions"][0]["note"] == "先讲语境"; }},
+      {"the answer key",
+       [&] {
+         return call("PATCH", q(1), token, {{"answer", "A"}});
+       },
+       [](const json& r) { return r["questions"][1]["answer"] == "A"; }},
+      {"practice items",
+       [&] {
+         return call("PATCH", q(0), token, {{"practice", practice}});
+       },
+       [](const json& r) { return r["questions"][0]["practice"][0]["reason"] == "过去时"; }},
+      {"the commentary",
+       [&] {
+         return call("PATCH", q(0) + "/analysis", token, {{"analysis", {{"reasoning", "改过的解析"}}}});
+       },
+       [](const json& r) { return r["questions"][0]["analysis"]["reasoning"] == "改过的解析"; }},
+      {"pen strokes",
+       [&] {
+         return call("PUT", q(1) + "/ink", token, {{"ink", ink}});
+       },
+       [](const json& r) { return r["questions"][1]["ink"].size() == 1; }},
+      {"passage text",
+       [&] {
+         return call("PATCH", path + "/passages/" + read().body["review"]["passages"][0]["id"].dump(), token,
+                     {{"content", "Tom  walked\nslowly home today."}});
+       },
+       [](const json& r) { return r["passages"][0]["content"] == "Tom  walked\nslowly home today."; }},
+      {"the title",
+       [&] {
+         return call("PATCH", path, token, {{"title", "改过的标题"}});
+       },
+       [](const json& r) { return r["title"] == "改过的标题"; }},
+      {"a question deleted", [&] { return call("DELETE", q(2), token); },
+       [](const json& r) { return r["questions"].size() == 2; }},
+      {"the question put back",
+       [&] {
+         return call("POST", path + "/questions", token, {{"stem", "He ___ (go) home."}, {"answer", "went"}});
+       },
+       [](const json& r) { return r["questions"].size() == 3 && r["questions"][2]["stem"] == "He ___ (go) home."; }},
+      {"a draft applied", [&] { return call("POST", path + "/apply", token, draft); },
+       [](const json& r) { return r["passages"].size() == 1 && r["questions"][0]["sourceEnd"] == 10; }},
+      {"a file put over it",
+       [&] {
+         json file = sample_review_file();
+         file["title"] = "从文件同步";
+         return call("PUT", path + "/file", token, {{"version", read().body["review"]["version"]}, {"file", file}});
+       },
+       [](const json& r) { return r["title"] == "从文件同步" && r["passages"].size() == 2; }},
+  };
+  for (const auto& c : cases) {
+    read();  // the answer and its parts kept at the version before the write
+    Reply w = c.write();
+    ASSERT_EQ(w.status, 200) << c.what << ": " << w.text;
+    Reply r = read();
+    EXPECT_EQ(r.text, stored()) << c.what;
+    EXPECT_TRUE(c.shows(r.body["review"])) << c.what << ": " << r.body["review"].dump();
+  }
+}
+
 // Kept answers leave without a worker, but never past their session: a sign-out, here or by
 // another instance on the same database, and expiry end it at the very next request.
 TEST_F(Reviews, KeptAnswersNeedALiveSessionOnEveryRequest) {

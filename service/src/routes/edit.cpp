@@ -41,6 +41,12 @@ Editing begin(const Guarded& g, AppContext& app, const http::Request& req, bool 
   return e;
 }
 
+// The question an edit names, for a plan that reads no other; none when the name is not an id
+// (the plan then refuses it as before).
+std::optional<std::int64_t> named_question(const http::Request& req, std::size_t group = 2) {
+  return req.matches.size() > group ? parse_id(req.matches[group].str()) : std::nullopt;
+}
+
 Question& question_of(ReviewData& d, const http::Request& req, std::size_t group = 2) {
   std::int64_t qid = id_param(req, group, kNoQuestion);
   for (auto& q : d.questions)
@@ -222,21 +228,22 @@ void finish(AppContext& app, http::Response& res, const Editing& e, const EditPl
 /// An edit of one question, answered with that question as written and the version the edit
 /// gave the review: the rest of the review is as the teacher's copy has it, and a save made
 /// meanwhile elsewhere raises the version past hers, so her next save is told so.
-void finish_question(AppContext& app, http::Response& res, const Editing& e,
+void finish_question(AppContext& app, const http::Request& req, http::Response& res, const Editing& e,
                      const std::function<Question(ReviewData&)>& edit_one) {
   std::optional<Question> written;
   std::int64_t version = 0;
   const std::int64_t now = app.clock.now_ms();
-  write_edit(
-      app, e.review_id,
-      [&](ReviewData& d) {
-        written = edit_one(d);
-        version = d.review.version + 1;  // every write raises it by one
-        ReviewEdit edit;
-        edit.updated.push_back(*written);
-        return edit;
-      },
-      e.version, now);
+  write_edit(app, e.review_id,
+             EditPlan(
+                 [&](ReviewData& d) {
+                   written = edit_one(d);
+                   version = d.review.version + 1;  // every write raises it by one
+                   ReviewEdit edit;
+                   edit.updated.push_back(*written);
+                   return edit;
+                 },
+                 named_question(req)),
+             e.version, now);
   json out = json::object();
   out["question"] = question_json(std::move(*written));
   out["version"] = version;
@@ -316,7 +323,7 @@ struct Edits {
 
   void question(const Guarded& g, const http::Request& req, http::Response& res) {
     Editing e = begin(g, app, req);
-    finish_question(app, res, e, [&](ReviewData& d) {
+    finish_question(app, req, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
       edit_question(d, q, e.body);
       return q;
@@ -341,13 +348,13 @@ struct Edits {
       edit.updated.push_back(std::move(q));
       return edit;
     };
-    write_edit(app, e.review_id, plan, std::nullopt, app.clock.now_ms());
+    write_edit(app, e.review_id, EditPlan(plan, named_question(req)), std::nullopt, app.clock.now_ms());
     send_json(res, {{"previous", previous}, {"version", previous + 1}, {"strokes", count}});
   }
 
   void analysis(const Guarded& g, const http::Request& req, http::Response& res) {
     Editing e = begin(g, app, req);
-    finish_question(app, res, e, [&](ReviewData& d) {
+    finish_question(app, req, res, e, [&](ReviewData& d) {
       Question q = question_of(d, req);
       auto it = e.body.find("analysis");
       if (it == e.body.end()) throw HttpError(400, "缺少 analysis");

@@ -192,6 +192,7 @@ struct Reviews {
   ListCache lists{2048, 64u << 20};
   PageCache pages{4096, 32u << 20};
   DocumentCache cache{512, 64u << 20};
+  ReviewDocuments documents{512, 128u << 20};
 
   // The common case, answered on the I/O thread: the kept list or page, the list version read
   // with the token.
@@ -281,12 +282,10 @@ struct Reviews {
     if (!session.review || session.review->owner_id != session.user_id) throw HttpError(404, kNoReview);
     // After a write every reader misses at once; one of them builds, the rest wait for it.
     auto body = cache.get_or_build(id, *session.review, [&] {
-      auto d = app.store.load_review(id);
-      if (!d || d->review.owner_id != session.user_id) throw HttpError(404, kNoReview);
-      ReviewStamp built{d->review.owner_id, d->review.version, d->review.incarnation};
-      json out = json::object();
-      out["review"] = review_json(std::move(*d));
-      return std::pair(built, build_answer(out.dump(-1, ' ', false, json::error_handler_t::replace)));
+      auto rows = app.store.load_review_rows(id);
+      if (!rows || rows->review.owner_id != session.user_id) throw HttpError(404, kNoReview);
+      ReviewStamp built{rows->review.owner_id, rows->review.version, rows->review.incarnation};
+      return std::pair(built, build_answer(documents.build(std::move(*rows))));
     });
     send_built(req, res, body);
   }

@@ -68,12 +68,12 @@ void touch(pg::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
 }
 
 // A review with its parts, read on `c` inside whatever transaction the caller holds.
-std::optional<ReviewData> read_content(pg::Conn& c, std::int64_t id) {
-  ReviewData d;
+std::optional<StoredReview> read_content(pg::Conn& c, std::int64_t id) {
+  StoredReview d;
   {
     auto r = c.query(kReviewById.c_str(), {id});
     if (r.rows() == 0) return std::nullopt;
-    d.review = rows::review(r.row(0));
+    d.review = rows::review(r.row(0), d);
   }
   {
     auto r = c.query(kPassagesOf.c_str(), {id});
@@ -133,7 +133,7 @@ std::optional<ReviewStamp> PostgresStore::review_stamp(std::int64_t review_id) {
   return ReviewStamp{r.integer(0, 0), r.integer(0, 1), r.integer(0, 2)};
 }
 
-std::optional<ReviewData> PostgresStore::load_review(std::int64_t id) {
+std::optional<StoredReview> PostgresStore::load_review_rows(std::int64_t id) {
   auto c = pool_.acquire();
   // One snapshot, so an analysis landing meanwhile never shows half a review.
   pg::Tx tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -251,9 +251,10 @@ EditOutcome PostgresStore::edit_review(std::int64_t review_id, const EditPlan& p
   auto version = lock_review(*c, review_id);
   if (!version) return EditOutcome::NotFound;
   if (expected_version && *version != *expected_version) return EditOutcome::Conflict;
-  auto stored = read_content(*c, review_id);
-  if (!stored) return EditOutcome::NotFound;
-  const ReviewEdit edit = plan(*stored);
+  auto read = read_content(*c, review_id);
+  if (!read) return EditOutcome::NotFound;
+  ReviewData stored = parse_stored(std::move(*read), plan.only_question());
+  const ReviewEdit edit = plan(stored);
   const std::int64_t before = bytes_of(*c, review_id);
   auto values = [&](const Question& q) {
     std::vector<pg::Param> v{q.passage_id, q.position};

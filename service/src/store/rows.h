@@ -75,6 +75,14 @@ template <class Row>
 void read_column(const Row& r, int col, json& v) {
   v = json_at(r, col);
 }
+// A JSON column kept as its stored text, nullopt for NULL (see StoredReview).
+template <class Row>
+void read_column(const Row& r, int col, std::optional<std::string>& v) {
+  if (r.null(col))
+    v.reset();
+  else
+    v = r.text(col);
+}
 
 /// The row's columns, from the first, into `fields` in their order.
 template <class Row, class... Fields>
@@ -120,30 +128,33 @@ SessionStamp session_stamp(const Row& r) {
   return out;
 }
 
+/// The review's row; its lists go into `into` as their stored text.
 template <class Row>
-Review review(const Row& r) {
+Review review(const Row& r, StoredReview& into) {
   Review v;
-  read_columns(r, v.id, v.owner_id, v.kind, v.title, v.summary, v.vocab, v.long_sentences, v.created_ms, v.updated_ms,
-               v.version, v.incarnation);
+  read_columns(r, v.id, v.owner_id, v.kind, v.title, v.summary, into.vocab, into.long_sentences, v.created_ms,
+               v.updated_ms, v.version, v.incarnation);
   return v;
 }
 
 template <class Row>
-Passage passage(const Row& r, std::int64_t review_id) {
-  Passage p;
+StoredPassage passage(const Row& r, std::int64_t review_id) {
+  StoredPassage sp;
+  Passage& p = sp.row;
   p.review_id = review_id;
-  read_columns(r, p.id, p.position, p.label, p.content, p.meta);
-  return p;
+  read_columns(r, p.id, p.position, p.label, p.content, sp.meta);
+  return sp;
 }
 
 template <class Row>
-Question question(const Row& r, std::int64_t review_id) {
-  Question q;
+StoredQuestion question(const Row& r, std::int64_t review_id) {
+  StoredQuestion sq;
+  Question& q = sq.row;
   q.review_id = review_id;
-  read_columns(r, q.id, q.passage_id, q.position, q.type, q.number_label, q.ordinal, q.stem, q.options, q.answer,
-               q.analyzed_at, q.source_start, q.source_end, q.analysis, q.teacher);
-  if (!q.options.is_array()) q.options = json::array();
-  return q;
+  q.options = nullptr;
+  read_columns(r, q.id, q.passage_id, q.position, q.type, q.number_label, q.ordinal, q.stem, sq.options, q.answer,
+               q.analyzed_at, q.source_start, q.source_end, sq.analysis, sq.teacher);
+  return sq;
 }
 
 template <class Row>

@@ -68,13 +68,13 @@ void hold_quota(sql::Conn& c, std::int64_t review_id, std::int64_t bytes_before)
 }
 
 // A review with its parts, read on `c` inside whatever transaction the caller holds.
-std::optional<ReviewData> read_content(sql::Conn& c, std::int64_t id) {
-  ReviewData d;
+std::optional<StoredReview> read_content(sql::Conn& c, std::int64_t id) {
+  StoredReview d;
   {
     auto s = c.prepare(kReviewById.c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
-    d.review = rows::review(s.row());
+    d.review = rows::review(s.row(), d);
   }
   {
     auto s = c.prepare(kPassagesOf.c_str());
@@ -141,7 +141,7 @@ std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
   return ReviewStamp{s.col_int(0), s.col_int(1), s.col_int(2)};
 }
 
-std::optional<ReviewData> SqliteStore::load_review(std::int64_t id) {
+std::optional<StoredReview> SqliteStore::load_review_rows(std::int64_t id) {
   auto c = pool_.acquire();
   // One read transaction, so an analysis landing meanwhile never shows half a review.
   sql::ReadTx tx(*c);
@@ -294,10 +294,11 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
   std::optional<std::int64_t> seen;
   std::optional<ReviewEdit> early;
   std::exception_ptr refused;
-  if (auto snap = load_review(review_id)) {
-    seen = snap->review.version;
+  if (auto read = load_review_rows(review_id)) {
+    seen = read->review.version;
+    ReviewData snap = parse_stored(std::move(*read), plan.only_question());
     try {
-      early = plan(*snap);
+      early = plan(snap);
     } catch (...) {
       refused = std::current_exception();
     }
@@ -316,9 +317,10 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
       if (refused) std::rethrow_exception(refused);
       planned = std::move(early);
     } else {
-      auto stored = read_content(*c, review_id);
-      if (!stored) return EditOutcome::NotFound;
-      planned = plan(*stored);
+      auto read = read_content(*c, review_id);
+      if (!read) return EditOutcome::NotFound;
+      ReviewData stored = parse_stored(std::move(*read), plan.only_question());
+      planned = plan(stored);
     }
     const ReviewEdit& edit = *planned;
     const std::int64_t before = bytes_of(*c, review_id);

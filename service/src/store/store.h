@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,7 @@ struct Passage {
   std::string label;
   std::string content;
   json meta;  // PassageMeta object, or null
+  bool operator==(const Passage&) const = default;
 };
 
 struct Question {
@@ -65,6 +68,7 @@ struct Question {
   json analysis;  // QuestionAnalysis object, or null
   /// What the teacher added before class: `note`, `classStats`, `editedAt` (an object), or null.
   json teacher;
+  bool operator==(const Question&) const = default;
 };
 
 // NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
@@ -106,6 +110,33 @@ struct ReviewData {
   std::vector<Passage> passages;
   std::vector<Question> questions;
 };
+
+/// A review's rows as read, each JSON column still its stored text (nullopt for NULL) and the
+/// row's json member of it left null: a document built from them parses and writes again only
+/// the rows that changed since its last build, and an edit parses only the rows it reads.
+struct StoredPassage {
+  Passage row;
+  std::optional<std::string> meta;
+  bool operator==(const StoredPassage&) const = default;
+};
+struct StoredQuestion {
+  Question row;
+  std::optional<std::string> options, analysis, teacher;
+  bool operator==(const StoredQuestion&) const = default;
+};
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
+struct StoredReview {
+  Review review;
+  std::optional<std::string> vocab, long_sentences;
+  std::vector<StoredPassage> passages;
+  std::vector<StoredQuestion> questions;
+};
+
+/// The rows parsed, as load_review answers them.
+Passage parse_stored(StoredPassage p);
+Question parse_stored(StoredQuestion q);
+/// With `only_question`, of the questions only that one (none when it is not the review's).
+ReviewData parse_stored(StoredReview r, std::optional<std::int64_t> only_question = std::nullopt);
 
 /// One row of the review list.
 struct ReviewSummary {
@@ -169,7 +200,22 @@ struct ReviewEdit {
 /// throw to refuse; nothing is written then. A store may call it more than once (first from a
 /// copy it read beforehand); what the last call made is written, and only while the review
 /// still is as that call was shown it.
-using EditPlan = std::function<ReviewEdit(ReviewData& stored)>;
+/// Made with `only_question`, it reads that question and the passages alone, and is shown the
+/// review with no other question (a long review is then not parsed whole for a note).
+class EditPlan {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, EditPlan> &&
+                                              std::is_invocable_r_v<ReviewEdit, F&, ReviewData&>>>
+  // NOLINTNEXTLINE(google-explicit-constructor): any plan callable is one
+  EditPlan(F make, std::optional<std::int64_t> only_question = std::nullopt)
+      : make_(std::move(make)), only_question_(only_question) {}
+  ReviewEdit operator()(ReviewData& stored) const { return make_(stored); }
+  const std::optional<std::int64_t>& only_question() const { return only_question_; }
+
+ private:
+  std::function<ReviewEdit(ReviewData& stored)> make_;
+  std::optional<std::int64_t> only_question_;
+};
 
 enum class EditOutcome { Done, NotFound, Conflict };
 
@@ -334,7 +380,13 @@ class Store {
   /// Owner, version and incarnation of a review, read cheaply; nullopt when there is no such review.
   /// Every write to a review, its passages or questions must raise the version.
   virtual std::optional<ReviewStamp> review_stamp(std::int64_t review_id) = 0;
-  virtual std::optional<ReviewData> load_review(std::int64_t id) = 0;
+  std::optional<ReviewData> load_review(std::int64_t id) {
+    auto rows = load_review_rows(id);
+    if (!rows) return std::nullopt;
+    return parse_stored(std::move(*rows));
+  }
+  /// The review's rows unparsed, read in one transaction.
+  virtual std::optional<StoredReview> load_review_rows(std::int64_t id) = 0;
   /// Newest update first; ties by id, newest first.
   /// With `list_version`, also the owner's list version, read in the same transaction.
   virtual std::vector<ReviewSummary> list_reviews(std::int64_t owner_id, std::int64_t* list_version = nullptr) = 0;
