@@ -130,7 +130,7 @@ std::optional<ReviewStamp> PostgresStore::review_stamp(std::int64_t review_id) {
   auto c = pool_.acquire();
   auto r = c->query("SELECT owner_id, version, incarnation FROM reviews WHERE id = $1", {review_id});
   if (r.rows() == 0) return std::nullopt;
-  return ReviewStamp{r.integer(0, 0), r.integer(0, 1), r.integer(0, 2)};
+  return rows::review_stamp(r.row(0));
 }
 
 std::optional<StoredReview> PostgresStore::load_review_rows(std::int64_t id) {
@@ -421,7 +421,7 @@ std::optional<SharedReview> PostgresStore::review_by_share(const std::string& to
   auto c = pool_.acquire();
   auto r = c->query("SELECT review_id, with_class FROM shares WHERE token_hash = $1 AND NOT revoked", {token_hash});
   if (r.rows() == 0) return std::nullopt;
-  return SharedReview{r.integer(0, 0), r.boolean(0, 1)};
+  return rows::shared_review(r.row(0));
 }
 
 void PostgresStore::revoke_shares(std::int64_t review_id) {

@@ -117,15 +117,29 @@ void add_setting(json& settings, const Row& r) {
   settings[r.text(0)] = json::parse(r.text(1), nullptr, false);
 }
 
+/// owner_id, version, incarnation, from column `first` on.
+template <class Row>
+ReviewStamp review_stamp(const Row& r, int first = 0) {
+  return ReviewStamp{r.integer(first), r.integer(first + 1), r.integer(first + 2)};
+}
+
 /// t.user_id, r.owner_id, r.version, r.incarnation, the list version: a token joined to the
 /// review asked for, which may be missing.
 template <class Row>
 SessionStamp session_stamp(const Row& r) {
   SessionStamp out;
   out.user_id = r.integer(0);
-  if (!r.null(1)) out.review = ReviewStamp{r.integer(1), r.integer(2), r.integer(3)};
+  if (!r.null(1)) out.review = review_stamp(r, 1);
   out.list_version = r.integer(4);
   return out;
+}
+
+/// review_id, with_class.
+template <class Row>
+SharedReview shared_review(const Row& r) {
+  SharedReview s;
+  read_columns(r, s.review_id, s.with_class);
+  return s;
 }
 
 /// The review's row; its lists go into `into` as their stored text.

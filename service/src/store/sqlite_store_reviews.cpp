@@ -138,7 +138,7 @@ std::optional<ReviewStamp> SqliteStore::review_stamp(std::int64_t review_id) {
   auto s = c->prepare("SELECT owner_id, version, incarnation FROM reviews WHERE id = ?");
   s.bind(1, review_id);
   if (!s.step()) return std::nullopt;
-  return ReviewStamp{s.col_int(0), s.col_int(1), s.col_int(2)};
+  return rows::review_stamp(s.row());
 }
 
 std::optional<StoredReview> SqliteStore::load_review_rows(std::int64_t id) {
@@ -501,7 +501,7 @@ std::optional<SharedReview> SqliteStore::review_by_share(const std::string& toke
   auto s = c->prepare("SELECT review_id, with_class FROM shares WHERE token_hash = ? AND revoked = 0");
   s.bind(1, token_hash);
   if (!s.step()) return std::nullopt;
-  return SharedReview{s.col_int(0), s.col_int(1) != 0};
+  return rows::shared_review(s.row());
 }
 
 void SqliteStore::revoke_shares(std::int64_t review_id) {
