@@ -50,6 +50,19 @@ class Followed {
   bool ok_ = false;
 };
 
+// The form's "file" part, its body a view into the request's.
+FormPart file_part(const http::Request& req) {
+  auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
+  if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
+  std::vector<FormPart> parts;
+  std::string err;
+  if (!parse_multipart(req.body, *boundary, &parts, &err)) throw HttpError(400, err);
+  for (auto& p : parts) {
+    if (p.name == "file") return std::move(p);
+  }
+  throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
+}
+
 // A file turned into text, and how far its conversion has come.
 struct Upload {
   AppContext& app;
@@ -59,26 +72,14 @@ struct Upload {
     if (req.has_param("progress") && !UploadProgress::valid_id(progress_id)) {
       throw HttpError(400, "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传");
     }
-    auto boundary = multipart_boundary(req.get_header_value("Content-Type"));
-    if (!boundary) throw HttpError(400, "请以表单（multipart/form-data）上传文件，文件放在字段 file 中");
-    std::vector<FormPart> parts;
-    std::string err;
-    if (!parse_multipart(req.body, *boundary, &parts, &err)) throw HttpError(400, err);
-    const FormPart* file = nullptr;
-    for (const auto& p : parts) {
-      if (p.name == "file") {
-        file = &p;
-        break;
-      }
-    }
-    if (!file) throw HttpError(400, "没有收到文件（缺少字段 file），请重新选择文件");
+    const FormPart file = file_part(req);
     Followed followed(app.uploads, progress_id, g.user.id);
     convert::Limits limits = convert_limits(app.config);
     try {
       // Reserved from what the file declares, before any of it is unpacked.
-      auto held = app.conversions->reserve(g.user.id, convert::expected_memory(file->body, limits));
+      auto held = app.conversions->reserve(g.user.id, convert::expected_memory(file.body, limits));
       // The worker may go on past this request's answer (see Budget::run): it owns what it reads.
-      auto work = [bytes = std::string(file->body), name = file->file_name, limits, ocr = app.ocr,
+      auto work = [bytes = std::string(file.body), name = file.file_name, limits, ocr = app.ocr,
                    progress = followed.progress()](convert::Budget::Reservation& reservation) {
         convert::Job job;
         job.progress = progress.get();
