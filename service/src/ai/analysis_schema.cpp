@@ -285,7 +285,8 @@ CheckedAnalysis check_question_analysis(const json& raw, const QuestionContext& 
   if (is_choice(q)) {
     // Every text a teacher reads out must argue for the key, not only the reasoning.
     std::string said = a.value("reasoning", std::string()) + "\n" + a.value("skill", std::string());
-    for (const json& tip : a.value("teachingTips", json::array())) said += "\n" + tip.get<std::string>();
+    // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+    for (const json& tip : a.value("teachingTips", json::array())) said.append("\n").append(tip.get<std::string>());
     for (const std::string& claimed : claimed_choices(said, q.option_labels)) {
       if (claimed == *key) continue;
       checked.contradicts_key = true;

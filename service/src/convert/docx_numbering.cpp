@@ -94,7 +94,8 @@ std::string format_number(int v, const std::string& f) {
   if (f == "lowerLetter") return letters(v, 'a');
   if (f == "upperRoman") return roman(v, true);
   if (f == "lowerRoman") return roman(v, false);
-  if (f == "decimalZero") return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v);
+  // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+  if (f == "decimalZero") return std::string(v >= 0 && v < 10 ? "0" : "").append(std::to_string(v));
   if (f == "decimalEnclosedCircle" || f == "decimalEnclosedCircleChinese") return circled(v);
   if (f.rfind("chinese", 0) == 0 || f.rfind("ideograph", 0) == 0 || f.rfind("japanese", 0) == 0 ||
       f.rfind("taiwanese", 0) == 0) {

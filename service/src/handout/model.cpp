@@ -162,7 +162,8 @@ struct Builder {
     if (!lead_in_options) {
       head.runs.push_back({number_of(q) + ".", true});
       if (!rate.empty()) head.runs.push_back({"（错误率 " + rate + "）", true});
-      if (!stem.empty()) head.runs.push_back({" " + printable(stem), false});
+      // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+      if (!stem.empty()) head.runs.push_back({std::string(" ").append(printable(stem)), false});
       // A blank without options of its own (七选五, 语法填空) is answered on a line after its number.
       if (!teacher() && cells.empty()) head.runs.push_back({" ________", false});
       doc.blocks.push_back(std::move(head));
@@ -269,7 +270,8 @@ struct Builder {
       std::string kind = qs.empty() ? std::string() : kind_label(qs.front()->type);
       std::string label = trim(p.label);
       // The kind names the section; a label that says more than the kind follows it.
-      std::string head = label.empty() ? (kind.empty() ? "P" + std::to_string(n) : kind)
+      // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+      std::string head = label.empty() ? (kind.empty() ? std::string("P").append(std::to_string(n)) : kind)
                          : kind.empty() || label.find(kind) != std::string::npos ? label
                          : kind.find(label) != std::string::npos                 ? kind
                                                                                  : kind + "（" + label + "）";

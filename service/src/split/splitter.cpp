@@ -406,7 +406,8 @@ class Builder {
     std::vector<std::string> ids;
     for (auto& pp : p.passages) {
       Passage out;
-      out.id = "p" + std::to_string(draft_.passages.size() + 1);
+      // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+      out.id = std::string("p").append(std::to_string(draft_.passages.size() + 1));
       out.kind = p.kind;
       out.content = std::move(pp.content);
       out.label = label_for(p.kind, pp.marker);

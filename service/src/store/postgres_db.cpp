@@ -101,7 +101,8 @@ void Conn::fail(pg_result* r) {
 Result Conn::query(const char* sql, const std::vector<Param>& params) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
-    std::string name = "s" + std::to_string(prepared_.size());
+    // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+    std::string name = std::string("s").append(std::to_string(prepared_.size()));
     pg_result* r = PQprepare(c_, name.c_str(), sql, 0, nullptr);
     if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) fail(r);
     PQclear(r);
