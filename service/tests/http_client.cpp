@@ -155,4 +155,10 @@ bool RawConnection::wait_closed() {
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
 
+std::size_t RawConnection::available() {
+  beast::error_code ec;
+  std::size_t n = impl_->socket.available(ec);
+  return impl_->buffer.size() + (ec ? 0 : n);
+}
+
 }  // namespace velmora::testing

@@ -80,6 +80,8 @@ class RawConnection {
   ClientResult read_reply(bool head = false);
   /// Waits until the service closes the connection; false when bytes arrive instead.
   bool wait_closed();
+  /// Bytes that have arrived and not been read.
+  std::size_t available();
 
  private:
   struct Impl;

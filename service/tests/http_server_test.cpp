@@ -417,6 +417,97 @@ TEST_F(HttpTimeouts, AHalfSentRequestAndAnIdleConnectionAreClosedWithoutAnAnswer
   EXPECT_TRUE(answered_then_closed);
 }
 
+// Clients that ask for a large review again and again and never read a byte of the answers.
+class HttpStuckReaders : public HttpLayer {
+ protected:
+  static constexpr int kRequests = 64;  // 8 MB of answers each, more than the sockets hold
+
+  // A review of about 128 KB, as a teacher's full paper with its commentary comes to.
+  std::string large_review(const std::string& token) {
+    json file = sample_review_file();
+    std::string text;
+    while (text.size() < 128 * 1024) text += "The second passage goes on for a whole page. ";
+    file["passages"][1]["content"] = text;
+    Reply imported = call("POST", "/api/reviews/import", token, {{"file", file}});
+    EXPECT_EQ(imported.status, 200) << imported.text;
+    return "/api/reviews/" + std::to_string(imported.body.value("id", std::int64_t{0}));
+  }
+  std::unique_ptr<RawConnection> stuck_reader(const std::string& path, const std::string& token) {
+    auto c = std::make_unique<RawConnection>("127.0.0.1", port);
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) requests += raw("GET", path, "Authorization: Bearer " + token + "\r\n");
+    EXPECT_TRUE(c->write(requests));
+    return c;
+  }
+};
+
+class HttpReadersHeld : public HttpStuckReaders {
+ protected:
+  void configure(Config& c) override {
+    HttpStuckReaders::configure(c);
+    c.max_body_bytes = 1u << 20;
+    c.body_grace_ms = 600'000;  // no deadline reached within the test
+  }
+};
+
+// More of them than the service has threads: an answer that waits on its client waits in the
+// I/O loop and holds no thread, so every other request goes on as before.
+TEST_F(HttpReadersHeld, ReadersThatNeverReadHoldNoThreadFromOthers) {
+  std::string token = sign_in("t@school.test");
+  std::string path = large_review(token);
+  std::vector<std::unique_ptr<RawConnection>> stuck;
+  for (int i = 0; i < 8; ++i) stuck.push_back(stuck_reader(path, token));
+  ASSERT_TRUE(eventually([&] { return writes_waiting() == 8; })) << writes_waiting();
+
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+    const char* has;
+  };
+  const std::vector<Case> cases = {
+      {"GET", path, nullptr, "The second passage goes on"},
+      {"GET", "/api/reviews", nullptr, "期中讲评"},
+      {"PATCH", path, {{"title", "期中讲评（二）"}}, "\"ok\":true"},
+      {"GET", path, nullptr, "期中讲评（二）"},
+      {"GET", "/api/auth/me", nullptr, "t@school.test"},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) {
+      Reply r = call(c.method, c.path, token, c.body);
+      EXPECT_EQ(r.status, 200) << c.method << " " << c.path << ": " << r.text;
+      EXPECT_NE(r.text.find(c.has), std::string::npos) << c.method << " " << c.path;
+    }
+  }
+  EXPECT_EQ(writes_waiting(), 8) << "a stuck reader was let go before the others were served";
+}
+
+class HttpReaderDeadline : public HttpStuckReaders {
+ protected:
+  void configure(Config& c) override {
+    HttpStuckReaders::configure(c);
+    c.max_body_bytes = 1u << 20;
+    // An answer is due within 50 ms plus its size at 1 GB/s.
+    c.body_grace_ms = 50;
+    c.min_body_rate = std::size_t{1} << 30;
+  }
+};
+
+TEST_F(HttpReaderDeadline, AReaderThatNeverReadsIsClosedAtItsWriteDeadline) {
+  std::string token = sign_in("t@school.test");
+  std::string path = large_review(token);
+  auto stuck = stuck_reader(path, token);
+  // Answers have begun to arrive, so the service has taken the connection in.
+  ASSERT_TRUE(eventually([&] { return stuck->available() > 0; }));
+  ASSERT_TRUE(eventually([&] { return open_connections() == 0; })) << "the stuck reader is still held";
+  EXPECT_EQ(writes_waiting(), 0);
+  // What the sockets held is there to read, then the end: far fewer answers than were asked for.
+  int answered = 0;
+  while (stuck->read_reply()) ++answered;
+  EXPECT_LT(answered, kRequests);
+  EXPECT_EQ(call("GET", path, token).status, 200);
+}
+
 class HttpWithProvider : public HttpLayer {
  protected:
   void SetUp() override {

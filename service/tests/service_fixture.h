@@ -125,6 +125,8 @@ class ServiceTest : public ::testing::Test {
   Store& store() { return app_->context().store; }
   /// Connections the service holds open now.
   int open_connections() { return app_->server().open_connections(); }
+  /// Answers still being written to clients that have not taken them.
+  int writes_waiting() { return app_->server().writes_waiting(); }
   AppContext& context() { return app_->context(); }
   App& app() { return *app_; }
   std::filesystem::path data_dir() const { return data_on.empty() ? dir_ / "data" : data_on; }

@@ -74,6 +74,7 @@ struct Server::Impl {
   std::mutex clients_mu;
   std::unordered_map<std::string, int> clients;  // open connections per address
   std::atomic<int> open{0};
+  std::atomic<int> waiting{0};  // answers in an asynchronous write
   std::atomic<bool> running{false};
   std::atomic<bool> stopped{false};
   asio::io_context ioc;
@@ -430,9 +431,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (sent >= total) return after({}, 0);
     beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(out_);
     rest.consume(sent);
+    // A client that stops reading holds only its own connection, and only until this deadline.
     stream_.expires_after(milliseconds(opt_.body_timeout_ms) +
                           milliseconds((total - sent) * 1000 / std::max<std::size_t>(1, opt_.min_body_rate)));
-    asio::async_write(stream_, rest, std::move(after));
+    ++server_.waiting;
+    asio::async_write(stream_, rest, [this, after = std::move(after)](beast::error_code ec, std::size_t n) {
+      --server_.waiting;
+      after(ec, n);
+    });
   }
 
   // After a refusal the client may still be sending; closing with unread bytes would reset the
@@ -637,5 +643,7 @@ void Server::stop() {
 bool Server::is_running() const { return impl_->running; }
 
 int Server::open_connections() const { return impl_->open; }
+
+int Server::writes_waiting() const { return impl_->waiting; }
 
 }  // namespace velmora::http

@@ -60,6 +60,9 @@ class Server {
   bool is_running() const;
   /// Connections open now (tests wait on it instead of the clock).
   int open_connections() const;
+  /// Answers the socket would not take at once, still being written to a client that reads
+  /// slowly or not at all.
+  int writes_waiting() const;
 
   struct Impl;  // the library's side, in server.cpp alone
 
