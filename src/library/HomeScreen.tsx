@@ -5,8 +5,9 @@ import { useAuth } from '../client/session';
 import { useNavigate } from '../frame/router';
 import { useToast, toastFailure } from '../frame/toast';
 import type { ReviewSummary } from '../workbench/model';
-import { FEATURES, greetingName, recentRows, type Feature } from './homeModel';
+import { FEATURES, greetingName, RECENT_MAX, recentRows, type Feature } from './homeModel';
 import { idOf, reviewsOf, updatedText } from './reviewListModel';
+import { pagePath } from './reviewPages';
 import './home.css';
 
 export function HomeScreen() {
@@ -30,8 +31,9 @@ export function HomeScreen() {
       return;
     }
     let current = true;
-    // Silent on failure: the area simply stays as it was.
-    apiRequest('/api/reviews')
+    // Silent on failure: the area simply stays as it was. Only the few rows shown are asked for,
+    // however large the library.
+    apiRequest(pagePath(RECENT_MAX, null))
       .then((answer) => {
         const list = reviewsOf(answer);
         if (current && list) setRecent(recentRows(list));

@@ -82,9 +82,16 @@ test('signed in with six reviews of both kinds: the first four as sent, no dashe
   }
   const sent = await listIds(service, token);
   await signedIn(page, token);
+  const asked: string[] = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname === '/api/reviews') asked.push(u.search);
+  });
   await page.goto('/');
 
   await expect(cards(page)).toHaveCount(4);
+  // Only the rows shown are asked for, whatever the size of the library.
+  expect(asked).toEqual(['?limit=4']);
   expect(await cards(page).evaluateAll((els) => els.map((e) => Number((e as HTMLElement).dataset.id)))).toEqual(sent.slice(0, 4));
   await expect(page.locator('.home-card-dashed')).toHaveCount(0);
   await expect(cards(page).first().locator('.home-card-meta')).toHaveText(/^30 题 · \d\d-\d\d \d\d:\d\d$/);
@@ -105,7 +112,11 @@ test('signed in with six reviews of both kinds: the first four as sent, no dashe
 test('a failing list stays silent; a failing creation says why and leaves the page', async ({ page, service }) => {
   const token = await teacher(service, 'home-fail');
   await signedIn(page, token);
-  await page.route('**/api/reviews', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"数据库忙"}' }));
+  // The list's page and the creation alike.
+  await page.route(
+    (u) => u.pathname === '/api/reviews',
+    (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"数据库忙"}' }),
+  );
   await page.goto('/');
   await expect(cards(page)).toHaveText(['新建讲评']);
   await page.locator('.home-hero').getByRole('button', { name: '新建讲评' }).click();
