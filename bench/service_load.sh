@@ -2,14 +2,16 @@
 # The service held against the shared Beast ceiling in one run: the ceiling answering the same
 # bodies from memory on the same two cores, then each service binary given (before and after a
 # change, say) on SQLite and on PostgreSQL, one and two instances: GET of one review (~128 KB),
-# GET of the review list (200 rows) and the mixed load of bench/wrk/mixed.lua (90% reads of 32
-# such reviews, 10% writes of a note or a title). wrk runs on four other cores, 64 connections.
+# GET of the review list (200 rows), of its first page as the library asks for it (50 rows), and
+# the mixed load of bench/wrk/mixed.lua (90% reads of 32 such reviews, 10% writes of a note or a
+# title). wrk runs on four other cores, 64 connections.
 #   VELMORA_SERVICE_BINS  "label=binary ..." (default "service=build/service/velmora-service")
 #   CEILING_SRC           the ceiling's source (default ../shared/bench/beast_ceiling.cpp)
 #   DURATION              seconds per wrk run (default 10)
 #   CONNS                 connections in all (default 64)
 #   ROUNDS                how many times every run is made; the best rate is kept (default 1)
 #   SKIP_PG               1 leaves PostgreSQL out
+#   OUT, RAW              where the table and the raw outputs go (defaults below)
 # Take the bench lock around it: flock /tmp/velmora-bench.lock bench/service_load.sh
 # Figures go to stdout and bench/results/service-load.txt, raw outputs beside it. On a machine
 # that others share the figures are upper bounds of the cost: the cores are pinned, the caches
@@ -22,8 +24,8 @@ DURATION=${DURATION:-10}
 CONNS=${CONNS:-64}
 ROUNDS=${ROUNDS:-1}
 A_CPUS=0,1; B_CPUS=2,3; PG_CPUS=4-7; WRK_CPUS=8-11
-OUT=bench/results/service-load.txt
-RAW=bench/results/service-load-raw.txt
+OUT=${OUT:-bench/results/service-load.txt}
+RAW=${RAW:-bench/results/service-load-raw.txt}
 for t in wrk taskset curl node g++; do command -v $t >/dev/null || { echo "$t is missing"; exit 1; }; done
 [ -f "$CEILING_SRC" ] || { echo "no ceiling source at $CEILING_SRC"; exit 1; }
 for b in $BINS; do [ -x "${b#*=}" ] || { echo "no service binary at ${b#*=}"; exit 1; }; done
@@ -96,6 +98,7 @@ load() {
   case $what in
     read) path="/api/reviews/$(head -1 "$reviews" | cut -d' ' -f1)" ;;
     list) path=/api/reviews ;;
+    page) path="/api/reviews?limit=50" ;;
     mixed) script=(-s bench/wrk/mixed.lua); path=/ ;;
     ceiling-review) path=/review ;;
     ceiling-list) path=/list ;;
@@ -169,8 +172,10 @@ for b in $BINS; do
   first=$(head -1 "$work/sq$n.reviews" | cut -d' ' -f1)
   BYTES[review]=$(curl -sf -H "Authorization: Bearer $tok" "$u/api/reviews/$first" | wc -c)
   BYTES[list]=$(curl -sf -H "Authorization: Bearer $tok" "$u/api/reviews" | wc -c)
+  BYTES[page]=$(curl -sf -H "Authorization: Bearer $tok" "$u/api/reviews?limit=50" | wc -c)
   run "$label-sqlite-read" read "$tok" "$work/sq$n.reviews" "$u"
   run "$label-sqlite-list" list "$tok" "$work/sq$n.reviews" "$u"
+  run "$label-sqlite-page" page "$tok" "$work/sq$n.reviews" "$u"
   run "$label-sqlite-mixed" mixed "$tok" "$work/sq$n.reviews" "$u"
   stop "sq$n"
   if [ "${SKIP_PG:-0}" != 1 ]; then
@@ -201,6 +206,7 @@ done
     echo
     printf '%-44s | %s  (%s)\n' "$label: GET one review, SQLite (${BYTES[review]} B)" "$(show "$label-sqlite-read")" "$(ratio "$label-sqlite-read" ceiling-review)"
     printf '%-44s | %s  (%s)\n' "$label: GET the list, SQLite (${BYTES[list]} B)" "$(show "$label-sqlite-list")" "$(ratio "$label-sqlite-list" ceiling-list)"
+    printf '%-44s | %s\n' "$label: GET a page of 50, SQLite (${BYTES[page]} B)" "$(show "$label-sqlite-page")"
     printf '%-44s | %s\n' "$label: mixed, SQLite" "$(show "$label-sqlite-mixed")"
     if [ "${SKIP_PG:-0}" != 1 ]; then
       printf '%-44s | %s\n' "$label: GET one review, PostgreSQL, 1 instance" "$(show "$label-pg1-read")"
