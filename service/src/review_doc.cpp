@@ -141,6 +141,7 @@ json review_json(ReviewData&& d) {
 
 struct ReviewDocuments::Kept {
   template <class Row>
+  // NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
   struct Part {
     Row row;
     std::string text;

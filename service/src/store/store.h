@@ -114,6 +114,7 @@ struct ReviewData {
 /// A review's rows as read, each JSON column still its stored text (nullopt for NULL) and the
 /// row's json member of it left null: a document built from them parses and writes again only
 /// the rows that changed since its last build, and an edit parses only the rows it reads.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are noexcept; clang-tidy cannot see through json's
 struct StoredPassage {
   Passage row;
   std::optional<std::string> meta;
