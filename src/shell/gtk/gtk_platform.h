@@ -85,6 +85,11 @@ class GtkPlatform final : public Platform {
   };
 
   Result<void> ensure_context(const WindowResources& resources);
+  /// The web view of `w` and its content: our page scripts, the command channel, `colour` until the
+  /// first paint.
+  Result<void> make_view(Window& w, const WindowResources& resources, const char* colour);
+  /// Follows what window `w` and its view report: its end, the maximized state, presses, the first paint.
+  static void watch_window(Window* w);
   /// Answers everyone waiting for window `w`'s maximized state.
   static void settle(Window* w);
   static constexpr guint kMaximizeWaitMs = 500;

@@ -116,6 +116,83 @@ void add_resize_edges(GtkOverlay* overlay, GtkWindow* window) {
   }
 }
 
+// The colour of the frames before the page's first paint: the intro's dark one when the intro will
+// play (every start is a new run; it is skipped when animations are off, which is what the page's
+// reduced-motion query follows), the canvas colour otherwise.
+const char* first_colour() {
+  gboolean animations = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
+  return animations ? kIntroColour : kCanvasColour;
+}
+
+// The window's own part: its colour behind the page, title, sizes and frame. Answers whether it is
+// bare: no frame and no client-side edges, so the window brings its own.
+bool dress_window(GtkWindow* window, const WindowConfig& config, const char* colour) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  bool bare = false;
+  if (!config.decorations) {
+    if (config.shadow && gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+      // An empty client-side title bar: no system frame, but GTK draws the shadow and the resize
+      // edges outside the window's size.
+      GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_no_show_all(bar, TRUE);
+      gtk_window_set_titlebar(window, bar);
+    } else {
+      // Without a compositor there is no shadow to draw, and a drawn border would only add to
+      // the window's size.
+      gtk_window_set_decorated(window, FALSE);
+      bare = true;
+    }
+  }
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  return bare;
+}
+
+// Every size, so that task bars and Alt+Tab pick theirs (GTK drops an icon over 256 x 256 px).
+void set_icons(GtkWindow* window, const std::vector<std::string>& pngs) {
+  GList* icons = nullptr;
+  for (const std::string& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+void place_view(GtkWindow* window, WebKitWebView* view, bool with_edges) {
+  if (with_edges) {
+    // Edges a few pixels wide above the page, which the page cannot cover, so the window resizes
+    // from its border on every desktop (GDK moves the edge itself without a window manager).
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    add_resize_edges(GTK_OVERLAY(overlay), window);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
+}
+
 }  // namespace
 
 Result<void> GtkPlatform::register_scheme_impl(std::string_view scheme) {
@@ -159,118 +236,50 @@ Result<void> GtkPlatform::ensure_context(const WindowResources& resources) {
   return {};
 }
 
-Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const WindowResources& resources) {
-  if (!app_) return fail("the application does not exist yet");
-  if (find(config.label)) return fail(ErrorCode::invalid_argument, "window " + config.label + " exists already");
-  if (config.private_browsing) return fail(ErrorCode::invalid_argument, "private browsing is not supported");
-  if (auto made = ensure_context(resources); !made) return made;
-
-  auto w = std::make_unique<Window>();
-  w->platform = this;
-  w->label = config.label;
-
-  w->content = webkit_user_content_manager_new();
+Result<void> GtkPlatform::make_view(Window& w, const WindowResources& resources, const char* colour) {
+  w.content = webkit_user_content_manager_new();
   const std::string pattern = private_pattern();
   const gchar* allow[] = {pattern.c_str(), nullptr};
   // Only our own pages get the scripts: a page of another origin never learns the channel key.
   for (const std::string& source : resources.page_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_content_manager_add_script(w.content, script);
     webkit_user_script_unref(script);
   }
   if (!channel_.empty()) {
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, channel_.c_str(), nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(w.content, channel_.c_str(), nullptr))
       return fail("cannot open the command channel " + channel_);
     const std::string signal = "script-message-with-reply-received::" + channel_;
-    g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&GtkPlatform::on_channel_message), w.get());
+    g_signal_connect(w.content, signal.c_str(), G_CALLBACK(&GtkPlatform::on_channel_message), &w);
   }
 
-  w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content, nullptr));
-  // The first frames come before the page's first paint: they show the intro's dark colour when
-  // the intro will play (every start is a new run; it is skipped when animations are off, which
-  // is what the page's reduced-motion query follows), the canvas colour otherwise.
-  gboolean animations = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &animations, nullptr);
+  w.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w.content, nullptr));
   GdkRGBA first{};
-  gdk_rgba_parse(&first, animations ? kIntroColour : kCanvasColour);
-  webkit_web_view_set_background_color(w->view, &first);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  gdk_rgba_parse(&first, colour);
+  webkit_web_view_set_background_color(w.view, &first);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // WebKitGTK has no zoom shortcuts of its own (config.zoom_hotkeys is off), and no extensions.
-  g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkPlatform::on_script_dialog), this);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(&GtkPlatform::on_script_dialog), this);
   // No page of another origin may run in the window: its requests would reach the service as the
   // teacher. The shell decides for every frame (a file dropped outside the drop zone, a link, a
   // script, a redirect); the answer's check is a second line for what a decision let through.
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
-  GtkWidget* window = gtk_application_window_new(app_);
-  w->window = GTK_WINDOW(window);
-  GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rule =
-      std::string("window { background-color: ") + (animations ? kIntroColour : kCanvasColour) + "; }";
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  gtk_window_set_title(w->window, config.title.c_str());
-  gtk_window_set_default_size(w->window, config.width, config.height);
-  GdkGeometry hints{};
-  hints.min_width = config.min_width;
-  hints.min_height = config.min_height;
-  gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(w->window, config.resizable);
-  gtk_window_set_deletable(w->window, config.closable);
-  if (config.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-  bool bare = false;  // no frame and no client-side edges: the window brings its own
-  if (!config.decorations) {
-    if (config.shadow && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
-      // An empty client-side title bar: no system frame, but GTK draws the shadow and the resize
-      // edges outside the window's size.
-      GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-      gtk_widget_set_no_show_all(bar, TRUE);
-      gtk_window_set_titlebar(w->window, bar);
-    } else {
-      // Without a compositor there is no shadow to draw, and a drawn border would only add to
-      // the window's size.
-      gtk_window_set_decorated(w->window, FALSE);
-      bare = true;
-    }
-  }
-  gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
-  gtk_window_set_keep_above(w->window, config.always_on_top);
-  gtk_window_set_keep_below(w->window, config.always_on_bottom);
-  // Every size, so that task bars and Alt+Tab pick theirs (GTK drops an icon over 256 x 256 px).
-  GList* icons = nullptr;
-  for (const std::string& png : resources.icons) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
-    }
-    g_object_unref(loader);
-  }
-  if (icons) gtk_window_set_icon_list(w->window, icons);
-  g_list_free_full(icons, g_object_unref);
-  if (bare && config.resizable) {
-    // Edges a few pixels wide above the page, which the page cannot cover, so the window resizes
-    // from its border on every desktop (GDK moves the edge itself without a window manager).
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
-    add_resize_edges(GTK_OVERLAY(overlay), w->window);
-    gtk_container_add(GTK_CONTAINER(window), overlay);
-  } else {
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
-  }
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
+  return {};
+}
+
+void GtkPlatform::watch_window(Window* w) {
   // Closing by the system (Alt+F4) is not intercepted: the window goes, and with it the application.
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* win = static_cast<Window*>(data);
                      win->window = nullptr;
                      win->view = nullptr;
                    }),
-                   w.get());
-  g_signal_connect(window, "window-state-event",
+                   w);
+  g_signal_connect(w->window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
                      if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
@@ -279,7 +288,7 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                      }
                      return FALSE;
                    }),
-                   w.get());
+                   w);
   // Seen before the web view handles it: a window move asked for by the page starts from here.
   g_signal_connect(w->view, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
@@ -290,7 +299,7 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                      win->press_y = event->y_root;
                      return FALSE;
                    }),
-                   w.get());
+                   w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* win = static_cast<Window*>(data);
                      if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
@@ -308,12 +317,30 @@ Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const W
                          },
                          win, nullptr);
                    }),
-                   w.get());
+                   w);
+}
+
+Result<void> GtkPlatform::create_window_impl(const WindowConfig& config, const WindowResources& resources) {
+  if (!app_) return fail("the application does not exist yet");
+  if (find(config.label)) return fail(ErrorCode::invalid_argument, "window " + config.label + " exists already");
+  if (config.private_browsing) return fail(ErrorCode::invalid_argument, "private browsing is not supported");
+  if (auto made = ensure_context(resources); !made) return made;
+
+  auto w = std::make_unique<Window>();
+  w->platform = this;
+  w->label = config.label;
+  const char* colour = first_colour();
+  if (auto made = make_view(*w, resources, colour); !made) return made;
+  w->window = GTK_WINDOW(gtk_application_window_new(app_));
+  const bool bare = dress_window(w->window, config, colour);
+  set_icons(w->window, resources.icons);
+  place_view(w->window, w->view, bare && config.resizable);
+  watch_window(w.get());
   if (view_observer_) view_observer_(w->view);
   if (config.maximized) gtk_window_maximize(w->window);
   if (config.fullscreen) gtk_window_fullscreen(w->window);
   if (config.visible) {
-    gtk_widget_show_all(window);
+    gtk_widget_show_all(GTK_WIDGET(w->window));
     if (config.focused) gtk_window_present(w->window);
   }
   windows_.push_back(std::move(w));
