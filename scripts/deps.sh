@@ -13,12 +13,13 @@ APT_BUILD=(build-essential cmake pkg-config ca-certificates curl libboost-dev li
 # The handouts draw with the Liberation and Noto CJK faces; DejaVu Sans is pango's fallback for the
 # symbols and emoji neither holds (a slim machine has no other face, and they came out as 〓).
 # The store tests start their own PostgreSQL server from these binaries; the desktop smoke test
-# waits with pgrep (procps, which slim images leave out); the proxy test runs nginx with a
-# certificate openssl makes; the handout tests open our Word copies in LibreOffice; cpack finds the
-# packages' library dependencies with file and dpkg-shlibdeps (dpkg-dev); the format and lint
-# checks use clang-format and clang-tidy, over the files git tracks.
+# waits with pgrep (procps, which slim images leave out) and gives each run a network of its own
+# with ip (iproute2); the proxy test runs nginx with a certificate openssl makes; the handout tests
+# open our Word copies in LibreOffice; cpack finds the packages' library dependencies with file and
+# dpkg-shlibdeps (dpkg-dev); the format and lint checks use clang-format and clang-tidy, over the
+# files git tracks.
 APT_TEST=(postgresql nginx openssl chromium xvfb xdotool x11-utils imagemagick trayer openbox tint2 dbus-daemon procps
-  libreoffice-writer-nogui file dpkg-dev clang-format clang-tidy git)
+  iproute2 libreoffice-writer-nogui file dpkg-dev clang-format clang-tidy git)
 # Only the benchmarks load the service, time start-ups or use Google Benchmark (the shell's serving
 # benchmark is built when it is found).
 APT_BENCH=(wrk hyperfine libbenchmark-dev)

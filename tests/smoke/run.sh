@@ -8,9 +8,24 @@
 #   VELMORA_BUILD_DIR   build folder with src/velmora-smoke* (default: build)
 #   VELMORA_SERVICE_BIN velmora-service to run (default: $VELMORA_BUILD_DIR/service/velmora-service)
 #   VELMORA_SMOKE_WM    none or openbox: one run only
+#
+# Two runs may share a machine: each has its display, session bus, folders and, where the system
+# allows a network namespace, a network of its own.
 set -u
 cd "$(dirname "$0")/../.."
 root=$PWD
+# The address compiled into velmora-smoke has a fixed port, and the service keeps its port across
+# its restarts: on a network of its own no other run takes either. Without root, a user namespace
+# comes with it; the default route keeps the web view counting itself online, as on any machine.
+if [ -z "${VELMORA_SMOKE_NET:-}" ]; then
+  own_net=(unshare --net)
+  [ "$(id -u)" -ne 0 ] && own_net+=(--map-root-user)
+  if command -v ip >/dev/null && "${own_net[@]}" ip link set lo up 2>/dev/null; then
+    VELMORA_SMOKE_NET=own exec "${own_net[@]}" bash -c 'ip link set lo up && ip route add default dev lo && exec bash "$0"' "$root/tests/smoke/run.sh"
+  fi
+  echo "smoke: no network namespace here: the run shares the machine's network with other runs"
+  export VELMORA_SMOKE_NET=shared
+fi
 if [ -z "${VELMORA_SMOKE_WM:-}" ]; then
   all_passed=0
   all_failed=0
@@ -29,7 +44,7 @@ if [ -z "${VELMORA_SMOKE_WM:-}" ]; then
 fi
 wm=$VELMORA_SMOKE_WM
 build=${VELMORA_BUILD_DIR:-build}
-shell_bin=$build/src/velmora-smoke
+built_shell=$build/src/velmora-smoke
 echo_bin=$build/src/velmora-smoke-echo
 close_bin=$build/src/velmora-smoke-close
 notify_bin=$build/src/velmora-smoke-notify
@@ -37,26 +52,36 @@ service_bin=${VELMORA_SERVICE_BIN:-$build/service/velmora-service}
 port=0 # the first start of the service picks one; later starts keep it
 title='Velmora英语讲评工作台'
 
-for b in "$shell_bin" "$echo_bin" "$close_bin" "$notify_bin" "$service_bin"; do
+for b in "$built_shell" "$echo_bin" "$close_bin" "$notify_bin" "$service_bin"; do
   [ -x "$b" ] || { echo "smoke: $b is missing (build first)"; echo "0 passed, 1 failed"; exit 1; }
 done
 for t in Xvfb xdotool xwininfo xprop xev import convert trayer openbox tint2 dbus-daemon pgrep node; do
   command -v "$t" >/dev/null || { echo "smoke: $t is not installed"; echo "0 passed, 1 failed"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/velmora-smoke.XXXXXX)
-artifacts=$root/$build/smoke/$wm
+work=$(cd "$(mktemp -d /tmp/velmora-smoke.XXXXXX)" && pwd -P)
+# The screenshots of this run, read back by its checks; they go where the check names say once the
+# run is over.
+artifacts=$work/artifacts
 mkdir -p "$artifacts"
 pids=()
-# velmora-smoke keeps its review files beside itself.
-reviews=$(cd "$build/src" && pwd)/review
-rm -rf "$reviews"
+# velmora-smoke keeps its review files beside itself: beside a link of this run's own.
+mkdir -p "$work/bin"
+shell_bin=$work/bin/velmora-smoke
+ln "$built_shell" "$shell_bin" 2>/dev/null || cp "$built_shell" "$shell_bin"
+reviews=$work/bin/review
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  local shown=$root/$build/smoke/$wm
+  mkdir -p "$root/$build/smoke"
+  rm -rf "$shown"
+  mv -T "$artifacts" "$shown" 2>/dev/null
   # The web view's helper processes outlive the shell for a moment and may still be writing
   # their caches under the folder.
-  until_ok 50 rm -rf "$work" "$reviews" 2>/dev/null
+  until_ok 50 rm -rf "$work" 2>/dev/null
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP

@@ -9,6 +9,11 @@ school_port=${school_authority##*:}
 check "the build says where velmora-smoke looks for its service ($school)" \
   bash -c "[[ '$school' =~ ^http://[0-9.]+:[0-9]+$ ]] && [ '$school' != 'http://127.0.0.1:$port' ]"
 
+# On a network shared with other runs, one at a time listens there.
+if [ "$VELMORA_SMOKE_NET" = shared ]; then
+  exec 8>"/tmp/velmora-smoke-$school_port.lock"
+  flock -w 900 8
+fi
 mkdir -p "$work/school-data"
 : >"$work/school.out"
 "$service_bin" --listen "$school_host:$school_port" --data "$work/school-data" --web-root "$work/web" \
