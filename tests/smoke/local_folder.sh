@@ -76,6 +76,12 @@ page_until '!document.querySelector(".lec")' >/dev/null
 real_click_button '上课'
 check "a real click on 上课 takes the window to full screen" same \
   "$(page_until 'document.fullscreenElement && document.fullscreenElement.classList.contains("lec")')" 'ok true'
+# The page is in full screen before the window manager has sized the window: what is drawn and
+# pointed at below needs the window where it ends up, and the page laid out in it.
+if [ "$wm" = openbox ]; then
+  check "... which the window manager gives the whole screen" same "$(geometry_within '0 0 1920 1080')" '0 0 1920 1080'
+fi
+page_until "innerWidth === $(geometry | cut -d' ' -f3) && innerHeight === $(geometry | cut -d' ' -f4)" >/dev/null
 # A window manager gives keys to the active window only.
 window_key() { # KEY
   if [ "$wm" = none ]; then xdotool key --window "$wid" "$1"; else xdotool windowactivate --sync "$wid" key "$1"; fi
@@ -94,13 +100,23 @@ pen_stroke_drawn() { # PNG
   xdotool mousemove $((wx + px)) $((wy + py)) mousedown 1
   for _ in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove_relative 10 0; done
   xdotool mouseup 1
-  [ "$(page_until 'document.querySelectorAll(".lec-passage [data-ink-surface] path").length === 1')" = 'ok true' ] || return 1
+  if [ "$(page_until 'document.querySelectorAll(".lec-passage [data-ink-surface] path").length === 1')" != 'ok true' ]; then
+    echo "     strokes on the passage: $(js 'return document.querySelectorAll(".lec-passage [data-ink-surface] path").length')"
+    return 1
+  fi
   xdotool mousemove "$((wx + 5))" "$((wy + 5))"
-  js 'await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); return true' >/dev/null
-  import -window root "$1" || return 1
-  # The band the stroke was drawn along: a good part of it is the pen's red.
-  [ "$(convert "$1" -crop "120x12+$((wx + px))+$((wy + py - 6))" +repage -fuzz 18% -fill '#00ff00' -opaque '#d32f2f' \
-    -fill black +opaque '#00ff00' -format '%[fx:mean.g>0.12]' info:)" = 1 ]
+  # The band the stroke was drawn along: a good part of it is the pen's red, once the X server
+  # shows the frame (a little after the page drew it).
+  red_band() {
+    import -window root "$1" || return 1
+    red=$(convert "$1" -crop "120x12+$((wx + px))+$((wy + py - 6))" +repage -fuzz 18% -fill '#00ff00' -opaque '#d32f2f' \
+      -fill black +opaque '#00ff00' -format '%[fx:mean.g]' info:)
+    awk -v r="$red" 'BEGIN { exit !(r > 0.12) }'
+  }
+  local red=""
+  until_ok 20 red_band "$1" && return 0
+  echo "     red in the band: $red, drawn from $px $py in the window at $wx $wy, now $(geometry)"
+  return 1
 }
 window_key p
 check "P takes up the pen in lecture mode" same "$(page_until 'document.querySelector(".lec.is-pen") !== null')" 'ok true'

@@ -63,6 +63,7 @@ work=$(cd "$(mktemp -d /tmp/velmora-smoke.XXXXXX)" && pwd -P)
 # The screenshots of this run, read back by its checks; they go where the check names say once the
 # run is over.
 artifacts=$work/artifacts
+shown=$root/$build/smoke/$wm
 mkdir -p "$artifacts"
 pids=()
 # velmora-smoke keeps its review files beside itself: beside a link of this run's own.
@@ -75,7 +76,6 @@ export XDG_RUNTIME_DIR=$work/runtime
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  local shown=$root/$build/smoke/$wm
   mkdir -p "$root/$build/smoke"
   rm -rf "$shown"
   mv -T "$artifacts" "$shown" 2>/dev/null
@@ -106,6 +106,11 @@ same() { # ACTUAL EXPECTED
   return 1
 }
 finish() {
+  # A failed run keeps its screenshots apart: a run that ends after it would replace them.
+  if [ "$failed" -ne 0 ]; then
+    shown=$root/$build/smoke/$wm-failed-$$
+    echo "smoke: this run's screenshots are in $build/smoke/$wm-failed-$$"
+  fi
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ] && exit 0
   exit 1
