@@ -10,23 +10,6 @@
 namespace velmora::svc_test {
 namespace {
 
-Reply call(int port, const std::string& method, const std::string& path, const std::string& token,
-           const json& body = nullptr) {
-  Client client("127.0.0.1", port);
-  client.set_read_timeout(30, 0);
-  Headers h;
-  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-  std::string raw = body.is_null() ? std::string() : body.dump();
-  auto r = client.request(method, path, h, raw, raw.empty() ? "" : "application/json");
-  Reply reply;
-  if (!r) return reply;
-  reply.status = r->status;
-  reply.text = r->body;
-  reply.body = json::parse(r->body, nullptr, false);
-  if (reply.body.is_discarded()) reply.body = nullptr;
-  return reply;
-}
-
 /// Signs a teacher in, imports a review and keeps renaming it from another thread until `stop`;
 /// the review's path.
 struct Teacher {
@@ -35,7 +18,7 @@ struct Teacher {
 Teacher teacher_with_review(const Process& svc, const std::filesystem::path& data) {
   Teacher t;
   t.token = token_for(svc.port, data, "t@school.test");
-  Reply made = call(svc.port, "POST", "/api/reviews/import", t.token, {{"file", sample_review_file()}});
+  Reply made = call_at(svc.port, "POST", "/api/reviews/import", t.token, {{"file", sample_review_file()}});
   if (made.status == 200) t.path = "/api/reviews/" + std::to_string(made.body["id"].get<std::int64_t>());
   return t;
 }
@@ -53,7 +36,7 @@ TEST(Backup, SqliteCopyTakenWhileWritingRestoresWhole) {
   std::atomic<int> renames{0};
   std::thread writer([&] {
     while (!stop) {
-      if (call(svc.port, "PATCH", t.path, t.token, {{"title", "讲评 " + std::to_string(renames + 1)}}).status == 200)
+      if (call_at(svc.port, "PATCH", t.path, t.token, {{"title", "讲评 " + std::to_string(renames + 1)}}).status == 200)
         ++renames;
     }
   });
@@ -76,7 +59,7 @@ TEST(Backup, SqliteCopyTakenWhileWritingRestoresWhole) {
   std::filesystem::copy_file(data / "secret.key", restored / "secret.key");
   Process again = spawn_service(restored);
   ASSERT_GT(again.port, 0);
-  Reply got = call(again.port, "GET", t.path, t.token);
+  Reply got = call_at(again.port, "GET", t.path, t.token);
   ASSERT_EQ(got.status, 200) << got.text;
   std::string title = got.body["review"]["title"];
   EXPECT_EQ(title.rfind("讲评 ", 0), 0u) << title;
@@ -129,7 +112,7 @@ TEST(Backup, PgDumpTakenWhileServingRestoresIntoAFreshDatabase) {
   ASSERT_GT(svc.port, 0);
   Teacher t = teacher_with_review(svc, data);
   ASSERT_FALSE(t.path.empty());
-  ASSERT_EQ(call(svc.port, "PATCH", t.path, t.token, {{"title", "备份前的标题"}}).status, 200);
+  ASSERT_EQ(call_at(svc.port, "PATCH", t.path, t.token, {{"title", "备份前的标题"}}).status, 200);
 
   // As the deployment guide says: pg_dump's custom format while the service serves, pg_restore
   // into an empty database.
@@ -146,11 +129,11 @@ TEST(Backup, PgDumpTakenWhileServingRestoresIntoAFreshDatabase) {
 
   Process again = spawn_service(data, {"--database", fresh});
   ASSERT_GT(again.port, 0);
-  Reply got = call(again.port, "GET", t.path, t.token);
+  Reply got = call_at(again.port, "GET", t.path, t.token);
   ASSERT_EQ(got.status, 200) << got.text;
   EXPECT_EQ(got.body["review"]["title"], "备份前的标题");
   // The restored database goes on handing out new ids past the old ones.
-  Reply made = call(again.port, "POST", "/api/reviews/import", t.token, {{"file", sample_review_file()}});
+  Reply made = call_at(again.port, "POST", "/api/reviews/import", t.token, {{"file", sample_review_file()}});
   ASSERT_EQ(made.status, 200) << made.text;
   EXPECT_NE("/api/reviews/" + std::to_string(made.body["id"].get<std::int64_t>()), t.path);
   again.end();

@@ -47,19 +47,7 @@ class Instances : public ::testing::Test {
 
   Reply call(int on, const std::string& method, const std::string& path, const std::string& token = "",
              const json& body = nullptr) {
-    Client client("127.0.0.1", svc_[on].port);
-    client.set_read_timeout(30, 0);
-    Headers h;
-    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-    std::string raw = body.is_null() ? std::string() : body.dump();
-    auto r = client.request(method, path, h, raw, raw.empty() ? "" : "application/json");
-    Reply reply;
-    if (!r) return reply;
-    reply.status = r->status;
-    reply.text = r->body;
-    reply.body = json::parse(r->body, nullptr, false);
-    if (reply.body.is_discarded()) reply.body = nullptr;
-    return reply;
+    return call_at(svc_[on].port, method, path, token, body);
   }
   std::string sign_in(int on, const std::string& email) { return token_for(svc_[on].port, data_[on], email); }
 

@@ -54,6 +54,39 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
   return dir;
 }
 
+/// Sends a request to the service on `port`: `raw` is the body, of type `ct` (a GET or HEAD sends
+/// none); `source` is the local address to connect from, when not empty.
+inline Reply send_to(int port, const std::string& method, const std::string& path, const std::string& token,
+                     const std::string& raw, Headers headers = {}, const char* ct = "application/json",
+                     const std::string& source = "", int timeout_s = 30) {
+  Client client("127.0.0.1", port);
+  client.set_read_timeout(timeout_s, 0);
+  if (!source.empty()) client.set_source(source);
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  testing::ClientResult r = method == "GET"      ? client.Get(path, headers)
+                            : method == "POST"   ? client.Post(path, headers, raw, ct)
+                            : method == "PUT"    ? client.Put(path, headers, raw, ct)
+                            : method == "PATCH"  ? client.Patch(path, headers, raw, ct)
+                            : method == "DELETE" ? client.Delete(path, headers, raw, ct)
+                                                 : client.Head(path, headers);
+  Reply reply;
+  if (!r) return reply;
+  reply.status = r->status;
+  reply.text = r->body;
+  reply.headers = r->headers;
+  reply.body = json::parse(r->body, nullptr, false);
+  if (reply.body.is_discarded()) reply.body = nullptr;
+  return reply;
+}
+
+/// As send_to, with `body` as JSON text, typed only when there is one: the service on `port` may
+/// be one run as a child process.
+inline Reply call_at(int port, const std::string& method, const std::string& path, const std::string& token = "",
+                     const json& body = nullptr) {
+  const std::string raw = body.is_null() ? std::string() : body.dump();
+  return send_to(port, method, path, token, raw, {}, raw.empty() ? "" : "application/json");
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   // 2026-03-07 08:05:09 local time, far from any day boundary trouble.
@@ -148,24 +181,7 @@ class ServiceTest : public ::testing::Test {
 
   Reply send(const std::string& method, const std::string& path, const std::string& token, const std::string& raw,
              Headers headers = {}, const char* ct = "application/json", const std::string& source = "") {
-    Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    if (!source.empty()) client.set_source(source);
-    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    testing::ClientResult r = method == "GET"      ? client.Get(path.c_str(), headers)
-                              : method == "POST"   ? client.Post(path.c_str(), headers, raw, ct)
-                              : method == "PUT"    ? client.Put(path.c_str(), headers, raw, ct)
-                              : method == "PATCH"  ? client.Patch(path.c_str(), headers, raw, ct)
-                              : method == "DELETE" ? client.Delete(path.c_str(), headers, raw, ct)
-                                                   : client.Head(path.c_str(), headers);
-    Reply reply;
-    if (!r) return reply;
-    reply.status = r->status;
-    reply.text = r->body;
-    reply.headers = r->headers;
-    reply.body = json::parse(r->body, nullptr, false);
-    if (reply.body.is_discarded()) reply.body = nullptr;
-    return reply;
+    return send_to(port, method, path, token, raw, std::move(headers), ct, source);
   }
 
   /// Every row of every table as text: equal before and after a refused request that changed nothing.
