@@ -1,6 +1,5 @@
 // The sign-in limits hold when the guesses arrive all at once: bursts of parallel requests over
 // real HTTP, each on its own connection, released together.
-#include <latch>
 
 #include "service_fixture.h"
 #include "store/sqlite_db.h"
@@ -16,21 +15,6 @@ class Lockouts : public ServiceTest {
     for (Budget* b : {&c.client_mails, &c.client_wrong_codes, &c.account_wrong_codes, &c.client_passwords}) {
       b->uses = 1'000'000;
     }
-  }
-
-  /// Runs `n` requests at once; answers their replies in index order.
-  std::vector<Reply> burst(int n, const std::function<Reply(int)>& one) {
-    std::vector<Reply> replies(static_cast<std::size_t>(n));
-    std::latch ready(n);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        ready.arrive_and_wait();
-        replies[static_cast<std::size_t>(i)] = one(i);
-      });
-    }
-    for (auto& t : threads) t.join();
-    return replies;
   }
 
   static int count(const std::vector<Reply>& replies, int status, const std::string& error_prefix = "") {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -52,6 +54,21 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+/// Runs `n` calls at once, each on a thread of its own; answers their replies in index order.
+inline std::vector<Reply> burst(int n, const std::function<Reply(int)>& one) {
+  std::vector<Reply> replies(static_cast<std::size_t>(n));
+  std::latch ready(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      replies[static_cast<std::size_t>(i)] = one(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return replies;
 }
 
 /// Sends a request to the service on `port`: `raw` is the body, of type `ct` (a GET or HEAD sends

@@ -2,7 +2,6 @@
 // codes, password checks. Other clients are never held back by one that spent its budget, and a
 // refused request does no work (no mail, no code try, no hashing). Clients are told apart by their
 // address: each connects from its own one of 127.0.0.0/8.
-#include <latch>
 
 #include "crypto.h"
 #include "service_fixture.h"
@@ -20,21 +19,6 @@ class SignInLimits : public ServiceTest {
     c.account_wrong_codes = {6, 24 * 60 * kMinute};
     c.client_passwords = {5, 5 * kMinute};
     c.trusted_proxies = proxies;
-  }
-
-  /// Runs `n` requests at once; answers their replies in index order.
-  std::vector<Reply> burst(int n, const std::function<Reply(int)>& one) {
-    std::vector<Reply> replies(static_cast<std::size_t>(n));
-    std::latch ready(n);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        ready.arrive_and_wait();
-        replies[static_cast<std::size_t>(i)] = one(i);
-      });
-    }
-    for (auto& t : threads) t.join();
-    return replies;
   }
 
   static int count(const std::vector<Reply>& replies, int status, const std::string& error = "") {
