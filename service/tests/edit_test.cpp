@@ -13,25 +13,9 @@
 namespace velmora::svc_test {
 namespace {
 
-class Edits : public ServiceTest {
+class Edits : public ImportedReviewTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    token = sign_in("t@school.test");
-    Reply r = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
-    ASSERT_EQ(r.status, 200) << r.text;
-    id = r.body["id"];
-    review = get();
-  }
-
-  json get() { return call("GET", base(), token).body["review"]; }
-  std::string base() const { return "/api/reviews/" + std::to_string(id); }
-  std::string question(int i) const { return base() + "/questions/" + review["questions"][i]["id"].dump(); }
   std::int64_t passage_id(int i) const { return review["passages"][i]["id"]; }
-
-  std::string token;
-  std::int64_t id = 0;
-  json review;
 };
 
 TEST_F(Edits, AQuestionIsCorrectedWholeAndItsIdStays) {

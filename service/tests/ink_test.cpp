@@ -25,24 +25,9 @@ json strokes(std::size_t n, std::size_t points = 1) {
   return json::array_t(n, s);
 }
 
-class Ink : public ServiceTest {
+class Ink : public ImportedReviewTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    token = sign_in("t@school.test");
-    Reply r = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
-    ASSERT_EQ(r.status, 200) << r.text;
-    id = r.body["id"];
-    review = get();
-  }
-  json get() { return call("GET", base(), token).body["review"]; }
-  std::string base() const { return "/api/reviews/" + std::to_string(id); }
-  std::string question(int i) const { return base() + "/questions/" + review["questions"][i]["id"].dump(); }
   Reply put(int i, const json& ink) { return call("PUT", question(i) + "/ink", token, {{"ink", ink}}); }
-
-  std::string token;
-  std::int64_t id = 0;
-  json review;
 };
 
 TEST_F(Ink, StrokesStayWithTheQuestionAndTravelInItsFileButNotInAShare) {

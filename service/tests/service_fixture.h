@@ -321,4 +321,26 @@ inline json sample_review_file() {
   })");
 }
 
+/// A teacher signed in with the sample review imported: the review as the service gives it, and
+/// the paths of it and its questions.
+class ImportedReviewTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    token = sign_in("t@school.test");
+    Reply r = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}});
+    ASSERT_EQ(r.status, 200) << r.text;
+    id = r.body["id"];
+    review = get();
+  }
+
+  json get() { return call("GET", base(), token).body["review"]; }
+  std::string base() const { return "/api/reviews/" + std::to_string(id); }
+  std::string question(int i) const { return base() + "/questions/" + review["questions"][i]["id"].dump(); }
+
+  std::string token;
+  std::int64_t id = 0;
+  json review;
+};
+
 }  // namespace velmora::svc_test
