@@ -15,20 +15,6 @@ namespace {
 using namespace velmora::paper_test;
 using split::Kind;
 
-std::string utf16_slice(const std::string& s, std::size_t start, std::size_t end) {
-  std::size_t units = 0, b = std::string::npos, e = s.size();
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (units == start && b == std::string::npos) b = i;
-    if (units == end) {
-      e = i;
-      break;
-    }
-    if (i < s.size()) units += static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
-  }
-  return b == std::string::npos ? std::string() : s.substr(b, e - b);
-}
-
 struct Want {
   std::string number;
   Kind kind;

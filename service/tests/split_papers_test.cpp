@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "paper_fixtures.h"
 #include "split/split.h"
 #include "textfmt.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using paper_test::utf16_slice;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -36,21 +38,6 @@ std::vector<fs::path> papers() {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// The text of [start, end) in UTF-16 code units of `s`.
-std::string utf16_slice(const std::string& s, std::size_t start, std::size_t end) {
-  std::size_t units = 0, b = std::string::npos, e = s.size();
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (units == start && b == std::string::npos) b = i;
-    if (units == end) {
-      e = i;
-      break;
-    }
-    if (i < s.size()) units += static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
-  }
-  return b == std::string::npos ? std::string() : s.substr(b, e - b);
 }
 
 std::set<int> expand(const std::string& ranges) {
