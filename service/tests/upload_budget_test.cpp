@@ -1,98 +1,22 @@
 // What POST /api/upload/file may convert at once, against a real service: a few conversions per
 // teacher and in all, memory reserved from what a file declares, and the time limit kept even
 // inside one PDF page that cannot be interrupted.
-#include <condition_variable>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "convert/budget.h"
 #include "convert/convert.h"
+#include "held_uploads.h"
 #include "paper_fixtures.h"
 #include "paper_images.h"
-#include "service_fixture.h"
 
 namespace velmora::svc_test {
 namespace {
 
 using namespace velmora::paper_test;
 
-/// Holds conversions on their worker until opened: the first `hold` to start wait, later ones pass.
-class Gate {
- public:
-  void enter() {
-    std::unique_lock lock(mu_);
-    ++entered_;
-    cv_.notify_all();
-    if (entered_ <= hold_) cv_.wait(lock, [&] { return open_; });
-  }
-  void hold(int n) {
-    std::lock_guard lock(mu_);
-    hold_ = n;
-  }
-  bool wait_entered(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= n; });
-  }
-  int entered() {
-    std::lock_guard lock(mu_);
-    return entered_;
-  }
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int entered_ = 0, hold_ = 0;
-  bool open_ = false;
-};
-
-class UploadBudgetTest : public ServiceTest {
- protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    context().conversions->on_start = [this] { gate.enter(); };
-  }
-  void TearDown() override {
-    gate.open();
-    for (auto& t : uploads_) t.join();
-    ServiceTest::TearDown();
-  }
-
-  Reply upload(const std::string& token, const std::string& name, const std::string& bytes) {
-    Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    auto r = client.Post("/api/upload/file", {{"Authorization", "Bearer " + token}}, multipart_file(name, bytes),
-                         kMultipartType);
-    Reply reply;
-    if (!r) return reply;
-    reply.status = r->status;
-    reply.text = r->body;
-    reply.headers = r->headers;
-    reply.body = json::parse(r->body, nullptr, false);
-    return reply;
-  }
-  /// The upload on a thread of its own, joined at the end of the test even when it fails early.
-  std::future<Reply> upload_later(const std::string& token, const std::string& name, const std::string& bytes) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    uploads_.emplace_back([=, this] { answer->set_value(upload(token, name, bytes)); });
-    return answer->get_future();
-  }
-
-  Gate gate;
-
- private:
-  std::vector<std::thread> uploads_;
-};
+using UploadBudgetTest = HeldUploads;
 
 /// Three workers in all, two per teacher, 64 MB of memory.
 class ConversionBudget : public UploadBudgetTest {

@@ -1,17 +1,13 @@
 // How far an upload has come, against a real service: GET /api/upload/progress/{id} answers the
 // teacher who sent the upload and nobody else, its pages advance to the last one, and it is
 // forgotten a short while after the upload's answer. Malformed and reused ids are refused.
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "convert/budget.h"
+#include "held_uploads.h"
 #include "paper_fixtures.h"
 #include "paper_images.h"
-#include "service_fixture.h"
 #include "upload_progress.h"
 
 namespace velmora::svc_test {
@@ -19,72 +15,17 @@ namespace {
 
 using namespace velmora::paper_test;
 
-/// Holds the first conversion on its worker until opened.
-class Latch {
- public:
-  void enter() {
-    std::unique_lock lock(mu_);
-    if (entered_++ > 0) return;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool wait_entered() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int entered_ = 0;
-  bool open_ = false;
-};
-
 const std::string kId = "Zq3_vT9-xLm2Pw7Rk4Nc8s";  // 22 characters
 
-class UploadProgressTest : public ServiceTest {
+class UploadProgressTest : public HeldUploads {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    context().conversions->on_start = [this] { latch.enter(); };
-  }
-  void TearDown() override {
-    latch.open();
-    for (auto& t : uploads_) t.join();
-    ServiceTest::TearDown();
-  }
-
-  Reply upload(const std::string& token, const std::string& query, const std::string& name, const std::string& bytes) {
-    Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    auto r = client.Post(("/api/upload/file" + query).c_str(), {{"Authorization", "Bearer " + token}},
-                         multipart_file(name, bytes), kMultipartType);
-    Reply reply;
-    if (!r) return reply;
-    reply.status = r->status;
-    reply.text = r->body;
-    reply.body = json::parse(r->body, nullptr, false);
-    return reply;
-  }
-  std::future<Reply> upload_later(const std::string& token, const std::string& query, const std::string& name,
-                                  const std::string& bytes) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    uploads_.emplace_back([=, this] { answer->set_value(upload(token, query, name, bytes)); });
-    return answer->get_future();
+    HeldUploads::SetUp();
+    gate.hold(1);
   }
   Reply progress(const std::string& token, const std::string& id = kId) {
     return call("GET", "/api/upload/progress/" + id, token);
   }
-
-  Latch latch;
-
- private:
-  std::vector<std::thread> uploads_;
 };
 
 std::vector<std::vector<std::string>> scan_pages(int n) {
@@ -100,8 +41,8 @@ TEST_F(UploadProgressTest, TheOwnerSeesTheScannedPagesAdvanceToTheLastAndTheEntr
   std::string other = sign_in("other@school.test");
   // Before the upload the id is unknown.
   EXPECT_EQ(progress(teacher).status, 404);
-  auto answer = upload_later(teacher, "?progress=" + kId, "scan.pdf", scanned_pdf(scan_pages(4)));
-  ASSERT_TRUE(latch.wait_entered());
+  auto answer = upload_later(teacher, "scan.pdf", scanned_pdf(scan_pages(4)), "?progress=" + kId);
+  ASSERT_TRUE(gate.wait_entered(1));
   Reply start = progress(teacher);
   ASSERT_EQ(start.status, 200) << start.text;
   EXPECT_EQ(start.body, json({{"stage", "start"}, {"page", 0}, {"pages", 0}}));
@@ -109,11 +50,11 @@ TEST_F(UploadProgressTest, TheOwnerSeesTheScannedPagesAdvanceToTheLastAndTheEntr
   Reply foreign = progress(other);
   EXPECT_EQ(foreign.status, 404);
   EXPECT_EQ(foreign.error(), "没有这次上传的进度（上传已结束或编号不对）");
-  Reply taken = upload(other, "?progress=" + kId, "a.md", "# 标题\n21. What?");
+  Reply taken = upload(other, "a.md", "# 标题\n21. What?", "?progress=" + kId);
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(taken.error(), "上传进度编号已被使用，请刷新页面后重新上传");
 
-  latch.open();
+  gate.open();
   std::vector<std::size_t> pages_seen;
   while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     Reply p = progress(teacher);
@@ -139,13 +80,13 @@ TEST_F(UploadProgressTest, TheOwnerSeesTheScannedPagesAdvanceToTheLastAndTheEntr
   clock->advance_ms(1);
   EXPECT_EQ(progress(teacher).status, 404);
   // Forgotten, the id is free again.
-  EXPECT_EQ(upload(other, "?progress=" + kId, "a.md", "# 标题\n21. What?").status, 200);
+  EXPECT_EQ(upload(other, "a.md", "# 标题\n21. What?", "?progress=" + kId).status, 200);
   EXPECT_EQ(progress(other).body["stage"], "done");
   EXPECT_EQ(progress(teacher).status, 404);
 }
 
 TEST_F(UploadProgressTest, MalformedIdsAreRefusedAndAFailedUploadSaysSo) {
-  latch.open();
+  gate.open();
   std::string teacher = sign_in("teacher@school.test");
   const char* bad = "上传进度编号无效（应为 22 到 64 个字母、数字、- 或 _），请刷新页面后重新上传";
   struct Case {
@@ -161,19 +102,19 @@ TEST_F(UploadProgressTest, MalformedIdsAreRefusedAndAFailedUploadSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Reply r = upload(teacher, c.query, "a.md", "# 标题\n21. What?");
+    Reply r = upload(teacher, "a.md", "# 标题\n21. What?", c.query);
     EXPECT_EQ(r.status, 400) << r.text;
     EXPECT_EQ(r.error(), bad);
   }
   // 64 characters are a name; without one the upload is as it always was.
   std::string longest(64, 'x');
-  EXPECT_EQ(upload(teacher, "?progress=" + longest, "a.md", "# 标题\n21. What?").status, 200);
+  EXPECT_EQ(upload(teacher, "a.md", "# 标题\n21. What?", "?progress=" + longest).status, 200);
   EXPECT_EQ(progress(teacher, longest).body["stage"], "done");
-  Reply plain = upload(teacher, "", "a.md", "# 标题\n21. What?");
+  Reply plain = upload(teacher, "a.md", "# 标题\n21. What?");
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body["text"], "标题\n21. What?");
   // Within its grace the id is still taken, by its own teacher too.
-  EXPECT_EQ(upload(teacher, "?progress=" + longest, "a.md", "# 标题\n21. What?").status, 409);
+  EXPECT_EQ(upload(teacher, "a.md", "# 标题\n21. What?", "?progress=" + longest).status, 409);
   EXPECT_EQ(call("GET", "/api/upload/progress/" + kId).status, 401);
 
   // A PDF whose reader dies on its second page: refused, and the progress says it failed.
@@ -192,12 +133,12 @@ TEST_F(UploadProgressTest, MalformedIdsAreRefusedAndAFailedUploadSaysSo) {
       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 9 0 R/Resources<</Shading<</Sh1 6 0 R>>>>>>",
       pdf_stream("", "/Sh1 sh"),
   });
-  Reply died = upload(teacher, "?progress=" + kId, "dies.pdf", dies);
+  Reply died = upload(teacher, "dies.pdf", dies, "?progress=" + kId);
   EXPECT_EQ(died.status, 422) << died.text;
   EXPECT_EQ(died.error(), "PDF 文件已损坏或不完整，无法读取，请重新下载或导出后再上传");
   EXPECT_EQ(progress(teacher).body["stage"], "failed");
   // The service is still there.
-  EXPECT_EQ(upload(teacher, "", "a.md", "# 标题\n21. What?").status, 200);
+  EXPECT_EQ(upload(teacher, "a.md", "# 标题\n21. What?").status, 200);
 }
 
 }  // namespace

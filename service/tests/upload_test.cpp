@@ -24,17 +24,7 @@ class UploadTest : public ServiceTest {
   }
 
   Reply send_multipart(const std::string& token, const std::string& body, const std::string& type) {
-    Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    Headers h;
-    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-    auto r = client.Post("/api/upload/file", h, body, type.c_str());
-    Reply reply;
-    if (!r) return reply;
-    reply.status = r->status;
-    reply.text = r->body;
-    reply.body = json::parse(r->body, nullptr, false);
-    return reply;
+    return send("POST", "/api/upload/file", token, body, {}, type.c_str());
   }
 };
 
