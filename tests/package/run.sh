@@ -22,25 +22,7 @@ if [ "$mode" = machine ] && [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-passed=0
-failed=0
-check() { # NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
-  fi
-}
-same() { # ACTUAL EXPECTED
-  [ "$1" = "$2" ] && return 0
-  echo "     got:      $1"
-  echo "     expected: $2"
-  return 1
-}
+. tests/checks.sh
 has() { # TEXT LINE: TEXT has LINE as one of its lines
   grep -qxF -- "$2" <<<"$1" && return 0
   echo "     missing: $2"
@@ -50,14 +32,6 @@ finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
   exit
-}
-wait_for() { # FILE PATTERN [TENTHS]
-  local i
-  for ((i = 0; i < ${3:-200}; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 work=$(mktemp -d /tmp/velmora-package.XXXXXX)

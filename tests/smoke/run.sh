@@ -86,25 +86,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-passed=0
-failed=0
-check() { # NAME COMMAND...: one check
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
-  fi
-}
-same() { # ACTUAL EXPECTED
-  [ "$1" = "$2" ] && return 0
-  echo "     got:      $1"
-  echo "     expected: $2"
-  return 1
-}
+. "$root/tests/checks.sh"
 finish() {
   # A failed run keeps its screenshots apart: a run that ends after it would replace them.
   if [ "$failed" -ne 0 ]; then
@@ -114,23 +96,6 @@ finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ] && exit 0
   exit 1
-}
-wait_for() { # FILE PATTERN [TENTHS]: waits until a line of FILE matches
-  local i
-  for ((i = 0; i < ${3:-200}; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-until_ok() { # TENTHS COMMAND...: runs COMMAND every tenth of a second until it succeeds
-  local i n=$1
-  shift
-  for ((i = 0; i < n; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # --- the display
