@@ -9,6 +9,7 @@
 # Figures go to stdout and bench/results/list-scale.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 SIZES=${SIZES:-10 1000 10000}
 DURATION=${DURATION:-10}
@@ -34,16 +35,8 @@ for n in $SIZES; do
   rm -rf "$work/data"; mkdir -p "$work/data"
   taskset -c "$SCPU" "$BIN" --listen 127.0.0.1:0 --data "$work/data" --web-root "$work" >"$work/stdout" 2>"$work/stderr" &
   svc=$!
-  for _ in $(seq 1 200); do grep -q listening "$work/stdout" && break; sleep 0.05; done
-  url=$(grep -o 'http://[0-9.:]*' "$work/stdout")
-  e="bench@school.test"
-  curl -sf -H "$json" -d "{\"email\":\"$e\",\"purpose\":\"login\"}" "$url/api/auth/send-code" >/dev/null
-  code=""
-  for _ in $(seq 1 100); do
-    code=$(grep -s "\"to\":\"$e\"" "$work/data/outbox.jsonl" | grep -o '验证码是 [0-9]\{6\}' | tail -1 | grep -o '[0-9]\{6\}' || true)
-    [ -n "$code" ] && break; sleep 0.05
-  done
-  token=$(curl -sf -H "$json" -d "{\"email\":\"$e\",\"code\":\"$code\"}" "$url/api/auth/login" | sed 's/.*"token":"\([^"]*\)".*/\1/')
+  url=$(bench_url "$work/stdout")
+  token=$(bench_sign_in "$url" "$work/data" bench@school.test)
   id=$(curl -sf -H "Authorization: Bearer $token" -H "$json" --data-binary @"$work/import.json" "$url/api/reviews/import" | grep -o '[0-9]\+')
   made=$(node bench/gen_reviews.mjs "$url" "$token" $((n - 1)))
   bytes=$(curl -sf -H "Authorization: Bearer $token" "$url/api/reviews" | wc -c)

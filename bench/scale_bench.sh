@@ -15,6 +15,7 @@
 # Figures go to stdout and bench/results/scale.txt, raw wrk outputs to bench/results/scale-raw.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 DURATION=${DURATION:-8}
 PAGE=${PAGE:-50}
@@ -28,18 +29,15 @@ for t in wrk taskset curl psql sqlite3; do command -v $t >/dev/null || { echo "$
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 
 work=$(mktemp -d /tmp/velmora-scale-XXXXXX)
-as=""
-if [ "$(id -u)" = 0 ]; then chown postgres "$work"; chmod 755 "$work"; as="runuser -u postgres --"; fi
+bench_pg_owner "$work"
 svc=""
 cleanup() {
   [ -n "$svc" ] && { kill "$svc" 2>/dev/null || true; wait "$svc" 2>/dev/null || true; }
-  $as "$PGBIN/pg_ctl" -D "$work/pg" -m fast -w stop >/dev/null 2>&1 || true
+  bench_pg_stop "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-$as "$PGBIN/initdb" -D "$work/pg" -U velmora -A trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1
-$as taskset -c "$PG_CPUS" "$PGBIN/pg_ctl" -D "$work/pg" -l "$work/pg.log" -w \
-  -o "-k $work -c listen_addresses='' -c max_connections=100 -c shared_buffers=512MB -c max_wal_size=8GB" start >/dev/null
+bench_pg_start "$work" "$PG_CPUS" "-c max_connections=100 -c shared_buffers=512MB -c max_wal_size=8GB"
 
 : >"$RAW"
 rows=()
@@ -103,8 +101,7 @@ LUA
   taskset -c "$SVC_CPUS" "$BIN" --listen 127.0.0.1:0 --data "$work/$name" --web-root "$work" "${db_flag[@]}" \
     --client-passwords 1000000/1m >"$work/$name.stdout" 2>"$work/$name.stderr" &
   svc=$!
-  for _ in $(seq 1 200); do grep -q listening "$work/$name.stdout" && break; sleep 0.05; done
-  url=$(grep -o 'http://[0-9.:]*' "$work/$name.stdout")
+  url=$(bench_url "$work/$name.stdout")
   echo "== $label: made in ${made} s, $size" | tee -a "$RAW"
   for kind in list page mid review signin; do
     lua "$kind"

@@ -12,6 +12,7 @@
 #   VELMORA_SERVICE_BIN  the service (default build/service/velmora-service)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 PASSWORD=${PASSWORD:-bench-password-2027}
 store=$1 target=$2 teachers=$3 reviews=$4
@@ -29,13 +30,9 @@ else
 fi
 "$BIN" --listen 127.0.0.1:0 --data "$data" --web-root "$tmp" "${db_flag[@]}" >"$tmp/stdout" 2>"$tmp/stderr" &
 svc=$!
-for _ in $(seq 1 200); do grep -q listening "$tmp/stdout" && break; sleep 0.05; done
-url=$(grep -o 'http://[0-9.:]*' "$tmp/stdout")
+url=$(bench_url "$tmp/stdout")
 json='Content-Type: application/json'
-curl -sf -H "$json" -d '{"email":"bench@school.test","purpose":"login"}' "$url/api/auth/send-code" >/dev/null
-code=$(grep -o '验证码是 [0-9]\{6\}' "$data/outbox.jsonl" | tail -1 | grep -o '[0-9]\{6\}')
-token=$(curl -sf -H "$json" -d "{\"email\":\"bench@school.test\",\"code\":\"$code\"}" "$url/api/auth/login" |
-  sed 's/.*"token":"\([^"]*\)".*/\1/')
+token=$(bench_sign_in "$url" "$data" bench@school.test)
 curl -sf -H "$json" -H "Authorization: Bearer $token" -d "{\"password\":\"$PASSWORD\"}" "$url/api/auth/password" >/dev/null
 kill $svc; wait $svc 2>/dev/null || true; svc=""
 

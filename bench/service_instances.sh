@@ -13,6 +13,7 @@
 # Figures go to stdout and bench/results/service-instances.txt, raw outputs beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 DURATION=${DURATION:-10}
 CONNS=${CONNS:-64}
@@ -25,53 +26,26 @@ PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 [ -x "$PGBIN/initdb" ] || { echo "no PostgreSQL binaries under /usr/lib/postgresql"; exit 1; }
 
 work=$(mktemp -d /tmp/velmora-inst-XXXXXX)
-as=""
-if [ "$(id -u)" = 0 ]; then chown postgres "$work"; as="runuser -u postgres --"; fi
+bench_pg_owner "$work"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  $as "$PGBIN/pg_ctl" -D "$work/pg" -m fast -w stop >/dev/null 2>&1 || true
+  bench_pg_stop "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-$as "$PGBIN/initdb" -D "$work/pg" -U velmora -A trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1
-$as taskset -c "$PG_CPUS" "$PGBIN/pg_ctl" -D "$work/pg" -l "$work/pg.log" -w \
-  -o "-k $work -c listen_addresses='' -c max_connections=100 ${PG_EXTRA:-}" start >/dev/null
+bench_pg_start "$work" "$PG_CPUS" "-c max_connections=100 ${PG_EXTRA:-}"
 $as "$PGBIN/psql" -h "$work" -U velmora -d postgres -qc "CREATE DATABASE bench" >/dev/null
 db="postgresql:///bench?host=$work&user=velmora"
 
-start() {  # name cpus [flags]: starts an instance, sets url_<name> and pid_<name>
-  local name=$1 cpus=$2; shift 2
-  mkdir -p "$work/$name"
-  [ -f "$work/key" ] && cp "$work/key" "$work/$name/secret.key"
-  taskset -c "$cpus" "$BIN" --listen 127.0.0.1:0 --data "$work/$name" --web-root "$work" "$@" \
-    >"$work/$name/stdout" 2>"$work/$name/stderr" &
-  pids+=($!)
-  eval "pid_$name=$!"
-  for _ in $(seq 1 200); do grep -q listening "$work/$name/stdout" && break; sleep 0.05; done
-  eval "url_$name=$(grep -o 'http://[0-9.:]*' "$work/$name/stdout")"
-}
+start() { bench_start "$1" "$BIN" "${@:2}"; }  # name cpus [flags]: sets url_<name> and pid_<name>
 json='Content-Type: application/json'
-sign_in() {  # url data-folder email -> token
-  curl -sf -H "$json" -d "{\"email\":\"$3\",\"purpose\":\"login\"}" "$1/api/auth/send-code" >/dev/null
-  local code=""
-  for _ in $(seq 1 100); do
-    code=$(grep -s "\"to\":\"$3\"" "$2/outbox.jsonl" | grep -o '验证码是 [0-9]\{6\}' | tail -1 | grep -o '[0-9]\{6\}' || true)
-    [ -n "$code" ] && break; sleep 0.05
-  done
-  curl -sf -H "$json" -d "{\"email\":\"$3\",\"code\":\"$code\"}" "$1/api/auth/login" | sed 's/.*"token":"\([^"]*\)".*/\1/'
-}
 node bench/review_paper.mjs >"$work/import.json"
 prepare() {  # url data-folder -> writes $work/<tag>.reviews and prints the token
-  local url=$1 data=$2 tag=$3 token id q
-  token=$(sign_in "$url" "$data" "bench-$tag@school.test")
-  : >"$work/$tag.reviews"
-  for _ in $(seq 1 32); do
-    id=$(curl -sf -H "Authorization: Bearer $token" -H "$json" --data-binary @"$work/import.json" "$url/api/reviews/import" | grep -o '[0-9]\+')
-    q=$(curl -sf -H "Authorization: Bearer $token" "$url/api/reviews/$id" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).review.questions[0].id))')
-    echo "$id $q" >>"$work/$tag.reviews"
-  done
+  local url=$1 data=$2 tag=$3 token
+  token=$(bench_sign_in "$url" "$data" "bench-$tag@school.test")
+  bench_reviews "$url" "$token" "$work/$tag.reviews"
   echo "$token"
 }
 

@@ -18,6 +18,7 @@
 # and the memory bus are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BINS=${VELMORA_SERVICE_BINS:-service=build/service/velmora-service}
 CEILING_SRC=${CEILING_SRC:-../shared/bench/beast_ceiling.cpp}
 DURATION=${DURATION:-10}
@@ -33,14 +34,13 @@ PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 if [ "${SKIP_PG:-0}" != 1 ] && [ ! -x "$PGBIN/initdb" ]; then echo "no PostgreSQL binaries under /usr/lib/postgresql"; exit 1; fi
 
 work=$(mktemp -d /tmp/velmora-load-XXXXXX)
-as=""
-if [ "$(id -u)" = 0 ]; then chown postgres "$work"; chmod 755 "$work"; as="runuser -u postgres --"; fi
+bench_pg_owner "$work"
 pids=()
 pg_up=0
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ "$pg_up" = 1 ] && $as "$PGBIN/pg_ctl" -D "$work/pg" -m fast -w stop >/dev/null 2>&1 || true
+  [ "$pg_up" = 1 ] && bench_pg_stop "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,41 +51,17 @@ wait_up() {  # url: until it answers
   for _ in $(seq 1 200); do curl -s -o /dev/null "$1" && return; sleep 0.05; done
   echo "nothing answers at $1"; exit 1
 }
-start() {  # name bin cpus [flags]: starts an instance, sets url_<name> and pid_<name>
-  local name=$1 bin=$2 cpus=$3; shift 3
-  mkdir -p "$work/$name"
-  [ -f "$work/key" ] && cp "$work/key" "$work/$name/secret.key"
-  taskset -c "$cpus" "$bin" --listen 127.0.0.1:0 --data "$work/$name" --web-root "$work" "$@" \
-    >"$work/$name/stdout" 2>"$work/$name/stderr" &
-  pids+=($!)
-  eval "pid_$name=$!"
-  for _ in $(seq 1 200); do grep -q listening "$work/$name/stdout" && break; sleep 0.05; done
-  eval "url_$name=$(grep -o 'http://[0-9.:]*' "$work/$name/stdout")"
-}
+start() { bench_start "$@"; }  # name bin cpus [flags]: sets url_<name> and pid_<name>
 stop() {  # name
   local p
   p=$(eval echo "\$pid_$1")
   kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true
 }
-sign_in() {  # url data-folder email -> token
-  curl -sf -H "$json" -d "{\"email\":\"$3\",\"purpose\":\"login\"}" "$1/api/auth/send-code" >/dev/null
-  local code=""
-  for _ in $(seq 1 100); do
-    code=$(grep -s "\"to\":\"$3\"" "$2/outbox.jsonl" | grep -o '验证码是 [0-9]\{6\}' | tail -1 | grep -o '[0-9]\{6\}' || true)
-    [ -n "$code" ] && break; sleep 0.05
-  done
-  curl -sf -H "$json" -d "{\"email\":\"$3\",\"code\":\"$code\"}" "$1/api/auth/login" | sed 's/.*"token":"\([^"]*\)".*/\1/'
-}
 node bench/review_paper.mjs >"$work/import.json"
 prepare() {  # url data-folder tag -> writes $work/<tag>.reviews (32 reviews, 168 more rows in the list), prints the token
-  local url=$1 data=$2 tag=$3 token id q
-  token=$(sign_in "$url" "$data" "bench-$tag@school.test")
-  : >"$work/$tag.reviews"
-  for _ in $(seq 1 32); do
-    id=$(curl -sf -H "Authorization: Bearer $token" -H "$json" --data-binary @"$work/import.json" "$url/api/reviews/import" | grep -o '[0-9]\+')
-    q=$(curl -sf -H "Authorization: Bearer $token" "$url/api/reviews/$id" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).review.questions[0].id))')
-    echo "$id $q" >>"$work/$tag.reviews"
-  done
+  local url=$1 data=$2 tag=$3 token
+  token=$(bench_sign_in "$url" "$data" "bench-$tag@school.test")
+  bench_reviews "$url" "$token" "$work/$tag.reviews"
   for _ in $(seq 1 168); do curl -sf -H "Authorization: Bearer $token" -H "$json" -d '{"kind":"review"}' "$url/api/reviews" >/dev/null; done
   echo "$token"
 }
@@ -155,9 +131,7 @@ run ceiling-list ceiling-list none /dev/null "http://127.0.0.1:$cport"
 kill $ceil; wait $ceil 2>/dev/null || true
 
 if [ "${SKIP_PG:-0}" != 1 ]; then
-  $as "$PGBIN/initdb" -D "$work/pg" -U velmora -A trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1
-  $as taskset -c "$PG_CPUS" "$PGBIN/pg_ctl" -D "$work/pg" -l "$work/pg.log" -w \
-    -o "-k $work -c listen_addresses='' -c max_connections=200" start >/dev/null
+  bench_pg_start "$work" "$PG_CPUS" "-c max_connections=200"
   pg_up=1
 fi
 

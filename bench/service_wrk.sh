@@ -6,6 +6,7 @@
 #   DURATION             seconds per run (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 BIN=${VELMORA_SERVICE_BIN:-build/service/velmora-service}
 DURATION=${DURATION:-10}
 OUT=bench/results/service.txt
@@ -16,14 +17,10 @@ data=$(mktemp -d)
 "$BIN" --listen 127.0.0.1:0 --data "$data" --web-root "$data" >"$data/stdout" 2>"$data/stderr" &
 svc=$!
 trap 'kill $svc 2>/dev/null || true; wait $svc 2>/dev/null || true; rm -rf "$data"' EXIT
-for _ in $(seq 1 100); do grep -q listening "$data/stdout" && break; sleep 0.05; done
-url=$(grep -o 'http://[0-9.:]*' "$data/stdout")
+url=$(bench_url "$data/stdout" 100)
 
 json='Content-Type: application/json'
-curl -sf -H "$json" -d '{"email":"bench@school.test","purpose":"login"}' "$url/api/auth/send-code" >/dev/null
-code=$(grep -o '验证码是 [0-9]\{6\}' "$data/outbox.jsonl" | tail -1 | grep -o '[0-9]\{6\}')
-token=$(curl -sf -H "$json" -d "{\"email\":\"bench@school.test\",\"code\":\"$code\"}" "$url/api/auth/login" |
-  sed 's/.*"token":"\([^"]*\)".*/\1/')
+token=$(bench_sign_in "$url" "$data" bench@school.test)
 auth="Authorization: Bearer $token"
 
 for _ in $(seq 1 199); do curl -sf -H "$auth" -H "$json" -d '{"kind":"review"}' "$url/api/reviews" >/dev/null; done
