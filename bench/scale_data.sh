@@ -110,8 +110,10 @@ SQL
   done
   sqlq <<SQL
 BEGIN;
-INSERT INTO review_lists(owner_id, version) SELECT owner_id, count(*) FROM reviews GROUP BY owner_id
-  ON CONFLICT(owner_id) DO UPDATE SET version = review_lists.version + excluded.version;
+INSERT INTO review_lists(owner_id, shard, version, bytes)
+  SELECT owner_id, (id % 64)::integer, count(*), sum(bytes) FROM reviews GROUP BY owner_id, id % 64
+  ON CONFLICT(owner_id, shard) DO UPDATE
+  SET version = review_lists.version + excluded.version, bytes = review_lists.bytes + excluded.bytes;
 ALTER TABLE reviews ENABLE TRIGGER USER;
 ALTER TABLE passages ENABLE TRIGGER USER;
 ALTER TABLE questions ENABLE TRIGGER USER;

@@ -1,5 +1,7 @@
 // Storage per teacher: a quota the administrator sets, counted on what each teacher's reviews take.
 #include "service_fixture.h"
+#include "store/postgres_db.h"
+#include "store/sqlite_db.h"
 
 namespace velmora::svc_test {
 namespace {
@@ -44,6 +46,90 @@ class Quota : public ServiceTest {
 
   std::string admin, token;
 };
+
+// The quota is checked against a running total of the teacher's bytes, not a sum over her whole
+// library: after every kind of write it must equal what her reviews take, row by row.
+TEST_F(Quota, TheRunningTotalFollowsEveryKindOfWrite) {
+  const std::int64_t owner = call("GET", "/api/auth/me", token).body["user"]["id"];
+  // Both read straight from the database: the total the quota reads, and the reviews' own sizes.
+  auto totals = [&]() -> std::pair<std::int64_t, std::int64_t> {
+    const char* total = "SELECT coalesce(sum(bytes), 0) FROM review_lists WHERE owner_id = ";
+    const char* rows = "SELECT coalesce(sum(bytes), 0) FROM reviews WHERE owner_id = ";
+    if (!database_url.empty()) {
+      pg::Conn c(database_url);
+      auto one = [&](const char* q) { return c.query((std::string(q) + "$1").c_str(), {owner}).integer(0, 0); };
+      return {one(total), one(rows)};
+    }
+    sql::Conn c((data_dir() / "velmora.db").string());
+    auto one = [&](const char* q) {
+      auto st = c.prepare((std::string(q) + "?").c_str());
+      st.bind(1, owner);
+      return st.step() ? st.col_int(0) : -1;
+    };
+    return {one(total), one(rows)};
+  };
+  const std::int64_t a = call("POST", "/api/reviews/import", token, {{"file", file_of(20000)}}).body["id"];
+  const std::int64_t b = call("POST", "/api/reviews/import", token, {{"file", sample_review_file()}}).body["id"];
+  const std::string ra = "/api/reviews/" + std::to_string(a), rb = "/api/reviews/" + std::to_string(b);
+  const json review = call("GET", ra, token).body["review"];
+  const json first = review["questions"][0];
+  const std::string question = ra + "/questions/" + first["id"].dump();
+  const std::string passage = ra + "/passages/" + review["passages"][0]["id"].dump();
+  json local = call("GET", rb + "/export", token).body;
+  local["passages"][0]["content"] = std::string(30000, 'y');
+
+  struct Case {
+    const char* what;
+    std::string method, path;
+    json body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a new review", "POST", "/api/reviews", {{"kind", "review"}}, 200},
+      {"a longer title", "PATCH", ra, {{"title", "高二期中讲评（修订后的标题）"}}, 200},
+      {"a shorter title", "PATCH", ra, {{"title", "讲评"}}, 200},
+      {"a note", "PATCH", question, {{"note", "讲慢一点，先读原文"}}, 200},
+      {"saved commentary", "PATCH", question + "/analysis", {{"analysis", {{"reasoning", "老师自己写的讲评"}}}}, 200},
+      {"a shorter passage", "PATCH", passage, {{"content", "Tom walked home."}}, 200},
+      {"pen strokes", "PUT", question + "/ink", {{"ink", json::array()}}, 200},
+      {"a question removed", "DELETE", question, nullptr, 200},
+      {"the removal undone",
+       "POST",
+       ra + "/questions",
+       {{"numberLabel", first["numberLabel"]}, {"stem", "放回的题"}, {"answer", "A"}, {"note", "课上先讲"}},
+       200},
+      {"a saved file over a review",
+       "PUT",
+       rb + "/file",
+       {{"file", local}, {"version", local["savedFrom"]["version"]}},
+       200},
+      {"a refused title", "PATCH", ra, {{"title", std::string(200, 'x')}}, 400},
+      {"a review deleted", "DELETE", rb, nullptr, 200},
+  };
+  auto [total, rows] = totals();
+  EXPECT_EQ(total, rows) << "after the imports";
+  EXPECT_GT(total, 20000);
+  for (const Case& c : cases) {
+    Reply r = call(c.method, c.path, token, c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.text;
+    std::tie(total, rows) = totals();
+    EXPECT_EQ(total, rows) << c.what;
+    EXPECT_EQ(row_of("t@school.test").value("bytes", std::int64_t{-1}), rows) << c.what;
+  }
+  // Up to the quota by imports; the one past it is refused by the total and leaves it as it was.
+  ASSERT_EQ(set_quota(1).status, 200);
+  int status = 200;
+  for (int i = 0; i < 4 && status == 200; ++i) {
+    const auto before = totals();
+    status = call("POST", "/api/reviews/import", token, {{"file", file_of(400000)}}).status;
+    std::tie(total, rows) = totals();
+    EXPECT_EQ(total, rows) << "import " << i;
+    if (status != 200) {
+      EXPECT_EQ(std::make_pair(total, rows), before) << "the refused import left bytes behind";
+    }
+  }
+  EXPECT_EQ(status, 507);
+}
 
 TEST_F(Quota, GrowingWritesPastTheQuotaAnswer507AndKeepNothing) {
   EXPECT_EQ(call("GET", "/api/admin/usage", admin).body["storage"]["quotaMB"], 500);

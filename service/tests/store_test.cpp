@@ -16,6 +16,7 @@
 #include "pg_server.h"
 #include "store/postgres_db.h"
 #include "store/postgres_store.h"
+#include "store/sqlite_db.h"
 #include "store/sqlite_store.h"
 
 namespace velmora {
@@ -800,6 +801,77 @@ TEST_P(StoreTest, StoredBytesFollowEveryWriteAndTheQuotaRefusesGrowth) {
   ASSERT_TRUE(s().delete_review(other));
   EXPECT_EQ(used(u), text_bytes(*s().load_review(id)));
   EXPECT_EQ(s().storage_use(10)[0].reviews, 1);
+}
+
+// A database made before the running totals is upgraded to totals taken from the reviews it holds,
+// with every list version where it was, and writes after keep them exact.
+TEST_P(StoreTest, AnUpgradedDatabaseStartsItsTotalsFromItsReviews) {
+  const std::int64_t a = teacher("a@school.test"), b = teacher("b@school.test");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 70; ++i) ids.push_back(s().create_review(i % 3 ? a : b, sample(), 5000 + i));
+  s().set_review_title(ids[4], "Unit 4, longer than before", 9000);
+  const std::int64_t version_a = s().review_list_version(a), version_b = s().review_list_version(b);
+  // Each teacher's total as the quota reads it, and the sum of her reviews' own sizes.
+  auto totals = [&](std::int64_t owner) -> std::pair<std::int64_t, std::int64_t> {
+    const std::string total = "SELECT coalesce(sum(bytes), 0) FROM review_lists WHERE owner_id = ",
+                      rows = "SELECT coalesce(sum(bytes), 0) FROM reviews WHERE owner_id = ";
+    if (GetParam() == "sqlite") {
+      sql::Conn c((dir_ / "velmora.db").string());
+      auto one = [&](const std::string& q) {
+        auto st = c.prepare((q + std::to_string(owner)).c_str());
+        return st.step() ? st.col_int(0) : -1;
+      };
+      return {one(total), one(rows)};
+    }
+    pg::Conn c(url_);
+    auto one = [&](const std::string& q) { return c.query((q + std::to_string(owner)).c_str()).integer(0, 0); };
+    return {one(total), one(rows)};
+  };
+  const auto before_a = totals(a).second, before_b = totals(b).second;
+  ASSERT_GT(before_a, 0);
+  store_.reset();
+  // Back to the schema before: one list row per teacher holding only her version.
+  if (GetParam() == "sqlite") {
+    sql::Conn c((dir_ / "velmora.db").string());
+    c.exec(
+        "DROP TRIGGER reviews_totalled; DROP TRIGGER reviews_untotalled; DROP TRIGGER reviews_retotalled; "
+        "ALTER TABLE review_lists DROP COLUMN bytes;");
+    std::int64_t v = 0;
+    {
+      auto st = c.prepare("PRAGMA user_version");
+      if (st.step()) v = st.col_int(0);
+    }
+    c.exec(("PRAGMA user_version = " + std::to_string(v - 1)).c_str());
+  } else {
+    pg::Conn c(url_);
+    c.exec(
+        "CREATE TABLE old_lists AS SELECT owner_id, sum(version)::bigint AS version FROM review_lists GROUP BY "
+        "owner_id; "
+        "DROP TABLE review_lists; "
+        "CREATE TABLE review_lists(owner_id BIGINT PRIMARY KEY, version BIGINT NOT NULL DEFAULT 0); "
+        "INSERT INTO review_lists SELECT owner_id, version FROM old_lists; DROP TABLE old_lists; "
+        "UPDATE schema_version SET version = version - 1;");
+  }
+  store_ = reopen();
+  EXPECT_EQ(totals(a), std::make_pair(before_a, before_a));
+  EXPECT_EQ(totals(b), std::make_pair(before_b, before_b));
+  EXPECT_EQ(s().review_list_version(a), version_a);
+  EXPECT_EQ(s().review_list_version(b), version_b);
+  // Writes after the upgrade: each raises the version and keeps the total.
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"a longer title", [&] { s().set_review_title(ids[1], "Unit 1 with a much longer title than it had", 9100); }},
+      {"a review gone", [&] { s().delete_review(ids[2]); }},
+      {"one more", [&] { s().create_review(a, sample(), 9200); }},
+  };
+  std::int64_t version = version_a;
+  for (const auto& [what, write] : writes) {
+    write();
+    auto [total, rows] = totals(a);
+    EXPECT_EQ(total, rows) << what;
+    EXPECT_GT(s().review_list_version(a), version) << what;
+    version = s().review_list_version(a);
+  }
+  EXPECT_EQ(s().review_list_version(b), version_b);
 }
 
 TEST_P(StoreTest, TheQuotaHoldsForWritesAtOnce) {

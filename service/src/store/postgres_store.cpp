@@ -236,6 +236,38 @@ ALTER TABLE shares ADD COLUMN with_class BOOLEAN NOT NULL DEFAULT false;
 DROP INDEX shares_live;
 CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE NOT revoked;
 )",
+    // A teacher's list version and the bytes her reviews take, in 64 rows by review id: one row
+    // per teacher was locked by every write of hers until it committed, so writes to different
+    // reviews (from any instance) waited for each other's commits. The version is the sum of the
+    // rows' (each write raises one, none is ever lowered); the bytes are the quota's running
+    // total, so a growing write no longer sums every review of the library.
+    R"(
+ALTER TABLE review_lists ADD COLUMN shard INTEGER NOT NULL DEFAULT 0, ADD COLUMN bytes BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE review_lists DROP CONSTRAINT review_lists_pkey, ADD PRIMARY KEY (owner_id, shard);
+INSERT INTO review_lists(owner_id, shard, version, bytes)
+  SELECT owner_id, (id % 64)::integer, 0, sum(bytes) FROM reviews GROUP BY owner_id, id % 64
+  ON CONFLICT(owner_id, shard) DO UPDATE SET bytes = EXCLUDED.bytes;
+CREATE OR REPLACE FUNCTION velmora_relist() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'UPDATE' AND OLD.owner_id = NEW.owner_id THEN
+    INSERT INTO review_lists(owner_id, shard, version, bytes) VALUES(NEW.owner_id, NEW.id % 64, 1, NEW.bytes - OLD.bytes)
+      ON CONFLICT(owner_id, shard) DO UPDATE
+      SET version = review_lists.version + 1, bytes = review_lists.bytes + EXCLUDED.bytes;
+    RETURN NULL;
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    INSERT INTO review_lists(owner_id, shard, version, bytes) VALUES(NEW.owner_id, NEW.id % 64, 1, NEW.bytes)
+      ON CONFLICT(owner_id, shard) DO UPDATE
+      SET version = review_lists.version + 1, bytes = review_lists.bytes + EXCLUDED.bytes;
+  END IF;
+  IF TG_OP IN ('DELETE', 'UPDATE') THEN
+    INSERT INTO review_lists(owner_id, shard, version, bytes) VALUES(OLD.owner_id, OLD.id % 64, 1, -OLD.bytes)
+      ON CONFLICT(owner_id, shard) DO UPDATE
+      SET version = review_lists.version + 1, bytes = review_lists.bytes + EXCLUDED.bytes;
+  END IF;
+  RETURN NULL;
+END $$;
+)",
 };
 
 // Any number; it only keeps two instances starting at once from migrating together.
@@ -365,9 +397,9 @@ std::optional<SessionStamp> PostgresStore::session_stamp(const std::string& toke
                                                          std::int64_t review_id) {
   auto c = pool_.acquire();
   auto r = c->query(
-      "SELECT t.user_id, r.owner_id, r.version, r.incarnation, COALESCE(l.version, 0) FROM tokens t "
-      "JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = $3 "
-      "LEFT JOIN review_lists l ON l.owner_id = t.user_id "
+      "SELECT t.user_id, r.owner_id, r.version, r.incarnation, CASE WHEN $3 = 0 THEN "
+      "(SELECT COALESCE(sum(version), 0)::bigint FROM review_lists WHERE owner_id = t.user_id) ELSE 0 END "
+      "FROM tokens t JOIN users u ON u.id = t.user_id LEFT JOIN reviews r ON r.id = $3 "
       "WHERE t.hash = $1 AND NOT t.revoked AND t.expires_ms > $2",
       {token_hash, now_ms, review_id});
   if (r.rows() == 0) return std::nullopt;

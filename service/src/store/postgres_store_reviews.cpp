@@ -53,11 +53,12 @@ void hold_quota(pg::Conn& c, std::int64_t review_id, std::int64_t bytes_before) 
   if (r.rows() == 0 || r.integer(0, 1) <= bytes_before) return;
   const std::int64_t owner = r.integer(0, 0);
   // Growing writes of one account (on any instance) queue on its row, so the sum read next
-  // counts every one committed before; the account row is always the last lock taken.
+  // counts every one committed before; the account row is always the last lock taken (each
+  // growing write has locked its list row first, through the trigger that keeps the total).
   c.query("SELECT 1 FROM users WHERE id = $1 FOR NO KEY UPDATE", {owner});
   auto v = c.query("SELECT value FROM settings WHERE key = $1", {std::string(kTeacherQuotaSetting)});
   const std::int64_t quota_mb = teacher_quota_mb(v.rows() ? std::optional<std::string>(v.text(0, 0)) : std::nullopt);
-  auto t = c.query("SELECT coalesce(sum(bytes), 0)::bigint FROM reviews WHERE owner_id = $1", {owner});
+  auto t = c.query("SELECT coalesce(sum(bytes), 0)::bigint FROM review_lists WHERE owner_id = $1", {owner});
   if (t.integer(0, 0) > quota_mb * 1024 * 1024) throw QuotaExceeded(quota_mb);
 }
 
@@ -147,7 +148,7 @@ std::vector<ReviewSummary> PostgresStore::list_reviews(std::int64_t owner_id, st
   // One snapshot: the version read names exactly the rows read.
   pg::Tx tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   if (list_version) {
-    auto v = c->query("SELECT version FROM review_lists WHERE owner_id = $1", {owner_id});
+    auto v = c->query("SELECT COALESCE(sum(version), 0)::bigint FROM review_lists WHERE owner_id = $1", {owner_id});
     *list_version = v.rows() ? v.integer(0, 0) : 0;
   }
   auto r = c->query(kListOf.c_str(), {owner_id});
@@ -170,7 +171,7 @@ std::vector<ReviewSummary> PostgresStore::list_reviews_page(std::int64_t owner_i
 
 std::int64_t PostgresStore::review_list_version(std::int64_t owner_id) {
   auto c = pool_.acquire();
-  auto r = c->query("SELECT version FROM review_lists WHERE owner_id = $1", {owner_id});
+  auto r = c->query("SELECT COALESCE(sum(version), 0)::bigint FROM review_lists WHERE owner_id = $1", {owner_id});
   return r.rows() ? r.integer(0, 0) : 0;
 }
 

@@ -330,6 +330,27 @@ ALTER TABLE shares ADD COLUMN with_class INTEGER NOT NULL DEFAULT 0;
 DROP INDEX shares_live;
 CREATE UNIQUE INDEX shares_live ON shares(review_id, with_class) WHERE revoked = 0;
 )",
+    // The bytes a teacher's reviews take, kept beside her list version as each review's bytes
+    // change, so a growing write reads the quota's total instead of summing the whole library.
+    R"(
+ALTER TABLE review_lists ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
+INSERT INTO review_lists(owner_id, version, bytes) SELECT owner_id, 0, sum(bytes) FROM reviews WHERE true GROUP BY owner_id
+  ON CONFLICT(owner_id) DO UPDATE SET bytes = excluded.bytes;
+CREATE TRIGGER reviews_totalled AFTER INSERT ON reviews BEGIN
+  INSERT INTO review_lists(owner_id, version, bytes) VALUES(NEW.owner_id, 0, NEW.bytes)
+    ON CONFLICT(owner_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER reviews_untotalled AFTER DELETE ON reviews BEGIN
+  INSERT INTO review_lists(owner_id, version, bytes) VALUES(OLD.owner_id, 0, -OLD.bytes)
+    ON CONFLICT(owner_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER reviews_retotalled AFTER UPDATE OF owner_id, bytes ON reviews BEGIN
+  INSERT INTO review_lists(owner_id, version, bytes) VALUES(OLD.owner_id, 0, -OLD.bytes)
+    ON CONFLICT(owner_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+  INSERT INTO review_lists(owner_id, version, bytes) VALUES(NEW.owner_id, 0, NEW.bytes)
+    ON CONFLICT(owner_id) DO UPDATE SET bytes = bytes + excluded.bytes;
+END;
+)",
 };
 
 const std::string kUserById = rows::users_where("id = ?");

@@ -62,7 +62,7 @@ void hold_quota(sql::Conn& c, std::int64_t review_id, std::int64_t bytes_before)
     if (s.step()) stored = s.col_text(0);
   }
   const std::int64_t quota_mb = teacher_quota_mb(stored);
-  auto s = c.prepare("SELECT coalesce(sum(bytes), 0) FROM reviews WHERE owner_id = ?");
+  auto s = c.prepare("SELECT coalesce(sum(bytes), 0) FROM review_lists WHERE owner_id = ?");
   s.bind(1, owner);
   if (s.step() && s.col_int(0) > quota_mb * 1024 * 1024) throw QuotaExceeded(quota_mb);
 }

@@ -100,7 +100,7 @@ struct ReviewStamp {
 struct SessionStamp {
   std::int64_t user_id = 0;
   std::optional<ReviewStamp> review;  // of the review asked for, when it exists
-  std::int64_t list_version = 0;      // the user's review list version
+  std::int64_t list_version = 0;      // the user's review list version, when no review is asked for
 };
 
 /// A review with its parts, in their order.
