@@ -230,9 +230,10 @@ Copied copy_table(sql::Conn& src, pg::Conn& dst, const Table& t) {
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     const Column& c = t.columns[i];
     const char* sep = i ? ", " : "";
-    names += sep + std::string(c.name);
-    sources += sep + std::string(c.source ? c.source : c.name);
-    slots += sep + ("$" + std::to_string(i + 1));
+    // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so each is appended.
+    names.append(sep).append(c.name);
+    sources.append(sep).append(c.source ? c.source : c.name);
+    slots.append(sep).append("$").append(std::to_string(i + 1));
   }
   std::string insert = std::string("INSERT INTO ") + t.name + "(" + names + ") VALUES(" + slots + ")";
   std::string select = "SELECT " + sources + " FROM " + t.name + " WHERE " + t.keep + (t.has_id ? " ORDER BY id" : "");
@@ -262,7 +263,9 @@ std::string report_of(const std::vector<Copied>& copied, const std::string& targ
   std::string line = "copied into " + target + ":";
   std::int64_t left_out = 0;
   for (const auto& c : copied) {
-    line += " " + std::to_string(c.rows) + " " + c.table + (&c == &copied.back() ? "" : ",");
+    // GCC 12 warns falsely (-Wrestrict) on a literal plus a temporary string, so it is appended instead.
+    line.append(" ").append(std::to_string(c.rows)).append(" ").append(c.table);
+    if (&c != &copied.back()) line += ',';
     left_out += c.left_out;
   }
   if (left_out > 0) line += "; left out " + std::to_string(left_out) + " rows whose parent was gone";
