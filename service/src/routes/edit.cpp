@@ -317,6 +317,37 @@ Change change_between(const std::string& a, const std::string& b) {
   return c;
 }
 
+// Where a new question goes: after the question named by `after`, or in the place of the one
+// named by `before` (how an undo puts back a first question), else at the end.
+std::size_t new_question_place(const ReviewData& d, const json& body) {
+  for (const char* side : {"after", "before"}) {
+    auto named = body.find(side);
+    if (named == body.end() || named->is_null()) continue;
+    if (!named->is_number_integer()) throw HttpError(400, std::string(side) + " 必须是题目的编号");
+    auto hit = std::find_if(d.questions.begin(), d.questions.end(),
+                            [&](const Question& q) { return q.id == named->get<std::int64_t>(); });
+    if (hit == d.questions.end()) throw HttpError(404, kNoQuestion);
+    return static_cast<std::size_t>(hit - d.questions.begin()) + (std::string_view(side) == "after" ? 1 : 0);
+  }
+  return d.questions.size();
+}
+
+// `q` added at place `at`; the questions from there on move down one place.
+ReviewEdit inserted(ReviewData& d, Question q, std::size_t at) {
+  ReviewEdit edit;
+  for (std::size_t i = 0; i < d.questions.size(); ++i) {
+    Question& old = d.questions[i];
+    int want = static_cast<int>(i < at ? i : i + 1);
+    if (old.position != want) {
+      old.position = want;
+      edit.updated.push_back(old);
+    }
+  }
+  q.position = static_cast<int>(at);
+  edit.added.push_back(std::move(q));
+  return edit;
+}
+
 // The edit routes: each starts from the review the guard found its owner's.
 struct Edits {
   AppContext& app;
@@ -372,24 +403,29 @@ struct Edits {
     });
   }
 
+  // What an undone delete puts back beside the question's own members: the strokes drawn on it,
+  // and its commentary, held to the rules of an edited one; `edited` keeps the teacher's mark on
+  // it, so a later AI run still leaves it alone.
+  void bring_back(Question& q, const json& body) {
+    if (auto k = body.find(kInkMember); k != body.end() && !k->is_null()) set_ink(q, ink_member(*k));
+    if (auto a = body.find("analysis"); a != body.end() && !a->is_null()) {
+      q.analysis = edited_analysis(*a, json::object());
+      std::string now = format_local_time(app.clock.now_ms());
+      q.analyzed_at = now;
+      if (auto ed = body.find("edited"); ed != body.end() && ed->is_boolean() && ed->get<bool>()) {
+        json t = q.teacher.is_object() ? q.teacher : json::object();
+        t["editedAt"] = now;
+        q.teacher = std::move(t);
+      }
+    }
+  }
+
   void add_question(const Guarded& g, const http::Request& req, http::Response& res) {
     Editing e = begin(g, app, req);
     finish(app, res, e, [&](ReviewData& d) {
       if (d.questions.size() >= kMaxQuestions)
         throw HttpError(413, "一份讲评最多 " + std::to_string(kMaxQuestions) + " 道题");
-      // After the question named by `after`, or in the place of the one named by `before` (how an
-      // undo puts back a first question), else at the end; the rest move down one place.
-      std::size_t at = d.questions.size();
-      for (const char* side : {"after", "before"}) {
-        auto named = e.body.find(side);
-        if (named == e.body.end() || named->is_null()) continue;
-        if (!named->is_number_integer()) throw HttpError(400, std::string(side) + " 必须是题目的编号");
-        auto hit = std::find_if(d.questions.begin(), d.questions.end(),
-                                [&](const Question& q) { return q.id == named->get<std::int64_t>(); });
-        if (hit == d.questions.end()) throw HttpError(404, kNoQuestion);
-        at = static_cast<std::size_t>(hit - d.questions.begin()) + (std::string_view(side) == "after" ? 1 : 0);
-        break;
-      }
+      const std::size_t at = new_question_place(d, e.body);
       Question q;
       q.review_id = d.review.id;
       q.type = "reading";
@@ -399,32 +435,8 @@ struct Edits {
       }
       q.ordinal = static_cast<double>(at + 1);
       edit_question(d, q, e.body);
-      // An undone delete brings back the strokes drawn on the question too.
-      if (auto k = e.body.find(kInkMember); k != e.body.end() && !k->is_null()) set_ink(q, ink_member(*k));
-      // A question put back by an undo brings its commentary, held to the rules of an edited one;
-      // `edited` keeps the teacher's mark on it, so a later AI run still leaves it alone.
-      if (auto a = e.body.find("analysis"); a != e.body.end() && !a->is_null()) {
-        q.analysis = edited_analysis(*a, json::object());
-        std::string now = format_local_time(app.clock.now_ms());
-        q.analyzed_at = now;
-        if (auto ed = e.body.find("edited"); ed != e.body.end() && ed->is_boolean() && ed->get<bool>()) {
-          json t = q.teacher.is_object() ? q.teacher : json::object();
-          t["editedAt"] = now;
-          q.teacher = std::move(t);
-        }
-      }
-      ReviewEdit edit;
-      for (std::size_t i = 0; i < d.questions.size(); ++i) {
-        Question& old = d.questions[i];
-        int want = static_cast<int>(i < at ? i : i + 1);
-        if (old.position != want) {
-          old.position = want;
-          edit.updated.push_back(old);
-        }
-      }
-      q.position = static_cast<int>(at);
-      edit.added.push_back(std::move(q));
-      return edit;
+      bring_back(q, e.body);
+      return inserted(d, std::move(q), at);
     });
   }
 
