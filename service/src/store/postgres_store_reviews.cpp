@@ -16,6 +16,7 @@ const std::string kPassagesOf =
     rows::select(rows::kPassageColumns, "FROM passages WHERE review_id = $1 ORDER BY position, id");
 const std::string kQuestionsOf =
     rows::select(rows::kQuestionColumns, "FROM questions WHERE review_id = $1 ORDER BY position, id");
+const std::string kQuestionOf = rows::select(rows::kQuestionColumns, "FROM questions WHERE review_id = $1 AND id = $2");
 const std::string kListOf =
     rows::select(rows::kSummaryColumns, "FROM reviews WHERE owner_id = $1 ORDER BY updated_ms DESC, id DESC");
 const std::string kListTop =
@@ -68,8 +69,10 @@ void touch(pg::Conn& c, std::int64_t review_id, std::int64_t now_ms) {
   c.query("UPDATE reviews SET updated_ms = $1, version = version + 1 WHERE id = $2", {now_ms, review_id});
 }
 
-// A review with its parts, read on `c` inside whatever transaction the caller holds.
-std::optional<StoredReview> read_content(pg::Conn& c, std::int64_t id) {
+// A review with its parts, read on `c` inside whatever transaction the caller holds; with
+// `only_question`, of its questions only that one (an edit of one question needs no other).
+std::optional<StoredReview> read_content(pg::Conn& c, std::int64_t id,
+                                         std::optional<std::int64_t> only_question = std::nullopt) {
   StoredReview d;
   {
     auto r = c.query(kReviewById.c_str(), {id});
@@ -81,7 +84,7 @@ std::optional<StoredReview> read_content(pg::Conn& c, std::int64_t id) {
     for (int i = 0; i < r.rows(); ++i) d.passages.push_back(rows::passage(r.row(i), id));
   }
   {
-    auto r = c.query(kQuestionsOf.c_str(), {id});
+    auto r = only_question ? c.query(kQuestionOf.c_str(), {id, *only_question}) : c.query(kQuestionsOf.c_str(), {id});
     for (int i = 0; i < r.rows(); ++i) d.questions.push_back(rows::question(r.row(i), id));
   }
   return d;
@@ -252,7 +255,7 @@ EditOutcome PostgresStore::edit_review(std::int64_t review_id, const EditPlan& p
   auto version = lock_review(*c, review_id);
   if (!version) return EditOutcome::NotFound;
   if (expected_version && *version != *expected_version) return EditOutcome::Conflict;
-  auto read = read_content(*c, review_id);
+  auto read = read_content(*c, review_id, plan.only_question());
   if (!read) return EditOutcome::NotFound;
   ReviewData stored = parse_stored(std::move(*read), plan.only_question());
   const ReviewEdit edit = plan(stored);

@@ -97,6 +97,9 @@ void Conn::open(const std::string& path, bool exclusive, Mode mode) {
     throw std::runtime_error("cannot open database " + path + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // A commit by any connection empties every other connection's page cache, so under writes a
+  // read loads each page again: mapped, a page is read in place instead of copied by a pread.
+  exec("PRAGMA mmap_size=1073741824");
   if (mode == Mode::quick) {
     // The file is already in WAL mode (the normal connections set it); asking again takes a lock.
     exec("PRAGMA query_only=ON");

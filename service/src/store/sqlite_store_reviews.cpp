@@ -12,6 +12,7 @@ const std::string kPassagesOf =
     rows::select(rows::kPassageColumns, "FROM passages WHERE review_id = ? ORDER BY position, id");
 const std::string kQuestionsOf =
     rows::select(rows::kQuestionColumns, "FROM questions WHERE review_id = ? ORDER BY position, id");
+const std::string kQuestionOf = rows::select(rows::kQuestionColumns, "FROM questions WHERE review_id = ? AND id = ?");
 const std::string kListOf =
     rows::select(rows::kSummaryColumns, "FROM reviews WHERE owner_id = ? ORDER BY updated_ms DESC, id DESC");
 const std::string kListTop =
@@ -67,8 +68,10 @@ void hold_quota(sql::Conn& c, std::int64_t review_id, std::int64_t bytes_before)
   if (s.step() && s.col_int(0) > quota_mb * 1024 * 1024) throw QuotaExceeded(quota_mb);
 }
 
-// A review with its parts, read on `c` inside whatever transaction the caller holds.
-std::optional<StoredReview> read_content(sql::Conn& c, std::int64_t id) {
+// A review with its parts, read on `c` inside whatever transaction the caller holds; with
+// `only_question`, of its questions only that one (an edit of one question needs no other).
+std::optional<StoredReview> read_content(sql::Conn& c, std::int64_t id,
+                                         std::optional<std::int64_t> only_question = std::nullopt) {
   StoredReview d;
   {
     auto s = c.prepare(kReviewById.c_str());
@@ -82,8 +85,9 @@ std::optional<StoredReview> read_content(sql::Conn& c, std::int64_t id) {
     while (s.step()) d.passages.push_back(rows::passage(s.row(), id));
   }
   {
-    auto s = c.prepare(kQuestionsOf.c_str());
+    auto s = c.prepare(only_question ? kQuestionOf.c_str() : kQuestionsOf.c_str());
     s.bind(1, id);
+    if (only_question) s.bind(2, *only_question);
     while (s.step()) d.questions.push_back(rows::question(s.row(), id));
   }
   return d;
@@ -294,7 +298,13 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
   std::optional<std::int64_t> seen;
   std::optional<ReviewEdit> early;
   std::exception_ptr refused;
-  if (auto read = load_review_rows(review_id)) {
+  std::optional<StoredReview> snapshot;
+  {
+    auto c = pool_.acquire();
+    sql::ReadTx tx(*c);
+    snapshot = read_content(*c, review_id, plan.only_question());
+  }
+  if (auto& read = snapshot) {
     seen = read->review.version;
     ReviewData snap = parse_stored(std::move(*read), plan.only_question());
     try {
@@ -317,7 +327,7 @@ EditOutcome SqliteStore::edit_review(std::int64_t review_id, const EditPlan& pla
       if (refused) std::rethrow_exception(refused);
       planned = std::move(early);
     } else {
-      auto read = read_content(*c, review_id);
+      auto read = read_content(*c, review_id, plan.only_question());
       if (!read) return EditOutcome::NotFound;
       ReviewData stored = parse_stored(std::move(*read), plan.only_question());
       planned = plan(stored);
