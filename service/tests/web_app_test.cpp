@@ -111,6 +111,10 @@ TEST_F(WebApp, WorkerKeepsTheWebRootAndIsNewOnlyWhenItChanges) {
 
   // Asked again with nothing changed, it is the same text: the browser installs nothing.
   EXPECT_EQ(call("GET", "/sw.js").text, first.text);
+  // Nor once the files have been served (read, tagged and compressed on the way).
+  for (const char* path : {"/", "/assets/index-CyKXGJA8.js", "/assets/index-DQQhcs7Z.css", "/brand/logo.png"})
+    ASSERT_EQ(call("GET", path).status, 200) << path;
+  EXPECT_EQ(call("GET", "/sw.js").text, first.text);
   // Any file of the interface rebuilt, the start page too, makes another version.
   std::string seen = first.text;
   for (const char* file : {"assets/index-DQQhcs7Z.css", "index.html"}) {

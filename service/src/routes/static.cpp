@@ -159,11 +159,42 @@ class StaticFiles {
     return f;
   }
 
+  /// The file's tag as it is on disk now, or empty when it cannot be read. The worker script names
+  /// every file by its tag; compressing them all first (Brotli at its best, seconds for the fonts)
+  /// would hold that one request, and the worker's install with it, on a busy machine.
+  std::string tag(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec) return {};
+    auto size = std::filesystem::file_size(p, ec);
+    if (ec) return {};
+    std::string key = p.string();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (auto it = files_.find(key); it != files_.end() && it->second->mtime == mtime && it->second->size == size)
+        return it->second->etag;
+      if (auto it = tags_.find(key); it != tags_.end() && it->second.mtime == mtime && it->second.size == size)
+        return it->second.etag;
+    }
+    std::string bytes;
+    if (!read_file(p, &bytes)) return {};
+    std::string etag = sha256_hex(bytes).substr(0, 20);
+    std::lock_guard<std::mutex> lock(mu_);
+    tags_[key] = {mtime, size, etag};
+    return etag;
+  }
+
  private:
+  struct Tag {
+    std::filesystem::file_time_type mtime;
+    std::uintmax_t size = 0;
+    std::string etag;
+  };
   static constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
   std::filesystem::path root_;
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const StaticFile>> files_;
+  std::unordered_map<std::string, Tag> tags_;
   std::atomic<bool> stopping_{false};
   std::thread warm_;
 };
@@ -212,8 +243,8 @@ std::vector<std::pair<std::string, std::string>> kept_files(const std::filesyste
     if (!it->is_regular_file(type_ec)) continue;
     std::string rel = std::filesystem::relative(it->path(), root, type_ec).generic_string();
     if (type_ec || rel == "index.html") continue;
-    auto f = files.get(it->path());
-    if (f) out.emplace_back(web_app::url_path(rel), f->etag);
+    std::string etag = files.tag(it->path());
+    if (!etag.empty()) out.emplace_back(web_app::url_path(rel), std::move(etag));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -265,9 +296,9 @@ struct Web {
       stamp += "\n" + path + " " + etag;
       paths.push_back(path);
     }
-    auto index = files.get(std::filesystem::path(app.config.web_root) / "index.html");
-    if (!index) throw HttpError(404, "界面文件不存在，请先构建界面");
-    stamp += "\n/ " + index->etag;
+    std::string index = files.tag(std::filesystem::path(app.config.web_root) / "index.html");
+    if (index.empty()) throw HttpError(404, "界面文件不存在，请先构建界面");
+    stamp += "\n/ " + index;
     // The manifest and the icons are kept too, so the installed app keeps its name and face offline.
     paths.push_back("/manifest.webmanifest");
     for (int size : web_app::kIconSizes) paths.push_back("/icons/" + std::to_string(size) + ".png");
