@@ -34,6 +34,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+// Each connection's handlers run on its own strand, and its socket and stream name that strand's
+// type rather than the type-erased executor: every read, write and timer of every request went
+// through the erased executor's copies and dispatch, which the profile showed as a few per cent.
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Strand>;
+using Stream = beast::basic_stream<tcp, Strand, beast::unlimited_rate_policy>;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -124,7 +130,7 @@ struct Server::Impl {
   }
 
   void accept();
-  void start_connection(tcp::socket socket);
+  void start_connection(Socket socket);
   void out_of_descriptors();
   bool admit(const std::string& addr) {
     std::lock_guard lock(clients_mu);
@@ -144,7 +150,7 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server::Impl& server, tcp::socket socket, std::string addr, bool admitted)
+  Connection(Server::Impl& server, Socket socket, std::string addr, bool admitted)
       : server_(server), opt_(server.options), stream_(std::move(socket)), addr_(std::move(addr)), admitted_(admitted) {
     ++server_.open;
   }
@@ -468,7 +474,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Server::Impl& server_;
   const ServerOptions& opt_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string addr_;
@@ -489,7 +495,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void Server::Impl::start_connection(tcp::socket socket) {
+void Server::Impl::start_connection(Socket socket) {
   beast::error_code ignored;
   // Headers and body leave in one gather write, but a client's next request must not wait for
   // a delayed ACK either.
@@ -514,7 +520,7 @@ bool out_of_files(const beast::error_code& ec) {
 }  // namespace
 
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, Socket socket) {
     if (ec == asio::error::operation_aborted || stopped) return;
     if (out_of_files(ec)) return out_of_descriptors();
     if (!ec) {
@@ -528,7 +534,7 @@ void Server::Impl::accept() {
       // Everything already waiting is taken now: one accept per turn of a busy loop would leave a
       // new client (a sign-in beside many kept-alive readers) in the backlog for a long time.
       for (int i = 0; i < 256; ++i) {
-        tcp::socket next(asio::make_strand(ioc));
+        Socket next(asio::make_strand(ioc));
         acceptor.accept(next, ec);
         if (out_of_files(ec)) return out_of_descriptors();
         if (ec) break;
