@@ -11,6 +11,8 @@
 #   CONNS                 connections in all (default 64)
 #   ROUNDS                how many times every run is made; the best rate is kept (default 1)
 #   SKIP_PG               1 leaves PostgreSQL out
+#   SKIP_SQLITE           1 leaves SQLite out
+#   WRK_CPUS              the cores wrk runs on (default 8-11), WRK_THREADS its threads in all (4)
 #   OUT, RAW              where the table and the raw outputs go (defaults below)
 # Take the bench lock around it: flock /tmp/velmora-bench.lock bench/service_load.sh
 # Figures go to stdout and bench/results/service-load.txt, raw outputs beside it. On a machine
@@ -24,7 +26,7 @@ CEILING_SRC=${CEILING_SRC:-../shared/bench/beast_ceiling.cpp}
 DURATION=${DURATION:-10}
 CONNS=${CONNS:-64}
 ROUNDS=${ROUNDS:-1}
-A_CPUS=0,1; B_CPUS=2,3; PG_CPUS=4-7; WRK_CPUS=8-11
+A_CPUS=0,1; B_CPUS=2,3; PG_CPUS=4-7; WRK_CPUS=${WRK_CPUS:-8-11}; WRK_THREADS=${WRK_THREADS:-4}
 OUT=${OUT:-bench/results/service-load.txt}
 RAW=${RAW:-bench/results/service-load-raw.txt}
 for t in wrk taskset curl node g++; do command -v $t >/dev/null || { echo "$t is missing"; exit 1; }; done
@@ -80,7 +82,7 @@ load() {
     ceiling-list) path=/list ;;
   esac
   for u in "$@"; do
-    TOKEN=$tok REVIEWS=$reviews taskset -c "$WRK_CPUS" wrk -t$((4 / $#)) -c"$per" -d"${DURATION}s" --latency --timeout 10s \
+    TOKEN=$tok REVIEWS=$reviews taskset -c "$WRK_CPUS" wrk -t$((WRK_THREADS / $#)) -c"$per" -d"${DURATION}s" --latency --timeout 10s \
       -H "Authorization: Bearer $tok" "${script[@]}" "$u$path" >"$work/wrk.$i" &
     outs+=($!); i=$((i + 1))
   done
@@ -128,7 +130,14 @@ ceil=$!; pids+=($ceil)
 wait_up "http://127.0.0.1:$cport/"
 run ceiling-review ceiling-review none /dev/null "http://127.0.0.1:$cport"
 run ceiling-list ceiling-list none /dev/null "http://127.0.0.1:$cport"
-kill $ceil; wait $ceil 2>/dev/null || true
+# Two ceilings side by side under the same wrk, as two instances are loaded: what this machine,
+# its loopback and wrk can show of two servers at all.
+cport2=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+taskset -c "$B_CPUS" "$work/ceiling" "$cport2" 2 >/dev/null 2>&1 &
+ceil2=$!; pids+=($ceil2)
+wait_up "http://127.0.0.1:$cport2/"
+run ceiling2-review ceiling-review none /dev/null "http://127.0.0.1:$cport" "http://127.0.0.1:$cport2"
+kill $ceil $ceil2; wait $ceil $ceil2 2>/dev/null || true
 
 if [ "${SKIP_PG:-0}" != 1 ]; then
   bench_pg_start "$work" "$PG_CPUS" "-c max_connections=200"
@@ -140,6 +149,7 @@ declare -A BYTES
 n=0
 for b in $BINS; do
   label=${b%%=*}; bin=${b#*=}; labels+=("$label"); n=$((n + 1))
+  if [ "${SKIP_SQLITE:-0}" != 1 ]; then
   start "sq$n" "$bin" "$A_CPUS"
   u=$(eval echo "\$url_sq$n")
   tok=$(prepare "$u" "$work/sq$n" "sq$n")
@@ -152,6 +162,7 @@ for b in $BINS; do
   run "$label-sqlite-page" page "$tok" "$work/sq$n.reviews" "$u"
   run "$label-sqlite-mixed" mixed "$tok" "$work/sq$n.reviews" "$u"
   stop "sq$n"
+  fi
   if [ "${SKIP_PG:-0}" != 1 ]; then
     $as "$PGBIN/psql" -h "$work" -U velmora -d postgres -qc "CREATE DATABASE bench$n" >/dev/null
     db="postgresql:///bench$n?host=$work&user=velmora"
@@ -161,6 +172,8 @@ for b in $BINS; do
     start "pb$n" "$bin" "$B_CPUS" --database "$db"
     ua=$(eval echo "\$url_pa$n"); ub=$(eval echo "\$url_pb$n")
     tok=$(prepare "$ua" "$work/pa$n" "pg$n")
+    # As wrk asks, without Accept-Encoding: the whole review, not its gzip form.
+    BYTES[review]=$(curl -sf -H "Authorization: Bearer $tok" "$ua/api/reviews/$(head -1 "$work/pg$n.reviews" | cut -d' ' -f1)" | wc -c)
     run "$label-pg1-read" read "$tok" "$work/pg$n.reviews" "$ua"
     run "$label-pg1-mixed" mixed "$tok" "$work/pg$n.reviews" "$ua"
     run "$label-pg2-read" read "$tok" "$work/pg$n.reviews" "$ua" "$ub"
@@ -171,20 +184,23 @@ done
 
 {
   echo "velmora-service against the Beast ceiling: $CONNS connections in all, ${DURATION} s per run, best of $ROUNDS, loopback"
-  echo "service and ceiling on cores $A_CPUS (a second instance on $B_CPUS), PostgreSQL on $PG_CPUS, wrk -t4 on $WRK_CPUS"
+  echo "service and ceiling on cores $A_CPUS (a second instance on $B_CPUS), PostgreSQL on $PG_CPUS, wrk -t$WRK_THREADS on $WRK_CPUS"
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average before: $load_avg (a shared machine: upper bounds)"
   echo
   printf '%-44s | %s\n' "ceiling, /review (128281 B)" "$(show ceiling-review)"
   printf '%-44s | %s\n' "ceiling, /list (26691 B)" "$(show ceiling-list)"
+  printf '%-44s | %s  (%s)\n' "two ceilings, /review" "$(show ceiling2-review)" "$(ratio ceiling2-review ceiling-review | sed 's/rate/one ceiling/;s/, .*//')"
   for label in "${labels[@]}"; do
     echo
+    if [ "${SKIP_SQLITE:-0}" != 1 ]; then
     printf '%-44s | %s  (%s)\n' "$label: GET one review, SQLite (${BYTES[review]} B)" "$(show "$label-sqlite-read")" "$(ratio "$label-sqlite-read" ceiling-review)"
     printf '%-44s | %s  (%s)\n' "$label: GET the list, SQLite (${BYTES[list]} B)" "$(show "$label-sqlite-list")" "$(ratio "$label-sqlite-list" ceiling-list)"
     printf '%-44s | %s\n' "$label: GET a page of 50, SQLite (${BYTES[page]} B)" "$(show "$label-sqlite-page")"
     printf '%-44s | %s\n' "$label: mixed, SQLite" "$(show "$label-sqlite-mixed")"
+    fi
     if [ "${SKIP_PG:-0}" != 1 ]; then
-      printf '%-44s | %s\n' "$label: GET one review, PostgreSQL, 1 instance" "$(show "$label-pg1-read")"
-      printf '%-44s | %s  (%s)\n' "$label: GET one review, PostgreSQL, 2 instances" "$(show "$label-pg2-read")" "$(ratio "$label-pg2-read" "$label-pg1-read" | sed 's/rate/one instance/;s/, .*//')"
+      printf '%-44s | %s\n' "$label: GET one review, PostgreSQL, 1 instance (${BYTES[review]} B)" "$(show "$label-pg1-read")"
+      printf '%-44s | %s  (%s; two ceilings %s)\n' "$label: GET one review, PostgreSQL, 2 instances" "$(show "$label-pg2-read")" "$(ratio "$label-pg2-read" "$label-pg1-read" | sed 's/rate/one instance/;s/, .*//')" "$(ratio ceiling2-review ceiling-review | sed 's/ rate.*//')"
       printf '%-44s | %s\n' "$label: mixed, PostgreSQL, 1 instance" "$(show "$label-pg1-mixed")"
       printf '%-44s | %s  (%s)\n' "$label: mixed, PostgreSQL, 2 instances" "$(show "$label-pg2-mixed")" "$(ratio "$label-pg2-mixed" "$label-pg1-mixed" | sed 's/rate/one instance/;s/, .*//')"
     fi
