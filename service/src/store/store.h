@@ -136,7 +136,8 @@ struct StoredReview {
 /// The rows parsed, as load_review answers them.
 Passage parse_stored(StoredPassage p);
 Question parse_stored(StoredQuestion q);
-/// With `only_question`, of the questions only that one (none when it is not the review's).
+/// With `only_question`, of the questions only that one (none when it is not the review's), and
+/// the passages without their meta.
 ReviewData parse_stored(StoredReview r, std::optional<std::int64_t> only_question = std::nullopt);
 
 /// One row of the review list.
@@ -201,8 +202,9 @@ struct ReviewEdit {
 /// throw to refuse; nothing is written then. A store may call it more than once (first from a
 /// copy it read beforehand); what the last call made is written, and only while the review
 /// still is as that call was shown it.
-/// Made with `only_question`, it reads that question and the passages alone, and is shown the
-/// review with no other question (a long review is then not parsed whole for a note).
+/// Made with `only_question`, it reads that question and the passages' ids and texts alone, and is
+/// shown the review with no other question and no passage meta (a long review is then not parsed
+/// whole for a note).
 class EditPlan {
  public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, EditPlan> &&

@@ -32,7 +32,11 @@ ReviewData parse_stored(StoredReview r, std::optional<std::int64_t> only_questio
   d.review.vocab = parse_column(r.vocab);
   d.review.long_sentences = parse_column(r.long_sentences);
   d.passages.reserve(r.passages.size());
-  for (auto& p : r.passages) d.passages.push_back(parse_stored(std::move(p)));
+  for (auto& p : r.passages) {
+    // A plan of one question reads a passage's id and text, never its meta.
+    if (only_question) p.meta.reset();
+    d.passages.push_back(parse_stored(std::move(p)));
+  }
   for (auto& q : r.questions) {
     if (only_question && q.row.id != *only_question) continue;
     d.questions.push_back(parse_stored(std::move(q)));
