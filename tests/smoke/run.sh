@@ -74,9 +74,16 @@ reviews=$work/bin/review
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 cleanup() {
+  local rc=$?
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   mkdir -p "$root/$build/smoke"
+  # A run cut short (a fault of the script itself, say) never reached finish: keep its screenshots
+  # apart too, with the shell's and the service's logs and the hook's answers, which die with $work.
+  if [ "$rc" -ne 0 ]; then
+    shown=$root/$build/smoke/$wm-failed-$$
+    cp "$work"/*.err "$work"/*.log "$work/out" "$artifacts/" 2>/dev/null
+  fi
   rm -rf "$shown"
   mv -T "$artifacts" "$shown" 2>/dev/null
   # The web view's helper processes outlive the shell for a moment and may still be writing
